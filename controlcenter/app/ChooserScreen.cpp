@@ -200,6 +200,21 @@ void ControlCenterApp::ReadROMBitfield()
     }
 }
 
+// The boot's claim names the synthesizer the user confirmed: by its serial
+// number, or, without one (it could not be read), by the USB location its row
+// was read at, with its model and name. It never takes another synthesizer of
+// the model: one at another location waits, and the boot with it (its
+// time-out asks). A synthesizer moved to another port while it restarts is
+// not found again there: the location is the only identity one without a
+// serial number has.
+//
+// | confirmed row             | claims                                        | test                       |
+// |---------------------------|-----------------------------------------------|----------------------------|
+// | with a serial number      | the free record of that serial (state >= 3,   | Chooser.TheBootFinds...    |
+// |                           | >= 4 after its restart)                       |                            |
+// | without a serial number   | the free record at its location, its model    | Chooser.TheBootFinds...,   |
+// |                           | and name before its model alone (state >= 3)  | OnTheWindow.IgnoreFor...   |
+// | another model or location | nothing: the boot waits                       | GeneratedQuestions         |
 bool ControlCenterApp::MatchSelectedTalvo(int bootState)
 {
     const TalvoDeviceInstanceInfo& selected = mSelectedTalvo;
@@ -209,5 +224,6 @@ bool ControlCenterApp::MatchSelectedTalvo(int bootState)
     // No serial to compare: an empty one would equal that of every other
     // synthesizer without a serial and outrank the name.
     const int product = selected.mDefinition ? selected.mDefinition->mProduct : -1;
-    return gTalvoDeviceManager.GetMatchingDevice(this, nullptr, selected.mDeviceName, product, 3, &mChosenTalvo);
+    return gTalvoDeviceManager.GetMatchingDevice(this, nullptr, selected.mDeviceName, product, 3, &mChosenTalvo,
+                                                 selected.mLocationID);
 }

@@ -206,11 +206,14 @@ public:
     void ShowChooserScreen();
     // The boot's search for the confirmed synthesizer: a free registry
     // record, by serial number when it has one (at least state 3 in boot
-    // state 1, 4 in state 5), else by its model and device name (at least
-    // state 3); the record found is claimed into the chosen record.
+    // state 1, 4 in state 5), else at its USB location, by its model and
+    // device name (at least state 3); the record found is claimed into the
+    // chosen record.
     bool MatchSelectedTalvo(int bootState);
     const TalvoDeviceInstanceInfo& GetChosenTalvo() const { return mChosenTalvo; }
     const TalvoDeviceInstanceInfo& GetSelectedTalvo() const { return mSelectedTalvo; }
+    // The copied record of a chooser row, or null for a row without one.
+    const TalvoDeviceInstanceInfo* RowRecord(int row) const;
     // Stores the first 18 bytes of the active device's ROM bitfield block as
     // the preference "FLSH" in "<application domain>.<serial>" of the
     // confirmed synthesizer.
@@ -302,8 +305,6 @@ private:
     // Shows a new about or service-mode window without modality; the
     // application keeps it until its end.
     bool ShowModeless(WindowRef window);
-    // The copied record of a chooser row, or null for a row without one.
-    const TalvoDeviceInstanceInfo* RowRecord(int row) const;
     // A record of a model the application supports (products 0 to 2).
     static bool IsSupported(const TalvoDeviceInstanceInfo& record);
     // The record is of the synthesizer this application restarts: its boot is

@@ -131,7 +131,10 @@ void ControlCenterApp::ConfirmChooserRow()
         Morvex::USB::CheckTalvoUSBConflict(uint32_t(mSelectedTalvo.mLocationID),
                                            mSelectedTalvo.mDefinition->mModelName);
     }
-    // Another synthesizer boots. Selected from here, not before the
+    // Another synthesizer boots: the one of the confirmed record, claimed by
+    // its serial number or, without one ("Ignore" for an unreadable one), at
+    // its USB location, never another of its model (MatchSelectedTalvo's
+    // table, ChooserScreen.cpp). Selected from here, not before the
     // question above: while selected, an idle tick that detects no
     // synthesizer takes the window back to the chooser. Busy from here, not
     // from the boot's first step a tick later: the device commands are off

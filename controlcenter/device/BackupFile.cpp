@@ -211,14 +211,17 @@ public:
     size_t size() const { return mBytes.size(); }
     // The fields a backup of `romBanks` ROM banks holds up to its multi
     // banks; the multi banks it holds whole (a fourth is optional, and a
-    // file may end before the first). False when it ends inside a field.
+    // file may end before the first). False when it ends inside a field,
+    // or after one or two multi banks: no backup is written so (the three
+    // of a backup, or none in the older form), so it is one cut at a
+    // bank's end, whose missing banks would pass unnoticed.
     bool whole(int romBanks, int& multiBanks) const
     {
         const size_t fixed = kBlockBytes + size_t(TalvoZNDevice::kRAMPatchBanks + romBanks) * kBankBytes + 2 * kBlockBytes;
         if (mBytes.size() < fixed || (mBytes.size() - fixed) % kBankBytes != 0)
             return false;
         multiBanks = int(std::min<size_t>((mBytes.size() - fixed) / kBankBytes, kLastMultiBank - kFirstMultiBank + 1));
-        return true;
+        return multiBanks == 0 || multiBanks > kLastBackedUpMultiBank - kFirstMultiBank;
     }
     // The next `n` bytes of the file.
     const uint8_t* take(size_t n)

@@ -80,10 +80,14 @@ void ControlEx::OnParameterChanged(Parameter*, int instance, int, int, void*)
         Invalidate();
 }
 
+// The mouse state follows the engine at once, not at the next drawing: a
+// click that comes before the redraw meets the state of its moment.
 void ControlEx::OnParameterEnabled(Parameter*, int instance, int, int, void*)
 {
-    if (instance == mInstance)
-        Invalidate();
+    if (instance != mInstance)
+        return;
+    Enable();
+    Invalidate();
 }
 
 void ControlEx::OnExpressionChanged(Expression* expression, int instance, int, int, void*)
@@ -96,6 +100,7 @@ void ControlEx::OnExpressionChanged(Expression* expression, int instance, int, i
     if (visible != mVisible && mView && mView->getParentView())
         mView->getParentView()->setDirty(true);
     mVisible = visible;
+    Enable();
     Invalidate();
 }
 

@@ -1,9 +1,24 @@
 #pragma once
 // The tie between a view of the window and the logic engine. The view
 // follows one instance of one parameter and may be shown or hidden by an
-// expression. Notifications only mark the view dirty; before each drawing
-// the view pulls the parameter's value and enabled state and decides
-// whether it takes mouse input.
+// expression. Notifications mark the view dirty; before each drawing the
+// view pulls the parameter's value and enabled state and decides whether it
+// takes mouse input. A change of the enabled state or of the expression's
+// result also decides it at once: a click queued before the redraw meets
+// the state of its moment.
+//
+// What a user's action reaches, by door (each row tested):
+// | door                         | acts on                                   | test                              |
+// |------------------------------|-------------------------------------------|-----------------------------------|
+// | a click on a view            | the view only while its instance is       | Binding.AClickBeforeTheRedraw...  |
+// |                              | enabled and its expression shows it, now  |                                   |
+// | a radio's press              | its own value (the parameter as it is     | Editor.ARadioPressedBeforeThe...  |
+// |                              | then is what the listener hears)          |                                   |
+// | a menu's pick                | the value of the entry picked, once,      | Menus.NegativeMinimum...,         |
+// |                              | whatever the parameter's minimum          | Menus.APickSetsOnlyThePicked...   |
+// | the manager's valueChanged   | the control's parameter, from the value   | Editor.ScriptedInputChanges...    |
+// |                              | the control holds then; a menu's position |                                   |
+// |                              | report sets nothing (the menu sets it)    |                                   |
 #include "controlcenter/engine/Notification.h"
 
 class CControl;
@@ -48,7 +63,8 @@ public:
     int GetInstance() const { return mInstance; }
     bool IsVisible() const { return mVisible; }
     bool IsEnabled() const { return mEnabled; }
-    // Mouse input is allowed only while this is set (next drawing).
+    // Mouse input is allowed only while this is set (from the next drawing
+    // or change of state).
     void EnableMouse(bool allowed) { mMouseAllowed = allowed; }
     void Invalidate();
     // Takes the instance's enabled state and switches mouse input on exactly

@@ -129,6 +129,15 @@ void Manager::OnXMLEOF()
     platform::log::Write(Channel::Debug, LOG_INFO, "XML EOF reached\n");
 }
 
+// Elements are read by their place in the nesting, as the description's
+// grammar has it: another name than "control" or "container" as the frame's
+// first child sizes the frame and its end tag closes the frame; elsewhere it
+// is a container; an element inside a control is read as a control beside
+// it, and its end tag counts as the control's, so the control's own closes
+// the container around it. The description is the application's own
+// resource: these readings are kept as the grammar states them, each is
+// logged as a fault of the description, and the shipped description has none
+// (EditorDescriptionTest checks the log).
 void Manager::OnXMLTag(const char* name, long depth)
 {
     switch (mXML.state) {
@@ -157,7 +166,17 @@ void Manager::OnXMLTag(const char* name, long depth)
             mXML.expression = nullptr;
             mXML.background = nullptr;
             mXML.rect = CRect(0, 0, 10, 10);
+        } else {
+            platform::log::Writef(Channel::Debug, LOG_ERR, "Editor description: unknown element '%s' %s\n", name,
+                                  mXML.state == kFrame ? "as the frame's first child sizes the frame and closes it"
+                                                       : "is read as a container");
         }
+        return;
+    case kControl:
+        platform::log::Writef(Channel::Debug, LOG_ERR,
+                              "Editor description: element '%s' inside a control is read as a control beside it; its "
+                              "end tag closes the control, and the control's the container\n",
+                              name);
         return;
     default:
         return;

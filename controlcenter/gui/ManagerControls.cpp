@@ -158,10 +158,15 @@ CCoord Manager::FrameHeight() const
     return frames > 0 ? mXML.bitmap->getHeight() / frames : 0;
 }
 
+// A control's value, from the user's hand, into its parameter. A menu is
+// the exception: the kit reports the position of the entry picked in the
+// menu that holds it (a submenu's range starts at its first value), which is
+// not the value; the menu sets the value of the entry itself once the pop-up
+// closes (Menu::takeFocus), so the position is not applied here.
 void Manager::valueChanged(CControl* control)
 {
     auto* bound = dynamic_cast<ControlEx*>(control);
-    if (!bound || !bound->GetParameter())
+    if (!bound || !bound->GetParameter() || dynamic_cast<Menu*>(control))
         return;
     const float range = control->getMax() - control->getMin();
     if (range <= 0.f)

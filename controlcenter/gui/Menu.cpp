@@ -46,6 +46,11 @@ Menu* Menu::Submenu(const std::string& path, const std::string& title, COptionMe
     return submenu;
 }
 
+// Every value's entry goes at the end of its menu, in the order of the
+// values, and its slot records where: a pick finds its value whatever the
+// parameter's minimum. (Placing value i at position i, as a menu of values
+// from 0 does in effect, piled the values up to 0 at the front in reverse
+// when the minimum was negative.)
 void Menu::CreateEntries()
 {
     mSlots.clear();
@@ -70,9 +75,8 @@ void Menu::CreateEntries()
         Morvex::Char::Split(text, parts, '/');
         if (parts.size() <= 1) {
             platform::log::Writef(Channel::Debug, LOG_DEBUG, "Adding '%s' into (root): %d\n", text, i);
-            const long at = std::max(i, 0);
-            const long position = std::min<long>(at, getNbEntries());
-            if (addEntry(text, at))
+            const long position = getNbEntries();
+            if (addEntry(text, -1))
                 mSlots[slot] = Slot{this, position};
             continue;
         }
@@ -82,9 +86,12 @@ void Menu::CreateEntries()
             path += parts[level] + "/";
             parent = Submenu(path, parts[level], parent, i);
         }
-        if (!parent || !parent->addEntry(parts.back().c_str(), std::max(i, 0)))
+        if (!parent)
             continue;
-        mSlots[slot] = Slot{parent, std::min<long>(std::max(i, 0), parent->getNbEntries() - 1)};
+        const long position = parent->getNbEntries();
+        if (!parent->addEntry(parts.back().c_str(), -1))
+            continue;
+        mSlots[slot] = Slot{parent, position};
         platform::log::Writef(Channel::Debug, LOG_DEBUG, "Adding '%s' into '%s': %d\n", parts.back().c_str(),
                               path.c_str(), i);
     }

@@ -18,12 +18,16 @@ void RadioButton::draw(CDrawContext* context)
     AfterDraw(context);
 }
 
+// A press names this radio's value: the parameter gets it, and what the
+// listener is told is the parameter as it is then, never the value of the
+// last drawing (the program may have set the group since).
 CMouseEventResult RadioButton::onMouseMoved(CPoint& where, const long& buttons)
 {
     if ((buttons & kLButton) && mSize.pointInside(where)) {
-        if (mParameter && mParameter->GetValue(mInstance) != mRadioValue) {
-            mParameter->SetValue(mInstance, mRadioValue, 0);
-            setValue(mParameter->GetValueAsFloat(0));
+        if (mParameter) {
+            if (mParameter->GetValue(mInstance) != mRadioValue)
+                mParameter->SetValue(mInstance, mRadioValue, 0);
+            setValue(mParameter->GetValueAsFloat(mInstance));
         }
         if (isDirty()) {
             if (mListener)

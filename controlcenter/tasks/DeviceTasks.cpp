@@ -11,6 +11,8 @@
 #include "framework/io/Path.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Sleep.h"
+#include "plugin/storage/File.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/util/DebugLog.h"
 
 #include <cstdio>
@@ -39,28 +41,48 @@ int CCBackupThread::Run()
     debug("CCBackupThread::Run\n");
     const char* path = Text(mApp, kPathParameter);
     debug("Backing up Talvo to '%s'\n", path);
-    // The backup goes to a temporary file beside the chosen one, which it
-    // replaces only when whole: a failed backup leaves an older one intact.
+    // The backup streams into a scratch file beside the chosen one, made
+    // new (never written through a file or a link already there); the
+    // whole of it then replaces the chosen file through the one safe save
+    // (flushed, renamed over it, its mode and tags kept), so a failed
+    // backup leaves an older one intact.
     char native[1024];
     if (!Morvex::IO::Path::ConvertToNativePath(native, path, sizeof native - 16)) {
         debug("ERROR: the backup path '%s' cannot be used\n", path);
         return kTaskFailed;
     }
-    const std::string temporary = std::string(native) + ".partial";
-    Morvex::IO::File file(temporary.c_str(), Morvex::IO::File::kModeWrite);
+    const std::string scratch = std::string(native) + ".partial";
+    // One left by a backup killed before it ended: only one process drives
+    // the synthesizer, so no other backup writes it now.
+    platform::fs::unlink(scratch.c_str());
+    Morvex::IO::File file(scratch.c_str(), Morvex::IO::File::kModeCreate);
     int result = mApp->GetDevice().BackupDevice(&file, ROMBanksOfFamily(mApp));
     const bool opened = file.IsOpen();
     const bool closed = file.Close();
     // The backup checks its file: one that did not close cleanly is lost.
     if (opened && !closed && result == kTaskOK)
         result = kTaskFailed;
-    if (result == kTaskOK && platform::fs::rename(temporary.c_str(), native) != 0) {
-        debug("ERROR: the backup could not replace '%s'\n", path);
-        result = kTaskFailed;
-    }
-    if (result != kTaskOK && opened)
-        platform::fs::unlink(temporary.c_str());
+    if (result == kTaskOK)
+        result = PlaceWhole(scratch, native);
+    if (opened)
+        platform::fs::unlink(scratch.c_str());
     return result;
+}
+
+int CCBackupThread::PlaceWhole(const std::string& scratch, const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (!CFile::ReadWhole(scratch.c_str(), bytes, kMostBackupBytes)) {
+        debug("ERROR: the backup written to '%s' cannot be read back\n", scratch.c_str());
+        return kTaskFailed;
+    }
+    CFileSave save(path);
+    if (!save.replace(bytes.data(), bytes.size())) {
+        debug("ERROR: the backup could not replace '%s': %s; the file keeps its previous content\n", path.c_str(),
+              save.errorText().c_str());
+        return kTaskFailed;
+    }
+    return kTaskOK;
 }
 
 int CCRestoreThread::Run()
@@ -141,12 +163,12 @@ int CCBurnROMThread::Run()
                 const int flashBank = TalvoZNDevice::kFirstROMFlashBank + 2 * i + j;
                 char path[64];
                 std::snprintf(path, sizeof path, "{DESKTOP}/flash/flash%03d.bin", flashBank);
-                Morvex::IO::File out;
-                if (out.Open(path, Morvex::IO::File::kModeWrite)) {
+                char native[1024];
+                if (Morvex::IO::Path::ConvertToNativePath(native, path, sizeof native)) {
                     MakeExportFile(bank.data() + j * TalvoZNDevice::kFlashBankBytes, flashBank, file.data());
-                    if (!out.Write(file.data(), file.size()))
-                        debug("ERROR: writing '%s' failed\n", path);
-                    out.Close();
+                    CFileSave out(native);
+                    if (!out.replace(file.data(), file.size()))
+                        debug("ERROR: writing '%s' failed: %s\n", path, out.errorText().c_str());
                 }
                 platform::SleepMs(200);
             }

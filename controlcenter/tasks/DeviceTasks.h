@@ -17,6 +17,12 @@ public:
     int Run();
 
 private:
+    // The largest backup read back (26 ROM banks and a fourth multi bank
+    // take 2.2 MB).
+    static constexpr size_t kMostBackupBytes = 64u << 20;
+    // The scratch file's backup replaces the chosen file, whole.
+    static int PlaceWhole(const std::string& scratch, const std::string& path);
+
     ControlCenterApp* mApp;
 };
 

@@ -236,13 +236,14 @@ bool TalvoDeviceManager::GetDevice(void* owner, unsigned long location, TalvoDev
 }
 
 bool TalvoDeviceManager::GetMatchingDevice(void* owner, const char* serial, const char* name, int product,
-                                           int minState, TalvoDeviceInstanceInfo* out)
+                                           int minState, TalvoDeviceInstanceInfo* out,
+                                           std::optional<unsigned long> location)
 {
     Held held(mPollLock);
     TalvoDeviceInstanceInfo* best = nullptr;
     int bestScore = 0;
     for (TalvoDeviceInstanceInfo* record : mDeviceList) {
-        if (record->mOwner || record->mState < minState)
+        if (record->mOwner || record->mState < minState || (location && record->mLocationID != *location))
             continue;
         int score = 0;
         if (record->mDefinition && (mAcceptAnyProduct || record->mDefinition->mProduct == product)) {

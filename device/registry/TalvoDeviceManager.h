@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace Morvex::Threading::IPC {
@@ -90,8 +91,11 @@ public:
     bool GetDevice(void* owner, unsigned long location, TalvoDeviceInstanceInfo* out);
     // The best free record of at least the minimum state: serial number 3,
     // product and device name 2, product 1; the first of the highest wins.
+    // With a location only records at that USB location compete: a
+    // synthesizer without a serial number is told from another of its model
+    // (same name too) by the port it is plugged into, not by list order.
     bool GetMatchingDevice(void* owner, const char* serial, const char* name, int product, int minState,
-                           TalvoDeviceInstanceInfo* out);
+                           TalvoDeviceInstanceInfo* out, std::optional<unsigned long> location = std::nullopt);
     // Frees the records this owner holds with the record's identity.
     void ReturnDevice(void* owner, TalvoDeviceInstanceInfo& record);
 

@@ -17,6 +17,8 @@ const char* StreamMode(File::Mode mode)
         return "wb";
     case File::kModeAppend:
         return "ab";
+    case File::kModeCreate:
+        return "wbx";
     }
     return nullptr;
 }

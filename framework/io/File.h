@@ -13,6 +13,7 @@ public:
         kModeRead = 1,   // "rb"
         kModeWrite = 2,  // "wb": created or emptied
         kModeAppend = 3, // "ab"
+        kModeCreate = 4, // "wbx": a new file, never one (or a link) already there
     };
 
     File() = default;
@@ -22,7 +23,7 @@ public:
     File& operator=(const File&) = delete;
 
     // Closes any open stream, then opens path in mode. False for a path that
-    // cannot be converted, a mode outside kModeRead..kModeAppend, or a failed open.
+    // cannot be converted, a mode outside kModeRead..kModeCreate, or a failed open.
     bool Open(const char* path, Mode mode);
     bool IsOpen() const { return mOpen; }
     // Bytes read, at most n; 0 when no stream is open.

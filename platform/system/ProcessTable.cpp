@@ -1,5 +1,6 @@
 #include "platform/system/ProcessTable.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,8 @@ std::vector<kinfo_proc>& Injected()
     return injected;
 }
 
+std::atomic<bool> gOnlyInjected{false};
+
 std::vector<kinfo_proc> Table()
 {
     std::vector<kinfo_proc> table;
@@ -72,6 +75,8 @@ std::vector<kinfo_proc> Table()
         std::lock_guard lock(gInjectedMutex);
         table = Injected();
     }
+    if (gOnlyInjected.load())
+        return table;
     DIR* dir = opendir("/proc");
     if (!dir)
         return table;
@@ -129,6 +134,11 @@ void ClearInjectedProcesses()
     Injected().clear();
 }
 
+void ListOnlyInjectedProcesses(bool only)
+{
+    gOnlyInjected = only;
+}
+
 namespace {
 
 // {CTL_KERN, KERN_MAXPROC}: the system's process limit, one int.
@@ -181,7 +191,8 @@ int sysctl(const int* name, unsigned namelen, void* oldp, size_t* oldlenp, const
         errno = ENOMEM;
         return -1;
     }
-    std::memcpy(oldp, table.data(), bytes);
+    if (bytes != 0)
+        std::memcpy(oldp, table.data(), bytes);
     *oldlenp = bytes;
     return 0;
 }

@@ -44,5 +44,9 @@ int sysctl(const int* name, unsigned namelen, void* oldp, size_t* oldlenp, const
 void InjectProcess(int32_t pid, const char* name, char state = SRUN);
 void RemoveInjectedProcess(int32_t pid);
 void ClearInjectedProcesses();
+// Whether the table lists the injected processes alone, leaving the system's
+// own out (a test that names every process it needs, and reads the table
+// too often to scan the system's each time). Off by default.
+void ListOnlyInjectedProcesses(bool only);
 
 } // namespace platform::proc

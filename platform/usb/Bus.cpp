@@ -9,6 +9,7 @@
 #include "platform/usb/HubModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <syslog.h>
@@ -356,9 +357,25 @@ void Bus::Impl::Notify(const std::vector<DeviceId>& arrived, const std::vector<D
             l->DeviceArrived(self, id);
 }
 
+namespace {
+std::atomic<Bus::StepWaitHook> gStepWaitHook{nullptr};
+std::atomic<void*> gStepWaitContext{nullptr};
+} // namespace
+
+void Bus::SetStepWaitHook(StepWaitHook hook, void* context)
+{
+    gStepWaitContext.store(context, std::memory_order_relaxed);
+    gStepWaitHook.store(hook, std::memory_order_release);
+}
+
 void Bus::Impl::StepOne()
 {
-    std::lock_guard<std::recursive_mutex> step(stepMutex);
+    if (!stepMutex.try_lock()) {
+        if (StepWaitHook hook = gStepWaitHook.load(std::memory_order_acquire))
+            hook(gStepWaitContext.load(std::memory_order_relaxed));
+        stepMutex.lock();
+    }
+    std::lock_guard<std::recursive_mutex> step(stepMutex, std::adopt_lock);
     uint64_t next;
     {
         std::lock_guard<std::mutex> g(mutex);

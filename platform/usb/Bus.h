@@ -184,6 +184,12 @@ public:
     void ClearCapture();
     // Runs `action` at the start of frame `frame`, before its transfers.
     void At(uint64_t frame, std::function<void(Bus&)> action);
+    // Called (for every bus of the process) by a thread about to wait for
+    // frames another thread is processing (a synchronous request meeting a
+    // completion held mid-delivery): a test that holds that completion goes
+    // on. Null: none.
+    using StepWaitHook = void (*)(void* context);
+    static void SetStepWaitHook(StepWaitHook hook, void* context);
 
     struct Impl;
 

@@ -28,8 +28,12 @@ void CTextEdit::takeFocus()
 {
     platform::vstgui::NoteTextFieldOpened(mSize);
     std::string typed;
-    if (!platform::vstgui::TakeTypedText(typed))
-        return;
+    if (platform::vstgui::TakeTypedText(typed, this))
+        takeTypedText(typed);
+}
+
+void CTextEdit::takeTypedText(const std::string& typed)
+{
     beginEdit();
     setText(typed.c_str());
     float value = mValue;

@@ -5,6 +5,8 @@
 // inside one edit gesture.
 #include "platform/vstgui/CTextLabel.h"
 
+#include <string>
+
 // Reads a value from a text; true when it did.
 typedef bool (*CTextEditStringToValueProc)(const char* text, float& result, void* userData);
 
@@ -15,8 +17,12 @@ public:
     bool isTypeOf(const char* type) const override;
 
     virtual void setStringToValueProc(CTextEditStringToValueProc proc, void* userData = nullptr);
-    // Takes the user's typing; a cancelled edit changes nothing.
+    // Takes the user's typing; a cancelled edit changes nothing, and typing
+    // the script holds for later ends in takeTypedText.
     void takeFocus() override;
+    // The user's typing ends with the text: shown, turned into the value,
+    // told to the listener inside one edit gesture.
+    void takeTypedText(const std::string& typed);
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
 
 private:

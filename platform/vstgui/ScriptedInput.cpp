@@ -3,6 +3,7 @@
 #include "platform/vstgui/CDragContainer.h"
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CNewFileSelector.h"
+#include "platform/vstgui/CTextEdit.h"
 
 #include <deque>
 #include <optional>
@@ -119,22 +120,46 @@ bool TakeMenuChoice(std::vector<std::string>& titles, long current)
 }
 
 namespace {
-// Typing into fields happens on the main thread only; nullopt: cancelled.
-std::deque<std::optional<std::string>>& Typing()
+// Typing into fields happens on the main thread only.
+struct Typed {
+    enum Kind { kText, kCancel, kLater } kind;
+    std::string text;
+};
+std::deque<Typed>& Typing()
 {
-    static std::deque<std::optional<std::string>> typing;
+    static std::deque<Typed> typing;
     return typing;
 }
+// The field whose typing waits for FinishTyping (one reference held).
+CTextEdit* gTypingField = nullptr;
 } // namespace
 
 void TypeText(const std::string& text)
 {
-    Typing().emplace_back(text);
+    Typing().push_back({Typed::kText, text});
 }
 
 void CancelTextEdit()
 {
-    Typing().emplace_back(std::nullopt);
+    Typing().push_back({Typed::kCancel, {}});
+}
+
+void TypeLater()
+{
+    Typing().push_back({Typed::kLater, {}});
+}
+
+bool FinishTyping(const std::string& text)
+{
+    CTextEdit* field = gTypingField;
+    gTypingField = nullptr;
+    if (!field)
+        return false;
+    const bool open = field->getParentView() != nullptr;
+    if (open)
+        field->takeTypedText(text);
+    field->forget();
+    return open;
 }
 
 namespace {
@@ -199,15 +224,21 @@ CRect LastTextField()
     return gLastField;
 }
 
-bool TakeTypedText(std::string& text)
+bool TakeTypedText(std::string& text, CTextEdit* field)
 {
     if (Typing().empty())
         return false;
-    std::optional<std::string> next = std::move(Typing().front());
+    Typed next = std::move(Typing().front());
     Typing().pop_front();
-    if (!next)
+    if (next.kind == Typed::kLater && field) {
+        if (gTypingField)
+            gTypingField->forget();
+        field->remember();
+        gTypingField = field;
+    }
+    if (next.kind != Typed::kText)
         return false;
-    text = std::move(*next);
+    text = std::move(next.text);
     return true;
 }
 

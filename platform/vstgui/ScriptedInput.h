@@ -10,6 +10,7 @@
 
 class CDropSource;
 class CFrame;
+class CTextEdit;
 class CNewFileSelector;
 
 namespace platform::vstgui {
@@ -47,8 +48,16 @@ void ClearMenuChoices();
 // is left as it was.
 void TypeText(const std::string& text);
 void CancelTextEdit();
-// Used by the text fields: the next typing; false for a cancelled edit.
-bool TakeTypedText(std::string& text);
+// The user is still typing in the next text field that takes the focus: it
+// stays open until FinishTyping gives what was typed (the user's return).
+void TypeLater();
+// Ends the typing TypeLater held: the field takes the text and tells its
+// listener; false when no field waits, or it left its window meanwhile
+// (nothing is told then).
+bool FinishTyping(const std::string& text);
+// Used by the text fields: the next typing; false for a cancelled edit or
+// one held for later (the field is kept for FinishTyping).
+bool TakeTypedText(std::string& text, CTextEdit* field = nullptr);
 // Told by a text field when it opens, with its rectangle then; tests read
 // how many opened and the last one's rectangle.
 void NoteTextFieldOpened(const CRect& field);

@@ -17,6 +17,7 @@
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/ValueList.h"
 #include "plugin/shell/MsgBox.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/util/DebugLog.h"
 #include "plugin/xmlprops/XmlProps.h"
 #include "plugin/editor/KBitmap.h"
@@ -215,13 +216,17 @@ void CVSTEditor::showBufferWarning(int kind)
         return;
     }
     const BufferWarning& warning = kBufferWarnings[kind - 1];
+    // Another instance's "Don't show again" counts from the moment it is
+    // stored.
+    if (mPreferences)
+        mPreferences->readPreference(warning.key);
     if (mPreferences && !mPreferences->getBoolProperty(warning.key))
         return; // stays pending
     Morvex::MsgBox box("Talvo ZN setup diagnostics", warning.text, nullptr, 2, Morvex::kMsgBoxOk, true, nullptr,
                        nullptr, nullptr, nullptr, mPlugIn ? mPlugIn->getHelpCallback() : nullptr);
     const int result = box.RunModal();
     if ((result & 1024) && mPreferences)
-        mPreferences->setBoolProperty(warning.key, false);
+        mPreferences->storeBoolProperty(warning.key, false); // at once, for every instance
     mPendingBufferWarning.store(0);
 }
 
@@ -644,5 +649,18 @@ void CVSTEditor::saveLayout()
     if (views)
         views->writeToXML(frame);
     // The parser's process-wide state stays: other code of the process parses too.
-    xmlSaveFormatFileEnc(platform::fs::Host(mLayoutSavePath).c_str(), document.get(), "UTF-8", 1);
+    // The document goes to the file through the one safe save (whole or
+    // not at all), never through the writer's own file output, which
+    // empties the file first and leaves half a layout on a full disk.
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(document.get(), &text, &size, "UTF-8", 1);
+    const std::unique_ptr<xmlChar, decltype(xmlFree)> owned(text, xmlFree);
+    CFileSave save(mLayoutSavePath);
+    if (!text || size <= 0)
+        debug("ERROR: the layout could not be written as a document; '%s' keeps its previous content\n",
+              mLayoutSavePath.c_str());
+    else if (!save.replace(text, static_cast<size_t>(size)))
+        debug("ERROR: the layout could not be saved to '%s': %s; the file keeps its previous content\n",
+              mLayoutSavePath.c_str(), save.errorText().c_str());
 }

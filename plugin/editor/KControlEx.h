@@ -54,6 +54,15 @@ public:
     virtual CCondition* getCondition() const { return mCondition; }
     virtual void setPart(int part) { mPart = part; }
     virtual int getPart() const { return mPart; }
+    // The view leaves its editor (its view object destroys it): it forgets
+    // its parameter and condition, and what it holds of the model through
+    // them, so that a reference kept elsewhere (an open save panel's) reaches
+    // nothing of a model that may go before it.
+    virtual void unbind()
+    {
+        mParameter = nullptr;
+        mCondition = nullptr;
+    }
     virtual int unusedQuery() const { return 0; }
 
     // A left press and its release; they change nothing on a view that

@@ -543,6 +543,12 @@ void KHierarchicMenu::setParameter(CParameter* parameter)
         subscribe(parameter, kPatchList);
 }
 
+void KHierarchicMenu::unbind()
+{
+    unsubscribe();
+    KMenu::unbind();
+}
+
 // ------------------------------------------------------------- KPatchSaveMenu
 
 KPatchSaveMenu::KPatchSaveMenu(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
@@ -611,8 +617,12 @@ CMessageResult KPatchSaveMenu::notify(CBaseObject* sender, const char* message)
     auto* selector = static_cast<CNewFileSelector*>(sender);
     CParameter* parameter = getParameter();
     auto* action = dynamic_cast<KPatchSaveActionParameter*>(parameter);
+    if (!action) {
+        debug("The save panel ended after its menu left the editor: nothing is created\n");
+        return kMessageNotified;
+    }
     KModelEdit edit(this);
-    if (selector->getNumSelectedFiles() == 1 && action && action->createEmptyLibrary(selector->getSelectedFile(0)))
+    if (selector->getNumSelectedFiles() == 1 && action->createEmptyLibrary(selector->getSelectedFile(0)))
         parameter->CastSignal(parameter, 0);
     return kMessageNotified;
 }

@@ -134,6 +134,8 @@ public:
     // Stores the parameter; the current bank subscribes to repository list
     // 3, the current patch to list 2.
     void setParameter(CParameter* parameter) override;
+    // Also leaves the repository's list.
+    void unbind() override;
     void listChanged() override { invalidateMenu(); }
 
 protected:
@@ -164,7 +166,12 @@ public:
     // The user's choice: "Create Empty Library" opens the save dialog; any
     // other library path goes to the parameter.
     virtual void handleSelection(int part);
-    // The save dialog's end: one path creates the library.
+    // The save dialog's end: one path creates the library, through the
+    // parameter the menu is bound to then; a menu that left its editor while
+    // the dialog was open (unbound) creates nothing. The dialog keeps the
+    // menu, not the model: what ends after the plug-in went reaches nothing
+    // of it. (tests/KMenuTest.cpp: KPatchSaveMenuTest.CreatesAnEmptyLibrary...,
+    // ...APanelEndingAfterItsPlugInWentReachesNothingOfIt.)
     CMessageResult notify(CBaseObject* sender, const char* message) override;
 
 protected:

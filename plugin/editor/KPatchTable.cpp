@@ -91,12 +91,21 @@ void KPatchTable::valueChanged(CControl* control)
         KTable::valueChanged(control);
         return;
     }
-    if (!control || control != getCellEditor() || getCurrentCell() < 0)
+    if (!control || control != getCellEditor())
         return;
     const std::string text = getCellEditor()->getText();
-    bank->renamePatch(getCurrentCell(), text);
-    setCellName(getCurrentCell(), text);
+    const int cell = takeEditedCell();
     closeCellEditor();
+    if (cell < 0)
+        return;
+    bank->renamePatch(cell, text);
+    setCellName(cell, text);
+}
+
+std::string KPatchTable::shownScope()
+{
+    CParameter* shown = getReloadParameter();
+    return shown ? shown->getDisplayText(0) : std::string();
 }
 
 void KPatchTable::answerDrag(CDragContainer* drag, bool accept)

@@ -19,8 +19,10 @@ public:
     bool isDraggable(int index) override;
     // "<index>\t<bank>/<nnn> <name>": the index and the patch's key path.
     std::string getDragText(int index) override;
-    // A rename of the bank's patch.
+    // A rename of the bank's patch: of the slot and bank its field opened on.
     void valueChanged(CControl* control) override;
+    // The bank shown ("Selected Bank" of part 0).
+    std::string shownScope() override;
 
     void onDragEnter(CDragContainer* drag, const CPoint& where) override;
     void onDragMove(CDragContainer* drag, const CPoint& where) override;

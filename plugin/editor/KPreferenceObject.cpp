@@ -48,6 +48,43 @@ void KPreferenceObject::prepareReadFromXML(xmlNodePtr)
     buildDomain();
 }
 
+void KPreferenceObject::addBoolProperty(const std::string& name, bool value)
+{
+    KObject::addBoolProperty(name, value);
+    mStoredBools[name] = value;
+}
+
+void KPreferenceObject::addLongProperty(const std::string& name, int64_t value, CTextValueTable* table)
+{
+    KObject::addLongProperty(name, value, table);
+    mStoredLongs[name] = value;
+}
+
+void KPreferenceObject::addStringProperty(const std::string& name, const std::string& value)
+{
+    KObject::addStringProperty(name, value);
+    mStoredStrings[name] = value;
+}
+
+void KPreferenceObject::noteStored(const std::string& name)
+{
+    if (boolProperties().count(name))
+        mStoredBools[name] = getBoolProperty(name);
+    if (longProperties().count(name))
+        mStoredLongs[name] = getLongProperty(name);
+    if (stringProperties().count(name))
+        mStoredStrings[name] = getStringProperty(name);
+}
+
+bool KPreferenceObject::holds(const std::string& name)
+{
+    platform::cf::Owned<CFStringRef> key = MakeString(name);
+    if (!key || !mDomain)
+        return false;
+    const platform::cf::Owned<CFPropertyListRef> value(CFPreferencesCopyAppValue(key.get(), mDomain.get()));
+    return value.get() != nullptr;
+}
+
 bool KPreferenceObject::readPreference(const std::string& name)
 {
     platform::cf::Owned<CFStringRef> key = MakeString(name);
@@ -59,13 +96,16 @@ bool KPreferenceObject::readPreference(const std::string& name)
     const CFTypeID type = CFGetTypeID(value.get());
     if (type == CFBooleanGetTypeID()) {
         setBoolProperty(name, CFBooleanGetValue(static_cast<CFBooleanRef>(value.get())));
+        noteStored(name);
         return true;
     }
     if (type == CFNumberGetTypeID()) {
         auto number = static_cast<CFNumberRef>(value.get());
         long whole = 0;
-        if (!CFNumberIsFloatType(number) && CFNumberGetValue(number, kCFNumberLongType, &whole))
+        if (!CFNumberIsFloatType(number) && CFNumberGetValue(number, kCFNumberLongType, &whole)) {
             setLongProperty(name, whole);
+            noteStored(name);
+        }
         return true;
     }
     if (type == CFStringGetTypeID()) {
@@ -80,6 +120,7 @@ bool KPreferenceObject::readPreference(const std::string& name)
             setLongProperty(name, tabled);
         else
             setStringProperty(name, text);
+        noteStored(name);
         return true;
     }
     return false;
@@ -91,6 +132,10 @@ bool KPreferenceObject::writeBoolPreference(const std::string& name, bool value)
     if (!key || !mDomain)
         return false;
     CFPreferencesSetAppValue(key.get(), value ? kCFBooleanTrue : kCFBooleanFalse, mDomain.get());
+    // The property follows what was stored: no later writeAll undoes it.
+    if (boolProperties().count(name))
+        setBoolProperty(name, value);
+    mStoredBools[name] = value;
     return true;
 }
 
@@ -102,6 +147,9 @@ bool KPreferenceObject::writeLongPreference(const std::string& name, int64_t val
     if (!key || !number || !mDomain)
         return false;
     CFPreferencesSetAppValue(key.get(), number.get(), mDomain.get());
+    if (longProperties().count(name))
+        setLongProperty(name, value);
+    mStoredLongs[name] = value;
     return true;
 }
 
@@ -112,15 +160,29 @@ bool KPreferenceObject::writeStringPreference(const std::string& name, const std
     if (!key || !text || !mDomain)
         return false;
     CFPreferencesSetAppValue(key.get(), text.get(), mDomain.get());
+    if (stringProperties().count(name))
+        setStringProperty(name, value);
+    mStoredStrings[name] = value;
     return true;
 }
 
 void KPreferenceObject::prepareTransfer(bool) {}
 
-void KPreferenceObject::synchronize()
+void KPreferenceObject::synchronize() { flush(); }
+
+bool KPreferenceObject::flush()
 {
-    if (!mDomain || !CFPreferencesAppSynchronize(mDomain.get()))
-        debug("Writing Preferences failed!\n");
+    if (mDomain && CFPreferencesAppSynchronize(mDomain.get()))
+        return true;
+    debug("Writing Preferences failed!\n");
+    return false;
+}
+
+bool KPreferenceObject::storeBoolProperty(const std::string& name, bool value)
+{
+    if (!boolProperties().count(name))
+        addBoolProperty(name, value);
+    return writeBoolPreference(name, value) && flush();
 }
 
 void KPreferenceObject::readAll()
@@ -138,17 +200,32 @@ void KPreferenceObject::readAll()
 
 void KPreferenceObject::writeAll()
 {
+    // Only what changed here, and keys the preferences lack: a value
+    // another object stored since this one read it stays.
     prepareTransfer(true);
     for (const auto& [name, value] : longProperties()) {
+        const auto stored = mStoredLongs.find(name);
+        if (stored != mStoredLongs.end() && stored->second == value && holds(name))
+            continue;
+        bool written = false;
         if (CTextValueTable* table = longTable(name))
-            writeStringPreference(name, table->textOf(value));
+            written = writeStringPreference(name, table->textOf(value));
         else
-            writeLongPreference(name, value);
+            written = writeLongPreference(name, value);
+        if (written)
+            mStoredLongs[name] = value;
     }
-    for (const auto& [name, value] : stringProperties())
-        if (name != "Type")
-            writeStringPreference(name, value);
-    for (const auto& [name, value] : boolProperties())
+    for (const auto& [name, value] : stringProperties()) {
+        const auto stored = mStoredStrings.find(name);
+        if (name == "Type" || (stored != mStoredStrings.end() && stored->second == value && holds(name)))
+            continue;
+        writeStringPreference(name, value);
+    }
+    for (const auto& [name, value] : boolProperties()) {
+        const auto stored = mStoredBools.find(name);
+        if (stored != mStoredBools.end() && stored->second == value && holds(name))
+            continue;
         writeBoolPreference(name, value);
+    }
     synchronize();
 }

@@ -43,7 +43,7 @@ KTable::KTable(const KTable& source)
       mNumberWidth(source.mNumberWidth), mNameWidth(source.mNameWidth), mNameLength(source.mNameLength),
       mNameAlignment(source.mNameAlignment), mSelectionColour(source.mSelectionColour),
       mGridColour(source.mGridColour), mHeaderStyle(source.mHeaderStyle), mCellStyle(source.mCellStyle),
-      mDragPending(source.mDragPending), mMouseDownPoint(source.mMouseDownPoint),
+      mDragPending(source.mDragPending), mMouseDownPoint(source.mMouseDownPoint), mLoadedScope(source.mLoadedScope),
       mCellHeight(source.mCellHeight), mCellWidth(source.mCellWidth), mRows(source.mRows),
       mColumnCount(source.mColumnCount), mCellCount(source.mCellCount), mHasHeader(source.mHasHeader),
       mDropHighlight(source.mDropHighlight), mHighlightColour(source.mHighlightColour),
@@ -83,6 +83,7 @@ void KTable::setReloadParameter(CParameter* parameter)
 {
     mReloadParameter = parameter;
     setCurrentParameter(parameter);
+    mLoadedScope = shownScope();
 }
 
 bool KTable::hasParameter(CParameter* parameter) const
@@ -217,6 +218,7 @@ void KTable::reloadNames(int part)
 {
     if (!mListParameter)
         return;
+    mLoadedScope = shownScope();
     const int maximum = mListParameter->getMaximum(part);
     for (int value = mListParameter->getMinimum(part); value <= maximum; ++value)
         setCellName(value, mListParameter->getDisplayTextForValue(part, value));
@@ -291,6 +293,7 @@ void KTable::reportChoice(bool asEdit)
 
 void KTable::closeCellEditor()
 {
+    mEditedCell = -1;
     KTextEdit* editor = mCellEditor;
     if (!editor)
         return;
@@ -422,6 +425,8 @@ void KTable::startCellEdit(const CPoint& where, long)
         setCellSelected(i, false);
     setCellSelected(cell, true);
     mCurrentCell = cell;
+    mEditedCell = cell;
+    mEditedScope = mLoadedScope;
     const CRect cellRect = getCellRect(cell, CPoint(mSize.left, mSize.top));
     const CRect nameArea(cellRect.right - mNameWidth, cellRect.top, cellRect.right, cellRect.bottom);
     if (!mCellEditor)
@@ -452,12 +457,27 @@ void KTable::startCellEdit(const CPoint& where, long)
     editor->forget();
 }
 
+int KTable::takeEditedCell()
+{
+    const int cell = mEditedCell;
+    mEditedCell = -1;
+    if (cell >= 0 && shownScope() != mEditedScope) {
+        debug("A name typed for cell %d of '%s' is not applied: the model names '%s' now\n", cell,
+              mEditedScope.c_str(), shownScope().c_str());
+        return -1;
+    }
+    return cell;
+}
+
 void KTable::valueChanged(CControl* control)
 {
-    if (!control || control != mCellEditor || mCurrentCell < 0)
+    if (!control || control != mCellEditor)
         return;
     const std::string text = mCellEditor->getText();
+    const int cell = takeEditedCell();
     closeCellEditor();
+    if (cell < 0)
+        return;
     KModelEdit edit(this);
     if (mTargetParameter && mTargetParameter != mListParameter) {
         setCurrentParameter(mTargetParameter);
@@ -467,10 +487,10 @@ void KTable::valueChanged(CControl* control)
     } else if (mListParameter) {
         setCurrentParameter(mListParameter);
         if (CValueListInstance* list = mListParameter->getValueList(0))
-            list->setEntry(mCurrentCell, text, -1);
-        mListParameter->CastSignal(mListParameter, 0, mCurrentCell);
+            list->setEntry(cell, text, -1);
+        mListParameter->CastSignal(mListParameter, 0, cell);
     }
-    setCellName(mCurrentCell, text);
+    setCellName(cell, text);
 }
 
 void KTable::prepareOffscreen()

@@ -8,6 +8,24 @@
 // cell, and one that receives the user's choice (the control's value, the
 // current cell). The patch browser and the remote template browser are its
 // subclasses.
+//
+// What the user's action lands on, by door: the cell (and entry) it named
+// when it acted, or nothing; the model may move the current cell between the
+// act and its end (a host value on the audio thread, shown by the editor's
+// timer). Each row is tested in tests/KTableTest.cpp or
+// tests/TableEditsBesideModelChangesTest.cpp (generated sequences of all but
+// the drop).
+// | door                      | lands on                                        |
+// |---------------------------|-------------------------------------------------|
+// | double click, arrow key   | the cell under the click / the key's target,    |
+// |                           | chosen at once (the current cell then)          |
+// | alt-click, typing's end   | the cell whose field it was, of the scope (the  |
+// |                           | patch browser's bank) its names showed then;    |
+// |                           | refused (logged) when the model names another   |
+// | a click closing the field | nothing: the typing in it is not applied        |
+// | a drop                    | the cell under the drop (tests/KTableTest.cpp)  |
+// | the model's value         | the current cell moves; an open field keeps its |
+// |                           | own cell                                        |
 #include "plugin/editor/KMultiControl.h"
 #include "platform/vstgui/CControl.h"
 #include "platform/vstgui/CFontDesc.h"
@@ -126,8 +144,11 @@ public:
     void setVisible(bool visible) override { KControlEx::setVisible(visible); }
     using KControlEx::isVisible;
 
-    // The cell editor's text.
+    // The cell editor's text: the name of the cell whose field it is.
     void valueChanged(CControl* control) override;
+    // What the model has the cells name now (a patch table: its bank);
+    // empty by default.
+    virtual std::string shownScope() { return std::string(); }
 
 protected:
     // Copies every setting, the entries and the parameters; no offscreen
@@ -136,8 +157,13 @@ protected:
 
     virtual void startDrag(const CPoint& where, long buttons);
     virtual void startCellEdit(const CPoint& where, long buttons);
-    // Removes the open cell editor from its parent and releases it.
+    // Removes the open cell editor from its parent and releases it; a name
+    // still typed into it then goes nowhere.
     void closeCellEditor();
+    // The cell whose name field is open, taken once: -1 when none is, or when
+    // the model names another scope than the cells showed when it opened
+    // (logged).
+    int takeEditedCell();
     virtual void prepareOffscreen();
     virtual void drawHeader(CDrawContext* context, const CPoint& origin);
     virtual void drawColumnTitle(CDrawContext* context, int column, const CRect& rect);
@@ -180,6 +206,12 @@ private:
     bool mDragStarted = false;
     CPoint mMouseDownPoint;
     KTextEdit* mCellEditor = nullptr;
+    // The scope whose names the cells show (taken as they are loaded), the
+    // cell the open name field renames and the scope it showed then: the
+    // typed name lands there, wherever the current cell has moved.
+    std::string mLoadedScope;
+    int mEditedCell = -1;
+    std::string mEditedScope;
     int mCellHeight = 0;
     int mCellWidth = 0;
     int mRows;

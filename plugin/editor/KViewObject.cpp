@@ -407,6 +407,8 @@ void KViewObject::destroyView()
     for (size_t i = 0; i < getChildCount(); ++i)
         if (auto* child = dynamic_cast<KViewObject*>(getChild(i)))
             child->destroyView();
+    if (mControl)
+        mControl->unbind();
     if (mView) {
         if (CViewContainer* container = mView->getParentView(); container && container->isChild(mView))
             container->removeView(mView, true);

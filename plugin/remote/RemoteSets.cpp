@@ -345,13 +345,18 @@ std::string CRemoteSets::saveToFile()
     };
     if (current == CFileSave::Current::kUnreadable)
         return failed(save.errorText());
-    RemoteTemplateTable disk;
+    // The base the changes go onto: the file as it is now; where there is
+    // none to read (missing, or damaged and kept aside for whoever can read
+    // it, never written over), the records this instance read or last
+    // wrote, never default records.
+    RemoteTemplateTable disk = mSaved;
+    std::string setAside;
     if (current == CFileSave::Current::kRead && !disk.readFileImage(image.data(), image.size())) {
-        // Kept aside for whoever can read it, not written over.
-        const std::string aside = save.setAside(".damaged");
-        if (aside.empty())
+        setAside = save.setAside(".damaged");
+        if (setAside.empty())
             return failed("the file on disk is damaged and cannot be set aside");
-        debug("remote sets: '%s' is damaged; set aside as '%s'\n", path.c_str(), aside.c_str());
+        debug("ERROR: remote sets: '%s' is damaged; set aside as '%s', written again from the templates read before\n",
+              path.c_str(), setAside.c_str());
     }
     // This instance's records onto the file as it is now; a record changed
     // in another instance too is the other's.
@@ -371,10 +376,16 @@ std::string CRemoteSets::saveToFile()
     // are not shown).
     mSaved = disk;
     mTemplates = disk;
-    if (refused == 0)
-        return {};
-    debug("ERROR: remote sets: %d records changed here and in another instance keep the other's\n", refused);
-    return "Remote templates changed here and in another instance keep the other instance's records.";
+    std::string told;
+    if (!setAside.empty())
+        told = "The remote templates file was damaged. It was kept as \"" + setAside +
+               "\" and written again from the templates read before.";
+    if (refused != 0) {
+        debug("ERROR: remote sets: %d records changed here and in another instance keep the other's\n", refused);
+        told += std::string(told.empty() ? "" : " ") +
+                "Remote templates changed here and in another instance keep the other instance's records.";
+    }
+    return told;
 }
 
 void CRemoteSets::loadFromFile()

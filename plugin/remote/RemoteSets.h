@@ -43,7 +43,9 @@ public:
     // of it; an instance that changed nothing writes nothing. A record
     // changed here and in another instance keeps the other's. A file that
     // cannot be read now is not written over; a damaged one is set aside
-    // ("<file>.damaged"). Empty, or what the user is to be told.
+    // ("<file>.damaged", told) and the records this instance read or last
+    // wrote are what its changes go onto. Empty, or what the user is to be
+    // told.
     std::string saveToFile();
 
     // Template records from any source.

@@ -66,7 +66,9 @@ int CFileNode::explore()
         return 0;
     }
     mCodec->selectBank(0);
-    mAcceptsData = mCodec->supportsSaving() && CFile::isWritable(mPath.c_str());
+    // Writable only where a save can replace the file (a folder that takes
+    // no new file refuses every save).
+    mAcceptsData = mCodec->supportsSaving() && CFileSave::CanReplace(mPath);
     PatchDescriptorList descriptors;
     mCodec->getPatchDescriptors(descriptors);
     mOnDisk = LibrarySlots::Place(descriptors);
@@ -229,6 +231,13 @@ std::string CFileNode::saveOntoDisk(std::vector<int>& refused, bool& changedOnDi
         refused.clear();
         return "its patches could not be written into the library's format";
     }
+    // A library is read only up to its largest size: one written larger
+    // would be gone from the browser at the next reading.
+    if (written.size() > kMaxFileSize) {
+        refused.clear();
+        return "it would grow larger than the largest library this version reads (" +
+               std::to_string(kMaxFileSize) + " bytes)";
+    }
     if (!save.replace(written.data(), written.size())) {
         refused.clear();
         return "the file could not be written (" + save.errorText() + ")";
@@ -295,6 +304,10 @@ void CFileNode::takePendingEdits(const std::vector<PendingEdit>& edits, bool fai
     for (const PendingEdit& edit : edits) {
         auto* patch = dynamic_cast<CSinglePatchNode*>(getChildWithKeyIndex(edit.program));
         if (!patch)
+            continue;
+        // The file holding the very patch stored here is this instance's
+        // own save, not another instance's change.
+        if (LibrarySlots::Same(mOnDisk.slot[edit.program], edit.mine, edit.program))
             continue;
         if (!LibrarySlots::Same(mOnDisk.slot[edit.program], edit.base, edit.program)) {
             refused.push_back(edit.program);

@@ -254,6 +254,11 @@ std::string CRemoteSetFile::NumberedName(const std::string& baseName, int number
 
 void CRemoteSetFile::takePending(const Pending& pending)
 {
+    // The file holding the very set saved here is no other instance's change.
+    if (pending.set == mDiskImage) {
+        mFailureTold = pending.failureTold;
+        return;
+    }
     if (pending.base != mDiskImage) {
         tellRefused();
         return;

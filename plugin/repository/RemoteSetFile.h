@@ -44,7 +44,7 @@ public:
     };
     Pending pending() const { return {mDiskImage, WriteImage(mRemoteSet), mFailureTold}; }
     // Puts it back when the file still holds what it was saved over;
-    // otherwise it is refused and told.
+    // otherwise it is refused and told, unless the file holds that very set.
     void takePending(const Pending& pending);
 
     // A file not on disk yet, named `baseName` + ".tzr" or with " #n" (n

@@ -378,6 +378,16 @@ void CRepository::releaseBankWatchReferences(CRepositoryLocation* location)
 
 bool CRepository::removeLocation(const std::string& key)
 {
+    // A device bank whose cache cannot be written tells what it loses, to
+    // list 0 as every save problem, after the lock is let go.
+    CSaveProblems problems;
+    const bool removed = dropLocation(key);
+    tellSaveProblems(problems);
+    return removed;
+}
+
+bool CRepository::dropLocation(const std::string& key)
+{
     std::lock_guard lock(mLock);
     auto it = mLocationsByKey.find(key);
     if (it == mLocationsByKey.end())

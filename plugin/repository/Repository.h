@@ -169,6 +169,8 @@ private:
     // listAction on every subscriber of the list.
     void announce(int action, int list, int value, void* data);
     void tellSaveProblems(CSaveProblems& problems);
+    // removeLocation's work, under the lock.
+    bool dropLocation(const std::string& key);
     template <typename Notify>
     void notifyEntry(int list, Notify notify);
     // Bank-watch helpers: the watched bank and its slot p.

@@ -3,10 +3,13 @@
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/MidiMessage.h"
 #include "device/sysex/SysExHeader.h"
+#include "plugin/repository/BankCacheImage.h"
 #include "plugin/repository/PatchTemplates.h"
 #include "plugin/repository/RepositorySearchInterface.h"
+#include "plugin/repository/SaveProblems.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/storage/File.h"
+#include "plugin/storage/FileSave.h"
 #include "plugin/storage/RepositoryFolders.h"
 #include "plugin/storage/SpecialFolders.h"
 #include "platform/system/FileRoot.h"
@@ -20,8 +23,7 @@
 namespace {
 
 constexpr size_t kCRCReplyLength = 9 + 2 * CTalvoBank::kSlots; // last CRC byte at 264
-// A cache holds at most 128 dumps of 524 bytes and their heads.
-constexpr size_t kMaxCacheSize = 8 + CTalvoBank::kSlots * (4 + 1024);
+constexpr size_t kMaxCacheSize = BankCacheImage::kMaxSize;
 
 bool isFromSynthesizer(const unsigned char* dump)
 {
@@ -79,6 +81,7 @@ int CTalvoBank::explore()
     const bool cacheOpened = fromCache && loadCache();
     if (!cacheOpened && mFirmwareImageA && mFirmwareImageB && !mUserFlashBank)
         loadFirmwareImages();
+    noteStart();
     insertIntoList(RepositoryLists::kBanks, RepositoryLists::kActionBank);
     if (mAcceptsData)
         insertIntoList(RepositoryLists::kBanksAccepting, RepositoryLists::kActionBank);
@@ -87,35 +90,64 @@ int CTalvoBank::explore()
 
 bool CTalvoBank::loadCache()
 {
-    CFile file;
-    if (mCachePath.empty() || file.Open(mCachePath.c_str(), CFile::kRead) != 0)
+    // One file, replaced whole by a rename: a read sees the whole of one
+    // save and its record, without the folder's lock. (An earlier version's
+    // record file beside it is read after it; that version wrote it after
+    // its cache.)
+    std::vector<uint8_t> bytes;
+    if (mCachePath.empty() || !CFile::exists(mCachePath.c_str()))
         return false;
+    BankCacheImage cache;
+    if (!CFile::ReadWhole(mCachePath.c_str(), bytes, kMaxCacheSize)) {
+        debug("bank %s: cache file empty, unreadable or larger than %zu bytes: ignored\n", mName.c_str(),
+              kMaxCacheSize);
+    } else if (!cache.read(bytes.data(), bytes.size())) {
+        debug("bank %s: damaged cache file, keeping what was read\n", mName.c_str());
+    }
+    if (!cache.hasRecord) {
+        std::vector<uint8_t> record;
+        if (CFile::ReadWhole(getUnsentPath().c_str(), record, kSlots))
+            cache.takeRecordFile(record);
+    }
+    for (int program = 0; program < kSlots; ++program) {
+        mReadDumps[size_t(program)] = BankCacheImage::Fingerprint(cache.dumps[size_t(program)]);
+        mReadUnsent[size_t(program)] = cache.unsent.test(size_t(program)) && !cache.dumps[size_t(program)].empty();
+    }
     if (!mAcceptsData && mSyncRequested) {
         debug("--- don't load cache file for bank %s\n", mName.c_str());
         return true;
     }
-    const unsigned long size = file.GetSize();
-    if (size == 0 || size > kMaxCacheSize) {
-        debug("bank %s: cache file of %lu bytes ignored\n", mName.c_str(), size);
-        return true;
-    }
-    std::vector<unsigned char> blob(size);
-    if (file.Read(blob.data(), size) != size) {
-        debug("bank %s: cache file unreadable\n", mName.c_str());
-        return true;
-    }
-    CMidiMemoryQueue cache;
-    if (!cache.readBlob(blob.data(), blob.size()))
-        debug("bank %s: damaged cache file, keeping what was read\n", mName.c_str());
-    cache.SendItemsToMidiQueue(this, 0);
-    std::vector<uint8_t> unsent;
-    if (mAcceptsData && CFile::ReadWhole(getUnsentPath().c_str(), unsent, kSlots))
-        for (uint8_t program : unsent)
-            if (CSinglePatchNode* slot = program < kSlots ? getSlot(program) : nullptr; slot && slot->isInitialized()) {
+    for (const BankCacheImage::Dump& dump : cache.dumps)
+        if (!dump.empty())
+            SendMidiEvent(dump.data(), static_cast<unsigned long>(dump.size()), 0, 0);
+    if (mAcceptsData)
+        for (int program = 0; program < kSlots; ++program)
+            if (CSinglePatchNode* slot = getSlot(program); slot && slot->isInitialized() && mReadUnsent.test(size_t(program))) {
                 slot->setNeedSyncToDevice(true);
-                mUnsentAtClose.set(program);
+                mUnsentAtClose.set(size_t(program));
             }
     return true;
+}
+
+void CTalvoBank::noteStart()
+{
+    for (int program = 0; program < kSlots; ++program) {
+        CSinglePatchNode* slot = getSlot(program);
+        mStartDumps[size_t(program)] = BankCacheImage::Fingerprint(slotDump(program));
+        mStartUnsent[size_t(program)] = mAcceptsData && slot && slot->isInitialized() && slot->needSyncToDevice();
+    }
+}
+
+std::vector<uint8_t> CTalvoBank::slotDump(int program)
+{
+    CSinglePatchNode* slot = getSlot(program);
+    if (!slot || !slot->isInitialized())
+        return {};
+    CMidiMemoryQueue one;
+    slot->sendToTargetQueue(&one, -1, -1, 2, false, false, false);
+    if (one.size() == 0)
+        return {};
+    return std::vector<uint8_t>(one.getItem(0), one.getItem(0) + one.getItemSize(0));
 }
 
 void CTalvoBank::loadFirmwareImages()
@@ -179,30 +211,72 @@ void CTalvoBank::writeCache()
     debug("prepareDestruction");
     if (mCachePath.empty())
         return;
-    CMidiMemoryQueue cache;
-    std::vector<uint8_t> unsent;
-    for (auto& [key, child] : mChildren) {
-        auto* slot = dynamic_cast<CSinglePatchNode*>(child);
-        if (slot && slot->isInitialized()) {
-            slot->sendToTargetQueue(&cache, -1, -1, 2, false, false, false);
-            if (mAcceptsData && slot->needSyncToDevice())
-                unsent.push_back(static_cast<uint8_t>(slot->getKeyIndex()));
+    // Under the folder's lock: the cache as it is now (another instance of
+    // this or another process may have closed its banks since this one read
+    // it), this bank's changes onto it, the whole written or none of it.
+    CFileSave save(mCachePath, CFileSave::Folder::kMake);
+    std::vector<uint8_t> bytes;
+    const CFileSave::Current current =
+        save.isLocked() ? save.readCurrent(bytes, kMaxCacheSize) : CFileSave::Current::kUnreadable;
+    BankCacheImage disk;
+    // A damaged cache is no other instance's work: it is written again
+    // from this bank (as if unchanged since this bank read it).
+    const bool damaged = current == CFileSave::Current::kRead && !disk.read(bytes.data(), bytes.size());
+    if (damaged)
+        debug("bank %s: the cache on disk is damaged; written again from this bank\n", mName.c_str());
+    const bool recordFile = current != CFileSave::Current::kUnreadable && CFile::exists(getUnsentPath().c_str());
+    if (recordFile && !disk.hasRecord) {
+        std::vector<uint8_t> record;
+        if (CFile::ReadWhole(getUnsentPath().c_str(), record, kSlots))
+            disk.takeRecordFile(record);
+    }
+    // Per program (the rule): a slot changed here (its patch, or whether it
+    // is still to be sent) is written as this bank has it, unless another
+    // instance changed it too and left a patch still to be sent, which this
+    // bank has not: that one stays to go out (two patches still to be sent
+    // keep the one of the later close, the user's last act this computer
+    // knows). A slot not changed here keeps what another instance wrote
+    // since this bank read the cache, else this bank's (its own patch, a
+    // firmware image's).
+    BankCacheImage merged;
+    std::vector<int> storedHere; // still to be sent, stored since the bank was read
+    for (int program = 0; program < kSlots; ++program) {
+        const size_t p = size_t(program);
+        CSinglePatchNode* slot = getSlot(program);
+        BankCacheImage::Dump mine = slotDump(program);
+        const bool mineUnsent = mAcceptsData && !mine.empty() && slot && slot->needSyncToDevice();
+        const bool changedHere = BankCacheImage::Fingerprint(mine) != mStartDumps[p] || mineUnsent != mStartUnsent[p];
+        const bool diskUnsent = disk.unsent.test(p) && !disk.dumps[p].empty();
+        const bool changedOnDisk = !damaged && (BankCacheImage::Fingerprint(disk.dumps[p]) != mReadDumps[p] ||
+                                                diskUnsent != mReadUnsent[p]);
+        if (changedHere && mineUnsent)
+            storedHere.push_back(program);
+        if (changedOnDisk && (!changedHere || (diskUnsent && !mineUnsent))) {
+            merged.dumps[p] = disk.dumps[p];
+            merged.unsent[p] = diskUnsent;
+        } else {
+            merged.dumps[p] = std::move(mine);
+            merged.unsent[p] = mineUnsent;
         }
     }
-    const unsigned long size = cache.getBlobSize();
-    std::vector<unsigned char> blob(size);
-    if (size != 0 && cache.writeBlob(blob.data(), blob.size()) < 0)
-        blob.clear();
-    // The record of the slots still to be sent goes with the cache it was
-    // made for: the old one first, the new one only beside a new cache.
-    platform::fs::unlink(getUnsentPath().c_str());
-    if (!CFile::ReplaceWhole(mCachePath.c_str(), blob.data(), blob.size())) {
-        debug("Couldn't create Cache file '%s'\n", mCachePath.c_str());
-        platform::log::Writef(platform::log::Channel::Console, LOG_ERR, "Couldn't create Cache file '%s'\n",
-                              mCachePath.c_str());
-    } else if (!unsent.empty() && !CFile::ReplaceWhole(getUnsentPath().c_str(), unsent.data(), unsent.size())) {
-        debug("Couldn't record the unsent patches of '%s'\n", mCachePath.c_str());
+    const std::vector<uint8_t> image = merged.image(recordFile);
+    if (current != CFileSave::Current::kUnreadable && !image.empty() && save.replace(image.data(), image.size())) {
+        if (recordFile)
+            platform::fs::unlink(getUnsentPath().c_str()); // the cache carries its record now
+        return;
     }
+    // The cache on disk stays as it was, with its own record; what this
+    // bank learnt from the synthesizer comes again from it. Patches stored
+    // here that it has not received are the user's: their loss is told.
+    const std::string why = save.error() ? save.errorText() : std::string("the cache cannot be read");
+    debug("Couldn't create Cache file '%s': %s\n", mCachePath.c_str(), why.c_str());
+    platform::log::Writef(platform::log::Channel::Console, LOG_ERR, "Couldn't create Cache file '%s'\n",
+                          mCachePath.c_str());
+    if (!storedHere.empty())
+        CSaveProblems::Report({CSaveProblem::Kind::kNotWritten, mCachePath, storedHere,
+                               "Patches stored into the bank \"" + mName +
+                                   "\" did not reach the synthesizer and could not be kept on this computer.",
+                               "Reason: " + why + ". Store them again once the synthesizer is connected."});
 }
 
 void CTalvoBank::prepareDestruction()

@@ -5,9 +5,11 @@
 #include "plugin/repository/RepositoryNode.h"
 #include "plugin/repository/ExplorableRepositoryNodeWithMidiQueue.h"
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CSinglePatchNode;
 
@@ -50,14 +52,18 @@ public:
 
     CSinglePatchNode* getSlot(int program);
     const std::string& getCachePath() const { return mCachePath; }
-    // Beside the cache: the programs still to be sent to the synthesizer
-    // when the bank was closed.
+    // An earlier version's record of the programs still to be sent, beside
+    // the cache (the cache carries its record itself now, BankCacheImage.h).
     std::string getUnsentPath() const { return mCachePath + ".unsent"; }
 
 private:
     bool loadCache();
     void loadFirmwareImages();
+    // What the bank holds after exploring: the base its close compares with.
+    void noteStart();
     void writeCache();
+    // The slot's dump as the cache holds it (empty: none).
+    std::vector<uint8_t> slotDump(int program);
 
     bool mNeedCRC;
     int mBankNum;
@@ -70,4 +76,12 @@ private:
     // synthesizer still holds what they replace, so its CRC reply does not
     // take them back; they go out to it instead.
     std::bitset<kSlots> mUnsentAtClose;
+    // The cache as this bank read it (each program's dump fingerprint and
+    // its record), and the slots as they stood after exploring: a close
+    // writes what changed here onto the cache as it is then, and keeps what
+    // another instance wrote meanwhile where nothing changed here.
+    std::array<uint64_t, kSlots> mReadDumps{};
+    std::bitset<kSlots> mReadUnsent;
+    std::array<uint64_t, kSlots> mStartDumps{};
+    std::bitset<kSlots> mStartUnsent;
 };

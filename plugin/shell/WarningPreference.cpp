@@ -18,19 +18,17 @@ bool CWarningPreference::IsEnabled() const
 
 bool CWarningPreference::Suppress() const
 {
-    if (!mPreferences.hasProperty(mKey))
-        mPreferences.addBoolProperty(mKey, false);
-    mPreferences.setBoolProperty(mKey, false);
-    if (mPreferences.writeBoolPreference(mKey, false)) {
-        mPreferences.synchronize();
+    if (mPreferences.storeBoolProperty(mKey, false))
         return true;
-    }
     platform::log::Writef(platform::log::Channel::System, LOG_ERR, "Could not store preference %s", mKey.c_str());
     return false;
 }
 
 int CWarningPreference::RunModal(Morvex::MsgBox& box) const
 {
+    // Another instance's choice counts from the moment it is stored.
+    if (mPreferences.hasProperty(mKey))
+        mPreferences.readPreference(mKey);
     if (!IsEnabled())
         return -1;
     box.SetDontShowAgain(true);

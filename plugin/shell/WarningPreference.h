@@ -2,9 +2,8 @@
 // A message box offering "Don't show again", tied to the boolean property
 // (named Show...Warning) of the plug-in's preference object that stores the
 // user's choice: the box is shown only while the property is true, and
-// ticking the check box sets it false in the object and stores it at once.
-// Going through the object keeps its writing everything back at the end of
-// the plug-in's life from undoing the choice.
+// ticking the check box sets it false in the object and stores it at once,
+// for the other instances (KPreferenceObject::storeBoolProperty).
 #include "plugin/shell/MsgBox.h"
 
 #include <string>

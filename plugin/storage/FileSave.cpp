@@ -1,7 +1,10 @@
 #include "plugin/storage/FileSave.h"
 
+#include "platform/system/ExtendedAttributes.h"
 #include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
 #include "platform/system/VolumeNames.h"
+#include "plugin/storage/File.h"
 #include "plugin/storage/FileFaults.h"
 
 #include <algorithm>
@@ -9,9 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +56,31 @@ std::string FollowLinks(const std::string& path)
         current = link.front() == '/' ? platform::fs::Mac(link) : FolderOf(current) + "/" + link;
     }
     return {};
+}
+
+// The temporary files of a save: "<name>.saving.<pid>.<n>" (a replace)
+// and "<name>.making.<pid>.<n>" (a new file).
+constexpr const char* kTemporaryKinds[] = {".saving.", ".making."};
+
+bool Digits(const std::string& text) { return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos; }
+
+// The process that made a temporary file of `name` called `entry`, or -1
+// when the entry is none of them.
+pid_t MakerOf(const std::string& entry, const std::string& name)
+{
+    if (entry.compare(0, name.size(), name) != 0)
+        return -1;
+    for (const char* kind : kTemporaryKinds) {
+        const size_t length = std::strlen(kind);
+        if (entry.compare(name.size(), length, kind) != 0)
+            continue;
+        const std::string rest = entry.substr(name.size() + length);
+        const size_t dot = rest.find('.');
+        if (dot == std::string::npos || !Digits(rest.substr(0, dot)) || !Digits(rest.substr(dot + 1)))
+            return -1;
+        return static_cast<pid_t>(std::stol(rest.substr(0, dot)));
+    }
+    return -1;
 }
 
 bool WriteAll(int fd, const uint8_t* bytes, size_t size)
@@ -175,10 +205,13 @@ bool CFileSave::writeNew(const std::string& path, const uint8_t* bytes, size_t s
         ok = fail(errno);
     }
     if (ok && like) {
-        // The file it replaces keeps its mode; its owner and group as far as
-        // this process may give them (a group it belongs to, its own user).
+        // The file it replaces keeps its mode and its extended attributes;
+        // its owner and group as far as this process may give them (a group
+        // it belongs to, its own user).
         if (::fchmod(fd, like->st_mode & 07777) != 0)
             ok = fail(errno);
+        else if (!copyAttributes(fd))
+            ok = false;
         else if (::fchown(fd, like->st_uid, like->st_gid) != 0)
             (void)!::fchown(fd, static_cast<uid_t>(-1), like->st_gid);
     }
@@ -195,6 +228,88 @@ bool CFileSave::writeNew(const std::string& path, const uint8_t* bytes, size_t s
     if (!ok)
         platform::fs::unlink(path.c_str());
     return ok;
+}
+
+bool CFileSave::copyAttributes(int fd)
+{
+    // Read again while a name list or a value changes under the read.
+    std::vector<char> names;
+    for (int tries = 0;; ++tries) {
+        const ssize_t room = platform::fs::listxattr(mTarget.c_str(), nullptr, 0, 0);
+        if (room < 0)
+            return errno == ENOTSUP || fail(errno); // a volume without attributes has none to keep
+        names.resize(static_cast<size_t>(room));
+        const ssize_t got = room == 0 ? 0 : platform::fs::listxattr(mTarget.c_str(), names.data(), names.size(), 0);
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            break;
+        }
+        if (errno != ERANGE || tries == 3)
+            return fail(errno);
+    }
+    std::vector<uint8_t> value;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        ssize_t got = -1;
+        for (int tries = 0; got < 0 && tries < 4; ++tries) {
+            const ssize_t room = platform::fs::getxattr(mTarget.c_str(), name, nullptr, 0, 0, 0);
+            if (room < 0)
+                break;
+            value.resize(static_cast<size_t>(room));
+            got = platform::fs::getxattr(mTarget.c_str(), name, value.data(), value.size(), 0, 0);
+            if (got < 0 && errno != ERANGE)
+                break;
+        }
+        if (got < 0 && errno == ENODATA)
+            continue; // removed meanwhile
+        if (got >= 0 && platform::fs::fsetxattr(fd, name, value.data(), static_cast<size_t>(got), 0, 0) == 0)
+            continue;
+        // A user's attribute (its tags, its comment) is kept or nothing is
+        // written; one the host keeps for the system (an access list, a
+        // security label) as far as this process may give it, as the owner.
+        const bool users = std::strncmp(name, "user.", 5) == 0;
+        if (users || (errno != EPERM && errno != EACCES && errno != ENOTSUP))
+            return fail(errno);
+    }
+    return true;
+}
+
+void CFileSave::removeLeftovers()
+{
+    // Under the folder's lock no other save of the plug-in writes here: a
+    // temporary file of this name is one a killed save left, when the
+    // process that made it is not running on this computer (or is this
+    // one). On a volume where the lock does not hold across computers
+    // another computer's running save may lose its temporary file here: its
+    // rename then fails, and that save keeps its change and says so.
+    DIR* dir = platform::fs::opendir(mFolder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> left;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t maker = MakerOf(entry->d_name, mName);
+        if (maker > 0 && (maker == ::getpid() || (::kill(maker, 0) != 0 && errno == ESRCH)))
+            left.push_back(mFolder + "/" + entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : left)
+        platform::fs::unlink(path.c_str());
+}
+
+bool CFileSave::writeTemporary(Temporary kind, const uint8_t* bytes, size_t size, const struct stat* like,
+                               std::string& temporary)
+{
+    static std::atomic<unsigned> sequence{0};
+    removeLeftovers();
+    for (int tries = 0; tries < 100; ++tries) {
+        temporary = mTarget + kTemporaryKinds[static_cast<int>(kind)] + std::to_string(::getpid()) + "." +
+                    std::to_string(sequence++);
+        if (writeNew(temporary, bytes, size, like))
+            return true;
+        if (mError != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 void CFileSave::syncFolder()
@@ -214,17 +329,13 @@ bool CFileSave::replace(const uint8_t* bytes, size_t size)
     const bool existed = platform::fs::stat(mTarget.c_str(), &old) == 0;
     if (existed && !S_ISREG(old.st_mode))
         return fail(EISDIR);
-    static std::atomic<unsigned> sequence{0};
     std::string temporary;
-    bool made = false;
-    for (int tries = 0; !made && tries < 100; ++tries) {
-        temporary = mTarget + ".saving." + std::to_string(::getpid()) + "." + std::to_string(sequence++);
-        made = writeNew(temporary, bytes, size, existed ? &old : nullptr);
-        if (!made && mError != EEXIST)
-            return false;
-    }
-    if (!made)
+    if (!writeTemporary(Temporary::kSaving, bytes, size, existed ? &old : nullptr, temporary))
         return false;
+    if (existed && old.st_nlink > 1)
+        platform::log::Writef(platform::log::Channel::Console, LOG_NOTICE,
+                              "'%s' has %lu names: the one saved gets the new content, the others keep the old\n",
+                              mTarget.c_str(), static_cast<unsigned long>(old.st_nlink));
     const filefaults::Fault rename = filefaults::At(Step::kRename, mTarget);
     if (rename.error || platform::fs::rename(temporary.c_str(), mTarget.c_str()) != 0) {
         fail(rename.error ? rename.error : errno);
@@ -242,10 +353,8 @@ CFileSave::Created CFileSave::create(const uint8_t* bytes, size_t size)
     // A link of that name (even one that leads nowhere) is a file there.
     if (mTarget != mPath || NameTaken(mFolder, mName))
         return Created::kTaken;
-    static std::atomic<unsigned> sequence{0};
-    const std::string temporary =
-        mTarget + ".making." + std::to_string(::getpid()) + "." + std::to_string(sequence++);
-    if (!writeNew(temporary, bytes, size, nullptr))
+    std::string temporary;
+    if (!writeTemporary(Temporary::kMaking, bytes, size, nullptr, temporary))
         return Created::kFailed;
     const filefaults::Fault place = filefaults::At(Step::kRename, mTarget);
     int error = place.error;
@@ -288,6 +397,20 @@ std::string CFileSave::setAside(const std::string& suffix)
     }
     fail(EEXIST);
     return {};
+}
+
+bool CFileSave::CanReplace(const std::string& path)
+{
+    const std::string target = FollowLinks(path);
+    if (target.empty() || !CFile::isWritable(target.c_str()))
+        return false;
+    const std::string folder = FolderOf(target);
+    struct ::stat file {}, dir {};
+    if (platform::fs::access(folder.c_str(), W_OK | X_OK) != 0 || platform::fs::stat(target.c_str(), &file) != 0 ||
+        platform::fs::stat(folder.c_str(), &dir) != 0)
+        return false;
+    const uid_t user = ::getuid();
+    return !(dir.st_mode & S_ISVTX) || user == 0 || file.st_uid == user || dir.st_uid == user;
 }
 
 bool CFileSave::FoldsCase(const std::string& folder)

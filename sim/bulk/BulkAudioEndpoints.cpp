@@ -41,9 +41,10 @@ std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudio
         std::snprintf(output, sizeof output,
                       "interface number=0 alternate=1 class=1 subclass=2\n"
                       "format channels=%u bits=24 subframe=4 rates=44100,48000\n"
-                      "endpoint address=0x%02X type=bulk size=512\n"
+                      "endpoint address=0x%02X type=%s size=%u\n"
                       "endpoint address=0x01 type=iso sync=async size=8 interval=1\n",
-                      unsigned(s.outChannels), unsigned(s.outAddress));
+                      unsigned(s.outChannels), unsigned(s.outAddress), s.interruptOut ? "interrupt interval=1" : "bulk",
+                      unsigned(s.outPacket));
     char text[2048];
     std::snprintf(text, sizeof text,
                   "device vendor=0x%04X product=0x%04X release=0x0100 speed=high manufacturer=\"Vantrel\" "
@@ -228,7 +229,13 @@ int BulkAudioEndpoints::PacketIn(uint8_t address, std::span<uint8_t> packet)
         return int(perPacket * channels * 4);
     }
     int32_t frames[kBitSlicedInputFrames * kBitSlicedMaxChannels];
-    for (uint32_t block = 0; block * kBitSlicedInputBlock < mShape.inPacket; ++block) {
+    // Whole blocks only: a packet smaller than a block carries none.
+    const uint32_t blocks = mShape.inPacket / kBitSlicedInputBlock;
+    if (blocks == 0) {
+        mInCredit += perPacket;
+        return -1;
+    }
+    for (uint32_t block = 0; block < blocks; ++block) {
         for (uint32_t f = 0; f < kBitSlicedInputFrames; ++f)
             for (uint32_t c = 0; c < channels; ++c)
                 frames[f * channels + c] = mSource.Sample(mSent + f, c, mFormat, mShape.rate);
@@ -240,7 +247,7 @@ int BulkAudioEndpoints::PacketIn(uint8_t address, std::span<uint8_t> packet)
         }
         mSent += kBitSlicedInputFrames;
     }
-    return int(mShape.inPacket);
+    return int(blocks * kBitSlicedInputBlock);
 }
 
 bool BulkAudioEndpoints::PacketOut(uint8_t, std::span<const uint8_t> packet)

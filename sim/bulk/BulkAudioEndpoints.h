@@ -23,7 +23,8 @@ struct BulkAudioShape {
     uint8_t outAddress = 0x05;
     uint32_t inPacket = 512;   // 512: one block of 8 frames; 1024: two
     bool interruptIn = false;  // the input endpoint is an interrupt endpoint
-    uint32_t outPacket = 512;  // plain format only: bytes per output packet
+    uint32_t outPacket = 512;  // the output endpoint's packet size
+    bool interruptOut = false; // the output endpoint is an interrupt endpoint
     uint32_t rate = 44100;
     uint32_t inChannels = 2;   // at most 16 (16 lanes)
     uint32_t outChannels = 2;  // at most 16
@@ -36,9 +37,10 @@ struct BulkAudioShape {
     uint8_t midiEchoAddress = 0;
 };
 
-// The profile of such a device: output on interface 0 (bulk OUT 0x05 and a
-// keep-alive isochronous OUT 0x01; none when `outChannels` is 0), input on
-// interface 1 (bulk or interrupt IN 0x86 of `inPacket` bytes), 24 bits at 44.1 and
+// The profile of such a device: output on interface 0 (bulk or interrupt OUT
+// 0x05 of `outPacket` bytes and a keep-alive isochronous OUT 0x01; none when
+// `outChannels` is 0), input on interface 1 (bulk or interrupt IN 0x86 of
+// `inPacket` bytes), 24 bits at 44.1 and
 // 48 kHz, the sampling-frequency requests, and the input-select byte and the
 // programmable-logic byte as vendor registers 0x49 at indexes 0 and 1.
 std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudioShape& shape);

@@ -1,5 +1,6 @@
 #include "sim/rig/FullStackRig.h"
 
+#include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/records/DeviceDescription.h"
 #include "drivers/common/records/DriverProtocol.h"
 
@@ -179,6 +180,22 @@ DeviceId FullStackRig::PlugThirtySeriesDevice(std::shared_ptr<sim::BulkAudioEndp
 {
     kernel::AddThirtySeriesPersonality();
     return PlugWithEndpoints(sim::ThirtySeriesProfile(), std::move(endpoints), port);
+}
+
+DeviceId FullStackRig::PlugRawMidiDevice(std::shared_ptr<sim::ProfileDevice>& model, unsigned outPacket,
+                                         uint8_t port)
+{
+    kernel::AddRawMidiPersonality(kVantrelVendorID, kRawMidiProduct);
+    const std::string midi = "interface number=3 class=1 subclass=3\n"
+                             "endpoint address=0x84 type=bulk size=64\n"
+                             "endpoint address=0x04 type=bulk size=" +
+                             std::to_string(outPacket) + "\n";
+    model = sim::ProfileDevice::Load(sim::StereoDeviceProfile(kVantrelVendorID, kRawMidiProduct, midi));
+    if (!model)
+        return 0;
+    const DeviceId id = mImpl->bus.Plug(model, mImpl->bus.RootHub(), port);
+    Pump();
+    return id;
 }
 
 DeviceId FullStackRig::PlugWithEndpoints(const std::string& profile, std::shared_ptr<sim::BulkAudioEndpoints> endpoints,

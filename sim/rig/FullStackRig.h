@@ -16,6 +16,7 @@
 #include "platform/usb/Bus.h"
 #include "platform/usb/Faults.h"
 #include "sim/bulk/BulkAudioEndpoints.h"
+#include "sim/profile/DeviceProfile.h"
 #include "sim/talvo/Synthesizer.h"
 
 #include <cstdint>
@@ -106,6 +107,13 @@ public:
     // Plugs the framework's 30-series device (interrupt streaming) with
     // `endpoints` (plain format, 64-byte packets) as its audio endpoints.
     platform::usb::DeviceId PlugThirtySeriesDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port);
+    // Plugs a device of the framework's family whose MIDI is raw bytes on
+    // bulk pipes of its MIDI interface 3 (IN 0x84 of 64 bytes, OUT 0x04 of
+    // `outPacket`; KRN192 kind, a stereo device whose streams its record
+    // describes): the kernel driver's raw-MIDI transport. `model` is set.
+    static constexpr uint16_t kRawMidiProduct = 0x6A50;
+    platform::usb::DeviceId PlugRawMidiDevice(std::shared_ptr<sim::ProfileDevice>& model, unsigned outPacket = 64,
+                                              uint8_t port = 1);
     // Pulls a device: its transfers in flight end, its driver terminates.
     bool Unplug(platform::usb::DeviceId id);
     // Pulls the synthesizer and plugs it into the same port again.

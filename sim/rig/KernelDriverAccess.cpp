@@ -47,6 +47,8 @@ void AddThirtySeriesPersonality()
     addPersonality(kVantrelVendorID, kKRN30ProductID, thirtySeriesRecord());
 }
 
+void AddRawMidiPersonality(uint16_t vendor, uint16_t product) { addPersonality(vendor, product, rawMidiRecord()); }
+
 void AddPersonality(uint16_t vendor, uint16_t product, const void* bytes, size_t size)
 {
     APISpecificFeatures record{};

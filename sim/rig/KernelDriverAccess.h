@@ -29,6 +29,9 @@ void AddPersonality(uint16_t vendor, uint16_t product, const void* record, size_
 void AddBulkPersonality(uint16_t vendor, uint16_t product, uint8_t inputs, uint8_t outputs);
 // The same for the framework's 30-series (its KRN30).
 void AddThirtySeriesPersonality();
+// The same with the behaviour record of a device of the framework's family
+// whose MIDI runs through the raw-MIDI transport.
+void AddRawMidiPersonality(uint16_t vendor, uint16_t product);
 // The kernel driver's service on a device nub, or null.
 IOService* ServiceOn(IOUSBDevice* nub);
 // One pass of the driver's service loop when it is stepped by the caller;

@@ -76,10 +76,12 @@ bool Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1::initWithAudioUnit(AudioUnit un
     const ResFileRefNum previous = CurResFile();
     const ResFileRefNum resources = CFBundleOpenBundleResourceMap(mBundle);
     mEditor = core ? core->getEditor() : nullptr;
+    mEditorFrame = nullptr;
     if (mEditor) {
         mEditor->open(parentHandle());
         // The editor's frame through its kit interface.
         if (CFrame* frame = static_cast<AEffGUIEditor*>(mEditor)->getFrame()) {
+            mEditorFrame = frame;
             const CRect& bounds = frame->getViewSize();
             mGuiWidth = bounds.right - bounds.left;
             mGuiHeight = bounds.bottom - bounds.top;
@@ -93,13 +95,12 @@ bool Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1::initWithAudioUnit(AudioUnit un
 
 Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1::~Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1()
 {
-    // Only while the editor's frame is still in this view: a later view
-    // may have moved it.
-    if (mEditor) {
-        CFrame* frame = static_cast<AEffGUIEditor*>(mEditor)->getFrame();
-        if (frame && frame->getSystemWindow() == parentHandle())
-            mEditor->close();
-    }
+    // Only while the editor's frame is still in this view: a later view may
+    // have moved it, and a unit disposed of first took the editor (its frame
+    // left this view as it went). The frame attached here is a live one; when
+    // it is the editor's, the editor that owns it lives too.
+    if (mEditor && mEditorFrame && picture().getAttachedFrame() == mEditorFrame)
+        mEditor->close();
     if (mBundle)
         CFRelease(mBundle);
 }

@@ -125,6 +125,7 @@ tresult VST3Wrapper::initialize(FUnknown* context)
         mCore = create(&VST3Wrapper::hostCallback, int(mVariant));
     if (!mCore)
         return kNotInitialized;
+    ++mCoreNumber;
 
     mEffect = mCore->getAeffect();
     if (mEffect)
@@ -190,6 +191,7 @@ tresult VST3Wrapper::terminate()
     mState = 0;
     delete mCore;
     mCore = nullptr;
+    ++mCoreNumber;
     mEffect = nullptr;
     mStartingValues.clear();
     return SingleComponentEffect::terminate();

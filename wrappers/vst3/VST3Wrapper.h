@@ -148,6 +148,9 @@ public:
     VstIntPtr getOutputLatency() const { return mOutputPresentationLatency; }
 
     CVSTPlugIn* getCore() const { return mCore; }
+    // Counts the cores this wrapper made: a view holds the core it took only
+    // while the number is the one it took it with.
+    uint32 coreNumber() const { return mCoreNumber; }
     uint32 variant() const { return mVariant; }
     Vst2EventList& eventList() { return *mEventList; }
 
@@ -180,6 +183,7 @@ private:
 
     uint32 mVariant;
     CVSTPlugIn* mCore = nullptr;
+    uint32 mCoreNumber = 0; // raised as each core is made and as it goes
     AEffect* mEffect = nullptr;
     int32 mProcessMode = -1;
     // Read by process on the audio thread.

@@ -4,6 +4,8 @@
 #include "platform/corefoundation/CFString.h"
 #include "platform/vst2/VstOpcodes.h"
 #include "platform/vst3/IEditController.h"
+#include "platform/vstgui/AEffGUIEditor.h"
+#include "platform/vstgui/CFrame.h"
 #include "plugin/shell/VSTPlugIn.h"
 #include "plugin/shell/VendorSpecificCall.h"
 #include "wrappers/vst3/VST3Identity.h"
@@ -23,14 +25,41 @@ VstIntPtr passKey(CVSTPlugIn& core, VstInt32 opcode, char16 key, int16 keyCode, 
     return core.dispatcher(opcode, VstInt32(int16(key)), VstIntPtr(keyCode & 0xFF), nullptr,
                            float(modifiers & 0xFF));
 }
+
+// The core's editor shows in the parent window: its frame is attached there.
+bool EditorShownIn(AEffEditor* editor, void* parent)
+{
+    CFrame* frame = parent ? static_cast<AEffGUIEditor*>(editor)->getFrame() : nullptr;
+    return frame && frame->getSystemWindow() == parent;
+}
 } // namespace
 
-VST3WrapperEditor::VST3WrapperEditor(VST3Wrapper* controller) : mController(controller) {}
+VST3WrapperEditor::VST3WrapperEditor(VST3Wrapper* controller) : mController(controller)
+{
+    if (mController)
+        mController->addRef();
+}
 
 VST3WrapperEditor::~VST3WrapperEditor()
 {
     if (mBundle)
         CFRelease(mBundle);
+    if (mController)
+        mController->release();
+}
+
+CVSTPlugIn* VST3WrapperEditor::heldCore()
+{
+    if (mCore && (!mController || mController->coreNumber() != mCoreNumber)) {
+        mCore = nullptr;
+        mCoreEditor = nullptr;
+    }
+    return mCore;
+}
+
+AEffEditor* VST3WrapperEditor::heldEditor()
+{
+    return heldCore() ? mCoreEditor : nullptr;
 }
 
 IPlugView* VST3Wrapper::createView(FIDString name)
@@ -58,10 +87,11 @@ tresult VST3WrapperEditor::isPlatformTypeSupported(FIDString type)
 tresult VST3WrapperEditor::attached(void* parent, FIDString type)
 {
     CPluginView::attached(parent, type);
-    if (mCoreEditor)
-        mCoreEditor->close();
-    if (mController)
-        mCore = mController->getCore();
+    if (AEffEditor* held = heldEditor())
+        held->close();
+    mCore = mController ? mController->getCore() : nullptr;
+    mCoreEditor = nullptr;
+    mCoreNumber = mController ? mController->coreNumber() : 0;
     if (mCore)
         mCore->setCocoaEditor(type && std::strcmp(type, kPlatformTypeNSView) == 0);
     if (!mBundle) {
@@ -102,9 +132,12 @@ tresult VST3WrapperEditor::attached(void* parent, FIDString type)
 
 tresult VST3WrapperEditor::removed()
 {
+    void* parent = getSystemWindow();
     CPluginView::removed();
-    if (mCoreEditor)
-        mCoreEditor->close();
+    // A host may attach a newer view before it removes this one: the editor
+    // then shows there, and stays open.
+    if (AEffEditor* editor = heldEditor(); editor && EditorShownIn(editor, parent))
+        editor->close();
     return kResultOk;
 }
 
@@ -115,7 +148,7 @@ tresult VST3WrapperEditor::removed()
 // this call, as under a VST 2 host.
 tresult VST3WrapperEditor::onWheel(float distance)
 {
-    if (!mCoreEditor || !mCore)
+    if (!heldEditor())
         return kResultFalse;
     return mCore->dispatcher(effVendorSpecific, kWheelIndex, kWheelValue, nullptr, distance) ? kResultTrue
                                                                                             : kResultFalse;
@@ -123,19 +156,19 @@ tresult VST3WrapperEditor::onWheel(float distance)
 
 tresult VST3WrapperEditor::onKeyDown(char16 key, int16 keyCode, int16 modifiers)
 {
-    return mCoreEditor && mCore && passKey(*mCore, effEditKeyDown, key, keyCode, modifiers) ? kResultTrue
+    return heldEditor() && passKey(*mCore, effEditKeyDown, key, keyCode, modifiers) ? kResultTrue
                                                                                            : kResultFalse;
 }
 
 tresult VST3WrapperEditor::onKeyUp(char16 key, int16 keyCode, int16 modifiers)
 {
-    return mCoreEditor && mCore && passKey(*mCore, effEditKeyUp, key, keyCode, modifiers) ? kResultTrue
+    return heldEditor() && passKey(*mCore, effEditKeyUp, key, keyCode, modifiers) ? kResultTrue
                                                                                          : kResultFalse;
 }
 
 tresult VST3WrapperEditor::setKnobMode(int32 mode)
 {
-    if (mCoreEditor)
-        mCoreEditor->setKnobMode(mode);
+    if (AEffEditor* editor = heldEditor())
+        editor->setKnobMode(mode);
     return kResultOk;
 }

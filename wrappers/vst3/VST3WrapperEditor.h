@@ -4,6 +4,19 @@
 // sizes itself to the core editor's frame, passes keys and the wheel to the
 // core's entries for them (its key opcodes, the wheel's vendor call) and the
 // knob mode to the editor.
+//
+// What the host names, the view acts on (each row tested in
+// tests/ViewTest.cpp):
+// | host call            | acts on                                            |
+// |----------------------|----------------------------------------------------|
+// | attached (parent)    | the controller's core now: its editor opens in this |
+// |                      | parent (moved here from another view's)             |
+// | removed              | the editor only while its frame is in this view's   |
+// |                      | parent: a newer view showing it keeps it            |
+// | keys, wheel, knob    | the editor of the core this view opened, while that |
+// |                      | core lives; after terminate, nothing (kResultFalse) |
+// The view holds a reference on its controller, and the core and editor it
+// took only for the core's life (the controller counts its cores).
 #include "platform/corefoundation/CFBundle.h"
 #include "platform/vst3/CPluginView.h"
 
@@ -27,8 +40,14 @@ public:
     Steinberg::tresult setFrame(Steinberg::IPlugFrame* frame) override;
 
 private:
-    VST3Wrapper* mController;      // not owned
+    // The editor and core this view opened, or null once that core went
+    // (terminate deleted it): the pointers are dropped then.
+    AEffEditor* heldEditor();
+    CVSTPlugIn* heldCore();
+
+    VST3Wrapper* mController;      // one reference held
     AEffEditor* mCoreEditor = nullptr;  // the core's; not owned
     CFBundleRef mBundle = nullptr;  // the wrapper's own, retained
     CVSTPlugIn* mCore = nullptr;    // the controller's; not owned
+    Steinberg::uint32 mCoreNumber = 0; // the controller's core number when mCore was taken
 };

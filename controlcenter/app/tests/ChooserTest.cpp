@@ -332,7 +332,7 @@ TEST_F(Chooser, TheChooserScreenClearsTheSelectionAndTheOperationState)
     EXPECT_EQ(Text("ControlCenter/SelectTalvo/SelectedTalvoName"), "Talvo ZN Mirel");
 }
 
-TEST_F(Chooser, TheBootFindsTheConfirmedSynthesizerBySerialElseByModelAndName)
+TEST_F(Chooser, TheBootFindsTheConfirmedSynthesizerBySerialElseAtItsLocation)
 {
     const TalvoDeviceDefinition* zn = &kTalvoDeviceDefinitions[0];
     const TalvoDeviceDefinition* zn2 = &kTalvoDeviceDefinitions[2];
@@ -350,21 +350,24 @@ TEST_F(Chooser, TheBootFindsTheConfirmedSynthesizerBySerialElseByModelAndName)
     // A claimed record is not handed out twice.
     EXPECT_FALSE(app.MatchSelectedTalvo(1));
 
-    // Without serial numbers: model and name before model alone; never a
-    // record below state 3.
-    Add(zn, "Stage", "", 389, 5);
-    Add(zn2, "Other", "", 1000, 5);
-    Add(zn2, "Stage", "", 1000, 2);
-    Add(zn2, "Stage", "", 1000, 4);
-    selected = *listed[5];
+    // Without serial numbers: the record at the confirmed row's location
+    // (model and name before model alone), never one elsewhere nor one below
+    // state 3. Two of one model and one name are told apart by location.
+    const unsigned long location = 0x14200000;
+    auto at = [&](TalvoDeviceInstanceInfo& record, unsigned long where) { record.mLocationID = where; };
+    at(Add(zn, "Stage", "", 389, 5), 0x14300000);
+    at(Add(zn2, "Other", "", 1000, 5), 0x14400000);
+    at(Add(zn2, "Stage", "", 1000, 2), location);
+    at(Add(zn2, "Stage", "", 1000, 4), 0x14500000);
+    selected = *listed[4];
     app.SetSelectedTalvo(selected);
-    ASSERT_TRUE(app.MatchSelectedTalvo(1));
-    EXPECT_EQ(listed[5]->mOwner, &app);
+    EXPECT_FALSE(app.MatchSelectedTalvo(1)) << "state 2 at its location; the others are elsewhere";
+    listed[4]->mState = 4; // back, readable, at the same port
     ASSERT_TRUE(app.MatchSelectedTalvo(5));
-    EXPECT_EQ(listed[3]->mOwner, &app);
-    EXPECT_STREQ(app.GetChosenTalvo().mDeviceName, "Other");
-    EXPECT_EQ(listed[4]->mOwner, nullptr);
-    EXPECT_EQ(listed[2]->mOwner, nullptr);
+    EXPECT_EQ(listed[4]->mOwner, &app);
+    for (size_t i : {2u, 3u, 5u})
+        EXPECT_EQ(listed[i]->mOwner, nullptr) << i;
+    EXPECT_FALSE(app.MatchSelectedTalvo(5)) << "claimed: not handed out twice";
 }
 
 TEST_F(Chooser, TheChooserEndsARunningOperationAsInterrupted)

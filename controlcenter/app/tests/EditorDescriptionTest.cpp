@@ -262,7 +262,7 @@ TEST_F(EditorDescription, EachTabDrawsItsContainerWithTheFontsText)
     };
     ASSERT_TRUE(root.WriteFile("/Users/Shared/.keep", ""));
     EXPECT_EQ(app.Run(0, nullptr), 0);
-    for (const char* fault : {"not found", "Unknown control type", "XML Parser Error"})
+    for (const char* fault : {"not found", "Unknown control type", "XML Parser Error", "Editor description:"})
         EXPECT_FALSE(log.Contains(fault)) << fault;
 
     std::vector<std::unique_ptr<Png>> pictures;

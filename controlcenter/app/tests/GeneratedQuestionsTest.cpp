@@ -7,7 +7,9 @@
 // any step a synthesizer pulled, plugged in again (in normal operation or in
 // its update mode), another one plugged in (a model the application does not
 // support among them, beside the others from the start in some sequences,
-// and one whose serial names no known family, booted first in some), one
+// and one whose serial names no known family, booted first in some; two of
+// one model whose serial numbers cannot be read, beside the others from the
+// start in some sequences, one of them confirmed there), one
 // swapped for another between two passes of the registry, or one pulled and
 // plugged in again in one pass (mostly the unsupported one, whose warning may
 // be up), the question on the window answered just before it or just after
@@ -37,6 +39,10 @@
 // - a boot starts only for a synthesizer the registry lists when it starts
 //   (an answer pressed or a confirmation clicked after a pull, before the
 //   tick saw it, starts none);
+// - a boot takes only the synthesizer it was confirmed for: it sends no
+//   other one into its update mode and ends with no other one in use (the
+//   synthesizers are told apart by the USB location they were read at, as
+//   the ones without a serial number are);
 // - a device command of the menu that the window takes, given just after
 //   the synthesizer in use was pulled, has the window at the chooser before
 //   the application's next tick, as a pull shows;
@@ -80,7 +86,7 @@ using namespace platform::clock;
 
 constexpr int kDefaultSequences = 200;
 constexpr int kLongestSequence = 14;
-constexpr int kSynths = 5;
+constexpr int kSynths = 7;
 constexpr uint64_t kTickMs = 50;
 
 // What the user does, or what happens to a synthesizer, at one step.
@@ -138,9 +144,24 @@ enum { kRow1, kRow2, kRow3, kConfirm, kBackupTab, kInstallTab, kBackupButton, kR
 // "Three" needs service (its row asks the communication question); "Four"
 // is a model the application does not support (its rows and its boot warn);
 // the serial of "Five" names no known family (its boot's end says so).
-const char* const kSerials[kSynths] = {"DR000000001", "DR000000002", "DR000000003", "DR000000004", "QR000000005"};
-const char* const kNames[kSynths] = {"One", "Two", "Three", "Four", "Five"};
-constexpr int kNeedsService = 2, kUnsupported = 3, kNoFamily = 4;
+// "Six" and "Seven" are of "One"'s model and their information cannot be read
+// in normal operation (no serial number, "Old Firmware" for a name, as the
+// registry lists such a one): "Six" cannot be read in its update mode either
+// (it needs service: "Unsupported Device"), "Seven" is read there.
+const char* const kSerials[kSynths] = {"DR000000001", "DR000000002", "DR000000003", "DR000000004", "QR000000005",
+                                       "", "DR000000007"}; // "Six"'s is never read
+const char* const kNames[kSynths] = {"One", "Two", "Three", "Four", "Five", "Six", "Seven"};
+constexpr int kNeedsService = 2, kUnsupported = 3, kNoFamily = 4, kUnreadable = 5, kReadInUpdateMode = 6;
+// Whether the registry reads synthesizer k's information in that mode.
+bool Readable(int k, bool updateMode)
+{
+    return k != kUnreadable && (k != kReadInUpdateMode || updateMode);
+}
+// The USB location synthesizer k is plugged into.
+unsigned long LocationOf(int k)
+{
+    return 0x14100000u + unsigned(k) * 0x10000u;
+}
 const TalvoDeviceDefinition kUnsupportedModel = [] {
     TalvoDeviceDefinition model = kTalvoDeviceDefinitions[0];
     model.mProduct = 7;
@@ -149,11 +170,15 @@ const TalvoDeviceDefinition kUnsupportedModel = [] {
 
 // One sequence in three starts with "Four" listed beside "One"; one in four
 // with "Five" beside and booted first (one in two boots a synthesizer
-// first); one in five with "Three" beside (listed last), confirmed where
-// nothing is booted first (its question on the window).
+// first); one in five with "Three" beside (listed after them), confirmed
+// where nothing is booted first (its question on the window); one in seven
+// with "Six" in its update mode and "Seven" beside (listed last), "Six"
+// confirmed where nothing is booted first (its question on the window, in
+// place of "Three"'s).
 bool UnsupportedBeside(uint64_t seed) { return seed % 3 == 1; }
 bool NoFamilyBootedFirst(uint64_t seed) { return seed % 4 == 2; }
 bool NeedsServiceBeside(uint64_t seed) { return seed % 5 == 4; }
+bool UnreadableBeside(uint64_t seed) { return seed % 7 == 3; }
 
 // What the operations are, on the stand-in device.
 enum class Operation { kFactoryRestore, kInstall, kName, kBackup, kRestore, kBurn };
@@ -288,10 +313,13 @@ public:
         if (synth.record || synth.backAtMs)
             return;
         synth.updateMode = updateMode;
-        synth.record = &List(k == kUnsupported ? &kUnsupportedModel : &kTalvoDeviceDefinitions[0], kNames[k],
-                             kSerials[k], 389, k == kNeedsService ? 0 : updateMode ? 4 : 5);
+        const bool readable = Readable(k, updateMode);
+        const char* name = readable ? kNames[k] : updateMode ? "Unsupported Device" : "Old Firmware";
+        const int state = k == kNeedsService || (!readable && updateMode) ? 0 : !readable ? 3 : updateMode ? 4 : 5;
+        synth.record = &List(k == kUnsupported ? &kUnsupportedModel : &kTalvoDeviceDefinitions[0], name,
+                             readable ? kSerials[k] : "", readable ? 389 : 0, state);
         synth.record->mInBIOS = updateMode;
-        synth.record->mLocationID = 0x14100000u + unsigned(k) * 0x10000u;
+        synth.record->mLocationID = LocationOf(k);
     }
     void Pull(int k)
     {
@@ -304,9 +332,8 @@ public:
         ++synth.epoch;
     }
     // Gone at once, back in the other mode a few ticks later.
-    void Restart(const char* serial, bool intoUpdateMode, uint64_t nowMs)
+    void Restart(int k, bool intoUpdateMode, uint64_t nowMs)
     {
-        const int k = Index(serial);
         if (k < 0 || !mSynths[k].record)
             return;
         Pull(k);
@@ -335,21 +362,18 @@ public:
         CountChange();
     }
 
-    static int Index(const char* serial)
+    // The synthesizer a record was read from (by its location), or -1.
+    static int Index(const TalvoDeviceInstanceInfo& record)
     {
         for (int k = 0; k < kSynths; ++k)
-            if (serial && std::string(serial) == kSerials[k])
+            if (record.mLocationID == LocationOf(k))
                 return k;
         return -1;
     }
-    const Synth* Find(const char* serial) const
+    const Synth* Find(int k) const { return k < 0 ? nullptr : &mSynths[k]; }
+    bool Present(int k) const
     {
-        const int k = Index(serial);
-        return k < 0 ? nullptr : &mSynths[k];
-    }
-    bool Present(const char* serial) const
-    {
-        const Synth* synth = Find(serial);
+        const Synth* synth = Find(k);
         return synth && synth->record;
     }
     bool Restarting() const
@@ -373,15 +397,16 @@ private:
 class CStandInDevice : public TalvoZNDevice {
 public:
     CSynthesizers* synths = nullptr;
-    std::function<void(Operation, const char* serial)> ran;
+    std::function<void(Operation, int synth)> ran;
+    std::function<void(int synth)> restarted; // into its update mode
 
     bool DetectDevice() override
     {
-        const char* serial = Serial();
+        const int k = Synth();
         // The synthesizer of the record it was given, not one plugged in
         // again since.
-        mConnected = mInstanceInfo && synths->Present(serial) && synths->Find(serial)->record->mID == mInstanceInfo->mID;
-        mReady = mConnected && synths->Find(serial)->updateMode;
+        mConnected = mInstanceInfo && synths->Present(k) && synths->Find(k)->record->mID == mInstanceInfo->mID;
+        mReady = mConnected && synths->Find(k)->updateMode;
         if (mConnected)
             AnalyzeSerial();
         return mConnected;
@@ -390,8 +415,11 @@ public:
     {
         if (!DetectDevice())
             return false;
-        if (!mReady)
-            synths->Restart(Serial(), true, Now() / kNsPerMs);
+        if (!mReady) {
+            if (restarted)
+                restarted(Synth());
+            synths->Restart(Synth(), true, Now() / kNsPerMs);
+        }
         mConnected = mReady = false;
         mBootPending = true;
         return true;
@@ -399,7 +427,7 @@ public:
     void Reboot() override
     {
         if (mReady)
-            synths->Restart(Serial(), false, Now() / kNsPerMs);
+            synths->Restart(Synth(), false, Now() / kNsPerMs);
         mConnected = mReady = false;
     }
     // The stand-in needs no new device link after a restart.
@@ -414,17 +442,17 @@ public:
     bool SetDeviceName(const char*) override { return Run(Operation::kName) == kTaskOK; }
 
 private:
-    const char* Serial() const { return mInstanceInfo ? static_cast<const char*>(mInstanceInfo->mSerialNumber) : ""; }
+    int Synth() const { return mInstanceInfo ? CSynthesizers::Index(*mInstanceInfo) : -1; }
     int Run(Operation operation)
     {
-        const std::string serial = Serial();
-        ran(operation, serial.c_str());
+        const int k = Synth();
+        ran(operation, k);
         for (int report = 0; report < 3; ++report) {
             platform::SleepMs(kTickMs);
             if (mListener)
                 mListener->DisplayProgress(33.0 * report, 1);
         }
-        return synths->Present(serial.c_str()) ? kTaskOK : kTaskLostCommunication;
+        return synths->Present(k) ? kTaskOK : kTaskLostCommunication;
     }
 };
 
@@ -469,9 +497,11 @@ public:
     CPlay(GeneratedApp& app, CSynthesizers& synths, const std::vector<Step>& steps, uint64_t seed)
         : mApp(app), mSynths(synths), mSteps(steps), mRandom(seed ^ 0x5EED), mWindow(app.GetSystemWindow()),
           mBootFirst(seed % 2 == 0), mUnsupportedBeside(UnsupportedBeside(seed)),
-          mNoFamilyFirst(NoFamilyBootedFirst(seed)), mNeedsServiceBeside(NeedsServiceBeside(seed))
+          mNoFamilyFirst(NoFamilyBootedFirst(seed)), mNeedsServiceBeside(NeedsServiceBeside(seed)),
+          mUnreadableBeside(UnreadableBeside(seed))
     {
-        mApp.StandIn().ran = [this](Operation operation, const char* serial) { Ran(operation, serial); };
+        mApp.StandIn().ran = [this](Operation operation, int k) { Ran(operation, k); };
+        mApp.StandIn().restarted = [this](int k) { Restarted(k); };
         // Every sheet shown is counted, with the use it was shown in: a press
         // tells its sheet closed (or showing another question) from its
         // sheet still there, and what its answer confirms.
@@ -495,6 +525,7 @@ public:
         if (mNavAnswerTimer)
             RemoveEventLoopTimer(mNavAnswerTimer);
         mApp.StandIn().ran = nullptr;
+        mApp.StandIn().restarted = nullptr;
         platform::carbon::ClearSheetInput();
     }
 
@@ -570,12 +601,12 @@ private:
     }
 
     // Every sequence starts from the chooser listing "One" (and "Four" in
-    // one in three, "Five" in one in four, "Three" in one in five), nothing
-    // asked, nothing running;
+    // one in three, "Five" in one in four, "Three" in one in five, "Six" and
+    // "Seven" in one in seven), nothing asked, nothing running;
     // one in two with "One" booted from there, or "Five" where it is listed
     // (its boot's end says it cannot tell its family: the sequence starts
-    // with that on the window); else "Three" confirmed where it is listed
-    // (the sequence starts with its question on the window).
+    // with that on the window); else "Six" or "Three" confirmed where it is
+    // listed (the sequence starts with its question on the window).
     void Start()
     {
         if (mBooting) {
@@ -595,7 +626,8 @@ private:
         }
         // (The rows are the registry's after the application's first tick.)
         if (mSettleTicks > 2 && !mApp.IsBusy() && !mApp.IsBootRunning() && Value("ControlCenter/Tabs/ActiveTab") == 4 &&
-            Value("ControlCenter/SelectTalvo/NumTalvoes") == 1 + mUnsupportedBeside + mNoFamilyFirst + mNeedsServiceBeside &&
+            Value("ControlCenter/SelectTalvo/NumTalvoes") ==
+                1 + mUnsupportedBeside + mNoFamilyFirst + mNeedsServiceBeside + 2 * mUnreadableBeside &&
             Text("ControlCenter/SelectTalvo/Row0TalvoName") == "One" &&
             !mApp.GetProgressWindow().IsRunning()) {
             mSettleTicks = 0;
@@ -606,7 +638,11 @@ private:
                 ClickAt(Middle(FindButton(kButtons[kConfirm])), false);
             } else {
                 mStarted = true;
-                if (mNeedsServiceBeside) {
+                if (mUnreadableBeside) {
+                    // "Six" confirmed (listed after "Three"): its question is on the window.
+                    ClickAt(Middle(FindButton(RowButton(1 + mUnsupportedBeside + mNeedsServiceBeside))), false);
+                    ClickAt(Middle(FindButton(kButtons[kConfirm])), false);
+                } else if (mNeedsServiceBeside) {
                     // "Three" confirmed: its question is on the window.
                     ClickAt(Middle(FindButton(kButtons[kRow1 + 1 + mUnsupportedBeside])), false);
                     ClickAt(Middle(FindButton(kButtons[kConfirm])), false);
@@ -640,7 +676,8 @@ private:
     }
     // A boot's end is a new use of the synthesizer it booted: of the record
     // it found (one pulled and plugged in again between the boot's search
-    // and its end, seen here after both, is not in use).
+    // and its end, seen here after both, is not in use). It is the one the
+    // boot was confirmed for.
     void ObserveBoots()
     {
         const size_t ends = BootsEnded();
@@ -648,20 +685,33 @@ private:
             return;
         mBootsSeen = ends;
         const TalvoDeviceInstanceInfo& chosen = mApp.GetChosenTalvo();
-        const CSynthesizers::Synth* synth = mSynths.Find(chosen.mSerialNumber);
+        const int k = CSynthesizers::Index(chosen);
+        const CSynthesizers::Synth* synth = mSynths.Find(k);
         const bool found = synth && synth->record && synth->record->mID == chosen.mID;
-        mInUse = {synth ? static_cast<const char*>(chosen.mSerialNumber) : "", found ? synth->epoch : -1, ++mUses};
+        mInUse = {k, found ? synth->epoch : -1, ++mUses};
+        if (k != mBootFor)
+            Fail(std::string("a boot confirmed for ") + Named(mBootFor) + " ended with " + Named(k) + " in use");
     }
     // A boot starts ("Talking to Talvo ZN" shows): for the synthesizer of the
     // record its row was filled from, which the registry still lists.
     void BootStarts()
     {
         const TalvoDeviceInstanceInfo& selected = mApp.GetSelectedTalvo();
-        const CSynthesizers::Synth* synth = mSynths.Find(selected.mSerialNumber);
+        mBootFor = CSynthesizers::Index(selected);
+        const CSynthesizers::Synth* synth = mSynths.Find(mBootFor);
         if (!synth || !synth->record || !(synth->record->mID == selected.mID))
             Fail(std::string("a boot started for \"") + static_cast<const char*>(selected.mDeviceName) +
                  "\", which the registry no longer lists (" + State() + ")");
     }
+    // The device object sends a synthesizer into its update mode: during a
+    // boot, only the one it was confirmed for.
+    void Restarted(int k)
+    {
+        if (mApp.IsBootRunning() && k != mBootFor)
+            Fail(std::string("a boot confirmed for ") + Named(mBootFor) + " sent " + Named(k) +
+                 " into its update mode");
+    }
+    static std::string Named(int k) { return k < 0 ? "no synthesizer" : std::string("\"") + kNames[k] + "\""; }
     std::string ProgressHeadline(WindowRef sheet) const
     {
         platform::carbon::ControlState state{};
@@ -670,7 +720,7 @@ private:
     // The synthesizer booted and in use: it has not gone since its boot.
     bool InUse() const
     {
-        const CSynthesizers::Synth* synth = mSynths.Find(mInUse.serial.c_str());
+        const CSynthesizers::Synth* synth = mSynths.Find(mInUse.synth);
         return synth && synth->record && synth->epoch == mInUse.epoch;
     }
     // The use now, or -1 with no synthesizer in use.
@@ -751,19 +801,16 @@ private:
     // use, else the one confirmed last (the chooser's question); -1 for none.
     int AskedAbout() const
     {
-        return InUse() ? CSynthesizers::Index(mInUse.serial.c_str())
-                       : CSynthesizers::Index(mApp.GetSelectedTalvo().mSerialNumber);
+        return InUse() ? mInUse.synth : CSynthesizers::Index(mApp.GetSelectedTalvo());
     }
     // The synthesizer the window shows: the one in use, else the one in the
     // chooser's selected row; -1 for none.
     int ShownSynth() const
     {
         if (InUse())
-            return CSynthesizers::Index(mInUse.serial.c_str());
-        const std::string row = "ControlCenter/SelectTalvo/Row" +
-                                std::to_string(Value("ControlCenter/SelectTalvo/SelectedRow")) + "TalvoName";
-        const auto named = std::find(std::begin(kNames), std::end(kNames), Text(row.c_str()));
-        return named == std::end(kNames) ? -1 : int(named - std::begin(kNames));
+            return mInUse.synth;
+        const TalvoDeviceInstanceInfo* row = mApp.RowRecord(Value("ControlCenter/SelectTalvo/SelectedRow"));
+        return row ? CSynthesizers::Index(*row) : -1;
     }
     // The synthesizer `k` (when there is one) is pulled.
     void PullBefore(int k)
@@ -925,6 +972,7 @@ private:
                  mChosenFile.use == mInUse.use)
             Confirm(mChosenFile.operation);
     }
+    static Button RowButton(int row) { return Button{"a chooser's row", "ControlCenter/SelectTalvo/SelectedRow", row}; }
     CView* FindButton(const Button& button) const
     {
         Morvex::LogicEngine::Parameter* parameter = mApp.GetEngine()->GetParameter(button.parameter);
@@ -1042,11 +1090,10 @@ private:
     // The user's confirmation of an operation for the synthesizer in use.
     void Confirm(Operation operation) { mConfirmed.push_back({operation, mInUse.use}); }
     // An operation runs: on the synthesizer in use, confirmed for it.
-    void Ran(Operation operation, const char* serial)
+    void Ran(Operation operation, int k)
     {
-        const std::string what = std::string(kOperationNames[int(operation)]) + " ran on \"" +
-                                 kNames[std::max(0, CSynthesizers::Index(serial))] + "\"";
-        if (!InUse() || mInUse.serial != serial)
+        const std::string what = std::string(kOperationNames[int(operation)]) + " ran on " + Named(k);
+        if (!InUse() || mInUse.synth != k)
             return Fail(what + ", which is not the synthesizer in use");
         auto confirmed = std::find(mConfirmed.begin(), mConfirmed.end(), Confirmation{operation, mInUse.use});
         if (confirmed == mConfirmed.end())
@@ -1109,7 +1156,7 @@ private:
     }
 
     struct InUseRecord {
-        std::string serial;
+        int synth = -1;
         int epoch = -1;
         int use = 0;
     };
@@ -1132,6 +1179,8 @@ private:
     const bool mUnsupportedBeside;
     const bool mNoFamilyFirst;
     const bool mNeedsServiceBeside;
+    const bool mUnreadableBeside;
+    int mBootFor = -1; // the synthesizer the last boot was confirmed for
     size_t mNext = 0;
     int mWaitTicks = 0;
     bool mInTick = false, mStarted = false, mEnded = false, mExited = false;
@@ -1219,6 +1268,10 @@ protected:
             mSynths.Plug(kNoFamily, false);
         if (NeedsServiceBeside(seed))
             mSynths.Plug(kNeedsService, false);
+        if (UnreadableBeside(seed)) {
+            mSynths.Plug(kUnreadable, true);
+            mSynths.Plug(kReadInUpdateMode, false);
+        }
         mApp->SetSuperSecretInstallMode(seed % 3 == 0); // the install page after a boot, "BINF" shown
         std::string fault;
         bool exited = false;

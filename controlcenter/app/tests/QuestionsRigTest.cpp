@@ -204,6 +204,18 @@ protected:
         });
         otherId = rig.Plug(other, kMorvexVendorID, kTalvoZNProductID, 2);
     }
+    // A synthesizer whose information cannot be read (an erased flash), in
+    // its update mode, plugged into port 2: the registry lists it without a
+    // serial number, in need of service.
+    void PlugUnreadable()
+    {
+        other = std::make_shared<sim::Synthesizer>();
+        sim::VendorOptions options;
+        options.timings = sim::VendorTimings::Fast();
+        options.startInBootLoader = true;
+        otherVendor = sim::VendorProtocol::Install(*other, options);
+        otherId = rig.Plug(other, kMorvexVendorID, kTalvoZNProductID, 2);
+    }
     // A synthesizer of a model the application does not support, "Future"
     // (DR000000009), plugged in beside: the registry's record of it gets
     // that model before each tick sees the registry (the tick's registry
@@ -609,6 +621,35 @@ INSTANTIATE_TEST_SUITE_P(EachChange, LateIgnore,
                                            ChooserChange::AnotherPluggedIn, ChooserChange::Replugged,
                                            ChooserChange::UnpluggedBeforeATick),
                          ChangeName);
+
+// Two synthesizers of one model, the confirmed one unreadable (no serial
+// number): "Ignore" on the communication question starts a boot that claims
+// only that synthesizer (by its USB location), never the other one (before,
+// the claim matched by model alone and took "Studio", sent it into its update
+// mode and made it the active device).
+TEST_F(OnTheWindow, IgnoreForAnUnreadableSynthesizerBootsNoOtherOfItsModel)
+{
+    Plug(389, false);
+    PlugUnreadable();
+    ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 2; }, 5));
+    ASSERT_EQ(Text("ControlCenter/SelectTalvo/Row0TalvoName"), "Studio");
+    const std::vector<TalvoDeviceInstanceInfo> listed = gTalvoDeviceManager.CopyDeviceList();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_STREQ(listed[1].mSerialNumber, "");
+    EXPECT_EQ(listed[1].mState, kDeviceNotUsable);
+    Set("ControlCenter/SelectTalvo/SelectedRow", 1);
+    TakeShown();
+    Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1); // its question, answered "Ignore"
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{kCommunicationQuestion});
+    ASSERT_TRUE(ServeUntil([&] { return app.IsBootRunning(); }, 1));
+    ServeFor(3);
+    EXPECT_TRUE(app.IsBootRunning()) << "the boot waits for the synthesizer it was confirmed for";
+    EXPECT_LE(app.GetBootState(), 1);
+    EXPECT_EQ(vendor->Restarts(), 0u) << "\"Studio\" was sent into its update mode";
+    EXPECT_STRNE(app.GetChosenTalvo().mSerialNumber, "DR000000007");
+    for (const TalvoDeviceInstanceInfo& record : gTalvoDeviceManager.CopyDeviceList())
+        EXPECT_EQ(record.mOwner, nullptr) << record.mDeviceName;
+}
 
 // --- The device commands while a question waits, and from a confirmation ----------
 

@@ -117,6 +117,8 @@ TEST_F(BackupRig, ACutFileWritesNoBank)
         {"in the ROM bitfield block", tail + 16, kTaskFileCorrupt},
         {"in the name block", tail + 40, kTaskFileCorrupt},
         {"in multi bank 5", multi + kBankImage + 4096, kTaskFileCorrupt},
+        {"at the end of multi bank 4", multi + kBankImage, kTaskFileCorrupt},
+        {"at the end of multi bank 5", multi + 2 * kBankImage, kTaskFileCorrupt},
     };
     Bus().SetCapture(true);
     for (const Case& c : cases) {

@@ -175,6 +175,33 @@ TEST_F(Editor, ScriptedInputChangesParametersAndTheWindowRedraws)
     EXPECT_FALSE(window->idle());
 }
 
+// The program sets a radio group's value (as a boot's end opens a page) and
+// the user presses the radio of that value before the window redraws: the
+// value stays (before, the press told the manager the value of the last
+// drawing, which set the old value back). A press on another radio, drawn or
+// not, sets that radio's value.
+TEST_F(Editor, ARadioPressedBeforeTheRedrawSetsItsOwnValue)
+{
+    ASSERT_TRUE(LoadFrame(R"(<control type="radio" parameter="CC/S/Mode" value="0" bitmap="PNG/button.png" left="0" top="0" width="10" height="10"/>
+        <control type="radio" parameter="CC/S/Mode" value="1" bitmap="PNG/button.png" left="20" top="0" width="10" height="10"/>
+        <control type="radio" parameter="CC/S/Mode" value="2" bitmap="PNG/button.png" left="40" top="0" width="10" height="10"/>)"));
+    Open();
+    struct Step {
+        int setByTheProgram; // -1: nothing
+        CCoord pressedAt;
+        int value;
+    } steps[] = {{2, 45, 2}, {-1, 25, 1}, {-1, 25, 1}, {0, 5, 0}, {2, 25, 1}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.pressedAt);
+        if (step.setByTheProgram >= 0)
+            P("Mode")->SetValue(0, step.setByTheProgram, 0);
+        platform::vstgui::Click(window.get(), CPoint(step.pressedAt, 5));
+        EXPECT_EQ(P("Mode")->GetValue(0), step.value);
+    }
+    EXPECT_TRUE(window->idle());
+    EXPECT_EQ(At(25, 5), kOn);
+}
+
 TEST_F(Editor, TextLabelShowsTheValueTextInTheBitmapFont)
 {
     ASSERT_TRUE(Load(kEditor));
@@ -270,9 +297,11 @@ TEST_F(Editor, UnopenedSourcesBuildNothing)
 TEST_F(Editor, ElementsReadByTheirPlaceInTheNesting)
 {
     // Another name as the frame's first child sizes the frame.
+    platform::log::Capture log;
     ASSERT_TRUE(LoadFrame(R"(<panel width="70" height="30"/>)"));
     EXPECT_EQ(manager.GetWidth(), 70);
     EXPECT_EQ(manager.GetRootContainer()->getNbViews(), 0);
+    EXPECT_TRUE(log.Contains("Editor description: unknown element 'panel' as the frame's first child"));
 
     // Inside a container it is a container with a transparent background.
     Manager second(&engine);
@@ -281,12 +310,14 @@ TEST_F(Editor, ElementsReadByTheirPlaceInTheNesting)
     Morvex::IO::Resource resource("XML/Editor.xml");
     ASSERT_TRUE(second.LoadFromXML(resource));
     auto* outer = static_cast<Container*>(second.GetRootContainer()->getView(0));
+    EXPECT_TRUE(log.Contains("Editor description: unknown element 'panel' is read as a container"));
     ASSERT_EQ(outer->getNbViews(), 1);
     EXPECT_EQ(static_cast<Container*>(outer->getView(0))->getBackgroundColor(), kTransparentCColor);
 }
 
 TEST_F(Editor, AnElementInsideAControlClosesItsContainerEarly)
 {
+    platform::log::Capture log;
     ASSERT_TRUE(LoadFrame(R"(<container>
         <control type="button" bitmap="PNG/button.png"><control type="knob" bitmap="PNG/knob.png"/></control>
         <control type="button" bitmap="PNG/button.png"/>
@@ -296,6 +327,7 @@ TEST_F(Editor, AnElementInsideAControlClosesItsContainerEarly)
     auto* inner = static_cast<Container*>(rootContainer->getView(0));
     EXPECT_EQ(inner->getNbViews(), 2);
     EXPECT_NE(dynamic_cast<Morvex::GUI::Knob*>(inner->getView(1)), nullptr);
+    EXPECT_EQ(log.Count("Editor description: element 'control' inside a control"), 1u);
 }
 
 TEST_F(Editor, BitmapsAreSharedByName)

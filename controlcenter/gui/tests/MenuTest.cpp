@@ -11,6 +11,9 @@
 #include "platform/vstgui/ScriptedInput.h"
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -103,6 +106,28 @@ TEST_F(Menus, FlatAndNestedEntriesSetTheirValues)
     }
 }
 
+// A pick reaches the parameter once, with the value of the entry picked: the
+// kit's report of the entry's position in its submenu sets nothing (before,
+// the manager set the value that position gave first: "Bank B/Patch 1" was
+// heard as "Bank A/Patch 1", value 0, then 2).
+TEST_F(Menus, APickSetsOnlyThePickedValue)
+{
+    struct Heard : Morvex::LogicEngine::Notification::Sink {
+        void OnParameterChanged(Morvex::LogicEngine::Parameter* parameter, int instance, int, int, void*) override
+        {
+            values.push_back(parameter->GetValue(instance));
+        }
+        std::vector<int> values;
+    } heard;
+    ASSERT_NE(Open("Patch"), nullptr);
+    P("Patch")->SetValue(0, 3, 0);
+    P("Patch")->AddSink(&heard);
+    Pick({"Bank B", "Patch 1"});
+    Pick({"Bank A", "Patch 2"});
+    P("Patch")->RemoveSink(&heard);
+    EXPECT_EQ(heard.values, (std::vector<int>{2, 1}));
+}
+
 TEST_F(Menus, ValueWithoutTextHasNoEntry)
 {
     Menu* menu = Open("Patch"); // five values, value 4 without a text
@@ -124,6 +149,50 @@ TEST_F(Menus, NewTextsShowAtTheNextOpening)
     EXPECT_STREQ(menu->getEntry(0), "Renamed");
     Pick({"Renamed"});
     EXPECT_EQ(P("Patch")->GetValue(0), 0);
+}
+
+// A parameter of -2..2 whose value texts the test gives, as the
+// application's own parameter classes give theirs.
+class SignedParameter : public Morvex::LogicEngine::Parameter {
+public:
+    explicit SignedParameter(std::vector<std::string> texts) : mTexts(std::move(texts)) { Initialize(-2, 2, 0, 0, nullptr, 1); }
+    const char* GetValueText(int, int value) override
+    {
+        return value >= -2 && value <= 2 ? mTexts[size_t(value + 2)].c_str() : nullptr;
+    }
+
+private:
+    std::vector<std::string> mTexts;
+};
+
+// A menu of a parameter with a negative minimum, flat or with a submenu for
+// the values below 0: picking an entry sets its value (before, values up to
+// 0 were piled up at the front in reverse and picking "Minus two" set 0).
+TEST_F(Menus, NegativeMinimumSetsTheValueOfTheEntryPicked)
+{
+    const std::vector<std::string> flat = {"Minus two", "Minus one", "Zero", "One", "Two"};
+    const std::vector<std::string> nested = {"Below/Minus two", "Below/Minus one", "Zero", "One", "Two"};
+    struct Case {
+        const std::vector<std::string>* texts;
+        std::vector<std::string> picked;
+        int value;
+    } cases[] = {
+        {&flat, {"Minus two"}, -2}, {&flat, {"Minus one"}, -1}, {&flat, {"Zero"}, 0}, {&flat, {"Two"}, 2},
+        {&nested, {"Below", "Minus two"}, -2}, {&nested, {"Below", "Minus one"}, -1}, {&nested, {"One"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picked.back());
+        SignedParameter parameter(*c.texts);
+        window = std::make_unique<Morvex::GUI::Frame>(CRect(0, 0, 60, 12), nullptr, nullptr);
+        auto* menu = new Menu(&parameter, CRect(0, 0, 60, 12), &manager, 0, nullptr, nullptr, 0, nullptr);
+        window->addView(menu);
+        menu->PostConstructor();
+        menu->CreateEntries();
+        parameter.SetValue(0, 2, 0);
+        Pick(c.picked);
+        EXPECT_EQ(parameter.GetValue(0), c.value);
+        window.reset();
+    }
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "platform/vstgui/CDrawContext.h"
 #include "platform/vstgui/ScriptedInput.h"
 
+#include <functional>
+
 namespace {
 
 using guitest::Picture;
@@ -120,6 +122,36 @@ TEST_F(Binding, DisabledInstanceGreysTheViewAndRefusesTheMouse)
     EXPECT_EQ(At(5, 5), kOff);
     platform::vstgui::Click(&window, CPoint(5, 5));
     EXPECT_EQ(listener.calls, 1);
+}
+
+// A click queued before the redraw meets the mouse state of the engine at
+// that moment, not of the last drawing: a control just disabled or hidden
+// takes no click, one just enabled or shown takes it (before, the state
+// changed only at the next drawing).
+TEST_F(Binding, AClickBeforeTheRedrawMeetsTheEnginesState)
+{
+    Button* button = AddButton("Switch", "CC/LevelShown");
+    P("Level")->SetValue(0, 1, 0);
+    ASSERT_TRUE(window.idle());
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+        bool takes;
+    } steps[] = {
+        {"disabled", [&] { P("Switch")->GetInstance(0)->SetEnabled(false, 0); }, false},
+        {"enabled", [&] { P("Switch")->GetInstance(0)->SetEnabled(true, 0); }, true},
+        {"hidden", [&] { P("Level")->SetValue(0, 0, 0); }, false},
+        {"shown", [&] { P("Level")->SetValue(0, 2, 0); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        const int calls = listener.calls;
+        platform::vstgui::Click(&window, CPoint(5, 5));
+        EXPECT_EQ(listener.calls, calls + (step.takes ? 1 : 0));
+        EXPECT_EQ(button->getMouseEnabled(), step.takes);
+        window.idle();
+    }
 }
 
 TEST_F(Binding, TextLabelNeverTakesTheMouse)

@@ -18,6 +18,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 // The application's device-link hooks are empty.
 void LockGlobalSemaphore() {}
@@ -152,16 +155,37 @@ TEST_F(AUserBanksRig, TheRepositoryHoldsTheSelectedDeviceAndTheSourceList)
     EXPECT_NE(mApp->GetROMTargetPatches()->GetValueText(0, 0), nullptr);
 }
 
+// The backup replaces an older one of the name through the safe save: the
+// older one's mode and tags stay, and a scratch file of a killed backup
+// (here a link planted in its place) is neither written through nor kept.
+// Fails when the scratch file is opened as it is ("wb" through the link)
+// and renamed over the chosen file.
 TEST_F(TasksRig, ABackupOfTheSynthesizerHasTheSizeOfItsModel)
 {
+    const std::string path = "/Users/tester/Documents/zn.tznbackup";
+    ASSERT_TRUE(root.WriteFile(path, "an older backup"));
+    ASSERT_EQ(::chmod(root.Host(path).c_str(), 0640), 0);
+    const bool tagged = ::setxattr(root.Host(path).c_str(), "user.tags", "Studio", 6, 0) == 0;
+    ASSERT_TRUE(root.WriteFile("/Users/tester/victim.txt", "victim"));
+    ASSERT_EQ(::symlink(root.Host("/Users/tester/victim.txt").c_str(), root.Host(path + ".partial").c_str()), 0);
     Set("ControlCenter/TalvoZN/BackupRestore", 1);
     Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
-    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, "/Users/tester/Documents/zn.tznbackup", 0);
+    P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
     Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
     const auto alerts = platform::carbon::TakeShownAlerts();
     ASSERT_EQ(alerts.size(), 1u) << log.Text();
     EXPECT_NE(alerts[0].text.find("backed up successfully"), std::string::npos) << alerts[0].text;
-    const std::vector<uint8_t> file = ReadFile("/Users/tester/Documents/zn.tznbackup");
+    EXPECT_TRUE(root.ReadFile("/Users/tester/victim.txt") == "victim") << "written through the planted link";
+    struct ::stat st {};
+    ASSERT_EQ(::lstat(root.Host(path).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_FALSE(std::filesystem::exists(root.Host(path + ".partial")));
+    if (tagged) {
+        char tags[16] = {};
+        EXPECT_EQ(::getxattr(root.Host(path).c_str(), "user.tags", tags, sizeof tags), 6);
+    }
+    const std::vector<uint8_t> file = ReadFile(path);
     ASSERT_EQ(file.size(), 2162784u);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 32, file.begin() + 32 + kBank), Pattern(kBank, 1));
 

@@ -319,7 +319,8 @@ TEST_F(TalvoDeviceManagerTest, MatchingDeviceScores)
         const char* name;
         int product;
         int minState;
-        int winner; // index, -1 none
+        int winner;   // index, -1 none
+        int location = -1; // the index of the record whose location only competes, -1 any
     } cases[] = {
         {"same product and name: the first", {{0, "A", "DR1", 5}, {0, "A", "DR2", 5}}, "", "A", 0, 3, 0},
         {"name raises the score", {{0, "A", "DR1", 5}, {0, "B", "DR2", 5}}, "", "B", 0, 3, 1},
@@ -328,6 +329,11 @@ TEST_F(TalvoDeviceManagerTest, MatchingDeviceScores)
         {"no definition wins only by serial", {{-1, "A", "", 0}, {-1, "A", "XX", 0}}, "XX", "A", 0, 0, 1},
         {"below the minimum state", {{0, "A", "DR1", 3}, {0, "A", "DR2", 5}}, "DR1", "A", 0, 4, 1},
         {"nothing scores", {{0, "A", "DR1", 5}}, "DR9", "B", 2, 3, -1},
+        // Two of a model without serial numbers, one name: told apart by location.
+        {"at the location: the second", {{0, "Old Firmware", "", 3}, {0, "Old Firmware", "", 3}}, "",
+         "Old Firmware", 0, 3, 1, 1},
+        {"at the location: never another there", {{0, "A", "DR1", 5}, {0, "B", "", 0}}, "", "B", 0, 3, -1, 1},
+        {"at the location: by model alone", {{0, "A", "", 5}, {0, "B", "", 5}}, "", "C", 0, 3, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -337,7 +343,11 @@ TEST_F(TalvoDeviceManagerTest, MatchingDeviceScores)
             added.push_back(&registry.Add(r.product, r.name, r.serial, r.state));
         TalvoDeviceInstanceInfo out;
         int owner = 0;
-        const bool found = registry.GetMatchingDevice(&owner, c.serial, c.name, c.product, c.minState, &out);
+        std::optional<unsigned long> location;
+        if (c.location >= 0)
+            location = added[size_t(c.location)]->mLocationID;
+        const bool found =
+            registry.GetMatchingDevice(&owner, c.serial, c.name, c.product, c.minState, &out, location);
         ASSERT_EQ(found, c.winner >= 0);
         if (found) {
             EXPECT_TRUE(out.mID == added[size_t(c.winner)]->mID);

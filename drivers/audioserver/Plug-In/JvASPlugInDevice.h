@@ -13,6 +13,7 @@
 #include "drivers/audioserver/Clock/JvTimeStampSource.h"
 #include "drivers/audioserver/IOKit/JvASPlugInIOKit.h"
 #include "drivers/audioserver/Plug-In/JvASIOCycleGate.h"
+#include "drivers/audioserver/Plug-In/JvASIORefusals.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObject.h"
 #include "drivers/audioserver/Storage/JvStoragePrefs.h"
 #include "drivers/common/SampleConverters.h"
@@ -105,6 +106,9 @@ public:
     virtual void EndIOOperation(UInt32 operationID, UInt32 ioBufferFrameSize,
                                 const AudioServerPlugInIOCycleInfo& cycleInfo);
     virtual UInt32 getDeviceState() const { return mAttachState; }
+    // The IO entries' refusals while the device is not attached, counted
+    // on the IO thread and reported by the control entries.
+    JvASIORefusals& IORefusals() { return mIORefusals; }
     // A retained copy of the device's UID (caller releases), or null.
     virtual CFStringRef CopyDeviceUID() const;
 
@@ -129,8 +133,15 @@ public:
     UInt32 getSafetyOffset(bool isInput);
     // Adopts the kernel's channel settings in force.
     void handleNewConfig();
-    // Tells the host which formats changed since `old`.
+    // Tells the host which formats changed since `old` (a new rate changes
+    // both streams' formats).
     void checkReportFormatChange(const JvStreamFormats& old, bool digitalLockChanged);
+    // The sample-rate action: a rate the device offers is applied at once
+    // and reported; one not taken is reported as the rate in force.
+    void changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old);
+    // The data-source actions: the item becomes current when the kernel
+    // selected it; one not taken is reported as the item in force.
+    void changeDataSource(bool isInput, UInt32 item);
     // Frames between two zero time stamps for an input of that many channels:
     // the largest power of two within the ring.
     static UInt32 zeroTimeStampPeriod(UInt32 inputChannels);
@@ -180,7 +191,7 @@ public:
     // output write is moved ahead by.
     UInt64 InitialInFramePos() const { return mInitialInFramePos; }
     UInt64 InitialOutFramePos() const { return mInitialOutFramePos; }
-    UInt32 OutputWriteOffset() const { return mOutputWriteOffset; }
+    UInt32 OutputWriteOffset() const { return mOutputWriteOffset.load(std::memory_order_relaxed); }
 
     // ---- the kernel's time stamps, for a regression clock --------------------------------------
     // Asks the kernel to copy the input ring's new (host time, sample time)
@@ -293,6 +304,7 @@ protected:
     // what they use holds a JvASIOCycleGate::Change (the lock and the closed
     // gate), never mIOMutex alone.
     JvASIOCycleGate mIOGate{mIOMutex};
+    JvASIORefusals mIORefusals;
     // Whether the IO cycle packs and spreads the channels of a Varnak
     // device: decided from the device description when it is read, when IO
     // starts and when the configuration changes, not read from the
@@ -362,7 +374,12 @@ protected:
     int32_t mForcedInputLatency = -1;
     int32_t mForcedOutputLatency = -1;
     int32_t mForcedOutputWriteOffset = -1;
-    UInt32 mOutputWriteOffset = 0;
+    // Frames every output write is moved ahead by. Recomputed by a latency
+    // read on any host thread, outside the IO gate: updateLatencies stores
+    // it once (when it changes, which only a forced write-ahead makes it do
+    // after activation) and each write reads it once, so a write uses one
+    // offset throughout, the old or the new.
+    std::atomic<UInt32> mOutputWriteOffset{0};
     UInt32 mExtraOutputLatency = 0;
     PropertyItem mInputLatencyProperty{this};
     PropertyItem mOutputLatencyProperty{this};

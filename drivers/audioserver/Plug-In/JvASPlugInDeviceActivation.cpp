@@ -443,7 +443,7 @@ void JvASPlugInDevice::InitComplete()
     mOutputLatencyProperty.set(0, true);
     mForcedInputSafetyOffset = mForcedOutputSafetyOffset = -1;
     mForcedInputLatency = mForcedOutputLatency = mForcedOutputWriteOffset = -1;
-    mOutputWriteOffset = UInt32(-1);
+    mOutputWriteOffset.store(UInt32(-1), std::memory_order_relaxed);
     if (m_cTrueChannels.iInChannels != 0) {
         mZeroTimeStampPeriod = zeroTimeStampPeriod(m_cTrueChannels.iInChannels);
         LogWarning("AudioServer: %s %d\n", "Activate: Set mZeroTimeStampPeriod to", int(mZeroTimeStampPeriod));

@@ -7,6 +7,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/tools/OSXAsioRegistry.h"
 #include "drivers/tools/QvIOTrace.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADebugMacros.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
@@ -48,6 +49,36 @@ constexpr AudioObjectPropertyAddress global(const char (&selector)[5])
 
 } // namespace
 
+// The settings door's rule: a setting reported is a setting in force.
+// What the host sets that changes the IO configuration is not applied by
+// the setter (JvASPluginSetProperty.cpp): it becomes a change the host
+// performs here, with the device's locks held and the IO gate closed, IO
+// running or not. The action applies it at once (nothing is held back for
+// later) and the device then reports what the kernel runs: the new value
+// when it was taken; when not, the value in force, with a notice so that
+// the host reads it again.
+//
+// | setting (setter)             | action                | reported afterwards              | test                                  |
+// |------------------------------|-----------------------|----------------------------------|---------------------------------------|
+// | nominal rate ('nsrt')        | kChangeSampleRate     | setFrequency made at once; the   | ServerConfigChangeTest ARateSetWhile- |
+// |                              |                       | kernel's settings adopted; a new | IORunsIsTheRateInForceWhenReported,   |
+// |                              |                       | rate told ('nsrt', both streams' | ARateTheDeviceOffersIsApplied...;     |
+// |                              |                       | formats); one not taken: 'nsrt'  | ClientsUnderRelayoutsTest (generated, |
+// |                              |                       | again, the rate in force         | rates set while IO runs); Server-     |
+// |                              |                       |                                  | PropertiesTest SettingTheRateReaches- |
+// |                              |                       |                                  | TheSynthesizer                        |
+// | stream format ('pft ',       | kChangePhysicalFormat | setStreamFormat (never held      | ServerPropertiesTest AFourChannel-    |
+// | 'sfmt')                      |                       | back); the formats read back,    | InputFormatReachesTheKernel; Device-  |
+// |                              |                       | the changed ones told            | ConfigTest AnInputOnlyFormatChange... |
+// | data source ('scci')         | kChangeInput/Output-  | the item current once the kernel | DeviceConfigTest ADataSourceIsRe-     |
+// |                              | DataSource            | selected it; else the item in    | portedOnlyOnceTheKernelSelectedIt;    |
+// |                              |                       | force, with a notice             | ServerControlsTest                    |
+// | clock source ('csrc', 'JvCS')| kChangeClockSource    | left as it is: the source is     | ServerConfigChangeTest ClockSource-   |
+// |                              |                       | recorded and told, and nothing   | UnknownActionAndAbort                 |
+// |                              |                       | sends it to the kernel (only the |                                       |
+// |                              |                       | two-clock model has a second)    |                                       |
+// | another client's settings    | kChangeNewConfig      | the kernel's settings adopted,   | ServerConfigChangeTest ANewKernel-    |
+// | (the kernel's notice)        |                       | the changes told                 | ConfigurationIsAskedForAndAdopted     |
 void JvASPlugInDevice::AbortConfigChange(UInt64, void*) {}
 
 void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
@@ -90,14 +121,7 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangeSampleRate\n", nowMs());
         trace.trace("Action kJvConfigChangeSampleRate");
         Log(LOG_WARNING, "@%lld PerformConfigChange kJvConfigChangeSampleRate\n", nowMs());
-        AudioValueRange ranges[8];
-        const unsigned count = getSampleRates(ranges, 8);
-        for (unsigned i = 0; i < count; ++i)
-            if (uint64_t(ranges[i].mMinimum) == number) {
-                setFrequency(isInput, unsigned(number));
-                platform::SleepMs(500);
-                break;
-            }
+        changeSampleRate(isInput, number, old);
         break;
     }
     case kChangePhysicalFormat:
@@ -135,12 +159,8 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         checkReportFormatChange(old, false);
         break;
     case kChangeInputDataSource:
-        setDataSource(true, unsigned(number));
-        mInputSourceItem = UInt32(number);
-        break;
     case kChangeOutputDataSource:
-        setDataSource(false, unsigned(number));
-        mOutputSourceItem = UInt32(number);
+        changeDataSource(action == kChangeInputDataSource, UInt32(number));
         break;
     case kDigitalOutModeWait:
         platform::SleepMs(50);
@@ -171,6 +191,50 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
     mInStreamingSuspended = false;
     mPerformConfigChange = false;
     Log(LOG_WARNING, "@%lld PerformConfigChange Out, mInStreamingSuspended false\n", nowMs());
+}
+
+void JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old)
+{
+    AudioValueRange ranges[8];
+    const unsigned count = getSampleRates(ranges, 8);
+    for (unsigned i = 0; i < count; ++i)
+        if (uint64_t(ranges[i].mMinimum) == rate) {
+            // Made now, IO running or not: the host performs a change only
+            // when it allows one, and the gate holds the IO cycle out. Held
+            // back, the rate would be reported and never reach the kernel.
+            setFrequency(isInput, unsigned(rate), false);
+            platform::SleepMs(500);
+            break;
+        }
+    // The kernel may already run another rate than the device last adopted
+    // (another client's configuration, whose change is still to come): the
+    // device takes the kernel's settings now, so what it reports is in force.
+    if (m_cTrueChannels.iFrequency != currentSettings().iFrequency)
+        handleNewConfig();
+    checkReportFormatChange(old, false);
+    if (m_cTrueChannels.iFrequency != rate && GetObjectID() != 0) {
+        // Not taken: the host is told to read the rate again, which is the
+        // rate in force.
+        Log(LOG_WARNING, "@%lld PerformConfigChange rate %llu not taken, %u in force\n", nowMs(),
+            static_cast<unsigned long long>(rate), unsigned(m_cTrueChannels.iFrequency));
+        notifyDevice(CoreAudioFourCC("nsrt"));
+    }
+}
+
+void JvASPlugInDevice::changeDataSource(bool isInput, UInt32 item)
+{
+    UInt32& current = isInput ? mInputSourceItem : mOutputSourceItem;
+    if (setDataSource(isInput, item) == 0) {
+        current = item;
+        return;
+    }
+    // Not taken: the selector keeps the item in force, which the host is
+    // told to read again.
+    Log(LOG_WARNING, "@%lld PerformConfigChange data source %u not taken, %u in force\n", nowMs(), unsigned(item),
+        unsigned(current));
+    const AudioObjectPropertyAddress address{kAudioSelectorControlPropertyCurrentItem, kAudioObjectPropertyScopeGlobal,
+                                          kAudioObjectPropertyElementMaster};
+    JvASPlugInPlugIn::Host_PropertiesChanged(isInput ? mInputSourceID : mOutputSourceID, 1, &address);
 }
 
 void JvASPlugInDevice::refreshVarnak()
@@ -239,9 +303,11 @@ void JvASPlugInDevice::checkReportFormatChange(const JvStreamFormats& old, bool 
     getStreamFormat(false, &now.outputPhysical, true, 128);
     const uint32_t oldRate = rateOf(old.inputPhysical, old.outputPhysical);
     const uint32_t newRate = rateOf(now.inputPhysical, now.outputPhysical);
+    // A rate is part of both physical formats: a new rate alone is reported
+    // too (the rate, and both streams' formats).
     const bool rateChanged = oldRate != newRate;
-    const bool inChanged = formatDiffers(old.inputPhysical, now.inputPhysical);
-    const bool outChanged = formatDiffers(old.outputPhysical, now.outputPhysical);
+    const bool inChanged = rateChanged || formatDiffers(old.inputPhysical, now.inputPhysical);
+    const bool outChanged = rateChanged || formatDiffers(old.outputPhysical, now.outputPhysical);
     if (GetObjectID() == 0 || !(inChanged || outChanged || digitalLockChanged))
         return;
     notifyDevice(CoreAudioFourCC("ltnc"));
@@ -305,7 +371,9 @@ UInt32 JvASPlugInDevice::zeroTimeStampPeriod(UInt32 inputChannels)
 void JvASPlugInDevice::updateLatencies()
 {
     QvIOTrace trace("void JvASPlugInDevice::updateLatencies()", 0);
-    mOutputWriteOffset = 500;
+    // Computed here and stored once at the end: an IO write may read it
+    // meanwhile (the member's note).
+    uint32_t writeOffset = 500;
     const double F = m_cTrueChannels.iFrequency;
     const uint32_t Fs = m_cTrueChannels.iFrequency != 0 ? m_cTrueChannels.iFrequency : 44100;
     double inMs = mExtraOutputLatency;
@@ -339,7 +407,7 @@ void JvASPlugInDevice::updateLatencies()
     }
     if (isVantrelBulkInIsocOutDevice()) {
         input = uint32_t(Fs * 2.34 / 1000 + 32);
-        output = uint32_t(Fs * -2.48 / 1000 + mOutputWriteOffset * 1.1);
+        output = uint32_t(Fs * -2.48 / 1000 + writeOffset * 1.1);
     }
     if (isVarnakFarlink()) {
         input = 400 + 48;
@@ -361,7 +429,9 @@ void JvASPlugInDevice::updateLatencies()
     if (mForcedOutputLatency != -1)
         output = uint32_t(mForcedOutputLatency);
     if (mForcedOutputWriteOffset != -1)
-        mOutputWriteOffset = uint32_t(mForcedOutputWriteOffset);
+        writeOffset = uint32_t(mForcedOutputWriteOffset);
+    if (mOutputWriteOffset.load(std::memory_order_relaxed) != writeOffset)
+        mOutputWriteOffset.store(writeOffset, std::memory_order_relaxed);
     const bool inChanged = mInputLatencyProperty.set(input, false);
     const bool outChanged = mOutputLatencyProperty.set(output, false);
     if ((inChanged || outChanged) && GetObjectID() != 0)

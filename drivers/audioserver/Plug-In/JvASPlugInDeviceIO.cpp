@@ -578,7 +578,8 @@ OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime
     const uint64_t kernelPos = ring->mKernelOutputPos.load();
     const uint64_t pos = uint64_t(sampleTime);
     const uint64_t writePos = pos + mInitialOutFramePos;
-    const int64_t margin = int64_t(ring->getFramePos() + mOutputWriteOffset - kernelPos);
+    const uint64_t writeOffset = mOutputWriteOffset.load(std::memory_order_relaxed); // once: the member's note
+    const int64_t margin = int64_t(ring->getFramePos() + writeOffset - kernelPos);
     if (margin < 0 && mOutputCycles != 0) {
         ++mOutputUnderruns;
         JvIOLog::Post(LOG_ERR,
@@ -597,10 +598,10 @@ OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime
     // reads only the host's. A ring laid out again under the write gets its
     // frames taken back out (written in the old layout), counted.
     const AudioRingGeometry shape = ring->geometry();
-    ring->writeFramesToKernelAtPos(shape, host, frameCount, writePos, mOutputWriteOffset, reported, mOutputConverter,
+    ring->writeFramesToKernelAtPos(shape, host, frameCount, writePos, writeOffset, reported, mOutputConverter,
                                    int(mOutputSampleBytes));
     if (shape.valid() && !ring->laidOutAs(shape)) {
-        ring->clearFrames(shape, writePos + mOutputWriteOffset, frameCount);
+        ring->clearFrames(shape, writePos + writeOffset, frameCount);
         ++mOutputRelayouts;
         JvIOLog::Post(LOG_ERR, "DoIO Out @%lld: output ring laid out again during the write, %u frames taken back (%d)\n",
                       static_cast<long long>(nowMs()), unsigned(frameCount), int(mOutputRelayouts));

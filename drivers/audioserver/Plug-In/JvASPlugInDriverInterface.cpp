@@ -4,6 +4,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
+#include "drivers/audioserver/Plug-In/JvIOLog.h"
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/coreaudio/CADebugMacros.h"
 #include "platform/coreaudio/CAException.h"
@@ -24,6 +25,15 @@ void Refuse(const char* entry, const char* reason)
 {
     platform::log::Writef(Channel::System, LOG_NOTICE, "%s: %s", entry, reason);
 }
+using RefusalLine = void (*)(const char* entry, const char* reason);
+
+// The IO-cycle entries' lines (refusals, failed statuses) are never written
+// on the IO thread: they go into the IO log ring, whose logging thread
+// writes them (JvIOLog.h: preallocated slots, no lock, no allocation).
+void RefuseIO(const char* entry, const char* reason)
+{
+    JvIOLog::Post(LOG_NOTICE, "%s: %s", entry, reason);
+}
 
 bool IsDriver(const void* driver) { return driver == gAudioServerPlugInDriverRef; }
 
@@ -41,24 +51,68 @@ OSStatus Guarded(Work&& work)
     }
 }
 
-// The IO-cycle entries' error line for a failed call.
-OSStatus ReportIO(const char* entry, OSStatus status)
+// One IO-cycle entry's lines, into the IO log ring: a refusal, and the
+// error line of a failed status. A device that is not attached is refused
+// again every cycle until the host stops: the device counts those
+// refusals (JvASIORefusals.h), and only the first since the last report is
+// posted; the control entries report the count (ReportIORefusals).
+class IOEntryLines {
+public:
+    explicit IOEntryLines(const char* entry) : mEntry(entry) {}
+
+    // BeginIOOperation and DoIOOperation go on only for an attached device.
+    // Otherwise false, and the entry's status is 'stop' (kept here, not
+    // thrown: throwing allocates the exception).
+    bool Attached(JvASPlugInDevice& device, JvASIORefusals::Entry which)
+    {
+        if (device.getDeviceState() == JvASPlugInDevice::kStateAttached)
+            return true;
+        mRefusal = kAudioHardwareNotRunningError;
+        mCounted = !device.IORefusals().Note(which);
+        if (!mCounted)
+            RefuseIO(mEntry, "Not attached");
+        return false;
+    }
+    // The entry's status (the call's, else a refusal's) with its error line,
+    // unless the refusal was only counted.
+    OSStatus Report(OSStatus status) const
+    {
+        if (status == 0)
+            status = mRefusal;
+        if (status != 0 && !mCounted)
+            JvIOLog::Post(LOG_ERR, "%s returns %X\n", mEntry, unsigned(status));
+        return status;
+    }
+
+private:
+    const char* mEntry;
+    OSStatus mRefusal = 0;
+    bool mCounted = false;
+};
+
+constexpr const char* kIORefusingEntries[JvASIORefusals::kEntries] = {"JvASPlugInBeginIOOperation",
+                                                                     "JvASPlugInDoIOOperation"};
+
+// Off the IO thread: the refusals the device counted since the last report.
+void ReportIORefusals(JvASPlugInDevice& device)
 {
-    if (status != 0)
-        platform::log::Writef(Channel::System, LOG_ERR, "%s returns %X\n", entry, unsigned(status));
-    return status;
+    for (int entry = 0; entry < JvASIORefusals::kEntries; ++entry)
+        if (const uint64_t count = device.IORefusals().Take(JvASIORefusals::Entry(entry)))
+            platform::log::Writef(Channel::System, LOG_NOTICE,
+                                  "%s: Not attached: %llu IO operations refused since the last start or stop\n",
+                                  kIORefusingEntries[entry], static_cast<unsigned long long>(count));
 }
 
 // Looks the device up under the ID, holds it for the entry and runs the
 // call with it; '!obj' with "unknown device" when the ID finds no device.
 template <class Call>
-OSStatus WithDevice(const char* entry, AudioObjectID deviceID, Call&& call)
+OSStatus WithDevice(const char* entry, AudioObjectID deviceID, Call&& call, RefusalLine refuse = Refuse)
 {
     return Guarded([&] {
         JvASPlugInObjectReleaser<JvASPlugInDevice> device(
             JvASPlugInObjectMap::CopyObjectOfClassByObjectID<JvASPlugInDevice>(deviceID));
         if (!device.IsValid()) {
-            Refuse(entry, "unknown device");
+            refuse(entry, "unknown device");
             throw CAException(kAudioHardwareBadObjectError);
         }
         call(*device);
@@ -82,7 +136,7 @@ OSStatus WithIODevice(const char* entry, AudioObjectID deviceID, Call&& call)
             return Guarded([&] { call(*device); });
         }
     }
-    return WithDevice(entry, deviceID, call);
+    return WithDevice(entry, deviceID, call, RefuseIO);
 }
 
 // The same for any object, for the property entries.
@@ -102,6 +156,7 @@ OSStatus WithObject(const char* entry, AudioObjectID objectID, Call&& call)
 // Checks the driver reference and the pointers an entry needs, in order.
 struct Check {
     const char* entry;
+    RefusalLine refuse = Refuse;
     OSStatus status = 0;
 
     Check& Driver(const void* driver)
@@ -118,7 +173,7 @@ struct Check {
     }
     void Fail(const char* reason, OSStatus code)
     {
-        Refuse(entry, reason);
+        refuse(entry, reason);
         status = code;
     }
     explicit operator bool() const { return status == 0; }
@@ -365,7 +420,10 @@ OSStatus JvASPlugInStartIO(AudioServerPlugInDriverRef driver, AudioObjectID devi
     Check check{kEntry};
     OSStatus status = check.Driver(driver).status;
     if (!status)
-        status = WithDevice(kEntry, deviceID, [](JvASPlugInDevice& device) { device.StartIO(); });
+        status = WithDevice(kEntry, deviceID, [](JvASPlugInDevice& device) {
+            ReportIORefusals(device);
+            device.StartIO();
+        });
     trace.trace("returns", int(status));
     return status;
 }
@@ -377,7 +435,10 @@ OSStatus JvASPlugInStopIO(AudioServerPlugInDriverRef driver, AudioObjectID devic
     Check check{kEntry};
     OSStatus status = check.Driver(driver).status;
     if (!status)
-        status = WithDevice(kEntry, deviceID, [](JvASPlugInDevice& device) { device.StopIO(); });
+        status = WithDevice(kEntry, deviceID, [](JvASPlugInDevice& device) {
+            ReportIORefusals(device);
+            device.StopIO();
+        });
     trace.trace("returns", int(status));
     return status;
 }
@@ -387,15 +448,16 @@ OSStatus JvASPlugInGetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObje
 {
     static constexpr const char* kEntry = "JvASPlugInGetZeroTimeStamp";
     QvIOTrace trace(nullptr, 0);
-    Check check{kEntry};
+    IOEntryLines lines(kEntry);
+    Check check{kEntry, RefuseIO};
     if (!check.Driver(driver)
              .Present(outSampleTime, "no place to put the sample time")
              .Present(outHostTime, "no place to put the host time")
              .Present(outSeed, "no place to put the seed"))
-        return ReportIO(kEntry, check.status);
-    return ReportIO(kEntry, WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
-                        device.GetZeroTimeStamp(*outSampleTime, *outHostTime, *outSeed);
-                    }));
+        return lines.Report(check.status);
+    return lines.Report(WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+        device.GetZeroTimeStamp(*outSampleTime, *outHostTime, *outSeed);
+    }));
 }
 
 OSStatus JvASPlugInWillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
@@ -403,27 +465,19 @@ OSStatus JvASPlugInWillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObj
 {
     static constexpr const char* kEntry = "JvASPlugInWillDoIOOperation";
     QvIOTrace trace(nullptr, 0);
-    Check check{kEntry};
+    IOEntryLines lines(kEntry);
+    Check check{kEntry, RefuseIO};
     if (!check.Driver(driver)
              .Present(outWillDo, "no place to put the will-do return value")
              .Present(outWillDoInPlace, "no place to put the in-place return value"))
-        return ReportIO(kEntry, check.status);
-    return ReportIO(kEntry, WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
-                        bool willDo = false;
-                        bool inPlace = false;
-                        device.WillDoIOOperation(operationID, willDo, inPlace);
-                        *outWillDo = willDo ? 1 : 0;
-                        *outWillDoInPlace = inPlace ? 1 : 0;
-                    }));
-}
-
-// BeginIOOperation and DoIOOperation go on only for an attached device.
-void RequireAttached(const char* entry, const JvASPlugInDevice& device)
-{
-    if (device.getDeviceState() != JvASPlugInDevice::kStateAttached) {
-        Refuse(entry, "Not attached");
-        throw CAException(kAudioHardwareNotRunningError);
-    }
+        return lines.Report(check.status);
+    return lines.Report(WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+        bool willDo = false;
+        bool inPlace = false;
+        device.WillDoIOOperation(operationID, willDo, inPlace);
+        *outWillDo = willDo ? 1 : 0;
+        *outWillDoInPlace = inPlace ? 1 : 0;
+    }));
 }
 
 OSStatus JvASPlugInBeginIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
@@ -432,13 +486,14 @@ OSStatus JvASPlugInBeginIOOperation(AudioServerPlugInDriverRef driver, AudioObje
 {
     static constexpr const char* kEntry = "JvASPlugInBeginIOOperation";
     QvIOTrace trace(nullptr, 0);
-    Check check{kEntry};
+    IOEntryLines lines(kEntry);
+    Check check{kEntry, RefuseIO};
     if (!check.Driver(driver).Present(cycleInfo, "no cycle info"))
-        return ReportIO(kEntry, check.status);
-    return ReportIO(kEntry, WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
-                        RequireAttached(kEntry, device);
-                        device.BeginIOOperation(operationID, ioBufferFrameSize, *cycleInfo);
-                    }));
+        return lines.Report(check.status);
+    return lines.Report(WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+        if (lines.Attached(device, JvASIORefusals::kBeginIOOperation))
+            device.BeginIOOperation(operationID, ioBufferFrameSize, *cycleInfo);
+    }));
 }
 
 OSStatus JvASPlugInDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, AudioObjectID streamID,
@@ -448,16 +503,17 @@ OSStatus JvASPlugInDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectI
 {
     static constexpr const char* kEntry = "JvASPlugInDoIOOperation";
     QvIOTrace trace(nullptr, 0);
-    Check check{kEntry};
+    IOEntryLines lines(kEntry);
+    Check check{kEntry, RefuseIO};
     if (!check.Driver(driver).Present(cycleInfo, "no cycle info"))
-        return ReportIO(kEntry, check.status);
-    return ReportIO(kEntry, WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
-                        RequireAttached(kEntry, device);
-                        // The device reports its own trouble; the host hears
-                        // only of refusals and exceptions.
-                        device.DoIOOperation(streamID, operationID, ioBufferFrameSize, *cycleInfo, mainBuffer,
-                                             secondaryBuffer);
-                    }));
+        return lines.Report(check.status);
+    return lines.Report(WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+        // The device reports its own trouble; the host hears only of
+        // refusals and exceptions.
+        if (lines.Attached(device, JvASIORefusals::kDoIOOperation))
+            device.DoIOOperation(streamID, operationID, ioBufferFrameSize, *cycleInfo, mainBuffer,
+                                 secondaryBuffer);
+    }));
 }
 
 OSStatus JvASPlugInEndIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
@@ -466,12 +522,13 @@ OSStatus JvASPlugInEndIOOperation(AudioServerPlugInDriverRef driver, AudioObject
 {
     static constexpr const char* kEntry = "JvASPlugInEndIOOperation";
     QvIOTrace trace(nullptr, 0);
-    Check check{kEntry};
+    IOEntryLines lines(kEntry);
+    Check check{kEntry, RefuseIO};
     if (!check.Driver(driver).Present(cycleInfo, "no cycle info"))
-        return ReportIO(kEntry, check.status);
-    return ReportIO(kEntry, WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
-                        device.EndIOOperation(operationID, ioBufferFrameSize, *cycleInfo);
-                    }));
+        return lines.Report(check.status);
+    return lines.Report(WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
+        device.EndIOOperation(operationID, ioBufferFrameSize, *cycleInfo);
+    }));
 }
 
 } // namespace

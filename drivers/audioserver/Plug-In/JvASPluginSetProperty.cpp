@@ -1,7 +1,8 @@
 // Setting the properties of the device, its streams and its controls: what
 // the kernel driver can take is applied at once, what changes the IO
 // configuration (rate, clock source, stream format, data source) becomes a
-// configuration-change request the host performs later.
+// configuration-change request the host performs later, under the rule
+// beside PerformConfigChange (a setting reported is a setting in force).
 #include "drivers/audioserver/Plug-In/JvASConfigActions.h"
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"

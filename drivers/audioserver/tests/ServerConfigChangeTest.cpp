@@ -7,6 +7,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/Log.h"
@@ -116,6 +117,57 @@ TEST_F(ServerConfigChangeTest, ARateTheDeviceOffersIsAppliedAndAnyOtherIgnored)
         EXPECT_EQ(rig.Synth().ToHost().Rate(), c.expected);
         EXPECT_EQ(rig.Synth().FromHost().Rate(), c.expected);
     }
+}
+
+// A rate set while the host's IO runs (its IO thread free-running on the
+// rig): once the host has performed the changes the device asks for, the
+// rate the device reports is the rate the synthesizer runs at, during IO and
+// after the stop, and the host has been told of it.
+TEST_F(ServerConfigChangeTest, ARateSetWhileIORunsIsTheRateInForceWhenReported)
+{
+    DeviceRef device(deviceID);
+    ASSERT_EQ(device->ChannelSettings().iFrequency, 44100u);
+    PlugInHost::IOThreadSettings io;
+    io.rate = 44100;
+    io.frames = 256;
+    io.inputChannels = device->ReportedChannelSettings().iInChannels;
+    io.outputChannels = device->ReportedChannelSettings().iOutChannels;
+    io.inputSafety = device->getSafetyOffset(true) + device->getLatency(true);
+    io.outputSafety = device->getSafetyOffset(false) + 2 * io.frames;
+    ASSERT_EQ(host.StartIOThread(deviceID, io, nullptr), 0);
+    auto reported = [&] {
+        Float64 rate = 0;
+        return host.Get(deviceID, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate) == 0 ? rate : -1.0;
+    };
+    // The reported rate is the synthesizer's, both ways.
+    auto inForce = [&] {
+        const Float64 rate = reported();
+        return rate == Float64(rig.Synth().ToHost().Rate()) && rate == Float64(rig.Synth().FromHost().Rate());
+    };
+    static constexpr AudioObjectPropertyAddress kRate{kAudioDevicePropertyNominalSampleRate,
+                                                      kAudioObjectPropertyScopeGlobal,
+                                                      kAudioObjectPropertyElementMaster};
+    for (const Float64 asked : {48000.0, 44100.0}) {
+        SCOPED_TRACE(asked);
+        const size_t from = host.Notices().size();
+        ASSERT_EQ(host.Calls().SetPropertyData(host.Driver(), deviceID, 0, &kRate, 0, nullptr, sizeof asked, &asked),
+                  0);
+        const bool settled = rig.RunUntil(
+            [&] {
+                Settle();
+                return reported() == asked && inForce();
+            },
+            3000);
+        EXPECT_TRUE(settled) << "reported " << reported() << ", the synthesizer runs at "
+                             << rig.Synth().ToHost().Rate();
+        EXPECT_TRUE(Contains(NoticedSince(from), kAudioDevicePropertyNominalSampleRate)) << "the host was not told";
+        EXPECT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateAttached) << "IO runs on";
+    }
+    EXPECT_EQ(host.StopIOThread(), 0);
+    EXPECT_EQ(host.IOThreadStatus(), 0) << "every cycle was taken";
+    Settle();
+    EXPECT_TRUE(inForce()) << "after the stop: reported " << reported() << ", the synthesizer runs at "
+                           << rig.Synth().ToHost().Rate();
 }
 
 TEST_F(ServerConfigChangeTest, ANewKernelConfigurationIsAskedForAndAdopted)

@@ -603,20 +603,21 @@ TEST_F(ServerPropertiesTest, SettingTheRateReachesTheSynthesizer)
     EXPECT_EQ(host.ConfigurationRequests().back().action, 1u);
     EXPECT_EQ(rig.Synth().ToHost().Rate(), 48000u);
     EXPECT_EQ(rig.Synth().FromHost().Rate(), 48000u);
-    // The kernel's new configuration is adopted in a further change the host
-    // performs; the host hears of the new latencies. (A change of the rate
-    // alone, with the formats otherwise kept, is not reported as 'nsrt'.)
-    EXPECT_TRUE(rig.RunUntil(
-        [&] {
-            host.Settle();
-            const auto all = host.Notices();
-            for (size_t i = notices; i < all.size(); ++i)
-                for (const AudioObjectPropertyAddress& a : all[i].addresses)
-                    if (all[i].objectID == kDevice && a.mSelector == kAudioDevicePropertyLatency)
-                        return true;
-            return false;
-        },
-        3000));
+    // The host hears of the new rate and latencies (a new rate alone is
+    // reported with both streams' formats).
+    auto noticed = [&](AudioObjectID object, AudioObjectPropertySelector selector) {
+        host.Settle();
+        const auto all = host.Notices();
+        for (size_t i = notices; i < all.size(); ++i)
+            for (const AudioObjectPropertyAddress& a : all[i].addresses)
+                if (all[i].objectID == object && a.mSelector == selector)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(rig.RunUntil([&] { return noticed(kDevice, kAudioDevicePropertyLatency); }, 3000));
+    EXPECT_TRUE(noticed(kDevice, kAudioDevicePropertyNominalSampleRate));
+    EXPECT_TRUE(noticed(device->InputStreamID(), kAudioStreamPropertyPhysicalFormat));
+    EXPECT_TRUE(noticed(device->OutputStreamID(), kAudioStreamPropertyPhysicalFormat));
 
     // IO at the new rate.
     const UInt32 frames = 256;

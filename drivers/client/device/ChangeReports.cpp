@@ -93,7 +93,7 @@ void QvOSXDevice::updateLatencies()
         return;
     notifyDevice(true, kAudioDevicePropertyLatency);
     notifyDevice(true, kAudioDevicePropertySafetyOffset);
-    for (AudioObjectID stream : {mInAudioStreamID, mOutAudioStreamID}) {
+    for (AudioObjectID stream : {mInAudioStreamID.load(), mOutAudioStreamID.load()}) {
         if (!stream)
             continue;
         notifyStream(stream, kAudioDevicePropertyLatency);
@@ -181,7 +181,7 @@ void QvOSXDevice::onPropertyChanged(PropertyItem* item)
             notifyDevice(true, selector);
             notifyDevice(false, selector);
         }
-        for (AudioObjectID stream : {mInAudioStreamID, mOutAudioStreamID}) {
+        for (AudioObjectID stream : {mInAudioStreamID.load(), mOutAudioStreamID.load()}) {
             if (!stream)
                 continue;
             notifyStream(stream, kAudioDevicePropertyBufferSize);

@@ -81,6 +81,10 @@ void IOEventLog::write(const Record& r)
         platform::log::Writef(Channel::System, LOG_WARNING, "On USB Proc, change framesize from %d to %d\n",
                               int(r.a), int(r.b));
         break;
+    case kStartStopRefused:
+        platform::log::Writef(Channel::System, LOG_ERR, "XRLIB: %s\n",
+                              "too many IOProc starts and stops from inside one IO cycle");
+        break;
     case kKinds:
         break;
     }

@@ -26,6 +26,7 @@ public:
         kEarlyCycle,     // a sleep asked for with a whole buffer waiting: a = frames waiting, b = buffer size
         kRelaidCycle,    // a ring was laid out again during a cycle: a = 0 input / 1 output
         kFrameSizeTaken, // the cycle took a new frame size: a = old, b = new
+        kStartStopRefused, // an IOProc start or stop asked inside the cycle beyond the eight kept: a = 1 start
         kKinds
     };
     static constexpr size_t kRecords = 64;

@@ -102,12 +102,32 @@ bool QvOSXDevice::onCycleThread() const
     return mInCycle.load() && mCycleThread.load() == std::this_thread::get_id();
 }
 
+// Starts and stops asked inside the IO cycle (by an IOProc) are kept and
+// made after the cycle: a start may take held-back settings and rebuild the
+// IO buffers, a stop of the last IOProc logs, asks the kernel to detach and
+// notifies the listeners, none of which the cycle may do (no allocation, no
+// lock, no log). Kept: eight per cycle, in a fixed array; one beyond is
+// refused (false) and counted into the cycle's event log, written off the
+// cycle (reportIOEvents).
+//
+// | asked                         | made                                    | test                        |
+// |-------------------------------|-----------------------------------------|-----------------------------|
+// | off the cycle                 | at once, under mIOProcLock              | DeviceIOTest, QvOSXDeviceTest|
+// | inside the cycle, 8 at most   | after the cycle (onUSBProc's end, or    | IOCycleRealTimeTest         |
+// |                               | the loop's top while the lock is held)  | StartsAndStopsAsked...      |
+// | inside the cycle, beyond 8    | refused, counted, reported off the cycle| the same                    |
+// | inside, while a start waits   | after the cycle (the waiting start goes | DeviceIOTest AnIOProcStops  |
+// |   for the cycle (lock held)   |  on first)                              |   ItselfWhile...            |
+//
+// Made after the cycle they still run on the IO thread, between two
+// cycles, as its attach step does (which logs, asks the kernel and builds
+// the IO buffers there too): no cycle runs meanwhile, and no audio waits on
+// them but this device's own next cycle; after a last stop there is none.
 bool QvOSXDevice::deferFromCycle(void* procOrID, bool start)
 {
     const size_t n = mDeferredCount.load();
     if (n == kMaxDeferred) {
-        platform::log::Writef(Channel::System, LOG_ERR, "XRLIB: %s\n",
-                              "too many IOProc starts and stops from inside one IO cycle");
+        mIOEvents.post(IOEventLog::kStartStopRefused, start ? 1 : 0);
         return false;
     }
     mDeferred[n] = {procOrID, start};
@@ -130,9 +150,9 @@ void QvOSXDevice::runDeferredStartStops()
 
 bool QvOSXDevice::onDeviceStartProcOrID(void* procOrID)
 {
-    IntSpinLock lock;
-    if (!lock.lock(&mIOProcLock, !onCycleThread()))
+    if (onCycleThread())
         return deferFromCycle(procOrID, true);
+    IntSpinLock lock(&mIOProcLock);
     return startLocked(procOrID);
 }
 
@@ -158,16 +178,14 @@ bool QvOSXDevice::startLocked(void* procOrID)
 
 bool QvOSXDevice::onDeviceStopProcOrID(void* procOrID)
 {
-    const bool fromCycle = onCycleThread();
-    IntSpinLock lock;
-    if (!lock.lock(&mIOProcLock, !fromCycle))
+    if (onCycleThread())
         return deferFromCycle(procOrID, false);
+    IntSpinLock lock(&mIOProcLock);
     const bool stopped = stopLocked(procOrID);
     lock.unlock();
     // A stop made off the cycle logs the overruns the cycles counted (the
     // cycle itself logs nothing).
-    if (!fromCycle)
-        reportIOEvents();
+    reportIOEvents();
     return stopped;
 }
 

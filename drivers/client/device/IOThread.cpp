@@ -129,8 +129,8 @@ void* QvOSXDevice::threadRun()
         IOProcList::Change change(mIOProcList);
         mIOProcList.clear();
     }
-    if (mpDeviceManager)
-        mpDeviceManager->finishThreadRemoval(this); // drops this thread's reference: may delete this object
+    if (OSXDeviceManager* manager = mpDeviceManager)
+        manager->finishThreadRemoval(this); // drops this thread's reference: may delete this object
     return nullptr;
 }
 

@@ -423,10 +423,11 @@ CFDictionaryRef QvOSXDevice::getProperties()
 void QvOSXDevice::onServiceInterest(io_service_t, uint32_t messageType, void* messageArgument)
 {
     const auto* change = static_cast<const JV_StateChange*>(messageArgument);
+    OSXDeviceManager* manager = mpDeviceManager;
     if (messageType == kStateChangeMessage && change && change->size == sizeof(JV_StateChange) &&
-        change->code == STC_FirmwareUpdateMode && mpDeviceManager) {
+        change->code == STC_FirmwareUpdateMode && manager) {
         // A device switched into firmware-update mode leaves the library.
-        mpDeviceManager->removeDevice(this);
+        manager->removeDevice(this);
         return;
     }
     onServiceInterestCallback(messageType, messageArgument);
@@ -458,15 +459,16 @@ void QvOSXDevice::onRemoveEvent()
     // thread finishes it as it ends, holding this device and the manager
     // until then; otherwise it is finished here.
     releaseInterestNotification();
+    OSXDeviceManager* manager = mpDeviceManager;
     uint32_t running = 2;
     if (mThreadState.compare_exchange_strong(running, 1)) {
-        if (mpDeviceManager)
-            mpDeviceManager->threadRemovalStarted(this);
+        if (manager)
+            manager->threadRemovalStarted(this);
         stopIOThread();
         return;
     }
-    if (mpDeviceManager)
-        mpDeviceManager->doRemoveDevice(this);
+    if (manager)
+        manager->doRemoveDevice(this);
 }
 
 // ---- hooks of the commons ----------------------------------------------------------------------

@@ -58,13 +58,23 @@ public:
     bool setPrivateDataClient(int value);
 
     // ---- HAL plug-in bookkeeping ----------------------------------------------------------
+    // The IDs are read by HAL threads holding the device while the
+    // plug-in's publication sets them or clears them on removal.
     void setAudioIDs(uint32_t deviceID, uint32_t inStreamID, uint32_t outStreamID);
     uint32_t getAudioDeviceID() const { return mAudioDeviceID; }
     uint32_t getInAudioStreamID() const { return mInAudioStreamID; }
     uint32_t getOutAudioStreamID() const { return mOutAudioStreamID; }
-    void setStartingStream(bool starting) { mStartingStream = starting; }
-    bool isStartingStream() const { return mStartingStream; }
+    // A start of streaming under way (the HAL's start entry marks its call):
+    // "device is running" reads 1 while any is. Starts on several threads
+    // overlap, so they are counted: the first to end must not unmark the
+    // others.
+    void beginStartingStream() { ++mStartsUnderWay; }
+    void endStartingStream() { --mStartsUnderWay; }
+    bool isStartingStream() const { return mStartsUnderWay.load() > 0; }
+    int startsUnderWay() const { return mStartsUnderWay.load(); }
+    // The discovery this device belongs to; null once it has ended.
     OSXDeviceManager* getOSXDeviceManager() const { return mpDeviceManager; }
+    void discoveryEnded() override { mpDeviceManager = nullptr; }
 
     // ---- kernel events ----------------------------------------------------------------------
     void onServiceInterest(io_service_t service, uint32_t messageType, void* messageArgument) override;
@@ -168,19 +178,22 @@ public:
     bool mDeviceOpened = false;
     std::atomic<int32_t> mAttachedIOProcCount{0};
     int32_t mNullIOProcStartStopCount = 0;
-    bool mStartingStream = false;
+    std::atomic<int> mStartsUnderWay{0};
     // The mixer mode the HAL plug-in reports; nothing in the library changes it.
     int32_t mMixerMode = 0;
-    uint32_t mAudioDeviceID = 0;
-    uint32_t mInAudioStreamID = 0;
-    uint32_t mOutAudioStreamID = 0;
+    std::atomic<uint32_t> mAudioDeviceID{0};
+    std::atomic<uint32_t> mInAudioStreamID{0};
+    std::atomic<uint32_t> mOutAudioStreamID{0};
     Semaphore m_cTreadStartStopSemaphore;
     // 0 IO thread not running, 2 running, 1 removal requested.
     std::atomic<uint32_t> mThreadState{0};
     bool mIOBuffersStale = false;
     void* mPlugInRef = nullptr;
     DeviceManagerClient* mpClient = nullptr;
-    OSXDeviceManager* mpDeviceManager = nullptr;
+    // Cleared by the discovery's end (discoveryEnded): a device held past
+    // it (by a HAL call across the plug-in's teardown) names no freed
+    // discovery.
+    std::atomic<OSXDeviceManager*> mpDeviceManager{nullptr};
     uint64_t mOutWriteAhead = 0;
     uint64_t mOutWriteAheadBase = 0;
     uint64_t mOutWriteAheadOffs = 0;
@@ -229,11 +242,10 @@ private:
     // Start and stop with mIOProcLock held by the caller.
     bool startLocked(void* procOrID);
     bool stopLocked(void* procOrID);
-    // A start or stop asked for by an IOProc while another thread holds
-    // mIOProcLock: that thread may be waiting for this very cycle to end
-    // (rebuilding the IO buffers), so the request waits instead, for the IO
-    // thread to make once the cycle is over. Only the cycle's thread
-    // touches the list.
+    // A start or stop asked for by an IOProc, inside the cycle: kept for the
+    // IO thread to make once the cycle is over (IOProcs.cpp: what the cycle
+    // may not do, and a thread holding mIOProcLock may be waiting for this
+    // very cycle to end). Only the cycle's thread touches the list.
     bool onCycleThread() const;
     bool deferFromCycle(void* procOrID, bool start);
     void runDeferredStartStops();

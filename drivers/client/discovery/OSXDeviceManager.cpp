@@ -424,7 +424,8 @@ void OSXDeviceManager::finishThreadRemoval(OSXManagedDevice* device)
 
 void OSXDeviceManager::removeAllDevices()
 {
-    // Devices that outlive the manager (held elsewhere) hear nothing more.
+    // Devices that outlive the manager (held elsewhere) hear nothing more
+    // and forget it.
     QvCollection dropped;
     {
         std::lock_guard lock(mListLock);
@@ -432,6 +433,9 @@ void OSXDeviceManager::removeAllDevices()
             dropped.add(mDevices.atPos(i));
         mDevices.removeAll();
     }
-    for (int i = 0; i < dropped.count(); ++i)
-        static_cast<OSXManagedDevice*>(dropped.atPos(i))->releaseInterestNotification();
+    for (int i = 0; i < dropped.count(); ++i) {
+        auto* device = static_cast<OSXManagedDevice*>(dropped.atPos(i));
+        device->releaseInterestNotification();
+        device->discoveryEnded();
+    }
 }

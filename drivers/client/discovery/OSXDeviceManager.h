@@ -22,7 +22,8 @@
 //   gate that the destructor closes and waits on, and nothing is reported
 //   once the end has begun. The notifications name the manager by a number
 //   that is never used again, so a message delivered after the end finds
-//   nothing.
+//   nothing; a device that outlives the manager (held elsewhere) is told
+//   to forget it (discoveryEnded).
 // The manager must not be ended from inside its own callbacks.
 #include "drivers/client/discovery/CallGate.h"
 #include "drivers/client/discovery/DeviceManagerClient.h"

@@ -37,6 +37,10 @@ public:
     // across the call).
     virtual void onServiceInterest(io_service_t service, uint32_t messageType, void* messageArgument) = 0;
 
+    // The discovery ended while the device was listed and still held
+    // elsewhere: the device must not call it any more.
+    virtual void discoveryEnded() {}
+
     // The device keeps its interest notification and releases it on removal
     // or destruction.
     void setInterestNotification(io_object_t notification);

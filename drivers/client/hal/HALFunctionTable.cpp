@@ -291,9 +291,9 @@ OSStatus QvAsioDriver::onDeviceStartProcOrID(AudioDeviceID deviceID, void* procO
     DeviceHold device(getDeviceAndRetain(deviceID));
     if (!device)
         return kIOReturnNoDevice;
-    device->setStartingStream(true);
+    device->beginStartingStream();
     const bool started = device->onDeviceStartProcOrID(procOrID);
-    device->setStartingStream(false);
+    device->endStartingStream();
     return started ? 0 : kIOReturnError;
 }
 

@@ -20,27 +20,24 @@ constexpr uint32_t kRoutingEntrySize = 3 * sizeof(uint32_t);
 
 enum class Kind { Number, Dictionary, Data, Entry };
 
+// The kind of object a change of each private selector carries (its size
+// rule and settability are the property table's, HALPropertyRules.h).
 struct PrivateRow {
     uint32_t selector;
-    bool writable;
-    Kind kind; // of the value a change carries
+    Kind kind;
 };
 
 constexpr PrivateRow kPrivateRows[] = {
-    {Sel("JvTy"), false, Kind::Number},    {Sel("JvVD"), false, Kind::Number},
-    {Sel("JvPD"), false, Kind::Number},    {Sel("JvSN"), false, Kind::Number},
-    {Sel("JvDV"), false, Kind::Number},    {Sel("JvFV"), false, Kind::Number},
-    {Sel("JvIL"), false, Kind::Number},    {Sel("JvOL"), false, Kind::Number},
-    {Sel("JvPC"), false, Kind::Number},    {Sel("JvIO"), false, Kind::Number},
-    {Sel("JvDS"), false, Kind::Number},    {Sel("JvSW"), false, Kind::Number},
-    {Sel("JvCS"), true, Kind::Number},     {Sel("JvDM"), true, Kind::Number},
-    {Sel("JvOS"), true, Kind::Number},     {Sel("JvU1"), true, Kind::Number},
-    {Sel("JvMM"), true, Kind::Number},     {Sel("JvSV"), true, Kind::Dictionary},
-    {Sel("JvRM"), true, Kind::Data},       {Sel("JvMF"), true, Kind::Dictionary},
-    {Sel("JvMB"), true, Kind::Data},       {Sel("JvRB"), true, Kind::Data},
-    {Sel("JvFM"), true, Kind::Number},     {Sel("JvFP"), true, Kind::Number},
-    {Sel("JvSt"), true, Kind::Number},     {Sel("JvRo"), true, Kind::Data},
-    {Sel("JvFW"), true, Kind::Number},     {Sel("JVrt"), true, Kind::Entry},
+    {Sel("JvTy"), Kind::Number},     {Sel("JvVD"), Kind::Number}, {Sel("JvPD"), Kind::Number},
+    {Sel("JvSN"), Kind::Number},     {Sel("JvDV"), Kind::Number}, {Sel("JvFV"), Kind::Number},
+    {Sel("JvIL"), Kind::Number},     {Sel("JvOL"), Kind::Number}, {Sel("JvPC"), Kind::Number},
+    {Sel("JvIO"), Kind::Number},     {Sel("JvDS"), Kind::Number}, {Sel("JvSW"), Kind::Number},
+    {Sel("JvCS"), Kind::Number},     {Sel("JvDM"), Kind::Number}, {Sel("JvOS"), Kind::Number},
+    {Sel("JvU1"), Kind::Number},     {Sel("JvMM"), Kind::Number}, {Sel("JvSV"), Kind::Dictionary},
+    {Sel("JvRM"), Kind::Data},       {Sel("JvMF"), Kind::Dictionary}, {Sel("JvMB"), Kind::Data},
+    {Sel("JvRB"), Kind::Data},       {Sel("JvFM"), Kind::Number}, {Sel("JvFP"), Kind::Number},
+    {Sel("JvSt"), Kind::Number},     {Sel("JvRo"), Kind::Data},   {Sel("JvFW"), Kind::Number},
+    {Sel("JVrt"), Kind::Entry},
 };
 
 const PrivateRow* FindRow(uint32_t selector)
@@ -288,19 +285,10 @@ void ChangeObjectValue(PropertyCall& call, CFTypeRef object)
 
 } // namespace
 
-bool privateInfo(PropertyCall& call)
-{
-    const PrivateRow* row = FindRow(call.selector);
-    if (!row)
-        return false;
-    call.answer(row->kind == Kind::Entry ? kRoutingEntrySize : kObjectSize, row->writable);
-    return true;
-}
-
 bool privateValue(PropertyCall& call, const PropertyBuffer& buffer)
 {
     const PrivateRow* row = FindRow(call.selector);
-    if (!row || call.selector == Sel("JvFW"))
+    if (!row)
         return false;
     if (call.selector == Sel("JvRo"))
         return true; // known, not readable: 'who?'
@@ -327,21 +315,14 @@ bool privateValue(PropertyCall& call, const PropertyBuffer& buffer)
     return true;
 }
 
-bool privateChange(PropertyCall& call, uint32_t size, const void* data)
+bool privateChange(PropertyCall& call, const void* data)
 {
     const PrivateRow* row = FindRow(call.selector);
-    if (!row || !row->writable)
+    if (!row)
         return false;
+    // The frame has checked the size: an entry or one object reference.
     if (row->kind == Kind::Entry) {
-        if (size != kRoutingEntrySize || !data) {
-            call.status = kHALBadSize;
-            return true;
-        }
         call.status = SetRoutingEntry(call.device, readValue<RoutingEntry>(data));
-        return true;
-    }
-    if (size != kObjectSize || !data) {
-        call.status = kHALBadSize;
         return true;
     }
     const CFTypeRef object = ChangeObject(data, row->kind);

@@ -1,35 +1,28 @@
 // The change handler of the HAL plug-in's property switch: its frame and the
 // published properties a HAL may set (rate, frame size, hog mode, formats,
 // data source, stream usage, mute, volume, play-through, clock source).
-// Every value is read only when the caller offered at least its size.
+// Every value is read only when the caller offered a size its row admits.
+#include "drivers/client/hal/HALPropertyRules.h"
 #include "drivers/client/hal/HALPropertySupport.h"
 #include "drivers/client/hal/HALPropertySwitch.h"
 #include "drivers/client/hal/QvAsioDriver.h"
 #include "platform/system/Log.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <syslog.h>
 #include <unistd.h>
 
 namespace {
 
-// True when the value of the change holds at least `bytes` bytes; else the
-// call answers '!siz'.
-bool Offered(PropertyCall& call, uint32_t size, const void* data, uint32_t bytes)
-{
-    if (data && size >= bytes)
-        return true;
-    call.status = kHALBadSize;
-    return false;
-}
-
-// The usage record is the IOProc, a count and one word per stream: a record
-// shorter than the words its count claims is refused before any is read.
+// The usage record is the IOProc, a count and one word per stream: the
+// frame has checked the head; a record shorter than the words its count
+// claims is refused before any is read. The device reads the head and the
+// first word, from an aligned copy (the caller's value need not be aligned).
 void UsageChange(PropertyCall& call, uint32_t size, const void* data, bool isInput)
 {
     constexpr uint32_t head = offsetof(AudioHardwareIOProcStreamUsage, mStreamIsOn);
-    if (!Offered(call, size, data, head))
-        return;
     const auto streams = readValue<uint32_t>(static_cast<const char*>(data) +
                                              offsetof(AudioHardwareIOProcStreamUsage, mNumberStreams));
     if (uint64_t(size) < head + uint64_t(streams) * sizeof(uint32_t)) {
@@ -39,18 +32,14 @@ void UsageChange(PropertyCall& call, uint32_t size, const void* data, bool isInp
         call.status = kHALBadSize;
         return;
     }
-    call.status =
-        call.device.setStreamUsage(static_cast<AudioHardwareIOProcStreamUsage*>(const_cast<void*>(data)), isInput);
+    AudioHardwareIOProcStreamUsage usage{};
+    std::memcpy(&usage, data, std::min<size_t>(size, sizeof usage));
+    call.status = call.device.setStreamUsage(&usage, isInput);
 }
 
-void HogMode(PropertyCall& call, uint32_t size, const void* data)
+void HogMode(PropertyCall& call, void* data)
 {
     std::printf("Set kAudioDevicePropertyHogMode\n");
-    if (size != 4 || !data) {
-        std::printf("Property size incorrect or null pointer\n");
-        call.status = kHALBadSize;
-        return;
-    }
     QvOSXDevice& d = call.device;
     int owner = d.mHogID;
     if (d.getHogID(owner))
@@ -67,14 +56,12 @@ void HogMode(PropertyCall& call, uint32_t size, const void* data)
     }
     call.status = 0;
     // The caller's value is answered in place, as the HAL expects.
-    writeValue(const_cast<void*>(data), d.mHogID);
+    writeValue(data, d.mHogID);
     d.setHogID(d.mHogID);
 }
 
-void StreamFormat(PropertyCall& call, uint32_t size, const void* data)
+void StreamFormat(PropertyCall& call, const void* data)
 {
-    if (size != 40 || !data)
-        return;
     auto format = readValue<AudioStreamBasicDescription>(data);
     QvOSXDevice& d = call.device;
     if (call.selector == Sel("pft ")) {
@@ -87,6 +74,7 @@ void StreamFormat(PropertyCall& call, uint32_t size, const void* data)
     }
 }
 
+// The published changes; the frame has checked each value's size.
 bool PublishedChange(PropertyCall& call, uint32_t size, const void* data)
 {
     QvOSXDevice& d = call.device;
@@ -95,8 +83,6 @@ bool PublishedChange(PropertyCall& call, uint32_t size, const void* data)
     switch (call.selector) {
     case Sel("nsrt"): {
         std::printf("SETPROP kAudioDevicePropertyNominalSampleRate\n");
-        if (!Offered(call, size, data, 8))
-            return true;
         const auto rate = uint32_t(uint64_t(readValue<double>(data)));
         std::printf("...before pDevice->setFrequency\n");
         if (d.setFrequency(in, rate)) {
@@ -109,8 +95,6 @@ bool PublishedChange(PropertyCall& call, uint32_t size, const void* data)
         return true;
     }
     case Sel("fsiz"): {
-        if (!Offered(call, size, data, 4))
-            return true;
         const auto frames = readValue<uint32_t>(data);
         call.status = d.setFrameSize(frames, true, false);
         platform::log::Writef(platform::log::Channel::System, LOG_WARNING,
@@ -118,43 +102,35 @@ bool PublishedChange(PropertyCall& call, uint32_t size, const void* data)
         return true;
     }
     case Sel("oink"):
-        HogMode(call, size, data);
+        HogMode(call, const_cast<void*>(data));
         return true;
     case Sel("sfmt"):
     case Sel("pft "):
-        StreamFormat(call, size, data);
+        StreamFormat(call, data);
         return true;
-    case Sel("ssrc"):
-        if (size == 4 && data) {
-            const auto id = readValue<uint32_t>(data);
-            call.status = in ? d.setDataSource(true, id - 100) : d.setDataSource(false, id);
-        }
+    case Sel("ssrc"): {
+        const auto id = readValue<uint32_t>(data);
+        call.status = in ? d.setDataSource(true, id - 100) : d.setDataSource(false, id);
         return true;
+    }
     case Sel("suse"):
         UsageChange(call, size, data, in);
         return true;
     case Sel("mute"):
-        if (Offered(call, size, data, 4))
-            call.status = d.setMute(in, channel, readValue<uint32_t>(data) != 0 ? 1 : 0) ? 0 : kHALUnknownProperty;
+        call.status = d.setMute(in, channel, readValue<uint32_t>(data) != 0 ? 1 : 0) ? 0 : kHALUnknownProperty;
         return true;
     case Sel("volm"):
-        if (Offered(call, size, data, 4)) {
-            d.setVolumeScalar(in, channel, readValue<float>(data));
-            call.status = 0;
-        }
+        d.setVolumeScalar(in, channel, readValue<float>(data));
+        call.status = 0;
         return true;
     case Sel("thru"):
-        if (Offered(call, size, data, 4)) {
-            call.quiet = true;
-            call.status = d.setMonitor(in, channel, readValue<uint32_t>(data)) ? 0 : kHALUnknownProperty;
-        }
+        call.quiet = true;
+        call.status = d.setMonitor(in, channel, readValue<uint32_t>(data)) ? 0 : kHALUnknownProperty;
         return true;
     case Sel("csrc"):
-        if (Offered(call, size, data, 4)) {
-            d.setClockSource(readValue<uint32_t>(data));
-            d.devicePropertyChanged(kAudioDevicePropertyClockSource);
-            call.status = 0;
-        }
+        d.setClockSource(readValue<uint32_t>(data));
+        d.devicePropertyChanged(kAudioDevicePropertyClockSource);
+        call.status = 0;
         return true;
     case Sel("lisa"):
     case Sel("lisr"):
@@ -178,8 +154,15 @@ OSStatus QvAsioDriver::onDeviceSetProperty(uint32_t deviceID, const AudioTimeSta
     if (!device)
         return kIOReturnNoDevice;
     PropertyCall call{*device.get(), deviceID, channel, isInput != 0, selector};
-    if (!PublishedChange(call, size, data))
-        privateChange(call, size, data);
+    // The size rule first (HALPropertyRules.h): nothing of a value of a size
+    // the row does not admit is read. A selector without a change keeps 'who?'.
+    const halrules::PropertyRule* rule = halrules::findRule(selector);
+    if (rule && rule->change.kind != halrules::SizeKind::None) {
+        if (!halrules::admitsChange(rule->change, size, data))
+            call.status = rule->change.refusal;
+        else if (!PublishedChange(call, size, data))
+            privateChange(call, data);
+    }
     if (call.status != 0 && !call.quiet) {
         const char code[5] = {char(selector), char(selector >> 8), char(selector >> 16), char(selector >> 24), 0};
         platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, "XRLIB: %s %s\n",

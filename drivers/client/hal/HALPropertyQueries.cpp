@@ -1,17 +1,20 @@
 // The query handlers of the HAL plug-in's property switch: the frame both
-// share (device lookup, start status, failure lines) and the published
-// selectors, one function per group for the size question and one for the
-// value.
+// share (device lookup, the property table's size rule, start status,
+// failure lines) and the published selectors, one function per group for
+// the size question and one for the value.
+#include "drivers/client/hal/HALPropertyRules.h"
 #include "drivers/client/hal/HALPropertySupport.h"
 #include "drivers/client/hal/HALPropertySwitch.h"
 #include "drivers/client/hal/QvAsioDriver.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/DriverIdentifiers.h"
+#include "drivers/common/commons/DeviceCapabilities.h"
 #include "platform/system/Log.h"
 #include "platform/system/Sleep.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <syslog.h>
@@ -26,29 +29,6 @@ CFStringRef NewString(const char* text)
 {
     return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingASCII);
 }
-
-// Rows whose size and settability never change.
-struct FixedInfo {
-    uint32_t selector;
-    uint32_t size;
-    bool writable;
-};
-constexpr FixedInfo kFixedInfo[] = {
-    {Sel("uid "), 8, false}, {Sel("muid"), 8, false}, {Sel("lnam"), 8, false}, {Sel("lmak"), 8, false},
-    {Sel("icon"), 8, false}, {Sel("capp"), 8, false}, {Sel("tran"), 4, false}, {Sel("plug"), 4, false},
-    {Sel("akin"), 4, false}, {Sel("hidn"), 4, false}, {Sel("dflt"), 4, false}, {Sel("sflt"), 4, false},
-    {Sel("livn"), 4, false}, {Sel("goin"), 4, false}, {Sel("gone"), 4, false}, {Sel("over"), 4, false},
-    {Sel("mix?"), 4, false}, {Sel("clkd"), 4, false}, {Sel("oink"), 4, true},  {Sel("nsrt"), 8, true},
-    {Sel("asrt"), 8, false}, {Sel("fsiz"), 4, true},  {Sel("fsz#"), 16, false}, {Sel("bsiz"), 4, false},
-    {Sel("bsz#"), 16, false}, {Sel("ltnc"), 4, false}, {Sel("saft"), 4, false}, {Sel("suse"), 16, true},
-    {Sel("dch2"), 8, false}, {Sel("sfmt"), 40, true}, {Sel("sfm?"), 40, false}, {Sel("sfmm"), 40, false},
-    {Sel("sdir"), 4, false}, {Sel("schn"), 4, false}, {Sel("term"), 4, false}, {Sel("db2v"), 4, false},
-    {Sel("lchn"), 8, false}, {Sel("sscn"), 32, false}, {Sel("lscn"), 32, false}, {Sel("csrc"), 4, true},
-    {Sel("cscn"), 32, false}, {Sel("lcsn"), 32, false},
-    // Sizes the HAL may ask for although no value is read: the owned-object
-    // list (no owned objects are read through here) and the listener notices.
-    {Sel("ownd"), 4, false}, {Sel("lisa"), 12, false}, {Sel("lisr"), 12, false},
-};
 
 // The preferred channel layout's size for the direction's current format,
 // 0 when the format cannot be read.
@@ -312,7 +292,10 @@ bool TimingValue(PropertyCall& call, const PropertyBuffer& b)
         return true;
     case Sel("nsr#"):
         if (b.ioSize && b.data) {
-            const unsigned count = d.getSampleRates(static_cast<AudioValueRange*>(b.data), *b.ioSize / 16);
+            // No device lists more rates than the listed ones.
+            const unsigned room = std::min<unsigned>(*b.ioSize / 16, std::size(commons::kListedRates));
+            const unsigned count = fillAligned<AudioValueRange>(
+                b.data, room, [&](AudioValueRange* ranges) { return d.getSampleRates(ranges, room); });
             *b.ioSize = 16 * count;
             call.status = 0;
         }
@@ -420,6 +403,25 @@ OSStatus FormatMatch(PropertyCall& call, void* data)
     return status;
 }
 
+// 'sfm#', 'pft#', 'sfma' and 'pfta': the direction's formats, as entries of
+// T, into the caller's buffer. The commons fill exactly the direction's
+// count and refuse any other; a larger count is refused here, before a
+// list of the caller's size is made.
+template <class T, class Fill>
+void FormatList(PropertyCall& call, const PropertyBuffer& b, bool physical, Fill&& fill)
+{
+    if (!b.ioSize || !b.data) {
+        call.status = kHALBadSize;
+        return;
+    }
+    const unsigned count = *b.ioSize / sizeof(T);
+    if (count > call.device.getStreamFormatNum(call.isInput, physical)) {
+        call.status = kIOReturnBadArgument;
+        return;
+    }
+    call.status = fillAligned<T>(b.data, count, [&](T* list) { return fill(list, count); });
+}
+
 bool StreamValue(PropertyCall& call, const PropertyBuffer& b)
 {
     QvOSXDevice& d = call.device;
@@ -434,14 +436,20 @@ bool StreamValue(PropertyCall& call, const PropertyBuffer& b)
         if (!b.fits(call.noInputInput() ? 4 : 24)) {
             call.status = kHALBadSize;
         } else if (call.noInputInput()) {
-            static_cast<AudioBufferList*>(b.data)->mNumberBuffers = 0;
+            writeValue(b.data, uint32_t(0)); // the list's buffer count
             call.status = 0;
         } else {
-            call.status = d.getStreamConfiguration(in, static_cast<AudioBufferList*>(b.data));
+            call.status = fillAligned<AudioBufferList>(
+                b.data, 1, [&](AudioBufferList* list) { return d.getStreamConfiguration(in, list); });
         }
         return true;
     case Sel("suse"):
-        call.status = b.data ? d.getStreamUsage(static_cast<AudioHardwareIOProcStreamUsage*>(b.data), in) : kHALBadSize;
+        // The record names the IOProc and takes the first stream's state;
+        // the frame has checked that all of it was offered.
+        call.status = b.data ? fillAligned<AudioHardwareIOProcStreamUsage>(
+                                   b.data, 1,
+                                   [&](AudioHardwareIOProcStreamUsage* usage) { return d.getStreamUsage(usage, in); })
+                             : kHALBadSize;
         return true;
     case Sel("srnd"): {
         uint32_t channels = 0;
@@ -473,37 +481,34 @@ bool StreamValue(PropertyCall& call, const PropertyBuffer& b)
     }
     case Sel("sfmt"):
         if (b.exactly(40))
-            call.status = d.getStreamFormat(in, static_cast<AudioStreamBasicDescription*>(b.data), false);
+            call.status = fillAligned<AudioStreamBasicDescription>(
+                b.data, 1, [&](AudioStreamBasicDescription* format) { return d.getStreamFormat(in, format, false); });
         return true;
     case Sel("pft "):
         if (b.exactly(40)) {
-            auto* format = static_cast<AudioStreamBasicDescription*>(b.data);
-            call.status = d.getStreamFormat(in, format, true);
-            if (call.noInputInput())
-                call.status = d.getStreamFormat(in, format, true, 0);
+            call.status = fillAligned<AudioStreamBasicDescription>(b.data, 1, [&](AudioStreamBasicDescription* format) {
+                const OSStatus status = d.getStreamFormat(in, format, true);
+                return call.noInputInput() ? d.getStreamFormat(in, format, true, 0) : status;
+            });
         }
         return true;
     case Sel("sfm#"):
     case Sel("pft#"): {
-        if (!b.ioSize || !b.data) {
-            call.status = kHALBadSize;
-            return true;
-        }
         const bool physical = call.selector == Sel("pft#");
-        auto* list = static_cast<AudioStreamBasicDescription*>(b.data);
-        call.status = d.getStreamFormats(in, list, *b.ioSize / 40, physical);
-        if (physical && call.noInputInput())
-            call.status = d.getStreamFormats(in, list, *b.ioSize / 40, physical, 0);
+        FormatList<AudioStreamBasicDescription>(call, b, physical, [&](AudioStreamBasicDescription* list, unsigned n) {
+            const OSStatus status = d.getStreamFormats(in, list, n, physical);
+            return physical && call.noInputInput() ? d.getStreamFormats(in, list, n, physical, 0) : status;
+        });
         return true;
     }
     case Sel("sfma"):
-    case Sel("pfta"):
-        if (!b.ioSize || !b.data)
-            call.status = kHALBadSize;
-        else
-            call.status = d.getAvailableFormats(in, static_cast<AudioStreamRangedDescription*>(b.data),
-                                                int(*b.ioSize / 56), call.selector == Sel("pfta"));
+    case Sel("pfta"): {
+        const bool physical = call.selector == Sel("pfta");
+        FormatList<AudioStreamRangedDescription>(call, b, physical, [&](AudioStreamRangedDescription* list, unsigned n) {
+            return d.getAvailableFormats(in, list, int(n), physical);
+        });
         return true;
+    }
     case Sel("sfm?"):
         call.status = FormatSupported(call, b.data);
         return true;
@@ -699,12 +704,6 @@ float volumeDBToScalar(float db)
 
 bool publishedInfo(PropertyCall& call)
 {
-    for (const FixedInfo& row : kFixedInfo) {
-        if (row.selector == call.selector) {
-            call.answer(row.size, row.writable);
-            return true;
-        }
-    }
     return IdentityInfo(call) || StreamInfo(call) || ControlInfo(call);
 }
 
@@ -716,6 +715,18 @@ bool publishedValue(PropertyCall& call, const PropertyBuffer& buffer)
 
 // ---- the frame ------------------------------------------------------------------------------------
 
+namespace {
+
+// What the size query answers for the call, for the rules that follow it.
+uint32_t InfoSize(const PropertyCall& call)
+{
+    PropertyCall info{call.device, call.deviceID, call.channel, call.isInput, call.selector};
+    publishedInfo(info);
+    return info.size;
+}
+
+} // namespace
+
 OSStatus QvAsioDriver::onDeviceGetPropertyInfo(uint32_t deviceID, uint32_t channel, uint8_t isInput,
                                                uint32_t selector, uint32_t* outSize, uint8_t* outWritable)
 {
@@ -723,7 +734,11 @@ OSStatus QvAsioDriver::onDeviceGetPropertyInfo(uint32_t deviceID, uint32_t chann
     if (!device)
         return kIOReturnNoDevice;
     PropertyCall call{*device.get(), deviceID, channel, isInput != 0, selector};
-    if (!publishedInfo(call) && !privateInfo(call))
+    // The table's size where it is fixed; the row's group reckons the others.
+    const halrules::PropertyRule* rule = halrules::findRule(selector);
+    if (rule && rule->infoSize != halrules::kSizedByDevice)
+        call.answer(rule->infoSize, rule->writable);
+    else if (!rule || !publishedInfo(call))
         tracerequest("******************** onDeviceGetPropertyInfo NOT IMPLEMENTED", selector);
     if (outSize)
         *outSize = call.size;
@@ -742,7 +757,14 @@ OSStatus QvAsioDriver::onDeviceGetProperty(uint32_t deviceID, uint32_t channel, 
         return kIOReturnNoDevice;
     PropertyCall call{*device.get(), deviceID, channel, isInput != 0, selector};
     const PropertyBuffer buffer{ioSize, data};
-    if (!publishedValue(call, buffer) && !privateValue(call, buffer))
+    // The size rule first (HALPropertyRules.h): a size the row does not
+    // admit is refused before the caller's buffer is touched.
+    const halrules::PropertyRule* rule = halrules::findRule(selector);
+    if (!rule || rule->get.kind == halrules::SizeKind::None)
+        tracerequest("******************** onDeviceGetProperty NOT IMPLEMENTED", selector);
+    else if (data && !halrules::admitsRead(rule->get, ioSize, halrules::needsInfo(rule->get) ? InfoSize(call) : 0))
+        call.status = rule->get.refusal;
+    else if (!publishedValue(call, buffer) && !privateValue(call, buffer))
         tracerequest("******************** onDeviceGetProperty NOT IMPLEMENTED", selector);
     if (call.status != 0 && !call.quiet)
         tracerequest("******************** onDeviceGetProperty REQUEST FAILED", selector);

@@ -5,8 +5,10 @@
 // for the length of one call.
 #include "drivers/client/device/QvOSXDevice.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // "<plug-in object> <text> <selector's four characters>" at warning level.
 void tracerequest(const char* text, uint32_t selector);
@@ -27,6 +29,18 @@ template <class T> T readValue(const void* data)
 template <class T> void writeValue(void* data, const T& value)
 {
     std::memcpy(data, &value, sizeof value);
+}
+
+// Runs `fill` on an aligned copy of the `count` values of T at `data` and
+// copies them back: the caller's buffer need not be aligned for T, and
+// what `fill` leaves alone stays as the caller had it. The result of `fill`.
+template <class T, class Fill> auto fillAligned(void* data, size_t count, Fill&& fill)
+{
+    std::vector<T> values(std::max<size_t>(count, 1));
+    std::memcpy(values.data(), data, count * sizeof(T));
+    const auto result = fill(values.data());
+    std::memcpy(data, values.data(), count * sizeof(T));
+    return result;
 }
 
 // Releases the device's lookup reference when the call ends.

@@ -50,10 +50,10 @@ struct PropertyBuffer {
 bool publishedInfo(PropertyCall& call);
 bool publishedValue(PropertyCall& call, const PropertyBuffer& buffer);
 
-// The private selectors ('Jv..' and 'JVrt').
-bool privateInfo(PropertyCall& call);
+// The private selectors ('Jv..' and 'JVrt'); their sizes and settability
+// are the property table's (HALPropertyRules.h).
 bool privateValue(PropertyCall& call, const PropertyBuffer& buffer);
-bool privateChange(PropertyCall& call, uint32_t size, const void* data);
+bool privateChange(PropertyCall& call, const void* data);
 
 // The clock sources of the device: their count and the name of an ID (null
 // for an ID the device lacks).

@@ -135,8 +135,14 @@ OSStatus QvAsioDriver::onTeardown()
     QvIOTrace t("QvAsioDriver::onTeardown", static_cast<void*>(this));
     platform::SleepMs(1000);
     {
-        // The discovery ends first: its end lets an arrival under way finish
-        // (and publish its device here); the devices are dropped after it.
+        // The discovery ends first, then the devices are dropped: its end
+        // lets an arrival under way finish, which publishes its device here,
+        // so dropping the devices first would leave that one published by a
+        // plug-in without a discovery. A device that a HAL call still holds
+        // outlives both, whatever the order; the discovery's end tells each
+        // device it lists to forget it (discoveryEnded), so none keeps a
+        // pointer to the freed discovery (its IO thread's end, a removal or
+        // a firmware-update change would follow it).
         std::lock_guard lock(mManagerLock);
         if (m_pDeviceManager) {
             t.trace("delete m_pDeviceManager");
@@ -255,16 +261,20 @@ void QvAsioDriver::deviceRemoved(OSXManagedDevice* managed)
 {
     QvIOTrace t("QvAsioDriver::deviceRemoved", static_cast<void*>(managed));
     QvOSXDevice* device = AsDevice(managed);
-    const AudioDeviceID deviceID = device->getAudioDeviceID();
-    device->setAudioIDs(0, 0, 0);
-    t.trace("id is ", int(deviceID));
-    // Out of the list before the HAL hears of the death, so that nothing it
+    // Out of the list first, under the list's lock, where every look-up
+    // reads the IDs: a look-up finds the device with its IDs or not at all.
+    // Then the IDs are cleared (HAL calls that still hold the device read
+    // them atomically), then the HAL hears of the death, so that nothing it
     // asks in return finds the device. The discovery holds a reference for
     // the duration of this call.
+    AudioDeviceID deviceID = 0;
     {
         std::lock_guard lock(mDevicesLock);
+        deviceID = device->getAudioDeviceID();
         mDevices.remove(device);
     }
+    device->setAudioIDs(0, 0, 0);
+    t.trace("id is ", int(deviceID));
     const OSStatus status = AudioHardwareDevicesDied(plugin(), 1, &deviceID);
     t.trace("AudioHardwareDevicesDied returned", int(status));
 }

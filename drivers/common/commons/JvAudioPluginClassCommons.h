@@ -188,7 +188,11 @@ public:
     bool canSampleRate(unsigned rate);
     unsigned getSampleRates(AudioValueRange* ranges, unsigned capacity);
     bool setSampleRate(bool inputFirst, unsigned rate, bool& changed, JvChannelSettings& settings);
-    bool setFrequency(bool inputFirst, unsigned rate);
+    // A new rate. While this client streams, the library holds the new
+    // settings back for its next IOProc start (`holdBackWhileRunning`); the
+    // server applies them at once, as its host performs a change only when
+    // it allows one (a setting reported is a setting in force).
+    bool setFrequency(bool inputFirst, unsigned rate, bool holdBackWhileRunning = true);
     void getFrameSizeRange(unsigned rate, unsigned& minimum, unsigned& maximum) const;
     void getFrameSizeRangeInt(unsigned& minimum, unsigned& maximum) const;
     OSStatus getFrameSizeRange(double& minimum, double& maximum) const;

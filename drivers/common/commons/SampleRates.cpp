@@ -68,15 +68,14 @@ bool JvAudioPluginClassCommons::canSampleRate(unsigned rate)
         return false;
     if (digitallyLocked() && rate != currentSettings().iFrequency)
         return false;
-    auto caps = std::make_unique<XsDeviceCapabilitiesEx>();
-    getCaps(*caps);
-    for (unsigned c = 0; c < caps->count; ++c) {
-        const XsDeviceCapabilitiesBlock& block = caps->configurations[c];
+    // The capability table's entries of this rate (getCaps), looked up
+    // alone and up to the first offered one: a rate list asks every rate.
+    for (unsigned c = 0; c < mDeviceInfo.numConfigurations && c < kCapsConfigurations; ++c)
         for (unsigned d = 0; d < kCapsDepthCount; ++d)
             for (unsigned n = 0; n < kCapsChannelCount; ++n)
-                if (block.outputAvailable[r][d][n] || block.inputAvailable[r][d][n])
+                if (offered(mDeviceInfo, c, rate, kCapsDepths[d], n + 1, true) ||
+                    offered(mDeviceInfo, c, rate, kCapsDepths[d], n + 1, false))
                     return true;
-    }
     return false;
 }
 
@@ -90,8 +89,11 @@ unsigned JvAudioPluginClassCommons::getSampleRates(AudioValueRange* ranges, unsi
             break;
         if (!canSampleRate(rate))
             continue;
-        if (ranges)
-            ranges[count] = {double(rate), double(rate)};
+        if (ranges) {
+            // Stored byte by byte: a host's list need not be aligned.
+            const AudioValueRange range{double(rate), double(rate)};
+            std::memcpy(reinterpret_cast<unsigned char*>(ranges) + count * sizeof range, &range, sizeof range);
+        }
         ++count;
     }
     COMMONS_TRACE("Num sample rates= %u", count);
@@ -195,7 +197,7 @@ bool JvAudioPluginClassCommons::setSampleRate(bool inputFirst, unsigned rate, bo
     return true;
 }
 
-bool JvAudioPluginClassCommons::setFrequency(bool inputFirst, unsigned rate)
+bool JvAudioPluginClassCommons::setFrequency(bool inputFirst, unsigned rate, bool holdBackWhileRunning)
 {
     QvIOTrace trace("bool AUDIO_PLUGIN_CLASS::setFrequency(bool, unsigned int)", int(rate));
     trace.trace("Frequency is ", int(rate));
@@ -207,7 +209,7 @@ bool JvAudioPluginClassCommons::setFrequency(bool inputFirst, unsigned rate)
         trace.trace("setSampleRate failed");
         return false;
     }
-    return setSettings(settings, inputFirst, isRunningStream(), false) == 0;
+    return setSettings(settings, inputFirst, holdBackWhileRunning && isRunningStream(), false) == 0;
 }
 
 TALVO_DRIVER_END

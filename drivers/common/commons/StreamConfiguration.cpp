@@ -177,6 +177,12 @@ OSStatus JvAudioPluginClassCommons::setSettings(JvChannelSettings settings, bool
     }
 
     bool changed = !sameSettings(settings, current);
+    // Held back: reported now, made at the library's next IOProc start. Only
+    // the library holds settings back; its cycle sizes every copy by its IO
+    // buffers and rings (takeCycleBuffers), never by these counts, so a
+    // count reported early sizes nothing in use. The server applies every
+    // setting when its host performs the change (setFrequency), so it never
+    // reports counts that are not in force.
     if (holdBack) {
         mRequestedSettings = settings;
         mPendingSettingsMode = inputFirst ? 1 : 2;

@@ -219,6 +219,17 @@ struct AudioSM {
     bool stillHolds(const AudioRingGeometry& shape, uint64_t position) const;
     // The block's geometry is still `shape`, one the caller read as valid
     // (an equal one is valid too: nothing else is checked).
+    // A re-layout to the same geometry (a restart with the same settings)
+    // passes unseen, by choice: what it guards against is frames across the
+    // wrong channels, which a ring of the same width cannot get. A write in
+    // progress then leaves whole frames of the ring's width at the positions
+    // of the writer's old time line, as every write after it does until the
+    // writer hears of the restart (its output ring waits for the kernel's
+    // next synchronisation, which sets its positions; the server's
+    // configuration change anchors it anew). Same-geometry re-layouts inside
+    // both drivers' writes are among the generated sequences of the
+    // server's ClientsUnderRelayoutsTest (frames whole, output at its
+    // place) and the library's IOCycleRelayoutTest.
     bool laidOutAs(const AudioRingGeometry& shape) const
     {
         return __atomic_load_n(&mChannelsPerFrame, __ATOMIC_ACQUIRE) == shape.channels &&

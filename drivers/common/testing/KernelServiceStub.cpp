@@ -156,7 +156,7 @@ public:
         // As the driver's streaming user clients: each maps the state block
         // and its own type's rings only.
         const bool server = mType == UCT_AUDIOSERVER;
-        if (!server && (type == SMT_AUDIO_IN || type == SMT_AUDIO_OUT)) {
+        if (!server && (type == SMT_AUDIO_IN || type == SMT_AUDIO_OUT) && !mService->mSetup.refuseRings) {
             IOBufferMemoryDescriptor*& ring = type == SMT_AUDIO_IN ? mInRing : mOutRing;
             if (!ring)
                 ring = IOBufferMemoryDescriptor::withOptions(kIODirectionInOut, sizeof(AudioSM), PAGE_SIZE);

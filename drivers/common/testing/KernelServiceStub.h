@@ -34,9 +34,11 @@ struct ServiceSetup : AnswerSetup {
     // The slot kAudioServerMethodStartHardware answers.
     uint32_t hardwareSlot = 0;
 
-    // --- State block --------------------------------------------------------
+    // --- State block and rings ----------------------------------------------
     // Memory type 1 answers kIOReturnNoMemory.
     bool refuseStateBlock = false;
+    // The library's audio rings (memory types 4 and 5) answer kIOReturnNoMemory.
+    bool refuseRings = false;
     // Size of the mapped state block; filled in below only when it is
     // DriverSM's.
     size_t stateBlockSize = sizeof(DriverSM);

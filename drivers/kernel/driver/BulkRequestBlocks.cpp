@@ -34,22 +34,11 @@ void storeWord(uint8_t* at, uint32_t v) { __atomic_store(reinterpret_cast<uint32
 
 // ---- AudioBulkIRP ------------------------------------------------------------
 
-AudioBulkIRP::~AudioBulkIRP()
-{
-    term();
-    if (mGate)
-        mGate->release();
-}
+AudioBulkIRP::~AudioBulkIRP() { term(); }
 
 void AudioBulkIRP::init(QvDevice* device, StreamGate* gate)
 {
-    if (gate != mGate) {
-        if (gate)
-            gate->retain();
-        if (mGate)
-            mGate->release();
-        mGate = gate;
-    }
+    mGate.set(gate);
     mpDevice = device;
     mPipe = nullptr;
     mDataDescriptor = nullptr;
@@ -75,6 +64,13 @@ bool AudioBulkIRP::allocData(QvPipeDescriptor* pipe, uint32_t packets, bool side
     const uint32_t size = packets * pipe->m_uMaxPacketSize;
     if (size == 0)
         return false;
+    // The device's packet size bounds the buffer: a block never writes past
+    // a packet of it.
+    if (pipe->m_uMaxPacketSize < leastPacketBytes(pipe->isInput(), sideBand, pipe->m_uMaxPacketSize)) {
+        IOLog("AudioBulkIRP::allocData packets of %d bytes cannot hold the block's words\n",
+              int(pipe->m_uMaxPacketSize));
+        return false;
+    }
     mPipe = pipe;
     mPackets = packets;
     mbSideBand = sideBand;
@@ -85,6 +81,15 @@ bool AudioBulkIRP::allocData(QvPipeDescriptor* pipe, uint32_t packets, bool side
     mDataSize = size;
     IOLog("AudioBulkIRP::allocData mDataDescriptor:%p size:%d\n", static_cast<void*>(mDataDescriptor), int(size));
     return mData && mPipe;
+}
+
+uint32_t AudioBulkIRP::leastPacketBytes(bool input, bool sideBand, uint32_t packetSize)
+{
+    if (input)
+        return 8; // the sentinels
+    if (!sideBand)
+        return 0;
+    return packetSize <= kSmallPacketLimit ? kControlByte + 1 : kLargeSlots[1] + 2;
 }
 
 int32_t AudioBulkIRP::take(uint32_t number)

@@ -10,6 +10,7 @@
 //
 // BulkRB is the plain bulk block of the vendor port and the device model's
 // request-block arrays.
+#include "drivers/kernel/driver/StreamGate.h"
 #include "drivers/kernel/support/KernelNamespace.h"
 #include "drivers/kernel/support/QvSimpleArray.h"
 #include "platform/iokit/kernel/IOMemoryDescriptor.h"
@@ -23,7 +24,6 @@ TALVO_KERNEL_BEGIN
 
 class QvDevice;
 class QvPipeDescriptor;
-class StreamGate;
 
 // What `AudioBulkIRP::prepare` readies a block for.
 struct AuIrpInit {
@@ -52,11 +52,18 @@ public:
     // `gate`: the device's stream gate, referenced for the block's life (its
     // completion enters it after the device may have gone).
     void init(QvDevice* device, StreamGate* gate);
-    StreamGate* gate() const { return mGate; }
+    StreamGate* gate() const { return mGate.get(); }
     // Allocates the buffer for `packets` packets of the pipe, once: false
-    // without a pipe, when a buffer exists already, or when allocation
-    // fails. `sideBand`: output packets carry the bulk side-band bytes.
+    // without a pipe, when a buffer exists already, when the pipe's packets
+    // cannot hold what the block writes into each (`leastPacketBytes`), or
+    // when allocation fails. `sideBand`: output packets carry the bulk
+    // side-band bytes.
     bool allocData(QvPipeDescriptor* pipe, uint32_t packets = kPackets, bool sideBand = true);
+    // The least packet size that holds what a block writes into each of its
+    // packets: the two sentinel words that end a queued input packet; the
+    // side band of an output packet (bytes 480-481 of a packet of 512 bytes
+    // or less, 432-433 and 914-915 of a larger one); nothing otherwise.
+    static uint32_t leastPacketBytes(bool input, bool sideBand, uint32_t packetSize);
     bool useIn(uint32_t number);
     bool useOut(uint32_t number, bool logError);
     void unuse();
@@ -104,7 +111,7 @@ private:
     // count found (-1 for a free block without buffer or not yet released).
     int32_t take(uint32_t number);
 
-    StreamGate* mGate = nullptr;
+    StreamGate::Reference mGate;
     std::atomic<int32_t> mUseCounter{0};
     std::atomic<bool> mbCompletionCalled{false};
     std::atomic<bool> mbOrphaned{false};
@@ -141,6 +148,11 @@ public:
     bool inUse() const { return mUseCounter.load(std::memory_order_acquire) != 0; }
     // Marked to go with its transfer: its owner has ended.
     bool isOrphaned() const { return mbAutoDelete.load(std::memory_order_acquire); }
+    // The stream gate of the owner's device, referenced for the block's
+    // life: its completion enters it before it looks at the mark, and the
+    // owner marks its blocks inside it (see StreamGate).
+    void setGate(StreamGate* gate) { mGate.set(gate); }
+    StreamGate* gate() const { return mGate.get(); }
 
     void* mpOwner = nullptr;
     uint8_t* m_pData = nullptr;
@@ -153,6 +165,7 @@ protected:
 
 private:
     const char* mKind;
+    StreamGate::Reference mGate;
     std::atomic<int32_t> mUseCounter{0};
     std::atomic<bool> mbAutoDelete{false};
     std::atomic<bool> mbReleased{false};

@@ -221,6 +221,31 @@ void QvDevice::bulkAudioRun()
     bulkAudioGo();
 }
 
+bool QvDevice::bulkPacketsFit() const
+{
+    // Every packet of a transfer buffer (20 of the pipe's packet size) is one
+    // block: the decoder reads 512 bytes of each (1024 from packets of 513
+    // bytes up); the encoder writes 480 of each (964 with the 964-byte
+    // encoder, chosen only for packets of that size) and the side band its
+    // bytes (see leastPacketBytes, which also bounds the encoder's).
+    bool fit = true;
+    if (const QvPipeDescriptor* in = m_pcBulkInPipe) {
+        const uint32_t p = in->m_uMaxPacketSize;
+        if (p < (p >= kLargePacket ? 2 * kHalfPacket : kHalfPacket)) {
+            IOLog("USB: %s %d\n", "QvDevice::bulkAudioRun input packets cannot hold a block, bytes", int(p));
+            fit = false;
+        }
+    }
+    if (const QvPipeDescriptor* out = m_pcBulkOutPipe) {
+        const uint32_t p = out->m_uMaxPacketSize;
+        if (p < AudioBulkIRP::leastPacketBytes(false, true, p)) {
+            IOLog("USB: %s %d\n", "QvDevice::bulkAudioRun output packets cannot hold a block, bytes", int(p));
+            fit = false;
+        }
+    }
+    return fit;
+}
+
 bool QvDevice::bulkPipesRemain()
 {
     if (m_pcBulkInPipe || m_pcBulkOutPipe)
@@ -466,6 +491,8 @@ void QvDevice::rtsProcessBulkIn(AudioSM* ring)
         return;
     const uint32_t p = m_pcBulkInPipe->m_uMaxPacketSize;
     const uint32_t halves = p >= kLargePacket ? 2 : 1;
+    if (p < halves * kHalfPacket)
+        return; // no stream starts on such a pipe (bulkPacketsFit)
     const uint32_t channels = mInputGeometry.valid() ? mInputGeometry.channels : 0;
     // Samples one packet decodes into; a flush comes early when the buffer
     // could not hold another packet.

@@ -325,7 +325,16 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         return kIOReturnSuccess;
     }
     case Req_GetStreamingState: out.body.words[0] = device.m_bStreamingStarted ? 1 : 0; return kIOReturnSuccess;
-    case Req_SystemSleep: service.systemSleep(); return kIOReturnSuccess;
+    case Req_SystemSleep:
+        // The sleep's teardown unconfigures the device (and sends the deep
+        // sleep to the framework's family) under the update: refused, as
+        // the other requests that touch the configuration or the stream.
+        // The system's own sleep is no request: the machine sleeps whatever
+        // the driver answers, so its teardown still runs.
+        if (device.refusedInFirmwareUpdate("system sleep"))
+            return kIOReturnNotPrivileged;
+        service.systemSleep();
+        return kIOReturnSuccess;
     case Req_SystemWakeUp:
         IOLog("Req_SystemWakeUp\n");
         service.systemWakeUp();

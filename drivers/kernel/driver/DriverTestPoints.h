@@ -18,6 +18,22 @@ enum class DriverTestPoint {
     MidiAttachTaken,
     // A MIDI client link took a detach: the client is not yet released.
     MidiDetachTaken,
+    // A completion holds a MIDI link's client and is about to wake it.
+    MidiClientWaking,
+    // A detach (or the block owner's end) waits for a wake-up under way.
+    MidiDetachWaitsForWake,
+    // A read completion is about to store input bytes into a MIDI block.
+    MidiInputArriving,
+    // An output chain found nothing to send and is about to end.
+    MidiChainFoundQueuesEmpty,
+    // A close waits for its connection's vendor transfers to come back.
+    CloseWaitsForTransfers,
+    // A streaming client's ring is laid out for the settings in force; the
+    // client is not yet attached.
+    StreamingClientPrepared,
+    // A vendor transfer's completion passed its client's call gate and is
+    // about to answer the program.
+    VendorTransferCompleting,
 };
 
 using DriverTestHook = void (*)(DriverTestPoint point, void* context);

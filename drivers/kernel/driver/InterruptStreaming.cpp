@@ -115,6 +115,19 @@ void QvDevice::interruptAudioRun()
     interruptAudioGo();
 }
 
+bool QvDevice::interruptPacketsFit() const
+{
+    // A queued input packet ends in two sentinel words, and the input pass
+    // copies whole packets through the decode buffer.
+    const QvPipeDescriptor* in = m_pcInterruptInPipe;
+    const uint32_t p = in ? in->m_uMaxPacketSize : 0;
+    if (in && (p < AudioInterruptIRP::leastPacketBytes(true, false, p) || p > kDmaInSamples * sizeof(int32_t))) {
+        IOLog("USB: %s %d\n", "QvDevice::interruptAudioRun input packets of unusable size, bytes", int(p));
+        return false;
+    }
+    return true;
+}
+
 bool QvDevice::interruptPipesRemain()
 {
     if (m_pcInterruptInPipe || m_pcInterruptOutPipe)

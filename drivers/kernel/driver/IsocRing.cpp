@@ -43,19 +43,6 @@ QvIsocRB::~QvIsocRB()
 {
     if (mDescriptor)
         mDescriptor->release();
-    if (mGate)
-        mGate->release();
-}
-
-void QvIsocRB::setGate(StreamGate* gate)
-{
-    if (gate == mGate)
-        return;
-    if (gate)
-        gate->retain();
-    if (mGate)
-        mGate->release();
-    mGate = gate;
 }
 
 void QvIsocRB::chooseGeometry()

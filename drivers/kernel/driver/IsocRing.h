@@ -44,8 +44,8 @@ public:
     bool reinit(QvPipeDescriptor* pipe);
     // The device's stream gate, referenced for the block's life: its
     // completion enters it after the device may have gone.
-    void setGate(StreamGate* gate);
-    StreamGate* gate() const { return mGate; }
+    void setGate(StreamGate* gate) { mGate.set(gate); }
+    StreamGate* gate() const { return mGate.get(); }
     bool checkInit();
     bool isInUse() const { return mUseCounter.load(std::memory_order_acquire) != 0; }
     // Takes a free block for a new use; false when someone holds it.
@@ -93,7 +93,7 @@ public:
 private:
     void chooseGeometry();
     void resetForReuse();
-    StreamGate* mGate = nullptr;
+    StreamGate::Reference mGate;
 };
 
 class IsocData {

@@ -701,6 +701,11 @@ void QvDevice::orphanStreamBlocks()
         ring->term();
     terminateBulkRqBs();
     terminateInterruptRqBs();
+    // The MIDI paths' blocks too: their completions write into the MIDI
+    // blocks and wake the clients.
+    mZK.orphanBlocks();
+    if (mpMidiDevice)
+        mpMidiDevice->terminateRBs();
     // A completion that found its block live may have opened the gate for
     // a wait (a stop of its broken stream): it still uses the device.
     mStreamGate.waitForCompletions();
@@ -708,6 +713,14 @@ void QvDevice::orphanStreamBlocks()
 
 KeThread::Service QvDevice::startTransferEngine(EStreamMode mode)
 {
+    // A device whose packets cannot hold the engine's blocks carries no
+    // stream: every buffer of a transfer is sized by its packet size.
+    const bool bulk = mode == EStreamMode::IsocOutBulkIn || mode == EStreamMode::IsocInBulkOut ||
+                      mode == EStreamMode::Bulk;
+    if ((bulk && !bulkPacketsFit()) || (mode == EStreamMode::Interrupt && !interruptPacketsFit())) {
+        m_bStreamingStarted = false;
+        return nullptr;
+    }
     switch (mode) {
     case EStreamMode::Isoc:
         rtsIsocAudioRun();

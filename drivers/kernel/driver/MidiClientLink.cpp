@@ -33,15 +33,25 @@ MidiClientLink::Attach MidiClientLink::attach(MidiSM* block, MidiUserClientTalvo
 void MidiClientLink::detach(MidiSM* block, MidiUserClientTalvo* client)
 {
     MidiUserClientTalvo* attached = client;
-    if (!client || !mClient.compare_exchange_strong(attached, busy(), std::memory_order_acq_rel))
+    if (!client || !mClient.compare_exchange_strong(attached, busy(), std::memory_order_seq_cst))
         return;
     reachTestPoint(DriverTestPoint::MidiDetachTaken);
     if (block) {
         block->input[0].close(nullptr);
         block->input[1].close(nullptr);
     }
+    waitForWakes();
     mClient.store(nullptr, std::memory_order_release);
     client->release();
+}
+
+void MidiClientLink::waitForWakes() const
+{
+    // A wake-up signals one semaphore: it is never long.
+    while (mWakes.load(std::memory_order_seq_cst) != 0) {
+        reachTestPoint(DriverTestPoint::MidiDetachWaitsForWake);
+        IOSleep(kBusyPollMs);
+    }
 }
 
 MidiUserClientTalvo* MidiClientLink::take()
@@ -54,15 +64,22 @@ MidiUserClientTalvo* MidiClientLink::take()
             IOSleep(kBusyPollMs);
             continue;
         }
-        if (mClient.compare_exchange_strong(current, nullptr, std::memory_order_acq_rel))
-            return current;
+        if (!mClient.compare_exchange_strong(current, nullptr, std::memory_order_seq_cst))
+            continue;
+        waitForWakes();
+        return current;
     }
 }
 
-void MidiClientLink::wake() const
+void MidiClientLink::wake()
 {
-    if (MidiUserClientTalvo* attached = client())
+    mWakes.fetch_add(1, std::memory_order_seq_cst);
+    MidiUserClientTalvo* attached = mClient.load(std::memory_order_seq_cst);
+    if (attached && attached != busy()) {
+        reachTestPoint(DriverTestPoint::MidiClientWaking);
         attached->triggerClient();
+    }
+    mWakes.fetch_sub(1, std::memory_order_release);
 }
 
 MidiUserClientTalvo* MidiClientLink::client() const

@@ -11,6 +11,14 @@
 // meeting an attach under way finds nothing to detach (as if it came
 // first); of two detaches (or a detach and a close) one releases the client.
 // Completions read the word without a lock and see "busy" as no client.
+//
+// A wake-up holds the link while it uses the client: it counts itself in
+// before it reads the word and out once the client is signalled. A detach
+// (or `take`) that took the word waits until no wake-up is counted before
+// it releases the client, so a completion never signals a client (or its
+// semaphore) that a close meanwhile freed. The count and the word are
+// sequentially consistent: a wake-up either reads "busy" (and touches
+// nothing) or is counted when the detach looks.
 #include "drivers/kernel/driver/MidiSharedBlock.h"
 
 #include <atomic>
@@ -31,13 +39,19 @@ public:
     // Takes the client whatever it is, for the caller to release (the end
     // of the block's owner, when no request runs).
     MidiUserClientTalvo* take();
-    void wake() const;
+    // Signals the attached client, if any, holding the link meanwhile.
+    void wake();
+    // The attached client, for a look only: nothing may be called on it
+    // (it may be released at any moment); `wake` is the way to reach it.
     MidiUserClientTalvo* client() const;
 
 private:
     static MidiUserClientTalvo* busy() { return reinterpret_cast<MidiUserClientTalvo*>(uintptr_t(1)); }
+    // After the word was taken: no wake-up still holds the old client.
+    void waitForWakes() const;
 
     std::atomic<MidiUserClientTalvo*> mClient{nullptr};
+    std::atomic<uint32_t> mWakes{0};
 };
 
 TALVO_KERNEL_END

@@ -43,11 +43,11 @@ MidiRB::~MidiRB()
 
 void MidiRB::setUsed(bool used)
 {
-    mInUse = used ? 1 : 0;
+    mInUse.store(used ? 1 : 0, std::memory_order_release);
     if (used)
         return;
-    mCancel = 0;
-    if (mDeleteOnCompletion) {
+    mCancel.store(0, std::memory_order_release);
+    if (isAutoDelete()) {
         IOLog("USB: %s 0x%X\n", "AUTODELETE MidiRB ", unsigned(uintptr_t(this)));
         delete this;
     }
@@ -55,20 +55,20 @@ void MidiRB::setUsed(bool used)
 
 void MidiRB::setAutoDeleteOnCompletion(bool value)
 {
-    mDeleteOnCompletion = value ? 1 : 0;
-    setUsed(mInUse != 0);
+    mDeleteOnCompletion.store(value ? 1 : 0, std::memory_order_release);
+    setUsed(isUsed());
 }
 
 void MidiRB::release()
 {
     QvIOTrace t("MidiRB::release", this);
-    if (!mInUse) {
+    if (!isUsed()) {
         t.trace("delete");
         delete this;
         return;
     }
     t.trace("set auto delete");
-    mDeleteOnCompletion = 1;
+    mDeleteOnCompletion.store(1, std::memory_order_release);
 }
 
 void MidiRB::initReadMidi()

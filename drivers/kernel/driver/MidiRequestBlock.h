@@ -3,9 +3,11 @@
 // flags that follow it through a transfer. An output packet carries port 0's
 // bytes at 0..3 and port 1's at 4..7, the filler 0xFD where no byte goes.
 #include "drivers/kernel/driver/MidiSharedBlock.h"
+#include "drivers/kernel/driver/StreamGate.h"
 #include "drivers/kernel/driver/UsbMidiPattern.h"
 #include "drivers/tools/MidiQueue.h"
 
+#include <atomic>
 #include <cstdint>
 
 class IOBufferMemoryDescriptor;
@@ -27,10 +29,15 @@ public:
     uint32_t length() const { return mLength; }
     IOBufferMemoryDescriptor* memory() const { return mMemory; }
 
-    bool isUsed() const { return mInUse != 0; }
-    bool isCancelRequested() const { return mCancel != 0; }
-    bool isAutoDelete() const { return mDeleteOnCompletion != 0; }
-    void setCancel(bool value) { mCancel = value ? 1 : 0; }
+    bool isUsed() const { return mInUse.load(std::memory_order_acquire) != 0; }
+    bool isCancelRequested() const { return mCancel.load(std::memory_order_acquire) != 0; }
+    bool isAutoDelete() const { return mDeleteOnCompletion.load(std::memory_order_acquire) != 0; }
+    void setCancel(bool value) { mCancel.store(value ? 1 : 0, std::memory_order_release); }
+    // The stream gate of the transport's device, referenced for the block's
+    // life: its completion enters it before it looks at the block's mark;
+    // the transport takes, marks and releases its blocks inside it.
+    void setGate(StreamGate* gate) { mGate.set(gate); }
+    StreamGate* gate() const { return mGate.get(); }
 
     // Clearing the in-use flag clears the cancel flag too; a block marked
     // delete-on-completion is then destroyed.
@@ -55,9 +62,12 @@ private:
     IOBufferMemoryDescriptor* mMemory = nullptr;
     uint8_t* mBytes = nullptr;
     uint32_t mLength = 0;
-    uint8_t mCancel = 0;
-    uint8_t mInUse = 0;
-    uint8_t mDeleteOnCompletion = 0;
+    // Changed inside the stream gate, read by the transport's stop with the
+    // gate opened: atomic bytes.
+    std::atomic<uint8_t> mCancel{0};
+    std::atomic<uint8_t> mInUse{0};
+    std::atomic<uint8_t> mDeleteOnCompletion{0};
+    StreamGate::Reference mGate;
 };
 
 TALVO_KERNEL_END

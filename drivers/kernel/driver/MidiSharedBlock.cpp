@@ -118,6 +118,11 @@ uint32_t MidiIO::putFrame(const uint8_t* bytes, int n)
             continue;
         const uint32_t w = load(writeIndex) % kElements;
         MidiIOElement& e = elements[w];
+        // Full: the element still holds the oldest unread frame, where the
+        // reader goes on. Overwriting it would hand the newest frame out
+        // first; the new bytes are dropped instead, the order kept.
+        if (load(e.count) != 0)
+            break;
         std::memcpy(e.data, frame, kept);
         e.hostTime = mach_absolute_time();
         store(e.count, kept);

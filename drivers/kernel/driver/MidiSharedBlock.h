@@ -8,7 +8,9 @@
 // kernel-only control queue (its 8-bit indices wrap by themselves).
 //
 // MidiIO: a ring of 8192 time-stamped frames of up to 8 bytes. The driver
-// produces, the client consumes; a full ring overwrites its oldest frame.
+// produces, the client consumes; a full ring takes no more frames (those
+// bytes are lost, the frames it holds keep their order) until the client
+// reads.
 #include "drivers/kernel/support/KernelNamespace.h"
 
 #include <cstddef>
@@ -68,8 +70,8 @@ struct MidiIO {
     bool readyForRead() const;
     // Takes the oldest frame; false when empty or out is null.
     bool get(MidiIOElement* out);
-    // Stores the n bytes, fillers skipped, as frames of up to 8 bytes;
-    // returns the bytes stored.
+    // Stores the n bytes, fillers skipped, as frames of up to 8 bytes, as
+    // far as the ring has room; returns the bytes stored.
     uint32_t putFrame(const uint8_t* bytes, int n);
     // One byte as a one-byte frame; false for the filler.
     bool putByte(uint8_t b);

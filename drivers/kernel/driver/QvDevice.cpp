@@ -335,7 +335,7 @@ bool QvDevice::onServiceStart(IOUSBDevice* device)
 
     // The raw-MIDI transport, for the Karn-family devices that carry it.
     if (isKarnCompatible() && isKarnCompatibleWithRawMidi() && !mpMidiDevice) {
-        mpMidiDevice = new (std::nothrow) USBMidiDevice(mService);
+        mpMidiDevice = new (std::nothrow) USBMidiDevice(mService, &mStreamGate);
         if (!mpMidiDevice) {
             t.trace("new USBMidiDevice failed");
             return false;

@@ -434,6 +434,10 @@ public:
     // pipes were forgotten meanwhile.
     bool bulkPipesRemain();
     bool interruptPipesRemain();
+    // Whether the pipes' packet sizes (the device's report) hold what the
+    // engine reads and writes in each packet; logged when not.
+    bool bulkPacketsFit() const;
+    bool interruptPacketsFit() const;
     // Clears a pipe's stall with the gate opened for the request.
     void clearStallOpened(QvPipeDescriptor* pipe);
     // Ends the bulk transfer blocks and the bulk request-block pools.

@@ -123,6 +123,10 @@ public:
     bool m_bTerminateRequested = false;
     uint32_t mConfigureStatus = kIOReturnInvalid;
 
+    // The streaming pipes of the interfaces the search chose (a step of the
+    // configuration; the descriptor fuzzer runs it on what it scanned).
+    void choosePipes();
+
 private:
     // The teardowns of the dispatch lock: the system's sleep and the
     // device's end, each run under it (at once, or by the request that held
@@ -142,7 +146,6 @@ private:
     // Creates the user client of a type.
     IOUserClient* createUserClient(UInt32 type);
     bool setConfiguration(uint8_t value);
-    void choosePipes();
     // `waitBeforeOutput`: 50 ms before the isochronous output pipe.
     bool openPipes(bool waitBeforeOutput);
     void chooseCoders(const JvChannelSettings& settings);

@@ -115,8 +115,16 @@ EStreamMode QvDevice::streamModeForPipes() const
 void QvDevice::initFramePattern()
 {
     const JvChannelSettings& s = getCurrentSettings();
+    // One pattern entry per entry of the request blocks: per microframe only
+    // where the blocks are laid out per microframe (a high-speed pipe of
+    // interval 1, QvIsocRB::chooseGeometry), per millisecond otherwise. A
+    // high-speed pipe of another interval so carries a millisecond's frames
+    // per entry, not a microframe's.
+    const QvPipeDescriptor* pipe = m_pcOutPipeIsoc ? m_pcOutPipeIsoc : m_pcInPipeIsoc;
+    const bool perMicroframe = mIsUSB2 && (!pipe || pipe->m_uInterval == 1);
     mFramePattern.init(int(s.iFrequency), QvAudio__bytesFromBits(int(s.iInResolution)), int(s.iInChannels),
-                       QvAudio__bytesFromBits(int(s.iOutResolution)), int(s.iOutChannels), mIsUSB2, getVIDPID());
+                       QvAudio__bytesFromBits(int(s.iOutResolution)), int(s.iOutChannels), perMicroframe,
+                       getVIDPID());
 }
 
 void QvDevice::resumeStreaming()

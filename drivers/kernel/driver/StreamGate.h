@@ -101,6 +101,38 @@ public:
         bool mCounted = false;
     };
 
+    // A counted reference on a gate (none while null), as a request block
+    // keeps its device's gate.
+    class Reference {
+    public:
+        Reference() = default;
+        ~Reference() { set(nullptr); }
+        Reference(const Reference&) = delete;
+        Reference& operator=(const Reference&) = delete;
+        void set(StreamGate* gate)
+        {
+            if (gate == mGate)
+                return;
+            if (gate)
+                gate->retain();
+            if (mGate)
+                mGate->release();
+            mGate = gate;
+        }
+        StreamGate* get() const { return mGate; }
+
+    private:
+        StreamGate* mGate = nullptr;
+    };
+
+    // Whether another thread holds the gate now (tests: a thread about to
+    // enter it will wait).
+    bool heldElsewhere() const
+    {
+        const std::thread::id owner = mOwner.load(std::memory_order_acquire);
+        return owner != std::thread::id() && owner != std::this_thread::get_id();
+    }
+
     // Test builds: called when a thread is about to enter the gate it does
     // not hold (before it waits for it) and right after a holder opened it.
     enum class Event { Entering, Opened };

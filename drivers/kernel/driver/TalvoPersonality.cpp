@@ -65,6 +65,20 @@ APISpecificFeatures thirtySeriesRecord()
     return record;
 }
 
+APISpecificFeatures rawMidiRecord()
+{
+    APISpecificFeatures record{};
+    for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192, kSpecFeatureRawMidiVendorPort})
+        record.setFeature(f);
+    record.outputInterface = 1;
+    record.outputAlternate = 1;
+    record.inputInterface = 2;
+    record.inputAlternate = 1;
+    record.midiInterface = 3;
+    record.setEveryFormat(2, 24, {44100, 48000}, 44100);
+    return record;
+}
+
 OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, bool withRecord)
 {
     if (withRecord)

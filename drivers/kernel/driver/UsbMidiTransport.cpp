@@ -1,5 +1,6 @@
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 
+#include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UserClients.h"
 #include "drivers/kernel/support/KernelMemory.h"
@@ -37,14 +38,25 @@ QvPipeDescriptor* messagePipe(QvInterfaceDescriptor* interface, bool in)
 }
 } // namespace
 
-USBMidiDevice::USBMidiDevice(QvKernelDeviceTalvo& service) : mService(service) {}
+USBMidiDevice::USBMidiDevice(QvKernelDeviceTalvo& service, StreamGate* gate) : mService(service)
+{
+    mGate.set(gate);
+}
 
-void USBMidiDevice::retain() { ++mRefCount; }
+void USBMidiDevice::retain() { mRefCount.fetch_add(1, std::memory_order_relaxed); }
 
 void USBMidiDevice::release()
 {
-    if (mRefCount == 0 || --mRefCount != 0)
+    uint32_t count = mRefCount.load(std::memory_order_acquire);
+    do {
+        if (count == 0)
+            return;
+    } while (!mRefCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+    if (count != 1)
         return;
+    // The blocks are given up inside the gate first (term): a completion
+    // that found its block live there has left, and every later one only
+    // gives its block back, so nothing runs in this object any more.
     term();
     delete this;
 }
@@ -71,21 +83,26 @@ bool USBMidiDevice::init(bool highSpeed, DriverSM* driverSM)
 
 void USBMidiDevice::term()
 {
+    // The blocks first: their completions write into the block below.
+    releaseBlocks();
     if (MidiUserClientTalvo* client = mClient.take())
         client->release();
     mMidiSM = nullptr;
     mMemory.term(true);
-    releaseBlocks();
 }
 
 void USBMidiDevice::terminateRBs()
 {
+    StreamGate::Held gate(mGate.get());
     releaseBlocks();
-    endChain(); // a write given up on the bus never takes the next step
+    mChain.end(mMidiSM); // a write given up on the bus never takes the next step
 }
 
 void USBMidiDevice::releaseBlocks()
 {
+    // Inside the gate, where the completions look at their blocks' marks
+    // and the chain takes its blocks.
+    StreamGate::Held gate(mGate.get());
     for (int i = 0; i < kBlocks; ++i) {
         for (MidiRB** slot : {&mWriteRB[i], &mReadRB[i]}) {
             if (*slot)
@@ -100,6 +117,7 @@ void USBMidiDevice::assignPipes(QvInterfaceDescriptor* midiInterface)
     m_pcMidiInterface = midiInterface;
     m_pcMidiInPipe = messagePipe(midiInterface, true);
     m_pcMidiOutPipe = messagePipe(midiInterface, false);
+    mServesMidi.store(hasPipes(), std::memory_order_release);
 }
 
 bool USBMidiDevice::initPipes()
@@ -131,11 +149,16 @@ void USBMidiDevice::configurationDone()
     // bus then carries the write in two packets.
     const uint32_t largestPacket = m_pcMidiOutPipe ? m_pcMidiOutPipe->m_uMaxPacketSize : 0;
     const auto writeBytes = uint16_t(std::max<uint32_t>(largestPacket, MidiRB::kWritePacketBytes));
+    StreamGate::Held gate(mGate.get());
     for (int i = 0; i < kBlocks; ++i) {
-        if (m_pcMidiOutPipe && !mWriteRB[i])
+        if (m_pcMidiOutPipe && !mWriteRB[i]) {
             mWriteRB[i] = new MidiRB(writeBytes);
-        if (m_pcMidiInPipe && !mReadRB[i])
+            mWriteRB[i]->setGate(mGate.get());
+        }
+        if (m_pcMidiInPipe && !mReadRB[i]) {
             mReadRB[i] = new MidiRB(m_pcMidiInPipe->m_uMaxPacketSize);
+            mReadRB[i]->setGate(mGate.get());
+        }
     }
 }
 
@@ -161,6 +184,11 @@ void USBMidiDevice::start()
     t.trace("...REQ IN");
     for (int i = 0; i < 3; ++i)
         requestMidiIn();
+    // Bytes a client queued before the transport stopped (its chain ended
+    // with them on the aborted writes) leave now.
+    StreamGate::Held gate(mGate.get());
+    if (hasBytesToSend() && mChain.begin(mMidiSM))
+        requestMidiOut();
 }
 
 void USBMidiDevice::stop()
@@ -249,12 +277,16 @@ void USBMidiDevice::readComplete(void* target, void* parameter, IOReturn status,
         return;
     if (status != kIOReturnSuccess && status != kIOReturnUnderrun)
         IOLog("USB: %s 0x%X\n", "readComplete called with status", unsigned(status));
-    // A block given up while on the bus only goes: its transport may be gone.
+    // The block's gate, not the transport's memory: a block given up while
+    // on the bus only goes (its transport may be gone); one found live there
+    // keeps its transport until the gate is left.
+    StreamGate::Completion gate(rb->gate());
     if (rb->isAutoDelete()) {
         IOLog("USB: %s\n", "readComplete - ignore RB - reconfiguration or stop streaming ");
         rb->setUsed(false);
         return;
     }
+    gate.reachesDevice();
     if (!self->mStarted) {
         IOLog("USB: %s\n", "Set Read IrpCancel");
         rb->setUsed(false);
@@ -263,8 +295,11 @@ void USBMidiDevice::readComplete(void* target, void* parameter, IOReturn status,
     // Received bytes go to the block's input rings and the read is queued
     // again, so the transport keeps listening while it runs.
     const bool received = status == kIOReturnSuccess || status == kIOReturnUnderrun;
-    if (received && self->mMidiSM && rb->getMidiData(self->mMidiSM->input[0], self->mMidiSM->input[1]))
-        self->mClient.wake();
+    if (received && self->mMidiSM) {
+        reachTestPoint(DriverTestPoint::MidiInputArriving);
+        if (rb->getMidiData(self->mMidiSM->input[0], self->mMidiSM->input[1]))
+            self->mClient.wake();
+    }
     rb->setUsed(false);
     if (received)
         self->requestMidiIn();
@@ -278,9 +313,12 @@ void USBMidiDevice::writeComplete(void* target, void* parameter, IOReturn status
         return;
     if (status != kIOReturnSuccess)
         IOLog("USB: %s 0x%X\n", "USBMidiDevice::writeComplete called with status", unsigned(status));
-    // A block given up while on the bus only goes: its transport may be gone
-    // (giving the blocks up ended the chain).
+    // As the reads: a block given up while on the bus only goes (giving the
+    // blocks up ended the chain).
+    StreamGate::Completion gate(rb->gate());
     const bool orphaned = rb->isAutoDelete();
+    if (!orphaned)
+        gate.reachesDevice();
     const bool stopped = orphaned || rb->isCancelRequested() || !self->mStarted;
     if (stopped)
         IOLog("USB: %s 0x%X\n", "USBMidiDevice::writeComplete - ignore -RB - reconfiguration or stop streaming pcRB is ",
@@ -293,7 +331,7 @@ void USBMidiDevice::writeComplete(void* target, void* parameter, IOReturn status
     if (goOn)
         self->requestMidiOut();
     else
-        self->endChain();
+        self->mChain.end(self->mMidiSM);
 }
 
 uint32_t USBMidiDevice::getAllocatedBandWidth() const
@@ -304,43 +342,39 @@ uint32_t USBMidiDevice::getAllocatedBandWidth() const
 
 void USBMidiDevice::processMidi()
 {
-    if (!mMidiSM)
-        return;
-    const int32_t old = __atomic_fetch_add(&mMidiSM->uProcessCounter, 1, __ATOMIC_ACQ_REL);
-    bool idle = false;
-    if (old <= 0 && mWriting.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
+    // Inside the gate: the chain takes its blocks where a controls restart
+    // gives them up.
+    StreamGate::Held gate(mGate.get());
+    // A chain that runs takes the queued bytes.
+    if (mChain.begin(mMidiSM))
         requestMidiOut();
-        return;
-    }
-    // A chain runs and takes the queued bytes.
-    __atomic_fetch_sub(&mMidiSM->uProcessCounter, 1, __ATOMIC_ACQ_REL);
 }
 
-void USBMidiDevice::endChain()
+bool USBMidiDevice::hasBytesToSend() const
 {
-    if (!mWriting.exchange(false, std::memory_order_acq_rel))
-        return;
-    if (mMidiSM)
-        __atomic_fetch_sub(&mMidiSM->uProcessCounter, 1, __ATOMIC_ACQ_REL);
+    return mMidiSM && mMidiSM->output[0].held() + mMidiSM->output[1].held() != 0;
 }
 
 void USBMidiDevice::requestMidiOut()
 {
     MidiSM* block = mMidiSM;
-    if (!mStarted || !block || !m_pcMidiOutPipe || block->output[0].held() + block->output[1].held() == 0) {
-        endChain();
+    if (!mStarted || !block || !m_pcMidiOutPipe) {
+        mChain.end(block);
         return;
     }
+    while (!hasBytesToSend())
+        if (!mChain.endOrResume(block, [this] { return hasBytesToSend(); }))
+            return;
     MidiRB* rb = findFreeRequestBlock(false);
     if (!rb) {
-        endChain();
+        mChain.end(block);
         return;
     }
     rb->initWriteMidi();
     rb->placeMidiData(mPattern, block->output[0], block->output[1]);
     if (!write(rb)) {
         rb->setUsed(false);
-        endChain();
+        mChain.end(block);
     }
 }
 

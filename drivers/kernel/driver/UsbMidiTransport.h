@@ -8,6 +8,7 @@
 #include "drivers/common/records/DriverState.h"
 #include "drivers/kernel/driver/MidiClientLink.h"
 #include "drivers/kernel/driver/MidiInterfaceHold.h"
+#include "drivers/kernel/driver/MidiOutputChain.h"
 #include "drivers/kernel/driver/MidiRequestBlock.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 
@@ -29,7 +30,9 @@ public:
     static constexpr uint32_t kWriteBytes = 9;
     static_assert(kWriteBytes <= MidiRB::kWritePacketBytes);
 
-    explicit USBMidiDevice(QvKernelDeviceTalvo& service);
+    // `gate`: the device's stream gate (none in a transport of its own):
+    // the blocks refer to it, and their completions enter it.
+    explicit USBMidiDevice(QvKernelDeviceTalvo& service, StreamGate* gate = nullptr);
     USBMidiDevice(const USBMidiDevice&) = delete;
     USBMidiDevice& operator=(const USBMidiDevice&) = delete;
 
@@ -58,8 +61,12 @@ public:
     void processMidi();
     // One step of the chain: the next packet from the output queues.
     void requestMidiOut();
-    // The MIDI client reaches this block when the transport has pipes.
     bool hasPipes() const { return m_pcMidiInPipe || m_pcMidiOutPipe; }
+    // The MIDI client reaches this block when the device's interface search
+    // gave the transport pipes; closing them (a sleep, an unconfiguration)
+    // does not hand the device's MIDI to the vendor port, so a client
+    // attached here stays the device's one MIDI client.
+    bool servesMidi() const { return mServesMidi.load(std::memory_order_acquire); }
     SharedMemory& memory() { return mMemory; }
     bool clientAttach(MidiUserClientTalvo* client);
     void clientDetach(MidiUserClientTalvo* client);
@@ -69,19 +76,25 @@ public:
 
     MidiSM* midiSM() const { return mMidiSM; }
     bool isStarted() const { return mStarted; }
+    // For a look only (see MidiClientLink::client).
+    MidiUserClientTalvo* attachedClient() const { return mClient.client(); }
+    bool outputChainRunning() const { return mChain.running(); }
     QvPipeDescriptor* m_pcMidiInPipe = nullptr;
     QvPipeDescriptor* m_pcMidiOutPipe = nullptr;
 
 private:
     QvInterfaceDescriptor* m_pcMidiInterface = nullptr; // the pipes' interface
+    std::atomic<bool> mServesMidi{false};
     MidiInterfaceHold mInterfaceHold;
     ~USBMidiDevice() = default;
     void releaseBlocks();
     void cancelMidiRB(MidiRB* rb);
-    void endChain();
+    // Whether the output queues hold bytes.
+    bool hasBytesToSend() const;
 
     QvKernelDeviceTalvo& mService;
-    uint32_t mRefCount = 1;
+    StreamGate::Reference mGate;
+    std::atomic<uint32_t> mRefCount{1};
     bool mHighSpeed = false;
     bool mStarted = false;
     MidiRB* mWriteRB[kBlocks] = {};
@@ -90,9 +103,8 @@ private:
     SharedMemory mMemory;
     MidiSM* mMidiSM = nullptr;
     MidiClientLink mClient;
-    // The kernel's guard of the single output chain (the client writes the
-    // block's counter).
-    std::atomic<bool> mWriting{false};
+    // The single output chain (see MidiOutputChain).
+    MidiOutputChain mChain;
 };
 
 TALVO_KERNEL_END

@@ -1,6 +1,7 @@
 #include "drivers/kernel/driver/UserClients.h"
 
 #include "drivers/kernel/driver/DriverData.h"
+#include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UsbMidiTransport.h"
@@ -228,6 +229,7 @@ IOReturn QvStreamingUserClient::attachStream(uint32_t processID, int& slot, uint
             return kIOReturnBusy;
         }
         mOutput.prepare(*device);
+        reachTestPoint(DriverTestPoint::StreamingClientPrepared);
         IOLog("USB: %s\n", "after initIOData, before m_pDriverData->attachClient");
         slot = device->attachStreamingClient(clientID(), mOutput.ring(), mOutput.shape(), processID, bufferFrames);
         if (slot < 0) {
@@ -327,6 +329,7 @@ void AudioUserClientTalvo::closeConnection()
     if (mKernelDevice)
         if (QvDevice* device = mKernelDevice->getDevice())
             device->onClientClosed(clientID());
+    endVendorTransfers();
 }
 
 IOReturn AudioUserClientTalvo::clientDied()
@@ -437,6 +440,10 @@ IOReturn ASClientTalvo::method_StartHardware(OSObject* target, void*, IOExternal
     QvIOTrace t(nullptr, 0);
     t.trace("Start hardware, buffer size", int(frames));
     int slot = -1;
+    // Under the dispatch lock, as the audio client's attach request: a
+    // configuration between laying the ring out and attaching it would
+    // re-lay the attached rings and leave this one in the old layout.
+    QvKernelDeviceTalvo::UserDispatchLock lock(self->mKernelDevice, "AUDIOSERVERCLIENTCLASS::method_StartHardware");
     IOReturn result = self->attach(kAudioServerProcessID, slot, frames);
     t.trace("Start hardware, return, attach index", slot);
     a->scalarOutput[0] = uint64_t(int64_t(slot));
@@ -450,6 +457,8 @@ IOReturn ASClientTalvo::method_StopHardware(OSObject* target, void*, IOExternalM
         return kIOReturnBadArgument;
     if (!self->mKernelDevice)
         return kIOReturnNotAttached;
+    // As the start: one at a time with configurations.
+    QvKernelDeviceTalvo::UserDispatchLock lock(self->mKernelDevice, "AUDIOSERVERCLIENTCLASS::method_StopHardware");
     return self->detach();
 }
 
@@ -578,13 +587,16 @@ ZK* MidiUserClientTalvo::midiPort() const
     return device ? &device->mZK : nullptr;
 }
 
-// The raw-MIDI transport when it has pipes: its block then carries the
-// device's MIDI (its reads already land there), not the vendor port's.
+// The raw-MIDI transport when the interface search gave it pipes: its block
+// then carries the device's MIDI (its reads land there), not the vendor
+// port's, also while a sleep has its pipes closed (else a second client
+// would attach to the port beside the first, and both use one block after
+// the wake-up).
 USBMidiDevice* MidiUserClientTalvo::transport() const
 {
     QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
     USBMidiDevice* midi = device ? device->mpMidiDevice : nullptr;
-    return midi && midi->hasPipes() ? midi : nullptr;
+    return midi && midi->servesMidi() ? midi : nullptr;
 }
 
 SharedMemory* MidiUserClientTalvo::midiMemory() const

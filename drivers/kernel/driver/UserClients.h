@@ -25,7 +25,63 @@
 //   have attached to;
 // - in firmware-update mode no request but the update's own touches the
 //   device's configuration or stream.
-// kernel_driver_rule_tests checks the rule with generated sequences.
+//
+// The same rule holds for every completion, timer and interrupt path: a
+// completion ends against what it began with. It holds what it uses (a
+// reference, a count the teardown waits for, a gate), or the teardown
+// waits for it or takes it off the bus first; what a connection began (its
+// transfers, its ownerships) ends with the connection. And every size the
+// device reports (packet sizes, intervals, lengths) bounds every buffer it
+// sizes: a block is never read or written past what was allocated for it,
+// whatever the device said.
+//
+// | path (runs on)                                   | holds / waited for                                | test |
+// |--------------------------------------------------|---------------------------------------------------|------|
+// | isochronous read, write, keep-alive, feedback     | its block's stream gate; the end orphans the       | GateInterleavingTest |
+// |   completions (bus)                              | blocks inside it and waits for those in the device |      |
+// | bulk and interrupt audio completions (bus)       | the same                                           | GateInterleavingTest |
+// | vendor port read and write completions (bus)     | the same (BulkRB's gate); parsers write the MIDI  | CompletionInterleaving.TheDevicesEndWaitsForAMidiCompletionUnderWay |
+// |                                                  | block only inside it                               |      |
+// | raw-MIDI read and write completions (bus)        | the same (MidiRB's gate); the transport is deleted| the same |
+// |                                                  | only after its blocks were orphaned inside it      |      |
+// | a MIDI client's wake-up (read completions, the   | the link's wake count: a detach or the end waits  | CompletionInterleaving.AMidiClientClosedWhileInputWakesItIsReleasedAfterTheWakeUp |
+// |   port's end)                                    | for it before it releases the client               |      |
+// | an output chain's last step (write completion)   | looks at the queues again after it ends           | CompletionInterleaving.BytesQueuedWhileTheOutputChainEndsAreSent |
+// |                                                  | (MidiOutputChain); the stream's start resumes it  | CompletionInterleaving.BytesLeftByAStoppedChainLeaveWhenTheStreamRunsAgain |
+// | vendor transfer completion (bus)                 | a client reference and the client's call gate;    | CompletionInterleaving.AClosedConnectionsVendorReadWritesNothingAfterTheClose |
+// |                                                  | the close takes the connection's transfers off the |      |
+// |                                                  | bus (or waits for them) and ends its ownership    | CompletionInterleaving.AClosedConnectionOwnsNoVendorInterface |
+// | service thread pass (1 ms timer)                 | slots taken with non-waiting use counts; every    | DriverDataTest, StreamControlTest |
+// |                                                  | stop leaves the pass first (leaveServicePass)      |      |
+// | power callbacks (power thread)                   | the dispatch lock, as a request                    | ClientInterleaving.APowerChangeBesideAClientsSleepRequestComesBeforeOrAfterIt |
+// | the device's end (bus thread)                    | runs under the dispatch lock or is left to the    | ClientInterleaving.TheDevicesEndDuringAConfigurationLeavesNothingBehind |
+// |                                                  | request that holds it; never waits for the bus     |      |
+// | the audio-server client's start and stop         | the dispatch lock (a configuration comes wholly    | ClientInterleaving.AConfigurationBesideAnAudioServerStartLaysItsRingOutToo |
+// |                                                  | before or after the ring's preparation)            |      |
+//
+// | size the device reports                          | bounds                                             | test |
+// |--------------------------------------------------|---------------------------------------------------|------|
+// | bulk audio pipes' packet size                    | 20-packet buffers; sentinels, side band, decoder  | BulkStreaming.PipesWhosePacketsCannotHoldABlockCarryNoStream |
+// |                                                  | and encoder reach (leastPacketBytes,               |      |
+// |                                                  | bulkPacketsFit): no stream when a block won't fit  |      |
+// | interrupt audio pipes' packet size               | 128/64-packet buffers, sentinels, the decode      | InterruptStreaming.InputPacketsTooSmallForTheirSentinelsCarryNoStream |
+// |                                                  | buffer (interruptPacketsFit)                       |      |
+// | isochronous pipes' packet size                   | entries clamped to 1023/1024 and the block's       | descriptorscan_fuzz, IsocStreamingTest |
+// |                                                  | buffer (initRead, initWrite); received counts      |      |
+// |                                                  | never above the request                           |      |
+// | isochronous pipes' interval                      | the block geometry and the frame pattern per entry | IsocStreamingHighSpeed.PacketsCarryTheAudioBothWaysAtThePipesInterval |
+// | vendor port pipes' packet size                   | none: the port's packet size is its device kind's;| VendorPortTest, vendorport_fuzz |
+// |                                                  | blocks hold at least one such packet (blockBytes)  |      |
+// | raw-MIDI pipes' packet size                      | read blocks of the IN size, packets read only     | MidiRigTest.MidiGoesBothWaysThroughTheRawMidiTransport |
+// |                                                  | within them; write blocks hold a whole write       |      |
+// | descriptor lengths (bLength, wTotalLength)       | every walk stays in the bytes read                 | InterfaceSearchTest, descriptorscan_fuzz |
+// | control request answers (actual length)          | the 128-byte data area                             | UserClientTest.ControlRequestsCarryTheirBlock |
+// | vendor transfer's moved bytes (remaining)        | never above the program's requested length        | UserClientTest.VendorTransfersCompleteAsynchronously |
+// | register report words                            | whole words inside the packet                      | VendorPortTest, vendorport_fuzz |
+//
+// kernel_driver_rule_tests checks the rule with generated sequences (calls,
+// completions, closes, sleeps and unplugs inside them, on devices with MIDI
+// paths, vendor transfers, small packets and slow pipes).
 #include "drivers/common/SharedRecords.h"
 #include "drivers/kernel/driver/ClientCallGate.h"
 #include "drivers/kernel/driver/DriverRequests.h"
@@ -167,8 +223,16 @@ private:
     static void ReqComplete(void* target, void* parameter, IOReturn status, UInt32 remaining);
     // The completion's work inside the client's call gate.
     void finishVendorTransfer(VendorAsyncContext& context, IOReturn status, UInt32 remaining);
+    // The close: the connection's vendor-interface ownership ends, and its
+    // transfers still on the bus are taken off it (or, while another
+    // connection owns the pipes, waited for), so no read writes into the
+    // program after the close.
+    void endVendorTransfers();
 
     bool mClientDied = false;
+    // The connection's vendor transfers on the bus (set up, completion not
+    // yet run).
+    std::atomic<uint32_t> mVendorTransfers{0};
 };
 
 class ASClientTalvo : public QvStreamingUserClient {

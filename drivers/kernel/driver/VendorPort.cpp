@@ -94,9 +94,11 @@ void ZK::initializeSM()
           m_pMidiSM->deviceUID);
 }
 
-void ZK::term()
+void ZK::orphanBlocks()
 {
-    unconfigure();
+    // Inside the gate: a completion that found its block live there runs
+    // to its end first, and every later one finds its block marked.
+    StreamGate::Held gate(mpDevice ? &mpDevice->mStreamGate : nullptr);
     for (BulkRB** slots : {mOutRB, mInRB}) {
         const int n = slots == mOutRB ? kOutBlocks : kInBlocks;
         for (int i = 0; i < n; ++i) {
@@ -106,10 +108,17 @@ void ZK::term()
             slots[i] = nullptr;
         }
     }
-    if (MidiUserClientTalvo* client = mpMidiUserClient.client()) {
+}
+
+void ZK::term()
+{
+    unconfigure();
+    orphanBlocks();
+    if (mpMidiUserClient.client()) {
         if (m_pMidiSM) {
             __atomic_store_n(&m_pMidiSM->terminating, 1u, __ATOMIC_RELEASE);
-            client->triggerClient();
+            // Through the link: a close meanwhile may release the client.
+            wakeClient();
             IOLog("USB: %s\n", "ZK::term wait for mpMidiUserClient");
             IOSleep(kTermWaitMs);
         }
@@ -197,8 +206,8 @@ void ZK::configurationDone(bool highSpeed)
         mMidiPattern.initDense();
     }
     for (BulkRB*& rb : mOutRB)
-        if (!rb)
-            rb = new (std::nothrow) BulkRB(this, uint16_t(mPacketSize));
+        if (!rb && (rb = new (std::nothrow) BulkRB(this, uint16_t(mPacketSize))))
+            rb->setGate(&d.mStreamGate);
     mControlByte = kConfiguredControlByte;
     // Input blocks hold at least one packet of the port, so no read is ever
     // larger than its block.
@@ -206,8 +215,8 @@ void ZK::configurationDone(bool highSpeed)
     if (inSize < mPacketSize)
         inSize = uint16_t(mPacketSize);
     for (BulkRB*& rb : mInRB)
-        if (!rb)
-            rb = new (std::nothrow) BulkRB(this, inSize);
+        if (!rb && (rb = new (std::nothrow) BulkRB(this, inSize)))
+            rb->setGate(&d.mStreamGate);
     if (d.isVantrelBulkDevice()) {
         mbFireOnQueue = false;
         mControlByte = kBulkControlByte;
@@ -297,6 +306,10 @@ void ZK::streamingStarted()
     getLevelInfo(&discarded); // the meters start from 0
     for (int i = 0; i < kInBlocks; ++i)
         bulkRead();
+    // Bytes a client queued before the stream stopped (its chain ended with
+    // them on the bus's aborted writes) leave now.
+    if (m_pcMidiOutPipe && m_pMidiSM && hasBytesToSend() && mChain.begin(m_pMidiSM))
+        fireOutputInternal();
 }
 
 void ZK::streamingStopped()
@@ -391,10 +404,15 @@ void ZK::inAsyncCompletionRoutine(void* target, void* parameter, IOReturn status
     BulkRB* rb = static_cast<BulkRB*>(parameter);
     if (!port || !rb)
         return;
+    // The block's gate, not the port's memory: the port may be gone. Inside
+    // it the block is marked (only given back) or its port live until the
+    // gate is left; the parsers write into the port's MIDI block.
+    StreamGate::Completion gate(rb->gate());
     if (rb->isOrphaned()) {
         rb->unuse(); // the port has ended: the block goes, nothing else is touched
         return;
     }
+    gate.reachesDevice();
     if (status == kIOReturnSuccess) {
         const uint32_t bytes = blockBytes(rb, port->mPacketSize);
         const uint32_t received = remaining < bytes ? bytes - remaining : 0;
@@ -468,21 +486,11 @@ void ZK::fireOutput()
         IOLog("USB: %s\n", "ZK::fireOutput() - m_pMidiSM is NULL");
         return;
     }
-    const int32_t old = __atomic_fetch_add(&m_pMidiSM->uProcessCounter, 1, __ATOMIC_ACQ_REL);
-    bool idle = false;
-    if (old <= 0 && mChainRunning.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
+    if (mChain.begin(m_pMidiSM)) {
         fireOutputInternal();
         return;
     }
-    __atomic_fetch_sub(&m_pMidiSM->uProcessCounter, 1, __ATOMIC_ACQ_REL);
     IOLog("USB: %s\n", "ZK::fireOutputFunction uProcessCounter>0");
-}
-
-void ZK::endChain()
-{
-    mChainRunning.store(false, std::memory_order_release);
-    if (m_pMidiSM)
-        __atomic_fetch_sub(&m_pMidiSM->uProcessCounter, 1, __ATOMIC_ACQ_REL);
 }
 
 void ZK::fireOutputInternal()
@@ -490,23 +498,25 @@ void ZK::fireOutputInternal()
     if (!isRunning()) {
         IOLog("USB: %s\n", "ZK::fireOutputInternal() - mbRunning is false");
         clearQueues();
-        endChain();
+        mChain.end(m_pMidiSM);
         return;
     }
     if (!m_pMidiSM) {
-        endChain();
+        mChain.end(m_pMidiSM);
         return;
     }
-    dropUncarried();
-    if (!hasBytesToSend()) {
-        endChain();
-        return;
-    }
+    const auto sendable = [this] {
+        dropUncarried();
+        return hasBytesToSend();
+    };
+    while (!sendable())
+        if (!mChain.endOrResume(m_pMidiSM, sendable))
+            return;
     BulkRB* rb = getOut();
     if (!rb || !rb->m_pData) {
         if (rb)
             rb->unuse();
-        endChain();
+        mChain.end(m_pMidiSM);
         return;
     }
     const uint32_t budget = mMidiPattern.nextBudget();
@@ -533,7 +543,7 @@ void ZK::fireOutputInternal()
             p[size - 1] = mControlByte;
     }
     if (!sendRB(rb))
-        endChain();
+        mChain.end(m_pMidiSM);
 }
 
 bool ZK::sendRB(BulkRB* rb)
@@ -564,10 +574,13 @@ void ZK::outAsyncCompletionRoutine(void* target, void* parameter, IOReturn statu
     BulkRB* rb = static_cast<BulkRB*>(parameter);
     if (!port || !rb)
         return;
+    // As the reads: the chain's next step uses the port's queues.
+    StreamGate::Completion gate(rb->gate());
     if (rb->isOrphaned()) {
         rb->unuse();
         return;
     }
+    gate.reachesDevice();
     if (status == kIOReturnSuccess) {
         port->fireOutputInternal(); // takes the other block
         rb->unuse();
@@ -577,7 +590,7 @@ void ZK::outAsyncCompletionRoutine(void* target, void* parameter, IOReturn statu
         else
             IOLog("USB: %s 0x%X 0x%X\n", "ZK::outAsyncCompletionRoutine failed - status/bufferSizeRemaining",
                   unsigned(status), unsigned(remaining));
-        port->endChain();
+        port->mChain.end(port->m_pMidiSM);
         rb->unuse();
     }
     port->decCounter();

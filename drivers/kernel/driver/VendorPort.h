@@ -12,6 +12,7 @@
 #include "drivers/kernel/driver/LevelProcessors.h"
 #include "drivers/kernel/driver/MidiClientLink.h"
 #include "drivers/kernel/driver/MidiInterfaceHold.h"
+#include "drivers/kernel/driver/MidiOutputChain.h"
 #include "drivers/kernel/driver/MidiSharedBlock.h"
 #include "drivers/kernel/driver/SharedMemory.h"
 #include "drivers/kernel/driver/UsbMidiPattern.h"
@@ -68,6 +69,9 @@ public:
     void streamingStopped();
     void unconfigure();
     void closePipes();
+    // The device's end: marks the blocks on the bus to go with their
+    // transfers, inside the stream gate (their completions check there).
+    void orphanBlocks();
     void term();
 
     void fireOutput();
@@ -96,6 +100,7 @@ public:
     uint32_t readsInFlight() const;
     // Whether the plain layout (MIDI bytes only) is in force.
     bool plainLayout() const;
+    bool outputChainRunning() const { return mChain.running(); }
 
     SharedMemory mcMidiSharedMemory;
     MidiSM* m_pMidiSM = nullptr;
@@ -127,7 +132,6 @@ private:
     BulkRB* getOut();
     void fireOutputInternal();
     bool sendRB(BulkRB* rb);
-    void endChain();
     void decCounter();
     void clearQueues();
     // Bytes of the queues the layout in force sends.
@@ -143,14 +147,12 @@ private:
     // Parser helpers.
     void putToRings(const uint8_t* bytes0, int n0, const uint8_t* bytes1, int n1);
     bool hasClient() const { return m_pMidiSM && mpMidiUserClient.client(); }
-    void wakeClient() const { mpMidiUserClient.wake(); }
+    void wakeClient() { mpMidiUserClient.wake(); }
     void choosePortParser(uint32_t setting, uint32_t rate);
     void chooseBulkParser(uint32_t rate);
 
-    // The kernel's own guard of the single output chain: the client's
-    // uProcessCounter lives in memory it can write, so it may stop its own
-    // output but never start a second chain on the same queues and blocks.
-    std::atomic<bool> mChainRunning{false};
+    // The single output chain (see MidiOutputChain).
+    MidiOutputChain mChain;
     bool mHighSpeed = false;
     MidiInterfaceHold mInterfaceHold;
 

@@ -7,6 +7,7 @@
 
 #include "drivers/common/records/DriverProtocol.h"
 #include "drivers/kernel/driver/DriverData.h"
+#include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/system/HostClock.h"
@@ -31,6 +32,7 @@ int64_t systemMillis()
 
 void ZK::putToRings(const uint8_t* bytes0, int n0, const uint8_t* bytes1, int n1)
 {
+    reachTestPoint(DriverTestPoint::MidiInputArriving);
     uint32_t stored = m_pMidiSM->input[0].putFrame(bytes0, n0);
     if (bytes1)
         stored += m_pMidiSM->input[1].putFrame(bytes1, n1);

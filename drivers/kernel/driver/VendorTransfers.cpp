@@ -5,10 +5,12 @@
 // the client's call (its method), the completion passes the client's call
 // gate itself: a completion that comes after the close finds the client
 // without its service and only gives the transfer's records back.
+#include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UserClients.h"
 #include "drivers/kernel/support/KernelMemory.h"
+#include "drivers/kernel/usb/QvPipeDescriptor.h"
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/usb/IOUSBPipe.h"
 
@@ -24,6 +26,10 @@ struct VendorAsyncContext {
 namespace {
 
 constexpr UInt32 kVendorTransferTimeout = 50;
+// A close waits this long at most for its transfers to come back: aborted
+// ones come at once, others end by their time-outs.
+constexpr uint32_t kCloseWaitMs = 4 * kVendorTransferTimeout;
+constexpr uint32_t kClosePollMs = 1;
 
 void freeContext(VendorAsyncContext* context, AudioUserClientTalvo* client)
 {
@@ -64,11 +70,13 @@ IOReturn AudioUserClientTalvo::startVendorTransfer(IOExternalMethodArguments* a,
         IOLog("USB: %s\n", "vendor transfer: not attached");
         return kIOReturnNotAttached;
     }
+    // The stream's state is read under the lock: a sleep or a new
+    // configuration meeting the call comes wholly before or after it.
+    QvKernelDeviceTalvo::UserDispatchLock lock(mKernelDevice, "AUDIOUSERCLIENTCLASS::vendorTransfer");
     if (!device->m_bStreamingStarted) {
         IOLog("USB: %s\n", "vendor transfer: device is not streaming");
         return kIOReturnNotReady;
     }
-    QvKernelDeviceTalvo::UserDispatchLock lock(mKernelDevice, "AUDIOUSERCLIENTCLASS::vendorTransfer");
     if (!a->asyncWakePort || !a->asyncReference) {
         IOLog("USB: %s\n", "vendor transfer: no wake port");
         return kIOReturnBadArgument;
@@ -103,6 +111,8 @@ IOReturn AudioUserClientTalvo::startVendorTransfer(IOExternalMethodArguments* a,
     IOReturn status = context->memory ? context->memory->prepare() : kIOReturnNoMemory;
     if (status == kIOReturnSuccess) {
         context->length = length;
+        // Counted before the bus may complete it.
+        mVendorTransfers.fetch_add(1, std::memory_order_acq_rel);
         IOUSBCompletion completion = {this, &AudioUserClientTalvo::ReqComplete, context};
         if (!pipe->mUSBPipe)
             status = kIOUSBUnknownPipeErr;
@@ -112,8 +122,10 @@ IOReturn AudioUserClientTalvo::startVendorTransfer(IOExternalMethodArguments* a,
         else
             status = pipe->mUSBPipe->Write(context->memory, kVendorTransferTimeout, kVendorTransferTimeout, length,
                                            &completion);
-        if (status != kIOReturnSuccess)
+        if (status != kIOReturnSuccess) {
             IOLog("USB: %s 0x%X\n", "vendor transfer: start failed", status);
+            mVendorTransfers.fetch_sub(1, std::memory_order_acq_rel);
+        }
     }
     if (status != kIOReturnSuccess)
         freeContext(context, this);
@@ -125,8 +137,42 @@ void AudioUserClientTalvo::ReqComplete(void* target, void* parameter, IOReturn s
     auto* self = static_cast<AudioUserClientTalvo*>(target);
     auto* context = static_cast<VendorAsyncContext*>(parameter);
     self->finishVendorTransfer(*context, status, remaining);
+    // Off the bus: a close waiting for it may go on.
+    self->mVendorTransfers.fetch_sub(1, std::memory_order_acq_rel);
     // The transfer's reference on the client goes last, after its call left.
     freeContext(context, self);
+}
+
+void AudioUserClientTalvo::endVendorTransfers()
+{
+    {
+        // The owner and the pipes change under the dispatch lock.
+        QvKernelDeviceTalvo::UserDispatchLock lock(mKernelDevice, "AUDIOUSERCLIENTCLASS::clientClose");
+        QvDevice* device = mKernelDevice ? mKernelDevice->getDevice() : nullptr;
+        if (device) {
+            // Ownership belongs to a connection that exists: a later client
+            // (perhaps at this object's address) must not inherit it.
+            uint64_t owner = clientID();
+            const bool owned = device->mVendorInterfaceOwner.compare_exchange_strong(owner, 0);
+            // Transfers on pipes this connection owned, or that nobody owns
+            // now, are taken off the bus; another owner's are left alone.
+            if (mVendorTransfers.load(std::memory_order_acquire) != 0 &&
+                (owned || device->mVendorInterfaceOwner.load() == 0)) {
+                for (QvPipeDescriptor* pipe : {device->m_pcVarnakVendorInPipe, device->m_pcVarnakVendorOutPipe})
+                    if (pipe)
+                        pipe->abort();
+            }
+        }
+    }
+    for (uint32_t waited = 0; mVendorTransfers.load(std::memory_order_acquire) != 0; waited += kClosePollMs) {
+        if (waited >= kCloseWaitMs) {
+            IOLog("USB: %s\n", "AUDIOUSERCLIENTCLASS::clientClose vendor transfers still on the bus");
+            return;
+        }
+        if (waited == 0)
+            reachTestPoint(DriverTestPoint::CloseWaitsForTransfers);
+        IOSleep(kClosePollMs);
+    }
 }
 
 void AudioUserClientTalvo::finishVendorTransfer(VendorAsyncContext& context, IOReturn status, UInt32 remaining)
@@ -142,6 +188,7 @@ void AudioUserClientTalvo::finishVendorTransfer(VendorAsyncContext& context, IOR
         context.memory->complete();
         return;
     }
+    reachTestPoint(DriverTestPoint::VendorTransferCompleting);
     uint64_t transferred = 0;
     if (status != kIOUSBTransactionTimeout) {
         if (status != kIOReturnSuccess)

@@ -79,4 +79,31 @@ TEST(ProcessTableTest, InjectedProcessesShadowTheSystemsOwn)
     EXPECT_FALSE(lookUp(0x7ffffff0, found));
 }
 
+// Listing only the injected processes leaves the system's out (this process
+// too) and reads an empty table without a fault.
+TEST(ProcessTableTest, OnlyTheInjectedProcessesAreListedWhenAsked)
+{
+    int name[4] = {proc::CTL_KERN, proc::KERN_PROC, proc::KERN_PROC_ALL, 0};
+    const auto read = [&] {
+        size_t bytes = 0;
+        std::vector<proc::kinfo_proc> table;
+        if (proc::sysctl(name, 4, nullptr, &bytes, nullptr, 0) != 0)
+            return table;
+        table.resize(bytes / sizeof(proc::kinfo_proc));
+        if (proc::sysctl(name, 4, table.data(), &bytes, nullptr, 0) != 0)
+            return std::vector<proc::kinfo_proc>{};
+        table.resize(bytes / sizeof(proc::kinfo_proc));
+        return table;
+    };
+    proc::ListOnlyInjectedProcesses(true);
+    EXPECT_TRUE(read().empty());
+    proc::InjectProcess(0x7ffffff1, "Audio Hijack");
+    const std::vector<proc::kinfo_proc> one = read();
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].kp_proc.p_pid, 0x7ffffff1);
+    proc::ListOnlyInjectedProcesses(false);
+    EXPECT_GT(read().size(), 1u) << "the system's own are back";
+    proc::ClearInjectedProcesses();
+}
+
 } // namespace

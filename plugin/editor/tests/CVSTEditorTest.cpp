@@ -14,12 +14,16 @@
 #include "plugin/model/ValueList.h"
 #include "platform/cocoa/AlertScript.h"
 #include "platform/system/Log.h"
+#include "platform/system/testing/ChildProcess.h"
 #include "platform/vstgui/CImageParent.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <functional>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -234,6 +238,48 @@ TEST_F(Editor, BufferWarningsHonourTheirPreference)
     EXPECT_EQ(script::ShownAlerts().size(), 1u);
 }
 
+// Two plug-in instances, each with its preference object of the one
+// domain: the newer one's user ticks "Don't show again" on a buffer
+// warning; the older one, started before, closes after the newer one, or
+// while the newer one still runs. A third instance started then does not
+// show the warning. Fails when every object writes all its values back at
+// its end (the older one's stale "show") and the tick only changes the
+// newer object.
+TEST_F(Editor, AnOlderInstanceKeepsANewerDontShowAgain)
+{
+    Layout("", "");
+    Make()->open(window.handle());
+    auto instance = [] {
+        auto preferences = std::make_unique<KPreferenceObject>("com.talvo.editortest");
+        for (const char* key : {"ShowLogicBufferWarning", "ShowLargeBufferWarning", "ShowOddBufferWarning"})
+            preferences->addBoolProperty(key, true);
+        preferences->readAll();
+        return preferences;
+    };
+    for (bool newerClosesFirst : {true, false}) {
+        SCOPED_TRACE(newerClosesFirst ? "the newer instance closes first" : "the older one closes first");
+        ASSERT_TRUE(instance()->storeBoolProperty("ShowOddBufferWarning", true)); // shown again, for this row
+        auto older = instance();
+        auto newer = instance();
+        editor->setPreferences(newer.get());
+        editor->postBufferWarning(3);
+        script::QueueAlertAnswer(script::AlertAnswer(NSAlertFirstButtonReturn, true)); // "Don't show again"
+        editor->onTimer();
+        ASSERT_EQ(script::ShownAlerts().size(), 1u);
+        if (newerClosesFirst)
+            newer.reset();
+        older.reset();
+        auto third = instance();
+        EXPECT_FALSE(third->getBoolProperty("ShowOddBufferWarning"));
+        editor->setPreferences(third.get());
+        editor->postBufferWarning(3);
+        editor->onTimer();
+        EXPECT_EQ(script::ShownAlerts().size(), 1u) << "the warning came back";
+        editor->setPreferences(&preferences);
+        script::ResetAlerts();
+    }
+}
+
 TEST_F(Editor, OutputMappingNamesTheParts)
 {
     Layout("", "");
@@ -323,6 +369,40 @@ TEST_F(Editor, SavedLayoutsReadBackIntoTheSameTree)
     reread->saveLayout();
     EXPECT_EQ(root.ReadFile(skintest::kResources + "again-editor.xml"), saved);
     delete reread;
+}
+
+// The disk fills up while the layout is saved (a child process whose
+// file-size limit stands for the full disk): the layout saved before stays
+// whole, with nothing beside it. Fails when the document is written into
+// the emptied file.
+TEST_F(Editor, ALayoutSaveStoppedByAFullDiskKeepsThePreviousLayout)
+{
+    Layout("width='300' height='200' background='back.png'",
+           "<Container Name='box'><Knob Name='inner' Parameter='Filter/Cutoff'/></Container><Knob Name='free'/>");
+    Make()->open(window.handle());
+    editor->setLayoutSavePath(skintest::kResources + "saved-");
+    editor->saveLayout();
+    const std::string path = skintest::kResources + "saved-editor.xml";
+    const std::string before = root.ReadFile(path);
+    ASSERT_GT(before.size(), 512u);
+    const pid_t child = platform::test::ForkChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit full{256, 256};
+        if (::setrlimit(RLIMIT_FSIZE, &full) != 0)
+            return 2;
+        editor->saveLayout();
+        return 0;
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(platform::test::WaitChild(child), 0);
+    const std::string after = root.ReadFile(path);
+    EXPECT_TRUE(after == before) << "the layout is " << after.size() << " bytes, not the " << before.size()
+                                 << " saved before";
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Host(skintest::kResources)))
+        if (entry.path().filename().string().rfind("saved-editor.xml", 0) == 0)
+            beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"saved-editor.xml"});
 }
 
 TEST_F(Editor, VUSliderDraggedWithAltMovesTheParameterOfEveryPart)

@@ -5,8 +5,7 @@
 // audio thread.
 #include "plugin/editor/CVSTEditor.h"
 #include "plugin/editor/KViewManager.h"
-#include "plugin/editor/tests/EditorTestPlugIn.h"
-#include "plugin/editor/tests/SkinTestBundle.h"
+#include "plugin/editor/tests/EditorBehindTheGate.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/VSTAutomation.h"
 #include "plugin/model/tests/GateSeam.h"
@@ -23,41 +22,8 @@
 namespace {
 
 using Point = CModelGate::Point;
-constexpr int kSlot = 0;
-
-// The plug-in with its model behind a gate, an automation slot and the
-// editor over a layout.
-class EditorBehindTheGate : public skintest::SkinBundle {
-protected:
-    void SetUp() override
-    {
-        skintest::SkinBundle::SetUp();
-        plugIn.model.gate = &gate;
-    }
-    void TearDown() override
-    {
-        automation.assign(kSlot, nullptr);
-        delete editor;
-    }
-    void Layout(const std::string& body)
-    {
-        AddFile("editor.xml", "<Editor version='1'><Frame>" + body + "</Frame></Editor>");
-        editor = new CVSTEditor(&plugIn);
-    }
-    KViewObject* Bound(CParameter* parameter)
-    {
-        auto range = plugIn.views.findByParameter(parameter);
-        return range.first == range.second ? nullptr : range.first->second;
-    }
-    CControl* Control(CParameter* parameter) { return static_cast<CControl*>(Bound(parameter)->getView()); }
-
-    edittest::TestRows rows;
-    edittest::TestPlugIn plugIn;
-    CModelGate gate;
-    CVSTAutomation automation {nullptr, &gate};
-    CImageParent window;
-    CVSTEditor* editor = nullptr;
-};
+using edittest::EditorBehindTheGate;
+constexpr int kSlot = EditorBehindTheGate::kSlot;
 
 class EditsInsideTheModelGate : public EditorBehindTheGate {
 protected:

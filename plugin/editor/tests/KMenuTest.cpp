@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,6 +269,30 @@ TEST_F(KPatchSaveMenuTest, OffersCreateEmptyLibraryWhereTheLibrariesAre)
         editor = nullptr;
         plugIn.views.clear();
         EXPECT_TRUE(save.subscribers.empty());
+    }
+}
+
+// The plug-in removed (its editor, views and model's parameters) while the
+// "Save empty library as..." panel is open: the panel's end, chosen or
+// cancelled, reaches nothing of it and creates nothing (before, the menu the
+// panel kept used the freed parameter).
+TEST_F(KPatchSaveMenuTest, APanelEndingAfterItsPlugInWentReachesNothingOfIt)
+{
+    const std::string folder = expandSpecialFolders("{mydocuments}") + "/Morvex Music/Talvo ZN/Patches/";
+    for (bool chosen : {true, false}) {
+        SCOPED_TRACE(chosen ? "a file chosen" : "cancelled");
+        auto& save = Make<PatchSaveActionDouble>("Repository Actions/Save Patch", Texts{"Personal Libraries/Mine"});
+        Open(std::string("<PatchSaveMenu Parameter='Repository Actions/Save Patch'>") + kMenuSize + "</PatchSaveMenu>");
+        Draw();
+        script::ChooseFiles(chosen ? std::vector<std::string>{folder + "Late"} : std::vector<std::string>{});
+        Choose({"Personal Libraries", "Create Empty Library"});
+        Close();
+        EXPECT_TRUE(save.subscribers.empty()) << "the menu left the repository's list with its editor";
+        doubles.clear();
+        platform::log::Capture log;
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+        EXPECT_FALSE(std::filesystem::exists(root.Host(folder + "Late.mid")));
+        EXPECT_EQ(log.Count("nothing is created"), 1u);
     }
 }
 

@@ -303,4 +303,33 @@ TEST_F(RemoteSetsTest, ADamagedFileIsSetAsideKeepingWhatWasSetAsideBefore)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// The RemoteSets file is damaged after an instance read it whole (another
+// program cut it): the instance's save keeps every template it read, with
+// its own change on them, sets the damaged file aside and tells the user.
+// Fails when the change goes onto default records ("Init Template").
+TEST_F(RemoteSetsTest, AFileDamagedAfterItWasReadIsSavedFromWhatWasRead)
+{
+    NameTemplate(*mDevice, 3, "Three");
+    NameTemplate(*mDevice, 6, "Six");
+    mDevice.reset();
+    const std::string path = expandSpecialFolders(RepositoryFolders::kRemoteSets);
+    WarnedUser user;
+    auto reader = make(0);
+    reader->setUser(&user);
+    reader->init();
+    NameTemplate(*reader, 8, "Eight");
+    const std::string cut = mRoot.ReadFile(path).substr(0, 5000);
+    ASSERT_TRUE(mRoot.WriteFile(path, cut));
+    reader.reset();
+
+    auto next = make(0);
+    next->init();
+    EXPECT_EQ("Three           ", next->remoteSets()->getDisplayTextForValue(0, 3));
+    EXPECT_EQ("Six             ", next->remoteSets()->getDisplayTextForValue(0, 6));
+    EXPECT_EQ("Eight           ", next->remoteSets()->getDisplayTextForValue(0, 8));
+    EXPECT_EQ(mRoot.ReadFile(path + ".damaged"), cut);
+    ASSERT_EQ(user.warnings.size(), 1u);
+    EXPECT_NE(user.warnings[0].find("damaged"), std::string::npos) << user.warnings[0];
+}
+
 } // namespace

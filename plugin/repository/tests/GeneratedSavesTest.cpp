@@ -294,7 +294,8 @@ private:
         }
     }
     // The folders read again: what a failed save left is put back where the
-    // file still holds what it was made on, else refused.
+    // file still holds what it was made on, dropped where the file holds that
+    // very change, else refused.
     void expectReadAgain(int i)
     {
         for (auto& [file, view] : fileViews(i)) {
@@ -302,7 +303,9 @@ private:
             std::vector<int> refused;
             for (auto it = view->pending.begin(); it != view->pending.end();) {
                 const size_t slot = size_t(it->first);
-                if (disk[slot] == view->base[slot]) {
+                if (disk[slot] == it->second) {
+                    it = view->pending.erase(it); // the very change is on disk
+                } else if (disk[slot] == view->base[slot]) {
                     ++it;
                 } else {
                     refused.push_back(it->first);
@@ -445,22 +448,13 @@ std::string RunSequence(int instances, const std::vector<Action>& actions)
 
 TEST(GeneratedSaves, NoSaveLosesAChangeUntold)
 {
-    const int sequences = platform::test::EnvironmentNumber("TALVO_SAVE_SEQUENCES", kDefaultSequences);
-    const uint64_t first = uint64_t(platform::test::EnvironmentNumber("TALVO_SAVE_SEED", 1));
-    for (uint64_t seed = first; seed < first + uint64_t(sequences); ++seed) {
-        int instances = 0;
-        const std::vector<Action> actions = Generate(seed, instances);
-        const std::string wrong = RunSequence(instances, actions);
-        if (wrong.empty())
-            continue;
-        const std::vector<Action> shortest = platform::test::Shrink<Action>(
-            actions, [&](const std::vector<Action>& fewer) { return !RunSequence(instances, fewer).empty(); });
-        std::string steps;
-        for (const Action& a : shortest)
-            steps += "\n  " + Describe(a);
-        FAIL() << "seed " << seed << ": " << wrong << "\nshortest sequence (" << instances << " instances):" << steps
-               << "\n" << RunSequence(instances, shortest);
-    }
+    int instances = 0;
+    const std::string wrong = platform::test::FirstFailingSequence<Action>(
+        platform::test::EnvironmentNumber("TALVO_SAVE_SEQUENCES", kDefaultSequences),
+        uint64_t(platform::test::EnvironmentNumber("TALVO_SAVE_SEED", 1)),
+        [&](uint64_t seed) { return Generate(seed, instances); },
+        [&](const std::vector<Action>& actions) { return RunSequence(instances, actions); }, Describe);
+    EXPECT_TRUE(wrong.empty()) << instances << " instances, " << wrong;
 }
 
 } // namespace

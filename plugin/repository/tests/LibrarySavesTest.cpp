@@ -7,6 +7,7 @@
 
 #include "platform/system/FileRoot.h"
 #include "platform/system/HostClock.h"
+#include "platform/system/testing/ChildProcess.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/repository/FileLocation.h"
@@ -18,9 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace repotest;
@@ -390,4 +394,151 @@ TEST_F(Saves, TheListsHearASaveAfterTheFolderIsUnlocked)
               (std::vector<std::string>{"Personal Remote Templates/Lead #1.tzr", "Personal Remote Templates/Pad.tzr"}));
     EXPECT_GT(probe.heard, 0);
     EXPECT_EQ(probe.heardUnderTheLock, 0);
+}
+
+// A library close to the largest size a reading takes: a store that would
+// make it larger is not written (the library would be gone from the browser
+// at the next reading); the change is kept and the user told once. Fails
+// when a save writes any size.
+TEST_F(Saves, ASaveNeverWritesALibraryTooLargeToBeReadAgain)
+{
+    // 128 short dumps, then as many long ones beyond the slots as the
+    // largest library takes: a store of long dumps over short ones grows it.
+    std::vector<Bytes> dumps;
+    for (int p = 0; p < 128; ++p)
+        dumps.push_back(MakeDump(kShortDumpLength, "S" + std::to_string(p), 12, 1, p));
+    std::string image = LibraryImage(dumps);
+    const size_t perDump = LibraryImage({MakeDump(kLongDumpLength, "L", 12, 1, 0)}).size() -
+                           LibraryImage({}).size();
+    dumps.resize(dumps.size() + (CFileNode::kMaxFileSize - image.size()) / perDump,
+                 MakeDump(kLongDumpLength, "Beyond", 12, 1, 0));
+    image = LibraryImage(dumps);
+    ASSERT_LE(image.size(), CFileNode::kMaxFileSize);
+    ASSERT_GT(image.size() + 4 * (kLongDumpLength - kShortDumpLength), CFileNode::kMaxFileSize);
+    ASSERT_TRUE(root.WriteFile("/lib/full.mid", image));
+
+    Instance one;
+    for (int p = 0; p < 4; ++p)
+        one.store("full.mid", p, "Long" + std::to_string(p));
+    one.save();
+    one.save();
+    EXPECT_TRUE(root.ReadFile("/lib/full.mid") == image) << "the library was written";
+    ASSERT_EQ(one.heard.told.size(), 1u);
+    EXPECT_EQ(one.heard.told[0].kind, CSaveProblem::Kind::kNotWritten);
+    EXPECT_NE(one.heard.told[0].detail.find("larger than the largest library"), std::string::npos)
+        << one.heard.told[0].detail;
+    EXPECT_TRUE(one.library("full.mid")->needsSaving());
+    EXPECT_EQ(one.shown("full.mid", 2), "Long2");
+    Instance later;
+    ASSERT_NE(later.library("full.mid"), nullptr) << "the library is gone from the browser";
+    EXPECT_EQ(later.shown("full.mid", 2), "S2");
+}
+
+// A library counts as writable only where a save can replace it, for a
+// user who is not the owner of the folder (a child process of the test
+// running as user and group 65534; the test runs as root, which every
+// folder lets in): a folder that takes no new file, and a folder that
+// keeps its entries to their owners (sticky), make the writable file
+// read-only, so no store is promised a save that cannot be made; a folder
+// the user may write leaves it writable, and its store is saved. Fails
+// when the file alone decides.
+TEST_F(Saves, ALibraryIsWritableOnlyWhereASaveCanReplaceIt)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a child process as another user";
+    struct Case {
+        const char* name;
+        mode_t folder;
+        bool writable;
+    } cases[] = {
+        {"a folder that takes no new file", 0755, false},
+        {"a sticky folder of another user", 01777, false},
+        {"a folder everyone may write", 0777, true},
+    };
+    ASSERT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(root.WriteFile("/lib/shared.mid", LibraryImage({MakeDump(kLongDumpLength, "First", 12, 1, 0)})));
+        ASSERT_EQ(::chmod(root.Host("/lib/shared.mid").c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(root.Host("/lib").c_str(), c.folder), 0);
+        const pid_t child = platform::test::ForkChild([this] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return 3;
+            Instance other;
+            CFileNode* node = other.library("shared.mid");
+            if (!node)
+                return 4;
+            // The browser stores only into a library that takes data, and
+            // that store is saved.
+            const bool writable = node->acceptsData();
+            if (writable) {
+                other.store("shared.mid", 2, "Other");
+                other.save();
+                if (onDisk().count(2) == 0 || !other.heard.told.empty())
+                    return 5;
+            }
+            return writable ? 1 : 0;
+        });
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(platform::test::WaitChild(child), c.writable ? 1 : 0) << c.name;
+    }
+}
+
+// A user's tags on a library (extended attributes) stay after a store.
+// Fails when a save keeps only mode and owner.
+TEST_F(Saves, ALibraryKeepsItsTagsThroughASave)
+{
+    const std::string host = root.Host("/lib/shared.mid");
+    if (::setxattr(host.c_str(), "user.tags", "Pads", 4, 0) != 0)
+        GTEST_SKIP() << "the temporary root's file system refuses user extended attributes (" << std::strerror(errno)
+                     << ")";
+    Instance one;
+    one.store("shared.mid", 3, "Tagged");
+    one.save();
+    EXPECT_EQ(onDisk(), (Names{{0, "First"}, {3, "Tagged"}}));
+    char tags[16] = {};
+    EXPECT_EQ(::getxattr(host.c_str(), "user.tags", tags, sizeof tags), 4);
+    EXPECT_EQ(std::string(tags), "Pads");
+}
+
+// A failed save's change, put back after the folder is read again, where
+// the file now holds the very patch stored here (another instance stored
+// the same), or the very remote set: nothing is refused, nothing left to
+// save. Fails when such a slot is taken for another instance's change.
+TEST_F(Saves, AFolderReadAgainTakesTheSamePatchOnDiskForSaved)
+{
+    Instance first, second;
+    first.store("shared.mid", 2, "Same");
+    second.store("shared.mid", 2, "Same");
+    second.save();
+    {
+        ScopedFileFaults refused(FailAt(Step::kRename, EACCES));
+        // Its save fails, then the folder is read again.
+        first.repository().refreshFileLocations();
+    }
+    EXPECT_EQ(first.heard.count(CSaveProblem::Kind::kRefused), 0u);
+    EXPECT_EQ(first.heard.count(CSaveProblem::Kind::kNotWritten), 1u);
+    EXPECT_EQ(first.shown("shared.mid", 2), "Same");
+    EXPECT_FALSE(first.library("shared.mid")->needsSaving());
+
+    // A remote set file likewise.
+    CMidiMemoryQueue set;
+    SendRemoteSet(set, "Pad");
+    const std::vector<uint8_t> pad = CRemoteSetFile::WriteImage(set);
+    ASSERT_TRUE(root.WriteFile("/t/Pad.tzr", std::string(pad.begin(), pad.end())));
+    Instance mine("Personal Remote Templates", "file:///t", kForkPersonalTemplates);
+    Instance theirs("Personal Remote Templates", "file:///t", kForkPersonalTemplates);
+    {
+        ScopedFileFaults refused(FailAt(Step::kRename, EACCES));
+        mine.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Same");
+    }
+    theirs.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Same");
+    {
+        ScopedFileFaults refused(FailAt(Step::kRename, EACCES));
+        mine.repository().refreshFileLocations();
+    }
+    EXPECT_EQ(mine.heard.count(CSaveProblem::Kind::kRefused), 0u);
+    CRemoteSetFile* file = mine.remoteSetFile("Personal Remote Templates/Pad.tzr");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(RemoteSetName(file->getRemoteSet()), "Same");
+    EXPECT_FALSE(file->needsSaving());
 }

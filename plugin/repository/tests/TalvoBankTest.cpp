@@ -3,6 +3,7 @@
 // flash, and the CRC check.
 #include "plugin/repository/Repository.h"
 
+#include "platform/system/testing/ChildProcess.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/repository/SharedRepository.h"
@@ -10,11 +11,15 @@
 #include "plugin/repository/TalvoBank.h"
 #include "plugin/repository/TalvoBanksLocation.h"
 #include "plugin/repository/tests/DeviceBankFixtures.h"
+#include "plugin/repository/tests/InstanceFixtures.h"
+#include "plugin/storage/testing/ScopedFileFaults.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <set>
+#include <unistd.h>
 
 using namespace repotest;
 
@@ -162,6 +167,30 @@ TEST_F(DeviceBanks, APatchStoredButNotSentAtCloseGoesOutAtTheNextConnection)
     EXPECT_FALSE(slot(1, 4)->needSyncToDevice());
 }
 
+// An earlier version kept the record of the patches still to send in a file
+// beside the cache ("<cache>.unsent"): it is still read beside a cache
+// without a record of its own, and the next close writes the record into
+// the cache and removes the file.
+TEST_F(DeviceBanks, AnEarlierVersionsRecordBesideTheCacheIsTakenIn)
+{
+    const Bytes mine = MakeDump(kLongDumpLength, "Mine", 12, 1, 4);
+    CMidiMemoryQueue cache;
+    cache.SendMidiEvent(mine.data(), mine.size(), 0, 2);
+    Bytes blob(cache.getBlobSize());
+    cache.writeBlob(blob.data(), blob.size());
+    ASSERT_TRUE(root.WriteFile(CacheFile("ZN01", "RAM A"), std::string(blob.begin(), blob.end())));
+    ASSERT_TRUE(root.WriteFile(CacheFile("ZN01", "RAM A") + ".unsent", std::string(1, '\x04')));
+    const Bytes old = MakeDump(kLongDumpLength, "Old", 12, 1, 4);
+    for (int connection = 0; connection < 2; ++connection) {
+        ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://ZN01/1/0", 0));
+        send(CrcReply(1, {{4, DumpCrc(old)}}));
+        EXPECT_EQ(slot(1, 4)->getName(), "Mine") << connection;
+        EXPECT_TRUE(slot(1, 4)->needSyncToDevice()) << connection;
+        ASSERT_TRUE(repository.removeLocation("Talvo Banks"));
+        EXPECT_EQ(root.ReadFile(CacheFile("ZN01", "RAM A") + ".unsent"), "") << connection;
+    }
+}
+
 TEST_F(DeviceBanks, UserFlashRomBankLoadsItsCacheUnlessSyncIsAsked)
 {
     Bytes dump = MakeDump(kLongDumpLength, "Flashed", 12, 5, 9);
@@ -193,4 +222,152 @@ TEST_F(DeviceBanks, SerialThatNamesNoFolderKeepsNoCache)
     }
     EXPECT_EQ(root.ReadFile("/Users/tester/Library/Application Support/Morvex Music/Talvo ZN/RAM A"), "");
     EXPECT_EQ(root.ReadFile("/Users/tester/Library/Application Support/Morvex Music/Talvo ZN/Cache/RAM A"), "");
+}
+
+namespace {
+
+constexpr const char* kBanksUrl = "talvo://ZN01/1/0";
+
+// An instance's device banks: its own repository (and shared repository),
+// as another host's plug-in has, hearing list 0.
+struct BankInstance {
+    CSharedRepository shared;
+    CRepository repository{shared};
+    HeardProblems heard;
+
+    BankInstance() { repository.subscribeToList(RepositoryLists::kSync, &heard); }
+    ~BankInstance() { repository.unsubscribeFromList(RepositoryLists::kSync, &heard); }
+    void send(const Bytes& message) { repository.SendMidiEvent(message.data(), message.size(), 0, 0); }
+    // The banks come, and the synthesizer's CRCs verify them.
+    void connect(const std::vector<std::pair<int, int>>& crcs)
+    {
+        ASSERT_TRUE(repository.addLocation("Talvo Banks", kBanksUrl, 0));
+        send(CrcReply(1, crcs));
+    }
+    void close() { ASSERT_TRUE(repository.removeLocation("Talvo Banks")); }
+    // A patch the user stores into program p: marked to be sent.
+    void storeUnsent(int program, const std::string& name)
+    {
+        const Bytes dump = MakeDump(kLongDumpLength, name, 12, 1, program);
+        repository.getPatchByProgram(1, program)->SendMidiEvent(dump.data(), dump.size(), 0, 2);
+    }
+    CSinglePatchNode* slot(int program) { return repository.getPatchByProgram(1, program); }
+};
+
+} // namespace
+
+// A patch stored and not sent has its record in the cache; a close whose
+// cache write fails (a full disk, or the process killed in the middle of
+// it) leaves the cache it found with that record, so the patch still goes
+// out at the next connection, and a full disk tells which patches stored
+// since could not be kept. Fails when the record is removed before the
+// cache is written.
+TEST_F(DeviceBanks, ACacheWriteThatFailsKeepsTheRecordOfThePatchStillToSend)
+{
+    const Bytes old = MakeDump(kLongDumpLength, "Old", 12, 1, 4);
+    struct Case {
+        const char* name;
+        bool killed;
+    } cases[] = {{"a full disk", false}, {"the process killed while it writes", true}};
+    for (const Case& c : cases) {
+        {
+            BankInstance first;
+            first.connect({{4, DumpCrc(old)}});
+            first.storeUnsent(4, "Mine");
+            first.close();
+        }
+        auto secondSession = [&](bool killed) {
+            BankInstance second;
+            second.connect({{4, DumpCrc(old)}});
+            second.storeUnsent(5, "Other");
+            storagetest::ScopedFileFaults faults([&](filefaults::Step step, const std::string&) {
+                if (step == filefaults::Step::kWrite && killed)
+                    ::raise(SIGKILL);
+                return step == filefaults::Step::kWrite ? filefaults::Fault{ENOSPC, 1000} : filefaults::Fault{};
+            });
+            second.close();
+            return second.heard.told;
+        };
+        std::vector<CSaveProblem> told;
+        if (c.killed) {
+            const pid_t child = platform::test::ForkChild([&] { return secondSession(true).empty() ? 0 : 1; });
+            ASSERT_GT(child, 0);
+            EXPECT_EQ(platform::test::WaitChild(child), -1) << c.name;
+        } else {
+            told = secondSession(false);
+        }
+        BankInstance third;
+        third.connect({{4, DumpCrc(old)}});
+        ASSERT_TRUE(third.slot(4)->isInitialized()) << c.name;
+        EXPECT_EQ(third.slot(4)->getName(), "Mine") << c.name;
+        EXPECT_TRUE(third.slot(4)->needSyncToDevice()) << c.name;
+        if (!c.killed) {
+            ASSERT_EQ(told.size(), 1u) << c.name;
+            EXPECT_EQ(told[0].kind, CSaveProblem::Kind::kNotWritten);
+            EXPECT_EQ(told[0].programs, std::vector<int>{5});
+        }
+        third.repository.cleanUpRepository();
+        platform::fs::unlink(CacheFile("ZN01", "RAM A").c_str());
+        platform::fs::unlink((CacheFile("ZN01", "RAM A") + ".unsent").c_str());
+    }
+}
+
+// Two instances (in one process, and in two) have the synthesizer's banks,
+// each its own; one stores a patch that is not sent before it closes, the
+// other changed nothing and closes last: the patch and its record stay in
+// the cache, and the patch goes out at the next connection. Fails when the
+// last close writes its own old patch and record over the cache.
+TEST_F(DeviceBanks, AnInstanceThatChangedNothingKeepsAnotherInstancesPatchStillToSend)
+{
+    const Bytes old = MakeDump(kLongDumpLength, "Old", 12, 1, 4);
+    {
+        BankInstance seed;
+        seed.connect({});
+        seed.send(old);
+        seed.send(CrcReply(1, {{4, DumpCrc(old)}}));
+        seed.close();
+    }
+    const std::string seeded = root.ReadFile(CacheFile("ZN01", "RAM A"));
+    for (bool otherProcess : {false, true}) {
+        ASSERT_TRUE(root.WriteFile(CacheFile("ZN01", "RAM A"), seeded));
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::unique_ptr<BankInstance> idle;
+        pid_t child = -1;
+        if (otherProcess) {
+            child = platform::test::ForkChild([&] {
+                ::close(go[1]);
+                BankInstance other;
+                other.connect({{4, DumpCrc(old)}});
+                char token = 0;
+                if (::read(go[0], &token, 1) != 1)
+                    return 2;
+                other.close();
+                return 0;
+            });
+            ASSERT_GT(child, 0);
+        } else {
+            idle = std::make_unique<BankInstance>();
+            idle->connect({{4, DumpCrc(old)}});
+        }
+        ::close(go[0]);
+        {
+            BankInstance storing;
+            storing.connect({{4, DumpCrc(old)}});
+            storing.storeUnsent(4, "Mine");
+            storing.close();
+        }
+        if (otherProcess) {
+            EXPECT_EQ(::write(go[1], "c", 1), 1);
+            EXPECT_EQ(platform::test::WaitChild(child), 0);
+        } else {
+            idle->close();
+        }
+        ::close(go[1]);
+        BankInstance next;
+        next.connect({{4, DumpCrc(old)}});
+        EXPECT_EQ(next.slot(4)->getName(), "Mine") << (otherProcess ? "two processes" : "one process");
+        EXPECT_TRUE(next.slot(4)->needSyncToDevice()) << (otherProcess ? "two processes" : "one process");
+        next.repository.cleanUpRepository();
+    }
 }

@@ -5,6 +5,7 @@
 #include "plugin/storage/FileSave.h"
 
 #include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
 #include "platform/system/testing/ChildProcess.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/storage/testing/ScopedFileFaults.h"
@@ -13,9 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -238,4 +243,81 @@ TEST(FileSave, TheFileAsItIsNowIsReadMissingOrUnreadable)
         EXPECT_EQ(save.readCurrent(image, c.most), c.current) << c.path;
         EXPECT_EQ(std::string(image.begin(), image.end()), c.image) << c.path;
     }
+}
+
+// A user's tags and comment (extended attributes) stay with the file a save
+// replaces. Fails when only mode and owner are kept.
+TEST(FileSave, TheFileKeepsItsExtendedAttributes)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/lib/x.mid", "old"));
+    const std::string host = root.Host("/lib/x.mid");
+    const std::string tags("Red\0Blue\0", 9);
+    if (::setxattr(host.c_str(), "user.tags", tags.data(), tags.size(), 0) != 0)
+        GTEST_SKIP() << "the temporary root's file system refuses user extended attributes (" << std::strerror(errno)
+                     << ")";
+    ASSERT_EQ(::setxattr(host.c_str(), "user.comment", "", 0, 0), 0);
+    ASSERT_TRUE(Replace("/lib/x.mid", "new"));
+    EXPECT_EQ(root.ReadFile("/lib/x.mid"), "new");
+    char value[64] = {};
+    EXPECT_EQ(::getxattr(host.c_str(), "user.tags", value, sizeof value), ssize_t(tags.size()));
+    EXPECT_EQ(std::string(value, tags.size()), tags);
+    EXPECT_EQ(::getxattr(host.c_str(), "user.comment", value, sizeof value), 0);
+}
+
+// A save killed in the middle of its write leaves its temporary file; the
+// next save of that file (in another process, or this one with the dead
+// one's process id) removes it, and a new file is made where such leftovers
+// take the names it would try. Fails when leftovers stay for ever and
+// `create` tries one name.
+TEST(FileSave, WhatAKilledSaveLeftIsRemovedByTheNextSave)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/lib/x.mid", "old"));
+    const pid_t killed = platform::test::ForkChild([] {
+        ScopedFileFaults kill([](Step step, const std::string&) {
+            if (step == Step::kSync)
+                ::raise(SIGKILL); // written, not yet flushed nor renamed
+            return Fault{};
+        });
+        Replace("/lib/x.mid", std::string(5000, 'k'));
+        return 0;
+    });
+    ASSERT_GT(killed, 0);
+    EXPECT_EQ(platform::test::WaitChild(killed), -1);
+    ASSERT_EQ(Listing(root, "/lib").size(), 2u) << "the killed save left no temporary file";
+    EXPECT_EQ(root.ReadFile("/lib/x.mid"), "old");
+    // Leftovers under this process's id (a process before it had it), of
+    // the names a save or a new file of this process tries first.
+    ASSERT_EQ(platform::fs::mkdir("/t", 0755), 0);
+    for (const char* path : {"/lib/x.mid", "/t/y.tzr"})
+        for (const char* kind : {".saving.", ".making."})
+            for (int n = 0; n < 256; ++n) {
+                const std::string left = root.Host(path + std::string(kind) + std::to_string(::getpid()) + "." +
+                                                   std::to_string(n));
+                const int fd = ::open(left.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                ASSERT_GE(fd, 0) << left;
+                ::close(fd);
+            }
+    ASSERT_TRUE(root.WriteFile("/lib/x.mid.saving.notes", "kept")); // not a temporary file
+    EXPECT_TRUE(Replace("/lib/x.mid", "new"));
+    EXPECT_EQ(root.ReadFile("/lib/x.mid"), "new");
+    EXPECT_EQ(Listing(root, "/lib"), (std::vector<std::string>{"x.mid", "x.mid.saving.notes"}));
+    EXPECT_EQ(Create("/t/y.tzr", "made"), CFileSave::Created::kCreated);
+    EXPECT_EQ(Listing(root, "/t"), std::vector<std::string>{"y.tzr"});
+}
+
+// A file with another hard link: the name saved gets the new content whole,
+// the other name keeps the old (no save that is whole or absent writes
+// through a hard link), and the save says so in the log.
+TEST(FileSave, AHardLinkedFileIsSavedUnderItsNameAndTheOtherNameKeepsTheOld)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/lib/x.mid", "old"));
+    ASSERT_EQ(::link(root.Host("/lib/x.mid").c_str(), root.Host("/lib/other.mid").c_str()), 0);
+    platform::log::Capture log;
+    EXPECT_TRUE(Replace("/lib/x.mid", "new"));
+    EXPECT_EQ(root.ReadFile("/lib/x.mid"), "new");
+    EXPECT_EQ(root.ReadFile("/lib/other.mid"), "old");
+    EXPECT_TRUE(log.Contains("'/lib/x.mid' has 2 names"));
 }

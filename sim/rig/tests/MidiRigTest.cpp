@@ -28,7 +28,7 @@ using sim::rig::RingClient;
 
 constexpr uint16_t kVendor = 0x7E60; // a maker without device-specific paths
 constexpr uint16_t kProduct = 0x0B10;
-constexpr uint16_t kRawProduct = 0x6A50;
+constexpr uint16_t kRawProduct = FullStackRig::kRawMidiProduct;
 constexpr size_t kRawWriteBytes = 9; // a raw-MIDI write: both ports and a trailer byte
 
 TEST(MidiRigTest, MidiGoesBothWaysThroughTheVendorPort)
@@ -86,27 +86,11 @@ TEST(MidiRigTest, MidiGoesBothWaysThroughTheVendorPort)
     }
 }
 
-// A device of the framework's family whose MIDI is raw bytes on bulk pipes
-// of its MIDI interface (KRN192 kind, streams described by its record),
-// with an OUT pipe of `outPacket` bytes at the most, plugged into the rig.
+// The rig's raw-MIDI device (FullStackRig::PlugRawMidiDevice).
 platform::usb::DeviceId PlugRawMidiDevice(FullStackRig& rig, std::shared_ptr<sim::ProfileDevice>& model,
                                           unsigned outPacket)
 {
-    APISpecificFeatures record{};
-    for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192, kSpecFeatureRawMidiVendorPort})
-        record.setFeature(f);
-    record.outputInterface = 1;
-    record.outputAlternate = 1;
-    record.inputInterface = 2;
-    record.inputAlternate = 1;
-    record.midiInterface = 3;
-    record.setEveryFormat(2, 24, {44100, 48000}, 44100);
-    const std::string midi = "interface number=3 class=1 subclass=3\n"
-                             "endpoint address=0x84 type=bulk size=64\n"
-                             "endpoint address=0x04 type=bulk size=" +
-                             std::to_string(outPacket) + "\n";
-    model = sim::ProfileDevice::Load(sim::StereoDeviceProfile(kVantrelVendorID, kRawProduct, midi));
-    return model ? rig.Plug(model, kVantrelVendorID, kRawProduct, 1, record) : 0;
+    return rig.PlugRawMidiDevice(model, outPacket);
 }
 
 // The MIDI client reaches the driver's raw-MIDI transport, whose block
@@ -160,31 +144,86 @@ TEST(MidiRigTest, MidiGoesBothWaysThroughTheRawMidiTransport)
     }
 }
 
+// The rig's raw-MIDI device streaming to a ring client (which configures
+// it), for the MIDI clients around a sleep.
+struct RawMidiAcrossASleep {
+    FullStackRig rig{NoSynthesizer()};
+    std::shared_ptr<sim::ProfileDevice> model;
+    std::unique_ptr<RingClient> stream;
+
+    static RigOptions NoSynthesizer()
+    {
+        RigOptions options;
+        options.plugSynthesizer = false;
+        return options;
+    }
+    bool Start()
+    {
+        if (!rig.DriverStarted(PlugRawMidiDevice(rig, model, 64)))
+            return false;
+        stream = std::make_unique<RingClient>();
+        return stream->Open();
+    }
+    // After the wake-up: a new ring client configures the device again.
+    bool ConfigureAgain()
+    {
+        stream->Close();
+        stream = std::make_unique<RingClient>();
+        return stream->Open();
+    }
+};
+
 // A MIDI client that leaves while a sleep has the device unconfigured (the
 // transport's pipes closed) leaves the transport it attached to: after the
 // wake-up and a new configuration, the next MIDI client attaches.
 TEST(MidiRigTest, AClientThatLeavesWhileTheDeviceSleepsLeavesTheRawMidiTransport)
 {
-    RigOptions options;
-    options.plugSynthesizer = false;
-    FullStackRig rig(options);
-    std::shared_ptr<sim::ProfileDevice> model;
-    ASSERT_TRUE(rig.DriverStarted(PlugRawMidiDevice(rig, model, 64)));
-    auto stream = std::make_unique<RingClient>();
-    ASSERT_TRUE(stream->Open());
+    RawMidiAcrossASleep r;
+    ASSERT_TRUE(r.Start());
     MidiClient midi;
     ASSERT_TRUE(midi.Open(kVantrelVendorID, kRawProduct));
 
     platform::iokit::test::SystemSleep();
     midi.Close();
     platform::iokit::test::SystemWake();
-    stream->Close();
-    stream = std::make_unique<RingClient>(); // configures the device again
-    ASSERT_TRUE(stream->Open());
+    ASSERT_TRUE(r.ConfigureAgain());
     MidiClient next;
     EXPECT_TRUE(next.Open(kVantrelVendorID, kRawProduct));
     next.Close();
-    stream->Close();
+    r.stream->Close();
+}
+
+// While a sleep has the raw-MIDI transport's pipes closed, the device's MIDI
+// still belongs to the transport: a second client finds it taken (before,
+// it attached to the vendor port beside the first, and after the wake-up
+// both used the transport's one block). The first client keeps it and
+// sends once the device streams again.
+TEST(MidiRigTest, WhileTheDeviceSleepsASecondClientFindsTheRawMidiTransportTaken)
+{
+    RawMidiAcrossASleep r;
+    ASSERT_TRUE(r.Start());
+    MidiClient first;
+    ASSERT_TRUE(first.Open(kVantrelVendorID, kRawProduct));
+
+    platform::iokit::test::SystemSleep();
+    MidiClient second;
+    EXPECT_FALSE(second.Open(kVantrelVendorID, kRawProduct));
+    platform::iokit::test::SystemWake();
+    ASSERT_TRUE(r.ConfigureAgain());
+    const std::vector<uint8_t> note = {0x90, 0x3C, 0x64};
+    EXPECT_EQ(first.Send(0, note), note.size());
+    std::vector<uint8_t> wire;
+    for (int ms = 0; ms < 20 && wire.size() < note.size(); ++ms) {
+        r.rig.Run(1);
+        wire.clear();
+        for (const std::vector<uint8_t>& packet : r.model->Received(0x04))
+            for (size_t i = 0; i < 4 && i < packet.size(); ++i)
+                if (packet[i] != 0xFD)
+                    wire.push_back(packet[i]);
+    }
+    EXPECT_EQ(wire, note);
+    first.Close();
+    r.stream->Close();
 }
 
 } // namespace

@@ -83,6 +83,20 @@ TEST_F(View, ASecondViewOpensTheEditorAgain)
     second->release();
 }
 
+// A host that disposes of the unit (and so the core with its editor) before
+// it releases the view: the view goes without reaching for the editor.
+TEST_F(View, AViewReleasedAfterItsUnitWentReachesForNoEditor)
+{
+    ASSERT_TRUE(OpenInitialized());
+    NSView* view = mHost->CreateView(NSMakeSize(10, 10));
+    ASSERT_NE(view, nullptr) << mHost->LastError();
+    mHost->Close();
+    EXPECT_EQ(static_cast<CImageParentView*>(view)->picture().getAttachedFrame(), nullptr);
+    const int closes = mCore->editorCloses;
+    view->release();
+    EXPECT_EQ(mCore->editorCloses, closes);
+}
+
 TEST_F(View, WithoutAnEditorTheViewKeepsThePreferredSize)
 {
     mCore->config.hasEditor = false;

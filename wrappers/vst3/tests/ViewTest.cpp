@@ -56,6 +56,59 @@ TEST_F(ViewTest, AttachSizesTheViewToTheCoreEditorAndSetsTheCocoaFlag)
     EXPECT_EQ(core().editorCloses, 2);
 }
 
+// A host that attaches a second view before it removes the first (the
+// editor moved to the second window): removing the first leaves the editor
+// open where it is shown, and removing the second closes it.
+TEST_F(ViewTest, RemovingAnOlderViewLeavesTheEditorInTheNewerOne)
+{
+    auto instance = initialized();
+    vst3test::ViewSession older(instance->createView("editor"));
+    vst3test::ViewSession newer(instance->createView("editor"));
+    ASSERT_EQ(older.attach(kPlatformTypeNSView), kResultOk);
+    ASSERT_EQ(newer.attach(kPlatformTypeNSView), kResultOk);
+    EXPECT_EQ(older.parent().getAttachedFrame(), nullptr) << "the editor moved to the newer view";
+    ASSERT_NE(newer.parent().getAttachedFrame(), nullptr);
+    EXPECT_EQ(core().editorOpens, 2);
+
+    older.remove();
+    EXPECT_EQ(core().editorCloses, 0) << "the editor is shown in the newer view";
+    EXPECT_NE(newer.parent().getAttachedFrame(), nullptr);
+    ASSERT_TRUE(newer.writePNG("/tmp/newer.png"));
+    EXPECT_EQ(newer.parent().getPixel(10, 10), (CColor{uint8_t(core().config.editorColour >> 16),
+                                                       uint8_t(core().config.editorColour >> 8),
+                                                       uint8_t(core().config.editorColour), 255}));
+    // Keys still reach the editor through the newer view.
+    EXPECT_EQ(newer.view()->onKeyDown(u'a', 13, 0), kResultTrue);
+
+    newer.remove();
+    EXPECT_EQ(core().editorCloses, 1);
+    EXPECT_EQ(newer.parent().getAttachedFrame(), nullptr);
+}
+
+// A view the host keeps past the instance's terminate holds nothing of the
+// core that went: its calls answer as without an editor, and attaching it to
+// the instance initialised again opens the new core's editor.
+TEST_F(ViewTest, AViewKeptPastTerminateHoldsNothingOfTheCoreThatWent)
+{
+    auto instance = initialized();
+    vst3test::ViewSession view(instance->createView("editor"));
+    ASSERT_EQ(view.attach(kPlatformTypeNSView), kResultOk);
+    view.remove();
+    ASSERT_EQ(instance->terminate(), kResultOk);
+
+    EXPECT_EQ(view.view()->onKeyDown(u'a', 13, 0), kResultFalse);
+    EXPECT_EQ(view.view()->onWheel(1.0f), kResultFalse);
+    EXPECT_EQ(instance->controller2()->setKnobMode(2), kResultOk);
+    ASSERT_EQ(view.attach(kPlatformTypeNSView), kResultOk);
+    EXPECT_EQ(view.parent().getAttachedFrame(), nullptr) << "no core: nothing opens";
+
+    view.remove();
+    ASSERT_EQ(instance->initialize(host->context()), kResultOk);
+    ASSERT_EQ(view.attach(kPlatformTypeNSView), kResultOk);
+    EXPECT_NE(view.parent().getAttachedFrame(), nullptr);
+    EXPECT_EQ(view.view()->onKeyDown(u'a', 13, 0), kResultTrue);
+}
+
 TEST_F(ViewTest, KeysWheelAndKnobModeReachTheCoreEditor)
 {
     auto instance = initialized();

@@ -10,8 +10,11 @@
 #include "drivers/common/testing/SharedBlock.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace audioserver::test {
 
@@ -89,14 +92,25 @@ public:
     void UseOutputConverter(AudioSampleConverter converter) { mOutputConverter = converter; }
     // The attach state the IO entries require.
     void MarkAttached() { mAttachState = kStateAttached; }
+    // Another attach state: idle after a stop or a failed re-attach, rings
+    // mapped before the attach.
+    void MarkState(UInt32 state) { mAttachState = state; }
     // IO started once by the host (the start's kernel work played apart).
     void MarkStarted() { mIOStartCount = 1; }
+    // The kernel's client record of this device's stream, as an attach
+    // leaves it: the stream runs (isRunningStream).
+    void MarkStreaming()
+    {
+        mState->mClients[0].mClientID = mClientID;
+        mState->mClients[0].mOutputRing = 1;
+    }
     void SetKind(uint16_t vendor, uint16_t product, bool highSpeed, uint32_t rate)
     {
         mDeviceInfo.idVendor = vendor;
         mDeviceInfo.idProduct = product;
         mState->mHighSpeed = highSpeed ? 1 : 0;
         m_cTrueChannels.iFrequency = rate;
+        mReportedSettings.iFrequency = rate;
         decideIOKind(); // as the description's read does
     }
     // Which of the reported channels a Varnak device carries in its packed frames.
@@ -106,8 +120,23 @@ public:
         std::copy(output.begin(), output.end(), mOutputUsage);
     }
     void SetFeature(eSpecFeatureEnum feature) { setSpecFeature(feature); }
+    // The device description the commons choose configurations from.
+    void Describe(const APIDeviceInfo& info) { mDeviceInfo = info; }
+    // Requests to the kernel, for a device without a kernel connection:
+    // `answer` fills the record's reply and answers whether the request
+    // succeeded (without one every request fails).
+    using KernelAnswer = std::function<bool(uint32_t request, OSXDispatch& record)>;
+    void AnswerKernelRequests(KernelAnswer answer) { mKernelAnswer = std::move(answer); }
+    bool callDriver(uint32_t request) override
+    {
+        std::lock_guard lock(mDispatchMutex);
+        return mKernelAnswer ? mKernelAnswer(request, mDispatch) : JvASPlugInDevice::callDriver(request);
+    }
     void SetExtraOutputLatency(UInt32 ms) { mExtraOutputLatency = ms; }
     void ForceInputLatency(int32_t frames) { mForcedInputLatency = frames; }
+    void ForceOutputWriteOffset(int32_t frames) { mForcedOutputWriteOffset = frames; }
+    // Where the output write offset lives (a test stops code at its stores).
+    const void* OutputWriteOffsetAddress() const { return &mOutputWriteOffset; }
     void MarkInitialized() { mInitialized = true; }
 
     DriverSM& State() { return *mState; }
@@ -120,6 +149,7 @@ private:
     drivercommon::test::SharedBlock<DriverSM> mState;
     drivercommon::test::SharedBlock<AudioSM> mInput;
     drivercommon::test::SharedBlock<AudioSM> mOutput;
+    KernelAnswer mKernelAnswer;
 };
 
 } // namespace audioserver::test

@@ -7,21 +7,28 @@
 // them after a chosen access of a cycle to a ring's header (TrapAccesses),
 // some while the server's client waits for its synchronisation; the kernel
 // synchronises its clients, the library takes the configuration, the server
-// hears the kernel's notice and the host performs what it asks.
+// hears the kernel's notice and the host performs what it asks; and the host
+// sets the server's rate while its IO runs, performing the change the device
+// asks for (the kernel restarts the stream at the rate asked).
 // After each step: no access outside a buffer (the address checker), nothing
 // handed on or written that is not the ring's frames at their positions or
 // silence with a count, whole frames in every ring, and each client's time
 // going on (the library's current time, the server's zero time stamp), and
 // every service pass after a server cycle on the current layout finding the
-// server's client anchored.
+// server's client anchored; after a rate the host set, the rate the device
+// reports is the kernel's (a setting reported is a setting in force) and
+// the host was told.
 #include "drivers/audioserver/Plug-In/JvASConfigActions.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
 #include "drivers/client/device/testing/LibraryUnderRelayouts.h"
+#include "drivers/common/DeviceIdentities.h"
+#include "drivers/common/testing/APIDeviceInfoBuilder.h"
 #include "drivers/common/testing/KernelServiceStub.h"
 #include "drivers/common/testing/RingKernel.h"
 #include "drivers/common/testing/StoreTrap.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/HostClock.h"
@@ -29,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -50,12 +58,40 @@ public:
     ServerUnderRelayouts(RingKernel& kernel, AudioSM& input) : mKernel(kernel)
     {
         mDevice.Configure(6, 6, 2, 2);
+        // Output and input interfaces with the widths the layouts here use,
+        // at both rates; the kernel restarts the stream with the settings the
+        // device asks for (both streams kept: a stream of none is refused).
+        drivercommon::test::APIDeviceInfoBuilder description(kMorvexVendorID, kTalvoZNProductID, 0x0100);
+        description.configuration().interface(0, 1).interface(1).alternate(0, 0, 0);
+        for (uint8_t width : {2, 4, 6})
+            description.alternate(uint8_t(width / 2), 24, width).rates({kRate, 48000}).endpoint(0x01, 392);
+        description.interface(2).alternate(0, 0, 0);
+        for (uint8_t width : {2, 6, 8})
+            description.alternate(uint8_t(width / 2), 24, width).rates({kRate, 48000}).endpoint(0x82, 392);
+        mDevice.Describe(description.info());
+        mDevice.SetKind(kMorvexVendorID, kTalvoZNProductID, true, mKernel.Rate()); // the kernel's rate in force
+        mDevice.AnswerKernelRequests([this](uint32_t request, OSXDispatch& record) {
+            switch (request) {
+            case Req_PrepareNewConfigRegular: {
+                const JvChannelSettings& asked = record.body.settings;
+                if (asked.iInChannels == 0 || asked.iOutChannels == 0)
+                    return false;
+                mKernel.LayOut(asked.iInChannels, asked.iOutChannels, asked.iFrequency);
+                TakeSettings();
+                return true;
+            }
+            case Req_GetAllocatedBandWidth: record.body.words[0] = 0; return true;
+            case Req_GetFreeBandWidth: record.body.words[0] = 1000; return true;
+            default: return false;
+            }
+        });
         mDevice.UseOutputConverter(audioInt32CopyShift); // as a start chooses it
         mDevice.mpAudioSM_In = &input; // the kernel's one input ring of the device
         TakeSettings();
         mDevice.MarkInitialized();
         mDevice.MarkAttached();
         mDevice.MarkStarted();
+        mDevice.MarkStreaming();
         mDevice.JvASPlugInObject::Activate();
     }
 
@@ -78,6 +114,49 @@ public:
         TakeSettings();
         const JV_StateChange notice = JV_StateChange::make(STC_NewConfig, 0, 0, 0);
         mDevice.KernelDriverNotificationHandler(&notice);
+        PerformRequests(host);
+    }
+
+    // The host sets the rate while IO runs, then performs what the device
+    // asks for. Once performed, the rate the device reports is the kernel's
+    // (taken, or reported as not taken) and the host was told of it. True
+    // when the change took the kernel to the rate.
+    bool SetRate(platform::coreaudio::test::PlugInHost& host, unsigned rate)
+    {
+        const unsigned kernelBefore = mKernel.Rate();
+        const size_t notices = host.Notices().size();
+        const size_t requests = host.ConfigurationRequests().size();
+        const Float64 asked = rate;
+        mDevice.SetPropertyData(mDevice.GetObjectID(), 0, kNominalRate, 0, nullptr, sizeof asked, &asked);
+        CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+        if (host.ConfigurationRequests().size() == requests)
+            return false; // the rate the device reports already: nothing to change
+        PerformRequests(host);
+        const Float64 reported = ReportedRate();
+        EXPECT_EQ(reported, Float64(mKernel.Rate())) << "the rate reported is not the rate in force";
+        bool told = false;
+        const auto all = host.Notices();
+        for (size_t i = notices; i < all.size(); ++i)
+            for (const AudioObjectPropertyAddress& a : all[i].addresses)
+                told |= all[i].objectID == mDevice.GetObjectID() && a.mSelector == kNominalRate.mSelector;
+        EXPECT_TRUE(told) << "the host was not told of the rate";
+        return kernelBefore != rate && mKernel.Rate() == rate;
+    }
+
+    static constexpr AudioObjectPropertyAddress kNominalRate{
+        kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster};
+
+    Float64 ReportedRate() const
+    {
+        Float64 rate = 0;
+        UInt32 size = 0;
+        mDevice.GetPropertyData(mDevice.GetObjectID(), 0, kNominalRate, 0, nullptr, sizeof rate, size, &rate);
+        return rate;
+    }
+
+    // The host performs every change the device asks for, as it comes.
+    void PerformRequests(platform::coreaudio::test::PlugInHost& host)
+    {
         for (int round = 0; round < 4; ++round) {
             CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
             const auto requests = host.ConfigurationRequests();
@@ -98,14 +177,18 @@ public:
         if (from + kHostFrames > input.getFramePos() || from + input.mMaxFrames.load() < input.getFramePos())
             return; // the host's time is not there (yet, or any more)
         const uint32_t layout = mKernel.Layout();
-        const unsigned ringChannels = input.mChannelsPerFrame; // the host gets these, the rest of its 6 silent
+        const unsigned ringChannels = input.mChannelsPerFrame; // the host gets these, the rest of its own silent
         const UInt32 underruns = mDevice.InputUnderruns(), relayouts = mDevice.InputRelayouts();
         const UInt32 outRelayouts = mDevice.OutputRelayouts();
-        std::vector<int32_t> in(kHostFrames * 6, -1);
-        std::vector<int32_t> mix(kHostFrames * 2);
+        // The host's buffers are as wide as the device reports its streams
+        // (a host told of new formats sizes them anew).
+        const unsigned hostIn = mDevice.ReportedChannelSettings().iInChannels;
+        const unsigned hostOut = mDevice.ReportedChannelSettings().iOutChannels;
+        std::vector<int32_t> in(kHostFrames * hostIn, -1);
+        std::vector<int32_t> mix(kHostFrames * hostOut);
         for (UInt32 f = 0; f < kHostFrames; ++f)
-            for (unsigned c = 0; c < 2; ++c)
-                mix[f * 2 + c] = RingKernel::Sample(mLayoutOut, mTime + f, c) * 256;
+            for (unsigned c = 0; c < hostOut; ++c)
+                mix[f * hostOut + c] = RingKernel::Sample(mLayoutOut, mTime + f, c) * 256;
         AudioServerPlugInIOCycleInfo cycle{};
         cycle.mInputTime.mSampleTime = Float64(mTime);
         cycle.mOutputTime.mSampleTime = Float64(mTime);
@@ -133,22 +216,24 @@ public:
         size_t whole = 0;
         for (RingKernel::Tag tag; whole < kHostFrames; ++whole) {
             bool frame = true;
-            for (unsigned c = 0; c < 6 && frame; ++c)
-                frame = c < ringChannels ? RingKernel::Decode(in[whole * 6 + c], tag) && tag.channel == c &&
+            for (unsigned c = 0; c < hostIn && frame; ++c)
+                frame = c < ringChannels ? RingKernel::Decode(in[whole * hostIn + c], tag) && tag.channel == c &&
                                                tag.layout == (layout & 31) && tag.position == ((from + whole) & 4095)
-                                         : in[whole * 6 + c] == 0;
+                                         : in[whole * hostIn + c] == 0;
             if (!frame)
                 break;
         }
-        for (size_t i = whole * 6; i < in.size(); ++i)
-            ASSERT_EQ(in[i], 0) << "input frame " << i / 6 << " neither the ring's nor silence";
+        for (size_t i = whole * hostIn; i < in.size(); ++i)
+            ASSERT_EQ(in[i], 0) << "input frame " << i / hostIn << " neither the ring's nor silence";
         if (whole < kHostFrames) {
             EXPECT_TRUE(mDevice.InputUnderruns() != underruns || mDevice.InputRelayouts() != relayouts)
                 << "silence handed on without a count";
         }
         if (!relaid && mDevice.OutputRelayouts() == outRelayouts) {
             for (UInt32 f : {0u, kHostFrames - 1}) {
-                EXPECT_TRUE(RingKernel::Carries(Output(), writeAt + f, mLayoutOut, mTime + f, 2)) << "output frame " << f;
+                EXPECT_TRUE(RingKernel::Carries(Output(), writeAt + f, mLayoutOut, mTime + f,
+                                                std::min(hostOut, Output().mChannelsPerFrame)))
+                    << "output frame " << f;
             }
         }
         mTime += kHostFrames;
@@ -227,9 +312,11 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
             kSynchronise,
             kTake,
             kHear,
-            kChangeWhileServerWaits
+            kChangeWhileServerWaits,
+            kSetRate
         };
-        static constexpr int kWeights[] = {30, 15, 3, 15, 3, 2, 10, 8, 8, 3};
+        static constexpr int kWeights[] = {30, 15, 3, 15, 3, 2, 10, 8, 8, 3, 3};
+        int ratesTaken = 0; // rates the host set while IO ran and the kernel took
         int anchoredAfterWaiting = 0; // re-layouts while the server waited, a server cycle, a service pass
         constexpr int kSequences = 16;
         constexpr int kSteps = 60;
@@ -246,7 +333,8 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
                 // comes long before a restart is over).
                 const bool synchronised = library.Output().mClientState.load() == 1 &&
                                           server.Output().mClientState.load() == 1;
-                if ((step == kLibraryRelaid || step == kServerRelaid || step == kChange) && !synchronised)
+                if ((step == kLibraryRelaid || step == kServerRelaid || step == kChange || step == kSetRate) &&
+                    !synchronised)
                     step = kSynchronise;
                 const std::string name = "seed " + std::to_string(seed) + " step " + std::to_string(n) + " kind " +
                                          std::to_string(step);
@@ -286,10 +374,20 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
                     kernel.LayOut(layout.in, layout.out, layout.rate);
                     relaidWhileServerWaited = true;
                     break;
+                case kSetRate: {
+                    // Mostly the other rate; sometimes the one in force.
+                    const unsigned rate = pick(4) == 0 ? kernel.Rate() : kernel.Rate() == kRate ? 48000 : kRate;
+                    ratesTaken += server.SetRate(host, rate);
+                    break;
                 }
+                }
+                // The kernel's state block says the settings of its last
+                // restart, as the kernel writes it.
+                if (relaid || step == kChange || step == kChangeWhileServerWaits)
+                    server.TakeSettings();
                 if (step == kServer && server.Cycles() != serverCycles)
                     serverCycledSinceLayout = true;
-                if (relaid || step == kChange || step == kChangeWhileServerWaits)
+                if (relaid || step == kChange || step == kChangeWhileServerWaits || step == kSetRate)
                     serverCycledSinceLayout = false;
                 const bool rings = step != kDeliver && step != kSynchronise;
                 // The server's waits (late frames, its notice, an anchoring)
@@ -310,6 +408,7 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
         EXPECT_GT(server.Cycles(), 0u);
         EXPECT_GT(library.RelaidCycles() + server.Relayouts(), 0u) << "no cycle met a re-layout";
         EXPECT_GT(anchoredAfterWaiting, 0) << "the server's client never waited through a re-layout";
+        EXPECT_GT(ratesTaken, 0) << "no rate set while IO ran was taken";
     }
     JvIOLog::Flush();
     kernelstub::RemoveAllServices();

@@ -4,6 +4,8 @@
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
+#include "drivers/common/testing/StoreTrap.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/HostClock.h"
@@ -13,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -94,6 +99,88 @@ TEST(DeviceLatencyTest, ChangesAreNotifiedOnceAndForcedValuesWin)
     EXPECT_EQ(host.Notices().back().addresses[0].mSelector, CoreAudioFourCC("ltnc"));
     device.ForceInputLatency(-1);
     EXPECT_EQ(device.getLatency(true), 268u);
+    JvASPlugInPlugIn::SetHost(nullptr);
+}
+
+// The output write offset, which every IO write reads, is never seen at a
+// value between the old and the new one: a latency read (any host thread,
+// no IO gate) recomputing it with a write-ahead forced stores it once, or not
+// at all when it stays. The read is stopped after each of its stores to the
+// offset's page and the value an IO write would read there recorded.
+TEST(DeviceLatencyTest, ALatencyReadNeverShowsTheWritesAnotherWriteOffset)
+{
+    auto device = std::make_unique<RingDevice>(); // on the heap: the trap closes the offset's page
+    device->SetKind(kMorvexVendorID, kTalvoZNProductID, true, 48000);
+    struct Case {
+        int32_t forced;
+        UInt32 offset; // in force before and after the read
+    };
+    for (const Case& c : {Case{100, 100}, Case{-1, 500}}) {
+        SCOPED_TRACE(c.forced);
+        device->ForceOutputWriteOffset(c.forced);
+        device->updateLatencies();
+        ASSERT_EQ(device->OutputWriteOffset(), c.offset);
+        std::array<UInt32, 256> seen{};
+        size_t stores = 0;
+        drivercommon::test::TrapStores(
+            drivercommon::test::PageOf(device->OutputWriteOffsetAddress()), [&] { device->getLatency(false); },
+            [&] {
+                if (stores < seen.size())
+                    seen[stores++] = device->OutputWriteOffset();
+            });
+        for (size_t i = 0; i < stores; ++i)
+            EXPECT_EQ(seen[i], c.offset) << "after store " << i;
+        EXPECT_EQ(device->OutputWriteOffset(), c.offset);
+    }
+}
+
+// A data source the host chose becomes the selector's current item once
+// the kernel has selected it; one the kernel refuses is not reported: the
+// selector keeps the item in force and the host is told to read it again.
+TEST(DeviceConfigTest, ADataSourceIsReportedOnlyOnceTheKernelSelectedIt)
+{
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    RingDevice device;
+    device.Configure(2, 2, 2, 2);
+    device.MarkInitialized();
+    device.JvASPlugInObject::Activate();
+    device.State().mControls.cOut.iCount = 2; // two output sources
+    bool selects = true;
+    device.AnswerKernelRequests(
+        [&](uint32_t request, OSXDispatch&) { return request == Req_UpdateDataSourceSelector && selects; });
+    AudioObjectID ids[8];
+    device.OwnedObjectIDs(ids);
+    const AudioObjectID selector = ids[7];
+    const AudioObjectPropertyAddress currentItem{kAudioSelectorControlPropertyCurrentItem,
+                                                 kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster};
+    auto current = [&] {
+        UInt32 item = 0, size = 0;
+        device.GetPropertyData(selector, 0, currentItem, 0, nullptr, sizeof item, size, &item);
+        return item;
+    };
+    struct Case {
+        const char* name;
+        bool selects;
+        uint64_t asked;
+        UInt32 current;
+        bool told;
+    };
+    for (const Case& c : {Case{"selected", true, 2, 2, false}, Case{"refused by the kernel", false, 1, 2, true}}) {
+        SCOPED_TRACE(c.name);
+        selects = c.selects;
+        const size_t from = host.Notices().size();
+        JvConfigChangeRequest request{};
+        std::memcpy(&request.format, &c.asked, sizeof c.asked);
+        device.PerformConfigChange(kChangeOutputDataSource, &request);
+        EXPECT_EQ(current(), c.current);
+        bool told = false;
+        const auto notices = host.Notices();
+        for (size_t i = from; i < notices.size(); ++i)
+            told |= notices[i].objectID == selector &&
+                    notices[i].addresses[0].mSelector == kAudioSelectorControlPropertyCurrentItem;
+        EXPECT_EQ(told, c.told);
+    }
     JvASPlugInPlugIn::SetHost(nullptr);
 }
 

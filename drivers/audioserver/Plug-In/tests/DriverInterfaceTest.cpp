@@ -1,5 +1,6 @@
 #include "drivers/audioserver/Plug-In/tests/DriverFixture.h"
 
+#include "drivers/audioserver/Plug-In/JvIOLog.h"
 #include "platform/system/Log.h"
 
 #include <stdexcept>
@@ -31,6 +32,14 @@ protected:
     };
     static std::vector<Entry> DeviceEntries();
     static std::vector<Entry> ObjectEntries();
+    // An entry's call; the lines the IO entries queued for the IO log's
+    // thread are written before it returns.
+    OSStatus Call(const Entry& e, AudioServerPlugInDriverRef d, AudioObjectID id)
+    {
+        const OSStatus status = e.call(*this, d, id);
+        JvIOLog::Flush();
+        return status;
+    }
 
     AudioServerPlugInIOCycleInfo cycle{};
     Float64 sampleTime = 0;
@@ -154,7 +163,7 @@ TEST_F(DriverInterfaceTest, WrongDriverReferenceCallsNothing)
     for (const auto& list : {DeviceEntries(), ObjectEntries()}) {
         for (const Entry& e : list) {
             platform::log::Capture log;
-            OSStatus status = e.call(*this, wrong, device.id());
+            OSStatus status = Call(e, wrong, device.id());
             OSStatus expected = std::string(e.name) == "JvASPlugInHasProperty" ? 1 : kAudioHardwareBadObjectError;
             EXPECT_EQ(status, expected) << e.name;
             EXPECT_TRUE(log.Contains(std::string(e.name) + ": bad driver reference")) << e.name;
@@ -168,7 +177,7 @@ TEST_F(DriverInterfaceTest, UnknownIDsAndThePlugInAreNoDevice)
     for (AudioObjectID id : {AudioObjectID(0), AudioObjectID(0x7FFFFF00), kAudioObjectPlugInObject}) {
         for (const Entry& e : DeviceEntries()) {
             platform::log::Capture log;
-            EXPECT_EQ(e.call(*this, driver(), id), kAudioHardwareBadObjectError) << e.name;
+            EXPECT_EQ(Call(e, driver(), id), kAudioHardwareBadObjectError) << e.name;
             EXPECT_TRUE(log.Contains(std::string(e.name) + ": unknown device")) << e.name;
         }
     }
@@ -226,6 +235,7 @@ TEST_F(DriverInterfaceTest, MissingPointersAreRefused)
     for (const Case& c : cases) {
         platform::log::Capture log;
         EXPECT_EQ(c.call(), kAudioHardwareIllegalOperationError) << c.line;
+        JvIOLog::Flush();
         EXPECT_TRUE(log.Contains(c.line)) << c.line;
     }
     EXPECT_FALSE(calls().HasProperty(driver(), id, 0, nullptr));
@@ -269,6 +279,9 @@ TEST_F(DriverInterfaceTest, PropertyRefusals)
     EXPECT_TRUE(device.device->calls.empty());
 }
 
+// Refused every cycle until the host stops: the first refusal of each entry
+// since the last start or stop is logged (through the IO log ring), the
+// others counted, and the next StopIO reports how many.
 TEST_F(DriverInterfaceTest, IOOperationsNeedAnAttachedDevice)
 {
     MappedDevice device;
@@ -277,16 +290,27 @@ TEST_F(DriverInterfaceTest, IOOperationsNeedAnAttachedDevice)
         device.device->state = state;
         device.device->calls.clear();
         platform::log::Capture log;
-        EXPECT_EQ(calls().BeginIOOperation(driver(), id, 0, kAudioServerPlugInIOOperationReadInput, 512, &cycle),
-                  kAudioHardwareNotRunningError);
-        EXPECT_EQ(calls().DoIOOperation(driver(), id, id, 0, kAudioServerPlugInIOOperationWriteMix, 512, &cycle,
-                                        nullptr, nullptr),
-                  kAudioHardwareNotRunningError);
-        EXPECT_EQ(calls().EndIOOperation(driver(), id, 0, kAudioServerPlugInIOOperationWriteMix, 512, &cycle), 0);
-        EXPECT_EQ(device.device->calls, std::vector<std::string>{"EndIOOperation"});
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            EXPECT_EQ(calls().BeginIOOperation(driver(), id, 0, kAudioServerPlugInIOOperationReadInput, 512,
+                                               &this->cycle),
+                      kAudioHardwareNotRunningError);
+            EXPECT_EQ(calls().DoIOOperation(driver(), id, id, 0, kAudioServerPlugInIOOperationWriteMix, 512,
+                                            &this->cycle, nullptr, nullptr),
+                      kAudioHardwareNotRunningError);
+            EXPECT_EQ(
+                calls().EndIOOperation(driver(), id, 0, kAudioServerPlugInIOOperationWriteMix, 512, &this->cycle), 0);
+        }
+        EXPECT_EQ(device.device->calls, std::vector<std::string>(3, "EndIOOperation"));
+        JvIOLog::Flush();
         EXPECT_EQ(log.Count("Not attached"), 2u);
-        EXPECT_TRUE(log.Contains("JvASPlugInDoIOOperation returns 73746F70\n"));
-        EXPECT_TRUE(log.Contains("JvASPlugInBeginIOOperation returns 73746F70\n"));
+        EXPECT_EQ(log.Count("JvASPlugInDoIOOperation returns 73746F70\n"), 1u);
+        EXPECT_EQ(log.Count("JvASPlugInBeginIOOperation returns 73746F70\n"), 1u);
+        EXPECT_EQ(calls().StopIO(driver(), id, 0), 0);
+        for (const char* entry : {"JvASPlugInBeginIOOperation", "JvASPlugInDoIOOperation"}) {
+            EXPECT_TRUE(log.Contains(std::string(entry) +
+                                     ": Not attached: 3 IO operations refused since the last start or stop\n"))
+                << log.Text();
+        }
     }
 }
 
@@ -300,6 +324,7 @@ TEST_F(DriverInterfaceTest, ExceptionsBecomeStatuses)
         platform::log::Capture log;
         EXPECT_EQ(calls().GetZeroTimeStamp(driver(), id, 0, &sampleTime, &hostTime, &seed),
                   kAudioHardwareIllegalOperationError);
+        JvIOLog::Flush();
         EXPECT_TRUE(log.Contains("JvASPlugInGetZeroTimeStamp returns 6E6F7065\n"));
         EXPECT_EQ(log.Records().back().priority, LOG_ERR);
     }

@@ -12,6 +12,8 @@
 #include "platform/system/testing/RealTimeProbe.h"
 #include "platform/system/testing/TempRoot.h"
 
+#include <array>
+
 namespace {
 
 namespace clk = platform::clock;
@@ -170,6 +172,107 @@ TEST_F(IOCycleRealTime, WhatACycleHasToSayIsKeptNotLogged)
     EXPECT_GT(device.mIOEvents.count(IOEventLog::kIOProcStatus), 8u);
     EXPECT_GT(device.mIOEvents.count(IOEventLog::kBufferWidth), 0u);
     EXPECT_GT(device.mIOEvents.count(IOEventLog::kRelaidCycle), 0u);
+}
+
+// Starts and stops IOProcs ask for inside the cycle (a client stopping
+// itself there). The first cycle asks ten, stop and start of itself in
+// turn; the second stops both IOProcs, the last stop detaching. Inside the
+// cycle a request allocates, blocks and logs nothing and changes nothing
+// yet; the requests are made after the cycle, eight per cycle, those beyond
+// refused and counted, and written to the log off the cycle.
+struct InsideRequests {
+    QvOSXDevice* device = nullptr;
+    test::RealTimeProbe* probe = nullptr;
+    AudioDeviceIOProc other = nullptr;
+    int cycles = 0;
+    std::array<bool, 10> answers{};
+    int attachedInside = -1;
+    uint32_t attachStateInside = 0;
+    size_t logRecordsInside = 0;
+};
+
+OSStatus RequestingProc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                        AudioBufferList*, const AudioTimeStamp*, void* data)
+{
+    auto& r = *static_cast<InsideRequests*>(data);
+    void* self = reinterpret_cast<void*>(&RequestingProc);
+    const int cycle = r.cycles++;
+    if (cycle > 1)
+        return 0;
+    const size_t logged = r.probe->LogRecords();
+    r.probe->Run([&] {
+        if (cycle == 0) {
+            for (size_t i = 0; i < r.answers.size(); ++i)
+                r.answers[i] = i % 2 == 0 ? r.device->onDeviceStopProcOrID(self) : r.device->onDeviceStartProcOrID(self);
+        } else {
+            r.device->onDeviceStopProcOrID(self);
+            r.device->onDeviceStopProcOrID(reinterpret_cast<void*>(r.other));
+        }
+    });
+    r.attachedInside = r.device->mAttachedIOProcCount.load();
+    r.attachStateInside = r.device->mAttachState.load();
+    r.logRecordsInside = r.probe->LogRecords() - logged;
+    return 0;
+}
+
+OSStatus QuietProc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
+                   const AudioTimeStamp*, void*)
+{
+    return 0;
+}
+
+TEST_F(IOCycleRealTime, StartsAndStopsAskedInsideTheCycleAreMadeAfterIt)
+{
+    platform::test::TempRoot root;
+    clk::ScopedVirtual clock{clk::kNsPerSec, true};
+    InsideRequests requests;
+    clienttest::StubCycleDevice stub(RequestingProc, &requests);
+    ASSERT_TRUE(stub.ready());
+    QvOSXDevice& device = stub.device();
+    requests.device = &device;
+    requests.other = QuietProc;
+    test::RealTimeProbe probe;
+    requests.probe = &probe;
+    // Attached while a cycle runs (the test runs the cycles, the IO thread
+    // sleeps: as the stub's own start, so that no start prepares the
+    // hardware and wakes it).
+    ASSERT_TRUE(device.addIOProc(QuietProc, nullptr));
+    device.mAttachState = 2;
+    ASSERT_TRUE(device.onDeviceStartProcOrID(reinterpret_cast<void*>(&QuietProc)));
+    ASSERT_EQ(device.mAttachedIOProcCount.load(), 2);
+    auto cycle = [&] {
+        stub.deliver(kFrames);
+        stub.input().writeTimestamp(clk::Now());
+        device.mAttachState = 2;
+        device.onUSBProc(true);
+        clk::Advance(kCycleNs);
+    };
+
+    cycle(); // ten asked: stop and start of itself in turn
+    EXPECT_EQ(probe.Allocations(), 0u);
+    EXPECT_EQ(probe.HeapAllocations(), 0u);
+    EXPECT_EQ(probe.BlockingCalls(), 0u);
+    EXPECT_EQ(requests.logRecordsInside, 0u) << probe.LogText();
+    EXPECT_EQ(requests.attachedInside, 2);
+    for (size_t i = 0; i < requests.answers.size(); ++i)
+        EXPECT_EQ(requests.answers[i], i < 8) << "request " << i;
+    EXPECT_EQ(device.mAttachedIOProcCount.load(), 2) << "four stops and four starts made";
+    EXPECT_EQ(device.mIOEvents.count(IOEventLog::kStartStopRefused), 2u);
+    {
+        platform::log::Capture log;
+        device.mIOEvents.report();
+        EXPECT_EQ(log.Count("too many IOProc starts and stops from inside one IO cycle"), 2u) << log.Text();
+    }
+
+    cycle(); // both stopped: the last stop detaches
+    EXPECT_EQ(requests.cycles, 2);
+    EXPECT_EQ(requests.logRecordsInside, 0u) << probe.LogText();
+    EXPECT_EQ(requests.attachedInside, 2) << "stopped inside the cycle";
+    EXPECT_EQ(requests.attachStateInside, 2u) << "detached inside the cycle";
+    EXPECT_EQ(device.mAttachedIOProcCount.load(), 0) << "the stops made after the cycle";
+    EXPECT_EQ(device.mAttachState.load(), 0u) << "detached after the cycle";
+    EXPECT_EQ(probe.Allocations(), 0u);
+    EXPECT_EQ(probe.BlockingCalls(), 0u);
 }
 
 } // namespace

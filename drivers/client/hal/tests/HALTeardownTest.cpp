@@ -3,21 +3,16 @@
 // self-moving virtual clock: the run loop (this, the main thread) delivers
 // an arrival whose publication the HAL holds up while the teardown runs on
 // a thread of its own.
-#include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/hal/QvAsioDriver.h"
-#include "drivers/client/testing/ClientTestSupport.h"
+#include "drivers/client/hal/tests/HALStubFixture.h"
 #include "platform/coreaudio/testing/HALTestHost.h"
-#include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
 #include "platform/system/Thread.h"
-#include "platform/system/testing/TempRoot.h"
 
 #include <atomic>
-#include <memory>
 
 namespace {
 
-namespace clk = platform::clock;
 using platform::coreaudio::test::HALTestHost;
 
 // A HAL that, once armed, takes `pauseMs` of the clock for each device ID
@@ -37,27 +32,7 @@ public:
     std::atomic<bool> claiming{false};
 };
 
-class HALTeardownTest : public ServiceFixture {
-protected:
-    void SetUp() override
-    {
-        ServiceFixture::SetUp();
-        clk::SetAutoAdvance(true);
-        mParticipant = std::make_unique<clk::ScopedParticipant>();
-    }
-    void TearDown() override
-    {
-        mHost.Unload();
-        ServiceFixture::TearDown();
-        mParticipant.reset();
-    }
-
-    platform::test::TempRoot mRoot;
-    clk::ScopedVirtual mClock{clk::kNsPerSec};
-    std::unique_ptr<clk::ScopedParticipant> mParticipant;
-    APIDeviceInfo mInfo = clienttest::SynthesizerInfo();
-    SlowClaimHost mHost;
-};
+class HALTeardownTest : public HALStubFixture<SlowClaimHost> {};
 
 // The teardown begins while a synthesizer's arrival is being published (the
 // HAL takes its time to claim the device's ID, past the teardown's pause).
@@ -87,6 +62,31 @@ TEST_F(HALTeardownTest, AnArrivalPublishedDuringTheTeardownIsNotLeftPublished)
     EXPECT_TRUE(tornDown.load());
     EXPECT_FALSE(driver.hasDeviceManager());
     EXPECT_EQ(driver.publishedCount(), 0) << "a device published after the teardown";
+}
+
+// A HAL call holds a published device across the teardown. The device
+// outlives the discovery and no longer names it: a firmware-update change
+// reaching it afterwards (as its interest message would) finds no
+// discovery to remove it from, where it used to follow a pointer to the
+// freed one.
+TEST_F(HALTeardownTest, ADeviceHeldAcrossTheTeardownNoLongerNamesTheDiscovery)
+{
+    kernelstub::ServiceSetup setup;
+    setup.deviceInfo = &mInfo;
+    ASSERT_GE(kernelstub::PublishService(setup), 0);
+    ASSERT_EQ(mHost.Load(&CreateAudio), 0);
+    QvAsioDriver& driver = *QvAsioDriver::fromRef(mHost.Ref());
+    ASSERT_EQ(mHost.Devices().size(), 1u);
+    QvOSXDevice* held = driver.getDeviceAndRetain(mHost.Devices()[0].id);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(held->getOSXDeviceManager(), nullptr);
+
+    driver.onTeardown();
+    EXPECT_EQ(driver.publishedCount(), 0);
+    EXPECT_EQ(held->getOSXDeviceManager(), nullptr) << "the held device names the ended discovery";
+    JV_StateChange change = JV_StateChange::make(STC_FirmwareUpdateMode, 1, 0, 0);
+    held->onServiceInterest(held->ioGetService(), kStateChangeMessage, &change);
+    held->decReferences(); // the HAL call ends: the device goes
 }
 
 } // namespace

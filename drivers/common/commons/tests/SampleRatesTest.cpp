@@ -119,6 +119,21 @@ TEST_F(SampleRates, SetFrequencyWhileStreamingHoldsTheSettingsBack)
     EXPECT_EQ(device().mReportedSettings.iFrequency, 48000u);
 }
 
+// The server's form: a change its host performs while the stream runs is
+// made at once, so the rate reported is the rate in force.
+TEST_F(SampleRates, SetFrequencyWhileStreamingWithoutHoldingBackReachesTheKernel)
+{
+    device().connect(settings(44100, 6, 24, 2, 24), true);
+    device().block->mClients[0].mClientID = device().mClientID;
+    device().block->mClients[0].mOutputRing = 0x1000;
+    EXPECT_TRUE(device().setFrequency(true, 48000, false));
+    EXPECT_EQ(device().kernel.count(Req_PrepareNewConfigRegular), 1u);
+    EXPECT_EQ(device().mPendingSettingsMode, 0u);
+    EXPECT_EQ(device().block->mChannelSettings.iFrequency, 48000u);
+    EXPECT_EQ(device().m_cTrueChannels.iFrequency, 48000u);
+    EXPECT_EQ(device().mReportedSettings.iFrequency, device().block->mChannelSettings.iFrequency);
+}
+
 class FrameSizes : public CommonsTest {};
 
 TEST_F(FrameSizes, ValidatedAgainstTheRange)

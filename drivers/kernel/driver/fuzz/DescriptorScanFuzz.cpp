@@ -4,12 +4,18 @@
 // three configuration descriptor sets, scanned by the device model as the
 // driver scans what it read from the device; then the interface search for
 // a fuzzed stream wish and the description record for user space run on
-// what was scanned. Each set sits in a buffer of exactly its size. Nothing
-// may make the scan read or write outside its buffers (the sanitizers
-// decide).
+// what was scanned, the pipes are chosen, and the streaming engines' request
+// blocks are made for them and readied for a transfer: every buffer sized by
+// a packet size or interval the device reported (small packets, large ones,
+// intervals other than 1). Each set sits in a buffer of exactly its size.
+// Nothing may make the scan or the blocks read or write outside their
+// buffers (the sanitizers decide).
+#include "drivers/kernel/driver/BulkRequestBlocks.h"
+#include "drivers/kernel/driver/IsocRing.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/support/KeThread.h"
+#include "drivers/kernel/usb/QvPipeDescriptor.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 
@@ -30,6 +36,35 @@ struct ExactBytes {
     uint32_t size;
     std::unique_ptr<uint8_t[]> bytes;
 };
+
+// The request blocks the engines make for the pipes the driver chose,
+// readied as a transfer's set-up readies them; the stream's packet checks.
+void SizeBlocks(QvDevice& device, uint32_t rate)
+{
+    for (QvPipeDescriptor* pipe : {device.m_pcBulkInPipe, device.m_pcBulkOutPipe, device.m_pcInterruptInPipe,
+                                   device.m_pcInterruptOutPipe}) {
+        if (!pipe)
+            continue;
+        const bool bulk = pipe == device.m_pcBulkInPipe || pipe == device.m_pcBulkOutPipe;
+        const uint32_t packets = bulk ? AudioBulkIRP::kPackets
+                                      : (pipe->isInput() ? QvDevice::kInterruptReadPackets
+                                                         : QvDevice::kInterruptWritePackets);
+        AudioBulkIRP irp;
+        irp.init(&device, nullptr);
+        if (irp.allocData(pipe, packets, bulk))
+            pipe->isInput() ? irp.useIn(1) : irp.useOut(1, false);
+    }
+    device.bulkPacketsFit();
+    device.interruptPacketsFit();
+    QvFramePatternObserver pattern;
+    pattern.init(int(rate % 400000), 3, 2, 3, 2, device.isUSB2Device(), device.getVIDPID());
+    for (QvPipeDescriptor* pipe : {device.m_pcInPipeIsoc, device.m_pcOutPipeIsoc, device.m_pcInPipeFeedback}) {
+        if (!pipe)
+            continue;
+        QvIsocRB block(device.isUSB2Device(), pipe, device.getStreamingType());
+        pipe->isInput() ? block.initRead() : void(block.initWrite(pattern));
+    }
+}
 
 } // namespace
 
@@ -77,7 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         wish.iOutChannels = in.ConsumeIntegralInRange<uint32_t>(0, 40);
         wish.iOutResolution = in.ConsumeIntegralInRange<uint32_t>(0, 40);
         wish.uConfiguration = in.ConsumeIntegralInRange<uint32_t>(0, 4);
-        device.findInterfacesInConfig();
+        if (device.findInterfacesInConfig()) {
+            service->choosePipes();
+            SizeBlocks(device, wish.iFrequency);
+        }
         if (device.buildInternalAPIDeviceInfo()) {
             APIDeviceInfo info{};
             device.getAPIDeviceInfo(info);

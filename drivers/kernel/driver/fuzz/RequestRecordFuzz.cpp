@@ -4,11 +4,12 @@
 // whole records, each with a request code the driver knows (or one past
 // them) and a fuzzed body: driver requests through the audio, audio-server
 // and MIDI clients, device commands through the control client and inside
-// Req_Dispatch, and the vendor transfer methods' records. The bus moves a
-// little between records so that device requests complete. Nothing may
-// make the driver read or write outside its buffers (the sanitizers
-// decide).
-#include "drivers/kernel/driver/fuzz/FuzzedProcess.h"
+// Req_Dispatch, the vendor transfer methods' records, and the audio-server
+// client's open and close of the service. The bus moves a little between
+// records so that device requests complete; the events of the program's
+// and the device's life come between them (LifeEvents). Nothing may make
+// the driver read or write outside its buffers (the sanitizers decide).
+#include "drivers/kernel/driver/fuzz/LifeEvents.h"
 #include "platform/system/Log.h"
 #include "sim/rig/FullStackRig.h"
 
@@ -65,6 +66,13 @@ void VendorRecord(FuzzedDataProvider& in, FuzzedProcess& process)
     }
 }
 
+// The audio-server client's method_Open or method_Close of the service.
+void ServiceOpenOrClose(FuzzedDataProvider& in, FuzzedProcess& process)
+{
+    IOConnectCallScalarMethod(process.Connection(userclientfuzz::kServerClient), in.ConsumeBool() ? 0 : 1, nullptr,
+                              0, nullptr, nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -77,17 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     {
         FuzzedProcess process(in);
+        userclientfuzz::LifeEvents events(in, rig, process, rig.SynthId(), [&] { return rig.ReplugSynthesizer(); });
         if (in.ConsumeBool())
             process.Start();
         rig.Run(20);
         for (int n = 0; n < kMaxRecords && in.remaining_bytes() > 0; ++n) {
-            switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+            switch (in.ConsumeIntegralInRange<int>(0, 7)) {
             case 0:
             case 1:
             case 2: DriverRecord(in, process); break;
             case 3: CommandRecord(in, process); break;
             case 4: VendorRecord(in, process); break;
             case 5: rig.Run(in.ConsumeIntegralInRange<uint32_t>(1, 8)); break;
+            case 6: events.Next(); break;
+            case 7: ServiceOpenOrClose(in, process); break;
             }
         }
         rig.Run(8);

@@ -1,14 +1,17 @@
 // libFuzzer target: the shared blocks a process maps from the kernel driver
 // (the state block, the audio rings, the MIDI and vendor blocks) written
 // with fuzzed bytes while the driver uses them. The driver runs on the
-// full-stack rig (stepped on the calling thread) and streams to an attached
-// audio client and the audio-server client; each input writes runs of bytes
-// into the blocks' headers and bodies, lets the stream, the MIDI transport
-// and the completions read them, and makes the requests that read the
-// blocks on the user's behalf. Nothing may make the driver read or write
-// outside its buffers or divide by a count it took from a block (the
-// sanitizers decide).
-#include "drivers/kernel/driver/fuzz/FuzzedProcess.h"
+// full-stack rig (stepped on the calling thread), on the synthesizer or on
+// a device whose MIDI runs through the raw-MIDI transport, and streams to an
+// attached audio client and the audio-server client; each input writes runs
+// of bytes into the blocks' headers and bodies, lets the stream, the MIDI
+// transport and the completions read them, makes the requests that read
+// the blocks on the user's behalf, sends MIDI both ways (the client's
+// output request, the device's packets) and brings the events of the
+// program's and the device's life between the steps (LifeEvents). Nothing
+// may make the driver read or write outside its buffers or divide by a
+// count it took from a block (the sanitizers decide).
+#include "drivers/kernel/driver/fuzz/LifeEvents.h"
 #include "platform/system/Log.h"
 #include "sim/rig/FullStackRig.h"
 
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -67,6 +71,20 @@ void ReadingRequest(FuzzedDataProvider& in, FuzzedProcess& process)
         process.SendRequest(in.ConsumeBool(), record);
 }
 
+// MIDI both ways: the client's request to send what its block's queues
+// hold, or a packet from the device (on the raw-MIDI device).
+void Midi(FuzzedDataProvider& in, FuzzedProcess& process, sim::ProfileDevice* rawMidi)
+{
+    if (rawMidi && in.ConsumeBool()) {
+        std::vector<uint8_t> packet = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 64));
+        rawMidi->Queue(0x84, std::move(packet));
+        return;
+    }
+    OSXDispatch record{};
+    record.iReq = Req_ProcessMidi;
+    process.SendMidiRequest(record);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -74,20 +92,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool quiet = (platform::log::SetSink(platform::log::Sink::None), true);
     (void)quiet;
     FuzzedDataProvider in(data, size);
-    sim::rig::FullStackRig rig;
-    if (!rig.DriverStarted(rig.SynthId()))
+    const bool onRawMidi = in.ConsumeBool();
+    sim::rig::RigOptions options;
+    options.plugSynthesizer = !onRawMidi;
+    sim::rig::FullStackRig rig(options);
+    std::shared_ptr<sim::ProfileDevice> model;
+    const auto plug = [&] { return onRawMidi ? rig.PlugRawMidiDevice(model) : rig.ReplugSynthesizer(); };
+    const platform::usb::DeviceId device = onRawMidi ? plug() : rig.SynthId();
+    if (!rig.DriverStarted(device))
         return 0;
     {
         FuzzedProcess process(in);
+        userclientfuzz::LifeEvents events(in, rig, process, device, plug);
         process.Start();
         rig.Run(40); // the stream runs
         for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0; ++step) {
-            switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+            switch (in.ConsumeIntegralInRange<int>(0, 6)) {
             case 0:
             case 1: WriteBlock(in, process); break;
             case 2: rig.Run(in.ConsumeIntegralInRange<uint32_t>(1, 6)); break;
             case 3: ReadingRequest(in, process); break;
             case 4: process.Open(in.ConsumeIntegralInRange<uint32_t>(0, 3)); break;
+            case 5: Midi(in, process, model.get()); break;
+            case 6: events.Next(); break;
             }
         }
         rig.Run(8);

@@ -14,8 +14,7 @@
 // same way, and a run of one thread cannot put an event inside a call.
 // kernel_driver_rule_tests generates those interleavings at the driver's
 // seams and checks the driver's state after each.
-#include "drivers/kernel/driver/fuzz/FuzzedProcess.h"
-#include "platform/iokit/testing/IOKitTesting.h"
+#include "drivers/kernel/driver/fuzz/LifeEvents.h"
 #include "platform/system/Log.h"
 #include "sim/rig/FullStackRig.h"
 
@@ -127,9 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     {
         Client client(in);
+        // Plugged again, the synthesizer is a new service: the process opens
+        // its connections on it.
+        userclientfuzz::LifeEvents events(in, rig, client, rig.SynthId(), [&] { return rig.ReplugSynthesizer(); });
         client.Start();
         rig.Run(60); // the stream runs
-        bool unplugged = false;
         for (int step = 0; step < kMaxSteps && in.remaining_bytes() > 0; ++step) {
             switch (in.ConsumeIntegralInRange<int>(0, 13)) {
             case 0: client.CallMethod(); break;
@@ -141,28 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 6: rig.Run(in.ConsumeIntegralInRange<uint32_t>(1, 12)); break;
             case 7: client.Reopen(); break;
             case 8: client.MapAgain(); break;
-            case 9:
-                if (!unplugged && in.ConsumeIntegralInRange<int>(0, 7) == 0) {
-                    rig.Unplug(rig.SynthId());
-                    unplugged = true;
-                }
-                break;
+            case 9: events.Unplug(); break;
             case 10: client.Close(in.ConsumeIntegralInRange<uint32_t>(0, 3)); break;
             case 11: client.EndProgram(); break;
-            case 12:
-                if (in.ConsumeBool())
-                    platform::iokit::test::SystemSleep();
-                else
-                    platform::iokit::test::SystemWake();
-                break;
-            case 13:
-                // Plugged again, the synthesizer is a new service: the
-                // process opens its connections on it.
-                if (unplugged && rig.ReplugSynthesizer()) {
-                    unplugged = false;
-                    client.Reconnect();
-                }
-                break;
+            case 12: events.Power(); break;
+            case 13: events.Replug(); break;
             }
         }
         rig.Run(8);

@@ -3,8 +3,12 @@
 // bus behind the real kernel driver, its port started with a MIDI client
 // attached; each input picks the parser in force, the packet size, the
 // register copies and the foot-switch state, sends its bytes as IN packets
-// through the port's reads and queues output for the chain. Nothing may
-// make the driver read or write outside its buffers (the sanitizers decide).
+// through the port's reads and queues output for the chain, and between
+// the packets brings the events the port's completions meet: the MIDI
+// client leaving and another attaching, the port stopped and started again
+// (a sleep's or a new configuration's), more output queued and asked for.
+// Nothing may make the driver read or write outside its buffers or use
+// memory it let go (the sanitizers decide).
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
@@ -80,6 +84,28 @@ struct Harness {
         port->clientAttach(client);
         port->streamingStarted();
     }
+
+    // The MIDI client leaves (its reference goes with the link) and a new
+    // one attaches, resetting the block's queues and rings.
+    void Reattach()
+    {
+        port->clientDetach(client);
+        client->release();
+        client = OSTypeAlloc(MidiUserClientTalvo);
+        port->clientAttach(client);
+    }
+    // The port stops (its transfers aborted on the bus) and, after a frame,
+    // starts again, keeping the parser and packet size the input chose.
+    void Restart()
+    {
+        const ZK::InputParser parser = port->mInCompletionRoutine;
+        const int32_t packetSize = port->mPacketSize;
+        port->streamingStopped();
+        bus.Step(1);
+        port->streamingStarted();
+        port->mInCompletionRoutine = parser;
+        port->mPacketSize = packetSize;
+    }
 };
 
 constexpr ZK::InputParser kParsers[] = {ZK::inACR_Reg,          ZK::inACR_M4_C1,       ZK::inACR_M4_M4_C1,
@@ -118,13 +144,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     port->midiSM()->output[in.ConsumeBool() ? 1 : 0].put(out.data(), uint32_t(out.size()));
     port->mControlQueue.put(out.data(), uint32_t(out.size() % 300));
     port->fireOutput();
-    // The rest arrives as IN packets through the port's reads.
+    // The rest arrives as IN packets through the port's reads, with the
+    // events between them.
     while (in.remaining_bytes() > 0) {
-        std::vector<uint8_t> packet = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 512));
-        harness.endpoints->Send(std::move(packet));
-        harness.bus.Step(1);
+        switch (in.ConsumeIntegralInRange<int>(0, 5)) {
+        case 0: harness.Reattach(); break;
+        case 1: harness.Restart(); break;
+        case 2:
+            port->midiSM()->output[0].put(out.data(), uint32_t(out.size() % 40));
+            port->fireOutput();
+            break;
+        default: {
+            std::vector<uint8_t> packet = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 512));
+            harness.endpoints->Send(std::move(packet));
+            harness.bus.Step(1);
+            break;
+        }
+        }
     }
     harness.bus.Step(4);
+    if (!port->isRunning())
+        harness.Restart(); // the next input finds the port running
     drain(*port->midiSM());
     harness.endpoints->Clear();
     return 0;

@@ -442,6 +442,54 @@ TEST(BulkStreaming, FailedTransfersBreakTheStream)
     }
 }
 
+// The packet size is the device's report: the transfer buffers hold 20
+// packets of it, and every packet is a block the decoder reads 512 bytes of
+// and the encoder and side band write 482 bytes of (916 and more of a
+// larger packet). A pipe whose packets cannot hold that (a high-speed
+// interrupt endpoint of 64 bytes taken for the bulk one, a 256- or 600-byte
+// packet) carries no stream: nothing is queued, nothing is written past a
+// packet, and the refusal is logged.
+TEST(BulkStreaming, PipesWhosePacketsCannotHoldABlockCarryNoStream)
+{
+    struct Case {
+        const char* name;
+        uint32_t inPacket;
+        bool interruptIn;
+        uint32_t outPacket;
+        bool interruptOut;
+        const char* logged;
+    } const cases[] = {
+        {"interrupt pipes of 64 bytes", 64, true, 64, true, "input packets cannot hold a block"},
+        {"output of 64 bytes", 512, false, 64, true, "output packets cannot hold a block"},
+        {"input of 256 bytes", 256, false, 512, false, "input packets cannot hold a block"},
+        {"input of 600 bytes", 600, false, 512, false, "input packets cannot hold a block"},
+        {"output of 600 bytes", 512, false, 600, false, "output packets cannot hold a block"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        platform::log::Capture log;
+        sim::BulkAudioShape shape;
+        shape.inPacket = k.inPacket;
+        shape.interruptIn = k.interruptIn;
+        shape.outPacket = k.outPacket;
+        shape.interruptOut = k.interruptOut;
+        StreamingDevice dev(sim::BulkDeviceProfile(kVantrelVendorID, kBulkProduct, shape), kVantrelVendorID,
+                            kBulkProduct, bulkStreamingRecord(2, 2), shape);
+        ASSERT_NE(dev.d, nullptr);
+        ASSERT_NE(dev.d->m_pcBulkInPipe, nullptr);
+        ASSERT_NE(dev.d->m_pcBulkOutPipe, nullptr);
+        dev.d->startStreaming();
+        EXPECT_FALSE(dev.d->m_bStreamingStarted);
+        EXPECT_TRUE(log.Contains(k.logged));
+        dev.Run(30);
+        for (AudioBulkIRP* irp : dev.d->mBulkInIRP)
+            EXPECT_EQ(irp->useCount(), 0);
+        for (AudioBulkIRP* irp : dev.d->mBulkOutIRP)
+            EXPECT_EQ(irp->useCount(), 0);
+        EXPECT_EQ(dev.endpoints->PacketsReceived(), 0u);
+    }
+}
+
 TEST(BulkStreaming, CpldByteChangeWhileStreamingStopsTheBulkStream)
 {
     BulkShape shape;

@@ -348,3 +348,48 @@ TEST(ClientInterleaving, TheDevicesEndDuringAConfigurationLeavesNothingBehind)
 }
 
 } // namespace
+
+namespace {
+
+// A new configuration (another rate) meets the audio-server client's start
+// between laying its ring out and attaching it: the configuration waits for
+// the start (both hold the dispatch lock), then lays every attached ring out
+// again, this one included; the ring is never left in the old layout.
+TEST(ClientInterleaving, AConfigurationBesideAnAudioServerStartLaysItsRingOutToo)
+{
+    Synth s;
+    ASSERT_NE(s.service, nullptr);
+    const io_connect_t audio = OpenConnection(UCT_AUDIO, s.task);
+    const io_connect_t server = OpenConnection(UCT_AUDIOSERVER, s.task);
+    ASSERT_TRUE(audio && server);
+    OSXDispatch r = Request(Req_ConfigureDevice);
+    ASSERT_EQ(Call(audio, UCT_AUDIO, r), kIOReturnSuccess);
+    mach_vm_address_t address = 0;
+    mach_vm_size_t size = 0;
+    ASSERT_EQ(IOConnectMapMemory(server, SMT_AS_AUDIO_OUT, test::TaskPort(s.task), &address, &size, kIOMapAnywhere),
+              kIOReturnSuccess);
+    auto* ring = reinterpret_cast<AudioSM*>(uintptr_t(address));
+    const JvChannelSettings before = s.Device().getCurrentSettings();
+    const uint32_t other = before.iFrequency == 48000 ? 44100 : 48000;
+    IOReturn configured = kIOReturnInvalid;
+    {
+        InterleavingTrap trap(DriverTestPoint::StreamingClientPrepared, 0, [&] {
+            OSXDispatch q = Request(Req_PrepareNewConfigAnonymous);
+            q.body.settings = before;
+            q.body.settings.iFrequency = other;
+            configured = Call(audio, UCT_AUDIO, q);
+        });
+        uint64_t frames = 256, slot = 0;
+        uint32_t outputs = 1;
+        EXPECT_EQ(IOConnectCallScalarMethod(server, kAudioServerMethodStartHardware, &frames, 1, &slot, &outputs),
+                  kIOReturnSuccess);
+        EXPECT_TRUE(trap.Fired());
+    }
+    EXPECT_EQ(configured, kIOReturnSuccess);
+    EXPECT_EQ(s.Device().getCurrentSettings().iFrequency, other);
+    EXPECT_EQ(uint32_t(ring->mFrequency.load()), other) << "the ring is laid out for the settings in force";
+    EXPECT_EQ(IOServiceClose(server), kIOReturnSuccess);
+    EXPECT_EQ(IOServiceClose(audio), kIOReturnSuccess);
+}
+
+} // namespace

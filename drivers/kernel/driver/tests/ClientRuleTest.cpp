@@ -1,22 +1,34 @@
-// The driver's rule for its clients (UserClients.h), checked as programs
-// call it: generated sequences of requests from several connections of all
-// four kinds, each made on one of several threads, with closes, program
-// ends, system sleeps and wake-ups, the device's end and its return among
-// them, and such an event also inside a request at a chosen point (while it
-// is about to take the dispatch lock, right after a MIDI link took it, or
-// between a configuration's opening of the device and its marking it
-// configured). After every step the driver's state is that of a reference
-// of who is attached and what is configured, with the event counted before
-// or after the request it met; after every sequence nothing is left behind,
-// and every kind of connection opens, attaches and streams again.
+// The driver's rule for its clients and its completions (UserClients.h),
+// checked as programs call it and the device answers: generated sequences
+// of requests from several connections of all four kinds, each made on one
+// of several threads, with closes, program ends, system sleeps and
+// wake-ups, the device's end and its return among them, on one of six
+// devices (the synthesizer; devices with a vendor port, a raw-MIDI
+// transport, a vendor interface for asynchronous transfers; a bulk device
+// whose audio pipes have packets too small for a stream; a high-speed
+// device whose pipes have interval 4). Such an event also comes inside a
+// request at a chosen point (while it is about to take the dispatch lock,
+// right after a MIDI link took it, between a configuration's opening of the
+// device and its marking it configured) and inside a completion (input
+// about to be stored, a MIDI client about to be woken, an output chain that
+// found its queues empty, a vendor transfer about to answer). After every
+// step the driver's state is that of a reference of who is attached, who
+// owns what and what is configured, with the event counted before or after
+// the request it met, and no MIDI byte stays queued with no chain to send
+// it; after every sequence nothing is left behind, and every kind of
+// connection opens, attaches and streams (at its rate) again. Memory a
+// completion would use after it was freed, or write after its program let
+// it go, stops the test (the sanitizer builds).
 //
 // Steps run one at a time (a step's thread hands back before the next
 // starts), so a seed gives the same sequence and the same interleavings on
 // any machine. TALVO_RULE_SEQUENCES and TALVO_RULE_SEED run other and more
 // sequences than the default.
 #include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 #include "drivers/kernel/driver/tests/InterleavingTrap.h"
+#include "drivers/kernel/driver/tests/MidiPathDevices.h"
 #include "drivers/kernel/driver/tests/UserSpaceConnections.h"
 #include "drivers/kernel/support/KernelMemory.h"
 
@@ -45,18 +57,22 @@ namespace {
 
 constexpr int kSlots = 4;
 constexpr int kWorkers = 3;
-constexpr int kSteps = 16;
-constexpr int kDefaultSequences = 16;
+constexpr int kSteps = 20;
+constexpr int kDefaultSequences = 18;
 constexpr uint32_t kFramesPerStep = 3;
+constexpr uint32_t kVendorBytes = 64;
 
 enum class Kind {
     Open, Close, Kill, MapOut, Attach, Detach, Configure, NewConfig, MidiAttach, MidiDetach, Command,
     SleepRequest, WakeRequest, EnterUpdate, SystemSleep, SystemWake, Unplug, Replug,
+    ServiceOpen, ServiceClose, MidiSend, VendorOpen, VendorClose, VendorRead, VendorWrite, DeviceSends,
 };
-const char* const kKindNames[] = {"open",        "close",       "kill",      "map",          "attach",
-                                  "detach",      "configure",   "new-rate",  "midi-attach",  "midi-detach",
-                                  "command",     "sleep-req",   "wake-req",  "update-mode",  "system-sleep",
-                                  "system-wake", "unplug",      "replug"};
+const char* const kKindNames[] = {"open",        "close",        "kill",          "map",          "attach",
+                                  "detach",      "configure",    "new-rate",      "midi-attach",  "midi-detach",
+                                  "command",     "sleep-req",    "wake-req",      "update-mode",  "system-sleep",
+                                  "system-wake", "unplug",       "replug",        "service-open", "service-close",
+                                  "midi-send",   "vendor-open",  "vendor-close",  "vendor-read",  "vendor-write",
+                                  "device-sends"};
 
 struct Op {
     Kind kind;
@@ -65,9 +81,21 @@ struct Op {
     uint32_t rate = 0; // NewConfig: the sample rate asked for
 };
 
-// Where an event meets a request.
-enum class Seam { DispatchLock, MidiTaken, Configured };
-const char* const kSeamNames[] = {"dispatch lock", "MIDI link taken", "device configured"};
+// Where an event meets a request or a completion.
+enum class Seam { DispatchLock, MidiTaken, Configured, InputArriving, ClientWaking, ChainEmpty, TransferCompleting };
+const char* const kSeamNames[] = {"dispatch lock",     "MIDI link taken",      "device configured",
+                                  "input arriving",    "client woken",         "chain found queues empty",
+                                  "transfer answering"};
+
+// The devices a sequence runs on: the synthesizer, or one of MidiPath's.
+constexpr int kDeviceKinds = 6;
+std::optional<MidiPath> DeviceOf(uint32_t seed)
+{
+    static const std::optional<MidiPath> kinds[kDeviceKinds] = {
+        std::nullopt,         MidiPath::VendorPort,   MidiPath::RawMidi,
+        MidiPath::Vendor,     MidiPath::SmallPackets, MidiPath::SlowPipes};
+    return kinds[seed % kDeviceKinds];
+}
 
 // --- The reference ----------------------------------------------------------
 
@@ -85,6 +113,8 @@ struct Model {
     bool asleep = false;
     bool update = false;
     int midiOwner = -1;
+    int vendorOwner = -1;
+    int serviceOpener = -1; // the audio-server client that opened the service
     std::array<SlotModel, kSlots> slots{};
 
     bool operator==(const Model&) const = default;
@@ -94,6 +124,13 @@ bool operator==(const SlotModel& a, const SlotModel& b)
     return a.open == b.open && a.dead == b.dead && a.type == b.type && a.mapped == b.mapped &&
            a.attached == b.attached;
 }
+
+// What the reference knows of the device: whether a configured device
+// streams, and whether it has a vendor interface for transfers.
+struct DeviceTraits {
+    bool streams = true;
+    bool vendor = false;
+};
 
 // An op's answer: one code, or any (a dead connection's, or an event's).
 struct Answer {
@@ -106,16 +143,24 @@ struct Answer {
 void Forget(Model& m, int slot)
 {
     SlotModel& s = m.slots[slot];
-    if (!s.dead && m.midiOwner == slot)
-        m.midiOwner = -1;
+    if (!s.dead) {
+        // What a connection owned goes with it.
+        if (m.midiOwner == slot)
+            m.midiOwner = -1;
+        if (m.vendorOwner == slot)
+            m.vendorOwner = -1;
+        if (m.serviceOpener == slot)
+            m.serviceOpener = -1;
+    }
     s = SlotModel{};
 }
 
 // Applies one op to the reference; the answer it expects.
-Answer Apply(Model& m, const Op& op)
+Answer Apply(Model& m, const Op& op, const DeviceTraits& device)
 {
     SlotModel* s = op.slot >= 0 ? &m.slots[op.slot] : nullptr;
     const bool live = s && s->open && !s->dead && m.plugged;
+    const bool streaming = m.configured && !m.update && device.streams;
     switch (op.kind) {
     case Kind::Open:
         if (m.update && (op.type == UCT_AUDIO || op.type == UCT_MIDI))
@@ -174,16 +219,21 @@ Answer Apply(Model& m, const Op& op)
         if (m.midiOwner == op.slot)
             m.midiOwner = -1;
         return Answer::Is(kIOReturnSuccess);
-    case Kind::Command: return live ? Answer::Is(kIOReturnSuccess) : Answer{};
+    case Kind::Command:
+    case Kind::MidiSend: return live ? Answer::Is(kIOReturnSuccess) : Answer{};
     case Kind::EnterUpdate:
         if (!live)
             return {};
         m.update = true;
         return Answer::Is(kIOReturnSuccess);
     case Kind::SleepRequest:
-    case Kind::SystemSleep:
-        if (op.kind == Kind::SleepRequest && !live)
+        // No sleep request touches the device under a firmware update.
+        if (!live)
             return {};
+        if (m.update)
+            return Answer::Is(kIOReturnNotPrivileged);
+        [[fallthrough]];
+    case Kind::SystemSleep:
         if (m.plugged && !m.asleep) {
             m.asleep = true;
             m.configured = false;
@@ -199,7 +249,7 @@ Answer Apply(Model& m, const Op& op)
     case Kind::Unplug:
         m.plugged = false;
         m.configured = m.asleep = m.update = false;
-        m.midiOwner = -1;
+        m.midiOwner = m.vendorOwner = m.serviceOpener = -1;
         for (SlotModel& slot : m.slots)
             if (slot.open)
                 slot = SlotModel{true, true, slot.type, false, false};
@@ -207,6 +257,42 @@ Answer Apply(Model& m, const Op& op)
     case Kind::Replug:
         m.plugged = true;
         return {};
+    case Kind::ServiceOpen:
+        if (!live)
+            return {};
+        if (m.serviceOpener != -1 && m.serviceOpener != op.slot)
+            return Answer::Is(kIOReturnExclusiveAccess);
+        m.serviceOpener = op.slot;
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::ServiceClose:
+        if (!live)
+            return {};
+        if (m.serviceOpener != op.slot)
+            return Answer::Is(kIOReturnNotOpen);
+        m.serviceOpener = -1;
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::VendorOpen:
+        if (!live)
+            return {};
+        if (m.vendorOwner == -1)
+            m.vendorOwner = op.slot; // else refused in the reply word
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::VendorClose:
+        if (!live)
+            return {};
+        if (m.vendorOwner == op.slot)
+            m.vendorOwner = -1;
+        return Answer::Is(kIOReturnSuccess);
+    case Kind::VendorRead:
+    case Kind::VendorWrite:
+        if (!live)
+            return {};
+        if (!streaming)
+            return Answer::Is(kIOReturnNotReady);
+        if (!device.vendor)
+            return Answer::Is(kIOReturnBadArgument);
+        return Answer::Is(m.vendorOwner == op.slot ? kIOReturnSuccess : kIOReturnExclusiveAccess);
+    case Kind::DeviceSends: return {};
     }
     return {};
 }
@@ -226,7 +312,8 @@ std::string Describe(const Model& m)
 {
     std::ostringstream text;
     text << (m.plugged ? "" : "unplugged ") << (m.configured ? "configured " : "") << (m.asleep ? "asleep " : "")
-         << (m.update ? "update " : "") << "midi " << m.midiOwner << " |";
+         << (m.update ? "update " : "") << "midi " << m.midiOwner << " vendor " << m.vendorOwner << " opener "
+         << m.serviceOpener << " |";
     for (const SlotModel& s : m.slots)
         text << ' ' << (s.open ? (s.dead ? "dead" : "open") : "-") << (s.mapped ? "M" : "")
              << (s.attached ? "A" : "");
@@ -286,12 +373,21 @@ struct Connection {
     io_connect_t connect = 0;
     task_t task = nullptr;
     uint64_t id = 0;
+    // The program's buffers of its vendor transfers; it frees them once its
+    // connection is closed (or it ended).
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
 };
 
 class Sequence {
 public:
-    explicit Sequence(uint32_t seed) : mRandom(seed)
+    explicit Sequence(uint32_t seed) : mRandom(seed), mDevice(DeviceOf(seed))
     {
+        if (mDevice) {
+            mKind.emplace(*mDevice);
+            mKind->AddPersonality();
+            mTraits.streams = mKind->Streams();
+            mTraits.vendor = *mDevice == MidiPath::Vendor;
+        }
         for (Connection& c : mConnections)
             c.task = test::CreateTask("program");
         Plug();
@@ -303,11 +399,16 @@ public:
                 IOServiceClose(c.connect);
             test::ReleaseTask(c.task);
         }
+        mBus->bus.DeliverCompletions();
+        test::DeliverPending(mAnswers);
+        IONotificationPortDestroy(mAnswers);
     }
+    const char* DeviceName() const { return mDevice ? NameOf(*mDevice) : "synthesizer"; }
 
     // The whole sequence, up to the first step that breaks the rule.
     void Run()
     {
+        Prepare();
         for (int step = 0; step < kSteps && !testing::Test::HasFailure(); ++step)
             Step(step);
         if (!testing::Test::HasFailure())
@@ -326,16 +427,39 @@ private:
                     slots.push_back(i);
         return slots.empty() ? -1 : slots[size_t(Pick(int(slots.size())))];
     }
-    int AnyOpenSlot()
+    int AnyOpenSlot() { return OpenSlotOf({UCT_AUDIO, UCT_AUDIOSERVER, UCT_CTRL, UCT_MIDI}); }
+    bool DeviceHasMidi() const { return mKind && mKind->HasMidi(); }
+
+    // The sequences on devices with MIDI paths, and half the others, begin
+    // where the completions have work: a program
+    // configures the device (its stream and MIDI paths run), attaches a MIDI
+    // client and, on the vendor device, opens the vendor interface and
+    // queues a read. Those steps are checked like any other.
+    void Prepare()
     {
-        return OpenSlotOf({UCT_AUDIO, UCT_AUDIOSERVER, UCT_CTRL, UCT_MIDI});
+        if (!DeviceHasMidi() && Pick(2) != 0)
+            return;
+        mPrefix = {Op{Kind::Open, 0, UCT_AUDIO}, Op{Kind::Configure, 0}, Op{Kind::Open, 1, UCT_MIDI},
+                   Op{Kind::MidiAttach, 1}};
+        if (mTraits.vendor)
+            mPrefix.insert(mPrefix.end(),
+                           {Op{Kind::VendorOpen, 0}, Op{Kind::VendorRead, 0}, Op{Kind::VendorWrite, 0}});
     }
 
     std::optional<Op> Generate()
     {
         if (!mModel.plugged)
+            mPrefix.clear(); // an event inside it pulled the device
+        while (!mPrefix.empty()) {
+            const Op op = mPrefix.front();
+            mPrefix.erase(mPrefix.begin());
+            // Only on connections still open (an event may have closed one).
+            if (op.kind == Kind::Open ? !mModel.slots[op.slot].open : mModel.slots[op.slot].open)
+                return op;
+        }
+        if (!mModel.plugged)
             return Pick(3) == 0 ? std::optional<Op>(Op{Kind::Replug}) : ConnectionOp();
-        switch (Pick(24)) {
+        switch (Pick(26)) {
         case 0: return Op{Kind::SystemSleep};
         case 1: return Op{Kind::SystemWake};
         case 2: return Pick(3) == 0 ? std::optional<Op>(Op{Kind::Unplug}) : std::nullopt;
@@ -343,6 +467,11 @@ private:
             const int s = OpenSlotOf({UCT_CTRL});
             return s >= 0 && Pick(4) == 0 ? std::optional<Op>(Op{Kind::EnterUpdate, s}) : std::nullopt;
         }
+        case 4:
+        case 5:
+        case 6:
+            return (DeviceHasMidi() || mTraits.vendor) && mModel.configured ? std::optional<Op>(Op{Kind::DeviceSends})
+                                                                             : ConnectionOp();
         default: return ConnectionOp();
         }
     }
@@ -363,16 +492,23 @@ private:
         if (roll == 1)
             return Op{Kind::Kill, slot};
         switch (s.type) {
-        case UCT_AUDIO:
+        case UCT_AUDIO: {
+            std::vector<Kind> kinds = {Kind::MapOut, Kind::Attach, Kind::Detach, Kind::Configure, Kind::NewConfig,
+                                       Kind::Command};
+            if (mTraits.vendor)
+                kinds.insert(kinds.end(), {Kind::VendorOpen, Kind::VendorClose, Kind::VendorRead, Kind::VendorRead,
+                                           Kind::VendorWrite, Kind::VendorWrite});
+            return Op{kinds[size_t(Pick(int(kinds.size())))], slot};
+        }
         case UCT_AUDIOSERVER: {
-            const Kind server[] = {Kind::MapOut,  Kind::Attach,       Kind::Detach,     Kind::Configure,
-                                   Kind::NewConfig, Kind::Command, Kind::SleepRequest, Kind::WakeRequest};
-            const int n = s.type == UCT_AUDIOSERVER ? 8 : 6;
-            return Op{server[Pick(n)], slot};
+            const Kind kinds[] = {Kind::MapOut,  Kind::Attach,       Kind::Detach,      Kind::Configure,
+                                  Kind::NewConfig, Kind::Command,     Kind::SleepRequest, Kind::WakeRequest,
+                                  Kind::ServiceOpen, Kind::ServiceClose};
+            return Op{kinds[Pick(10)], slot};
         }
         case UCT_MIDI: {
-            const Kind midi[] = {Kind::MidiAttach, Kind::MidiDetach, Kind::Command};
-            return Op{midi[Pick(3)], slot};
+            const Kind midi[] = {Kind::MidiAttach, Kind::MidiDetach, Kind::Command, Kind::MidiSend, Kind::MidiSend};
+            return Op{midi[Pick(DeviceHasMidi() ? 5 : 3)], slot};
         }
         default: return Op{Kind::Command, slot};
         }
@@ -381,31 +517,46 @@ private:
     // The seams the op can reach, and an event to meet it there.
     std::vector<Seam> SeamsOf(const Op& op) const
     {
-        const SlotModel& s = mModel.slots[op.slot >= 0 ? op.slot : 0];
         switch (op.kind) {
         case Kind::Configure:
         case Kind::NewConfig: return {Seam::DispatchLock, Seam::Configured};
         case Kind::Attach:
         case Kind::Detach:
-            return s.type == UCT_AUDIO ? std::vector<Seam>{Seam::DispatchLock} : std::vector<Seam>{};
         case Kind::Command:
         case Kind::SleepRequest:
         case Kind::WakeRequest:
-        case Kind::EnterUpdate: return {Seam::DispatchLock};
+        case Kind::EnterUpdate:
+        case Kind::VendorOpen:
+        case Kind::VendorClose: return {Seam::DispatchLock};
+        case Kind::VendorRead:
+        case Kind::VendorWrite: return {Seam::DispatchLock, Seam::TransferCompleting};
         case Kind::MidiAttach:
         case Kind::MidiDetach: return {Seam::MidiTaken};
+        case Kind::MidiSend: return {Seam::ChainEmpty};
+        case Kind::DeviceSends: {
+            // The completions the device's packets meet: input stored and
+            // its client woken where one is attached, a read answered where
+            // the vendor interface has an owner.
+            std::vector<Seam> seams;
+            if (mModel.midiOwner >= 0)
+                seams.insert(seams.end(), {Seam::InputArriving, Seam::ClientWaking});
+            if (mModel.vendorOwner >= 0)
+                seams.push_back(Seam::TransferCompleting);
+            return seams;
+        }
         default: return {};
         }
     }
 
     std::optional<Op> EventFor(const Op& op)
     {
+        const int own = op.slot >= 0 ? op.slot : AnyOpenSlot();
         switch (Pick(7)) {
         case 0: return Op{Kind::SystemSleep};
         case 1: return Op{Kind::SystemWake};
         case 2: return Pick(2) ? std::optional<Op>(Op{Kind::Unplug}) : std::nullopt;
-        case 3: return Op{Kind::Close, op.slot};
-        case 4: return Op{Kind::Kill, op.slot};
+        case 3: return own >= 0 ? std::optional<Op>(Op{Kind::Close, own}) : std::nullopt;
+        case 4: return own >= 0 ? std::optional<Op>(Op{Kind::Kill, own}) : std::nullopt;
         case 5: {
             const int other = AnyOpenSlot();
             return other >= 0 && other != op.slot ? std::optional<Op>(Op{Pick(2) ? Kind::Close : Kind::Kill, other})
@@ -420,12 +571,30 @@ private:
         }
     }
 
+    static DriverTestPoint PointOf(Seam seam, const Op& op)
+    {
+        switch (seam) {
+        case Seam::MidiTaken:
+            return op.kind == Kind::MidiAttach ? DriverTestPoint::MidiAttachTaken : DriverTestPoint::MidiDetachTaken;
+        case Seam::InputArriving: return DriverTestPoint::MidiInputArriving;
+        case Seam::ClientWaking: return DriverTestPoint::MidiClientWaking;
+        case Seam::ChainEmpty: return DriverTestPoint::MidiChainFoundQueuesEmpty;
+        case Seam::TransferCompleting: return DriverTestPoint::VendorTransferCompleting;
+        default: return DriverTestPoint::DispatchLockWanted;
+        }
+    }
+
     // --- Doing ---
     QvDevice* Device() const { return mService ? mService->getDevice() : nullptr; }
 
     void Plug()
     {
-        mId = mBus->bus.Plug(std::make_shared<sim::Synthesizer>(), mBus->bus.RootHub(), 1);
+        if (mKind) {
+            mPlugged = mKind->Plug(mBus->bus);
+            mId = mPlugged.id;
+        } else {
+            mId = mBus->bus.Plug(std::make_shared<sim::Synthesizer>(), mBus->bus.RootHub(), 1);
+        }
         mService = ServiceOn(mBus->Nub(mId));
         ASSERT_NE(mService, nullptr);
         mSettings = Device()->getCurrentSettings();
@@ -503,8 +672,70 @@ private:
         case Kind::SystemWake: test::SystemWake(); return kIOReturnSuccess;
         case Kind::Unplug: mBus->bus.Unplug(mId); return kIOReturnSuccess;
         case Kind::Replug: Plug(); return kIOReturnSuccess;
+        case Kind::ServiceOpen:
+        case Kind::ServiceClose:
+            return IOConnectCallScalarMethod(c.connect, op.kind == Kind::ServiceOpen ? 0 : 1, nullptr, 0, nullptr,
+                                             nullptr);
+        case Kind::MidiSend: {
+            const IOReturn r = SendMidi(c);
+            RunFrames(kFramesPerStep); // the chain's completions, on this thread
+            return r;
+        }
+        case Kind::VendorOpen:
+        case Kind::VendorClose: {
+            OSXDispatch r =
+                Request(op.kind == Kind::VendorOpen ? Req_OpenAsyncVendorInterface : Req_CloseAsyncVendorInterface);
+            return Call(c.connect, type, r);
+        }
+        case Kind::VendorRead:
+        case Kind::VendorWrite: {
+            const IOReturn r = StartTransfer(c, op.kind == Kind::VendorRead);
+            RunFrames(kFramesPerStep);
+            return r;
+        }
+        case Kind::DeviceSends:
+            if (mKind && mKind->HasMidi())
+                mKind->Send(mPlugged, {0x90, 0x3C, 0x64});
+            if (mTraits.vendor)
+                mPlugged.model->Queue(MidiPathKind::kVendorIn, std::vector<uint8_t>(kVendorBytes, 0x5A));
+            RunFrames(kFramesPerStep);
+            return kIOReturnSuccess;
         }
         return kIOReturnSuccess;
+    }
+
+    // A MIDI client's output: a note into its block's port 0, and the
+    // request that sends it.
+    IOReturn SendMidi(Connection& c)
+    {
+        mach_vm_address_t address = 0;
+        mach_vm_size_t size = 0;
+        const IOReturn mapped =
+            IOConnectMapMemory(c.connect, SMT_MIDI, test::TaskPort(c.task), &address, &size, kIOMapAnywhere);
+        if (mapped != kIOReturnSuccess)
+            return mapped;
+        const char note[3] = {char(0x90), 0x3C, 0x64};
+        reinterpret_cast<MidiSM*>(uintptr_t(address))->output[0].put(note, sizeof note);
+        IOConnectUnmapMemory(c.connect, SMT_MIDI, test::TaskPort(c.task), address);
+        OSXDispatch r = Request(Req_ProcessMidi);
+        return Call(c.connect, UCT_MIDI, r);
+    }
+
+    IOReturn StartTransfer(Connection& c, bool read)
+    {
+        c.buffers.push_back(std::make_unique<uint8_t[]>(kVendorBytes));
+        uint64_t reference[kOSAsyncRef64Count] = {};
+        reference[kIOAsyncCalloutFuncIndex] = uint64_t(uintptr_t(&Answered));
+        reference[kIOAsyncCalloutRefconIndex] = uint64_t(uintptr_t(this));
+        uint64_t scalars[3] = {read ? 1u : 0u, uint64_t(uintptr_t(c.buffers.back().get())), kVendorBytes};
+        return IOConnectCallAsyncScalarMethod(c.connect, read ? kAudioMethodVendorReadAsync
+                                                              : kAudioMethodVendorWriteAsync,
+                                              IONotificationPortGetMachPort(mAnswers), reference,
+                                              kIOAsyncCalloutCount, scalars, 3, nullptr, nullptr);
+    }
+    static void Answered(void* refcon, IOReturn, void**, uint32_t)
+    {
+        ++static_cast<Sequence*>(refcon)->mAnswered;
     }
 
     // What an op leaves the harness to do once it ran.
@@ -516,7 +747,8 @@ private:
                 test::ReleaseTask(c.task); // the killed program's names are gone
                 c.task = test::CreateTask("program");
             }
-            c = Connection{0, c.task, 0};
+            // The program's buffers go once its connection is closed.
+            c = Connection{0, c.task, 0, {}};
         }
         if (op.kind == Kind::Unplug) {
             mService = nullptr;
@@ -534,7 +766,8 @@ private:
         const Op op = *maybe;
         std::optional<Op> event;
         Seam seam = Seam::DispatchLock;
-        const std::vector<Seam> seams = op.slot >= 0 && mModel.plugged ? SeamsOf(op) : std::vector<Seam>{};
+        const bool reaches = (op.slot >= 0 || op.kind == Kind::DeviceSends) && mModel.plugged;
+        const std::vector<Seam> seams = reaches ? SeamsOf(op) : std::vector<Seam>{};
         if (!seams.empty() && Pick(2) == 0) {
             seam = seams[size_t(Pick(int(seams.size())))];
             event = EventFor(op);
@@ -553,11 +786,8 @@ private:
                 opResult = Do(op);
                 return;
             }
-            const DriverTestPoint point =
-                seam == Seam::MidiTaken ? (op.kind == Kind::MidiAttach ? DriverTestPoint::MidiAttachTaken
-                                                                       : DriverTestPoint::MidiDetachTaken)
-                                        : DriverTestPoint::DispatchLockWanted;
-            InterleavingTrap trap(point, seam == Seam::Configured ? -1 : 0, [&] { eventResult = Do(*event); });
+            InterleavingTrap trap(PointOf(seam, op), seam == Seam::Configured ? -1 : 0,
+                                  [&] { eventResult = Do(*event); });
             NoticeSeam notice(seam == Seam::Configured ? mService : nullptr, STC_DeviceConfigured, trap);
             opResult = Do(op);
             met = trap.Fired();
@@ -570,11 +800,11 @@ private:
         Model eventFirst = mModel;
         Answer eventAnswer1, opAnswer1;
         if (event)
-            eventAnswer1 = Apply(eventFirst, *event);
-        opAnswer1 = Apply(eventFirst, op);
+            eventAnswer1 = Apply(eventFirst, *event, mTraits);
+        opAnswer1 = Apply(eventFirst, op, mTraits);
         Model opFirst = mModel;
-        const Answer opAnswer2 = Apply(opFirst, op);
-        const Answer eventAnswer2 = event ? Apply(opFirst, *event) : Answer{};
+        const Answer opAnswer2 = Apply(opFirst, op, mTraits);
+        const Answer eventAnswer2 = event ? Apply(opFirst, *event, mTraits) : Answer{};
 
         Settle(op);
         if (event)
@@ -591,6 +821,7 @@ private:
             return;
         }
         mModel = secondFits ? opFirst : eventFirst;
+        NoMidiLeftQueued();
     }
 
     // The driver's state where the reference can see it, laid over `m`.
@@ -604,7 +835,11 @@ private:
         seen.asleep = __atomic_load_n(&mService->mpSystemSuspended, __ATOMIC_ACQUIRE);
         seen.update = d->mFirmwareUpdateMode;
         seen.midiOwner = -1;
-        const uint64_t midi = uint64_t(uintptr_t(d->mZK.mpMidiUserClient.client()));
+        seen.vendorOwner = -1;
+        uint64_t midi = uint64_t(uintptr_t(d->mZK.mpMidiUserClient.client()));
+        if (!midi && d->mpMidiDevice)
+            midi = uint64_t(uintptr_t(d->mpMidiDevice->attachedClient()));
+        const uint64_t vendor = d->mVendorInterfaceOwner.load();
         for (int i = 0; i < kSlots; ++i) {
             SlotModel& s = seen.slots[i];
             if (!s.open || s.dead)
@@ -614,18 +849,41 @@ private:
                 s.attached = d->isStreamingClientAttached(id);
             if (midi && midi == id)
                 seen.midiOwner = i;
+            if (vendor && vendor == id)
+                seen.vendorOwner = i;
         }
         return seen;
     }
 
     // The driver matches the reference `m` (the stream runs exactly while
-    // the device is configured outside firmware-update mode).
+    // the device is configured outside firmware-update mode, on a device
+    // whose pipes carry one).
     bool Fits(const Model& m) const
     {
         if (Observed(m) != m)
             return false;
         QvDevice* d = Device();
-        return !m.plugged || !d || d->m_bStreamingStarted == (m.configured && !m.update);
+        return !m.plugged || !d || d->m_bStreamingStarted == (m.configured && !m.update && mTraits.streams);
+    }
+
+    // No byte a client queued and asked to send stays queued with no chain
+    // running to send it, on a MIDI path that runs and has its OUT pipe.
+    void NoMidiLeftQueued()
+    {
+        QvDevice* d = Device();
+        if (!mModel.plugged || !d)
+            return;
+        const auto check = [](const char* path, bool running, MidiSM* block, bool chain) {
+            if (running && block) {
+                EXPECT_FALSE(block->output[0].held() != 0 && !chain)
+                    << block->output[0].held() << " bytes left queued on the " << path << " with no chain";
+            }
+        };
+        check("vendor port", d->mZK.isRunning() && d->mZK.m_pcMidiOutPipe, d->mZK.midiSM(),
+              d->mZK.outputChainRunning());
+        if (USBMidiDevice* midi = d->mpMidiDevice)
+            check("raw-MIDI transport", midi->isStarted() && midi->m_pcMidiOutPipe, midi->midiSM(),
+                  midi->outputChainRunning());
     }
 
     void RunFrames(uint32_t frames)
@@ -635,17 +893,19 @@ private:
             if (QvDevice* d = Device())
                 d->mRTThread.step();
         }
+        test::DeliverPending(mAnswers);
     }
 
     // Every kind of connection opens on the device as it is now (plugged
-    // again, a new device after firmware-update mode), attaches and streams.
+    // again, a new device after firmware-update mode), attaches and streams
+    // at its rate; MIDI and vendor transfers reach the device again.
     void EveryKindWorksAgain()
     {
         SCOPED_TRACE("after the sequence: " + Describe(mModel));
         for (int i = 0; i < kSlots; ++i)
             if (mConnections[size_t(i)].connect) {
                 EXPECT_EQ(IOServiceClose(mConnections[size_t(i)].connect), kIOReturnSuccess);
-                mConnections[size_t(i)].connect = 0;
+                mConnections[size_t(i)] = Connection{0, mConnections[size_t(i)].task, 0, {}};
             }
         if (mModel.plugged && mModel.update)
             mBus->bus.Unplug(mId);
@@ -653,7 +913,8 @@ private:
             Plug();
         mModel = Model{};
         test::SystemWake();
-        task_t task = mConnections[0].task;
+        Connection& program = mConnections[0];
+        task_t task = program.task;
         const io_connect_t audio = OpenConnection(UCT_AUDIO, task);
         const io_connect_t server = OpenConnection(UCT_AUDIOSERVER, task);
         const io_connect_t midi = OpenConnection(UCT_MIDI, task);
@@ -685,16 +946,53 @@ private:
         command.command() = EJV_GetChannelSettings;
         EXPECT_EQ(Command(control, command), kIOReturnSuccess);
         const uint64_t before = input->getFramePos();
+        const size_t received = mKind ? mKind->Received(mPlugged).size() : 0;
+        program.connect = midi;
+        if (DeviceHasMidi()) {
+            EXPECT_EQ(SendMidi(program), kIOReturnSuccess);
+        }
+        if (mTraits.vendor) {
+            r = Request(Req_OpenAsyncVendorInterface);
+            EXPECT_EQ(Call(audio, UCT_AUDIO, r), kIOReturnSuccess);
+            program.connect = audio;
+            EXPECT_EQ(StartTransfer(program, false), kIOReturnSuccess);
+        }
+        program.connect = 0;
         RunFrames(120);
-        EXPECT_GT(input->getFramePos(), before) << "the stream runs";
+        if (mTraits.streams) {
+            const uint64_t streamed = input->getFramePos() - before;
+            EXPECT_GE(streamed, uint64_t(Device()->getCurrentSettings().iFrequency) * 40 / 1000)
+                << "the stream runs at its rate";
+        } else {
+            EXPECT_FALSE(Device()->m_bStreamingStarted) << "no stream on pipes that cannot carry one";
+        }
+        if (DeviceHasMidi()) {
+            // Last: bytes an earlier client queued may leave first.
+            const std::vector<uint8_t> got = mKind->Received(mPlugged);
+            ASSERT_GE(got.size(), received + 3) << "the note reaches the device";
+            EXPECT_EQ(std::vector<uint8_t>(got.end() - 3, got.end()), (std::vector<uint8_t>{0x90, 0x3C, 0x64}));
+        }
+        if (mTraits.vendor) {
+            EXPECT_FALSE(mPlugged.model->Received(MidiPathKind::kVendorOut).empty()) << "the transfer is sent";
+        }
         for (io_connect_t c : {audio, server, midi, control})
             EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
         EXPECT_EQ(Device()->countStreamingClients(), 0u);
         EXPECT_EQ(Device()->mZK.mpMidiUserClient.client(), nullptr);
+        EXPECT_EQ(Device()->mVendorInterfaceOwner.load(), 0u);
+        mBus->bus.DeliverCompletions();
+        program.buffers.clear();
     }
 
     std::unique_ptr<DriverBus> mBus = std::make_unique<DriverBus>();
     std::mt19937 mRandom;
+    std::optional<MidiPath> mDevice;
+    std::optional<MidiPathKind> mKind;
+    DeviceTraits mTraits;
+    std::vector<Op> mPrefix;
+    MidiPathKind::Plugged mPlugged;
+    IONotificationPortRef mAnswers = IONotificationPortCreate(kIOMasterPortDefault);
+    uint32_t mAnswered = 0;
     std::array<Worker, kWorkers> mWorkers;
     std::array<Connection, kSlots> mConnections{};
     Model mModel;
@@ -715,19 +1013,19 @@ TEST(ClientRule, GeneratedSequencesOfCallsAndEventsKeepTheRule)
     const uint32_t sequences = FromEnvironment("TALVO_RULE_SEQUENCES", kDefaultSequences);
     const uint32_t firstSeed = FromEnvironment("TALVO_RULE_SEED", 1);
     for (uint32_t seed = firstSeed; seed < firstSeed + sequences && !HasFailure(); ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
         const long objects = platform::iokit::LiveObjects();
         MemoryState memory{};
         memSnapshot(&memory);
         {
             Sequence sequence(seed);
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " on the " << sequence.DeviceName());
             sequence.Run();
         }
         MemoryState after{};
         memSnapshot(&after);
-        EXPECT_EQ(platform::iokit::LiveObjects(), objects) << "objects left behind";
+        EXPECT_EQ(platform::iokit::LiveObjects(), objects) << "objects left behind, seed " << seed;
         EXPECT_EQ(after.countAlloc - memory.countAlloc, after.countFree - memory.countFree)
-            << "kernel allocations left behind";
+            << "kernel allocations left behind, seed " << seed;
     }
 }
 

@@ -290,12 +290,14 @@ TEST_F(DeviceCommandTest, FirmwareUpdateModeRefusesWhatWouldTouchTheStreamOrConf
         {"recovery stage 1", [&] { return request(Req_HandleStreamBroken1); }, kIOReturnNotPrivileged},
         {"recovery stage 2", [&] { return request(Req_HandleStreamBroken2); }, kIOReturnNotPrivileged},
         {"configure", [&] { return request(Req_ConfigureDevice); }, kIOReturnError},
+        {"sleep request", [&] { return request(Req_SystemSleep); }, kIOReturnNotPrivileged},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(k.send(), k.refusal) << k.name;
         EXPECT_EQ(d.getDriverSM()->bIsConfigured.load(), 1u) << k.name;
         EXPECT_FALSE(d.m_bStreamingStarted) << k.name;
         EXPECT_EQ(d.getCurrentSettings().iFrequency, settings.iFrequency) << k.name;
+        EXPECT_FALSE(__atomic_load_n(&service->mpSystemSuspended, __ATOMIC_ACQUIRE)) << k.name;
     }
 }
 

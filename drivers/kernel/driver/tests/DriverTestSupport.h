@@ -170,6 +170,7 @@ struct DuoShape {
     uint16_t inPacket = 300;
     bool withInput = true;
     const char* extra = "";
+    uint8_t interval = 1; // of both isochronous endpoints
 };
 
 inline std::string DuoProfile(uint16_t vendor, uint16_t product, const DuoShape& shape = {})
@@ -180,8 +181,8 @@ inline std::string DuoProfile(uint16_t vendor, uint16_t product, const DuoShape&
                       "interface number=2 class=1 subclass=2\n"
                       "interface number=2 alternate=1 class=1 subclass=2\n"
                       "format channels=2 bits=24 rates=44100,48000\n"
-                      "endpoint address=0x82 type=iso sync=async size=%u interval=1\n",
-                      unsigned(shape.inPacket));
+                      "endpoint address=0x82 type=iso sync=async size=%u interval=%u\n",
+                      unsigned(shape.inPacket), unsigned(shape.interval));
     char text[2048];
     std::snprintf(text, sizeof text,
                   "device vendor=0x%04X product=0x%04X release=0x%04X speed=%s manufacturer=\"Maker\" "
@@ -191,10 +192,10 @@ inline std::string DuoProfile(uint16_t vendor, uint16_t product, const DuoShape&
                   "interface number=1 class=1 subclass=2\n"
                   "interface number=1 alternate=1 class=1 subclass=2\n"
                   "format channels=2 bits=24 rates=44100,48000\n"
-                  "endpoint address=0x01 type=iso sync=adaptive size=%u interval=1\n"
+                  "endpoint address=0x01 type=iso sync=adaptive size=%u interval=%u\n"
                   "%s%s",
                   unsigned(vendor), unsigned(product), unsigned(shape.release), shape.speed,
-                  unsigned(shape.outPacket), input, shape.extra);
+                  unsigned(shape.outPacket), unsigned(shape.interval), input, shape.extra);
     return text;
 }
 

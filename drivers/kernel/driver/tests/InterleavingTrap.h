@@ -3,12 +3,15 @@
 // set the trap reaches the point (a driver test point, or any seam that
 // calls Spring on that thread), `action` starts on a thread of its own, and
 // the trap goes on once the action has ended or waits itself (a close
-// waiting for the call under way, or anyone waiting for the dispatch lock
-// or a kernel mutex the call holds). The action's thread is joined when the
-// trap goes. One trap at a time (it holds the driver's test hook and the
-// mutexes' wait hook). `NoticeSeam` springs a trap at one of the service's
+// waiting for the call under way, a detach waiting for a wake-up under
+// way, or anyone waiting for the dispatch lock, a kernel mutex or a stream
+// gate the call holds, or for bus frames the call's thread is processing).
+// The action's thread is joined when the trap goes. One trap at a time (it
+// holds the driver's test hook, the mutexes' wait hook, the stream gates'
+// test hook and the bus's step-wait hook). `NoticeSeam` springs a trap at one of the service's
 // state-change notices, `AllocationSeam` at a kernel allocation.
 #include "drivers/kernel/driver/DriverTestPoints.h"
+#include "drivers/kernel/driver/StreamGate.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
 #include "drivers/kernel/support/KeSync.h"
 #include "platform/iokit/testing/IOKitTesting.h"
@@ -29,6 +32,8 @@ public:
     {
         setDriverTestHook(&Hook, this);
         Mutex::setWaitHook(&MutexWait, this);
+        StreamGate::setTestHook(&GateEvent, this);
+        platform::usb::Bus::SetStepWaitHook(&BusWait, this);
     }
     explicit InterleavingTrap(std::function<void()> action)
         : InterleavingTrap(DriverTestPoint::DispatchLockWanted, -1, std::move(action))
@@ -40,6 +45,8 @@ public:
             mThread.join();
         setDriverTestHook(nullptr, nullptr);
         Mutex::setWaitHook(nullptr, nullptr);
+        StreamGate::setTestHook(nullptr, nullptr);
+        platform::usb::Bus::SetStepWaitHook(nullptr, nullptr);
     }
     InterleavingTrap(const InterleavingTrap&) = delete;
     InterleavingTrap& operator=(const InterleavingTrap&) = delete;
@@ -76,7 +83,8 @@ private:
     static void Hook(DriverTestPoint point, void* context)
     {
         auto* self = static_cast<InterleavingTrap*>(context);
-        if (point == DriverTestPoint::CloseWaitsForCalls || point == DriverTestPoint::DispatchLockBusy) {
+        if (point == DriverTestPoint::CloseWaitsForCalls || point == DriverTestPoint::DispatchLockBusy ||
+            point == DriverTestPoint::MidiDetachWaitsForWake || point == DriverTestPoint::CloseWaitsForTransfers) {
             self->ActionWaits();
             return;
         }
@@ -85,6 +93,12 @@ private:
             self->Spring();
     }
     static void MutexWait(void* context) { static_cast<InterleavingTrap*>(context)->ActionWaits(); }
+    static void BusWait(void* context) { static_cast<InterleavingTrap*>(context)->ActionWaits(); }
+    static void GateEvent(StreamGate& gate, StreamGate::Event event, void* context)
+    {
+        if (event == StreamGate::Event::Entering && gate.heldElsewhere())
+            static_cast<InterleavingTrap*>(context)->ActionWaits();
+    }
     // Called by a thread about to wait: the trap goes on when it is the
     // action's.
     void ActionWaits()

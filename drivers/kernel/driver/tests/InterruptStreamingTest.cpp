@@ -39,6 +39,29 @@ struct ThirtyDevice : StreamingDevice {
     }
 };
 
+// A queued input packet ends in two sentinel words: an input pipe whose
+// packets cannot hold them (the device reports 4 bytes) carries no stream,
+// and nothing is written outside the transfer buffers.
+TEST(InterruptStreaming, InputPacketsTooSmallForTheirSentinelsCarryNoStream)
+{
+    std::string profile = sim::ThirtySeriesProfile();
+    const std::string from = "endpoint address=0x82 type=interrupt size=64";
+    for (size_t at = profile.find(from); at != std::string::npos; at = profile.find(from, at))
+        profile.replace(at, from.size(), "endpoint address=0x82 type=interrupt size=4");
+    sim::BulkAudioShape shape = ThirtyShape(2);
+    shape.inPacket = 4;
+    platform::log::Capture log;
+    StreamingDevice dev(profile, kVantrelVendorID, kKRN30ProductID, thirtySeriesRecord(), shape, 48000);
+    ASSERT_NE(dev.d, nullptr);
+    ASSERT_NE(dev.d->m_pcInterruptInPipe, nullptr);
+    dev.d->startStreaming();
+    EXPECT_FALSE(dev.d->m_bStreamingStarted);
+    EXPECT_TRUE(log.Contains("input packets of unusable size"));
+    dev.Run(20);
+    for (AudioInterruptIRP* irp : dev.d->mInterruptInIRP)
+        EXPECT_EQ(irp->useCount(), 0);
+}
+
 TEST(InterruptStreaming, StartNumbersFollowThePacketSizeChannelsAndRate)
 {
     for (uint32_t outputs : {2u, 0u}) { // 0 outputs count as 2

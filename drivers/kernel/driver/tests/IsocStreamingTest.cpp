@@ -350,61 +350,76 @@ TEST_F(IsocStreamingTest, GroupsAheadWaitForAClientThatIsBehind)
 
 namespace {
 
-TEST(IsocStreamingHighSpeed, MicroframePacketsCarryTheAudioBothWays)
+// Another maker's high-speed device: with endpoints of interval 1 one
+// packet per microframe, with interval 4 (every 8 microframes) one per
+// millisecond. The blocks are laid out per entry the pipe has, and the
+// frame pattern gives each entry its frames: an eighth of a millisecond's
+// per microframe, a whole millisecond's per millisecond (before, a pipe of
+// another interval got per-millisecond entries of a microframe's frames).
+TEST(IsocStreamingHighSpeed, PacketsCarryTheAudioBothWaysAtThePipesInterval)
 {
-    // Another maker's high-speed device, one packet per microframe.
-    constexpr uint16_t kProduct = 0x0605;
-    DuoShape shape;
-    shape.speed = "high";
-    shape.outPacket = shape.inPacket = 48;
-    ProfileBus b(DuoProfile(kNamedDeviceMakerVendorID, kProduct, shape), kNamedDeviceMakerVendorID, kProduct);
-    QvKernelDeviceTalvo* service = b.service;
-    ASSERT_NE(service, nullptr);
-    sim::ProfileDevice* device = b.device.get();
-    QvDevice& d = *service->getDevice();
-    ASSERT_TRUE(d.isUSB2Device());
-    ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
-    d.getDriverSM()->bIsConfigured = 1u;
-    ASSERT_NE(d.m_pcInPipeIsoc, nullptr);
-    ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
-    sim::IsochronousStream* in = device->Stream(0x82);
-    sim::IsochronousStream* out = device->Stream(0x01);
-    ASSERT_NE(in, nullptr);
-    ASSERT_NE(out, nullptr);
-    in->Source().SetCounter();
+    struct Case {
+        uint8_t interval;
+        uint32_t entriesPerFrame;
+        uint32_t packetsPerMs;
+        uint16_t packet;
+    } const cases[] = {{1, 8, 8, 48}, {4, 1, 1, 300}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "interval " << int(k.interval));
+        constexpr uint16_t kProduct = 0x0605;
+        DuoShape shape;
+        shape.speed = "high";
+        shape.outPacket = shape.inPacket = k.packet;
+        shape.interval = k.interval;
+        ProfileBus b(DuoProfile(kNamedDeviceMakerVendorID, kProduct, shape), kNamedDeviceMakerVendorID, kProduct);
+        QvKernelDeviceTalvo* service = b.service;
+        ASSERT_NE(service, nullptr);
+        sim::ProfileDevice* device = b.device.get();
+        QvDevice& d = *service->getDevice();
+        ASSERT_TRUE(d.isUSB2Device());
+        ASSERT_EQ(service->reqConfigureDevice(), kIOReturnSuccess);
+        d.getDriverSM()->bIsConfigured = 1u;
+        ASSERT_NE(d.m_pcInPipeIsoc, nullptr);
+        ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
+        sim::IsochronousStream* in = device->Stream(0x82);
+        sim::IsochronousStream* out = device->Stream(0x01);
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(out, nullptr);
+        in->Source().SetCounter();
 
-    d.startStreaming();
-    ASSERT_TRUE(d.m_bStreamingStarted);
-    for (QvIsocRB* rb : d.mIsocIn.mRBs)
-        ASSERT_TRUE(rb && rb->entriesPerFrame() == 8);
-    for (int i = 0; i < 120; ++i) {
-        b.bus.Step(1);
-        d.mRTThread.step();
+        d.startStreaming();
+        ASSERT_TRUE(d.m_bStreamingStarted);
+        for (QvIsocRB* rb : d.mIsocIn.mRBs)
+            ASSERT_TRUE(rb && rb->entriesPerFrame() == k.entriesPerFrame);
+        for (int i = 0; i < 120; ++i) {
+            b.bus.Step(1);
+            d.mRTThread.step();
+        }
+
+        // The input ring fills with the counter, in order.
+        auto& ring = *static_cast<AudioSM*>(d.mcAudioSM_In.getBytes());
+        const uint32_t rate = d.getCurrentSettings().iFrequency;
+        const uint64_t frames = ring.getFramePos();
+        EXPECT_GE(frames, 40u * rate / 1000);
+        const uint64_t samples = frames * 2;
+        ASSERT_LT(samples, uint64_t(kAudioSMSamples));
+        const int64_t step = int64_t(ring.mBuffer[1]) - ring.mBuffer[0];
+        ASSERT_NE(step, 0);
+        for (uint64_t i = 1; i < samples; ++i)
+            ASSERT_EQ(int64_t(ring.mBuffer[i]) - ring.mBuffer[i - 1], step) << "sample " << i;
+
+        // The output goes out one packet per entry, with the entry's share
+        // of a millisecond's frames.
+        const std::vector<uint32_t>& packets = out->Sink().PacketFrames();
+        ASSERT_GE(packets.size(), k.packetsPerMs * 40);
+        const uint32_t perPacket = rate / (1000 * k.packetsPerMs);
+        for (uint32_t n : packets)
+            ASSERT_TRUE(n == perPacket || n == perPacket + 1) << n;
+
+        d.stopStreaming(true);
+        service->unconfigureDevice(false);
+        b.bus.DeliverCompletions();
     }
-
-    // The input ring fills with the counter, in order.
-    auto& ring = *static_cast<AudioSM*>(d.mcAudioSM_In.getBytes());
-    const uint32_t rate = d.getCurrentSettings().iFrequency;
-    const uint64_t frames = ring.getFramePos();
-    EXPECT_GE(frames, 40u * rate / 1000);
-    const uint64_t samples = frames * 2;
-    ASSERT_LT(samples, uint64_t(kAudioSMSamples));
-    const int64_t step = int64_t(ring.mBuffer[1]) - ring.mBuffer[0];
-    ASSERT_NE(step, 0);
-    for (uint64_t i = 1; i < samples; ++i)
-        ASSERT_EQ(int64_t(ring.mBuffer[i]) - ring.mBuffer[i - 1], step) << "sample " << i;
-
-    // The output goes out one packet per microframe, an eighth of a
-    // millisecond's frames each.
-    const std::vector<uint32_t>& packets = out->Sink().PacketFrames();
-    ASSERT_GE(packets.size(), 8u * 40);
-    const uint32_t perMicroframe = rate / 8000;
-    for (uint32_t n : packets)
-        ASSERT_TRUE(n == perMicroframe || n == perMicroframe + 1) << n;
-
-    d.stopStreaming(true);
-    service->unconfigureDevice(false);
-    b.bus.DeliverCompletions();
 }
 
 } // namespace

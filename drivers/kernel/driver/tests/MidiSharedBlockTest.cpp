@@ -1,5 +1,5 @@
 // The MIDI shared block: the byte queues' wrap and overflow, the frame
-// rings' filler skipping, framing, emptiness and overwrite when full.
+// rings' filler skipping, framing, emptiness and a full ring's order.
 #include "drivers/kernel/driver/MidiSharedBlock.h"
 
 #include "platform/system/HostClock.h"
@@ -134,7 +134,10 @@ TEST(MidiFrameRingTest, FramesSkipFillersAndHoldAtMostEightBytes)
     EXPECT_FALSE(ring->get(nullptr));
 }
 
-TEST(MidiFrameRingTest, FullRingOverwritesItsOldestFrame)
+// A full ring takes nothing more: the client reads every frame it holds in
+// the order stored (before, the newest overwrote the oldest and was read
+// first, ahead of frame 1); once it read one, there is room for one again.
+TEST(MidiFrameRingTest, FullRingKeepsItsFramesInOrderAndTakesNoMore)
 {
     auto ring = Zeroed<MidiIO>();
     ring->init();
@@ -142,20 +145,25 @@ TEST(MidiFrameRingTest, FullRingOverwritesItsOldestFrame)
     EXPECT_FALSE(ring->readyForRead());
     EXPECT_FALSE(ring->get(&e));
     for (uint32_t i = 0; i < MidiIO::kElements; ++i) {
-        const uint8_t b[2] = {uint8_t(i), uint8_t(i >> 8)};
-        ring->putFrame(b, 2);
+        const uint8_t b[2] = {uint8_t(i & 0x7F), uint8_t(i >> 7)}; // never the filler
+        ASSERT_EQ(ring->putFrame(b, 2), 2u);
     }
     EXPECT_TRUE(ring->readyForRead());
     const uint8_t newest[3] = {0xA0, 0xA1, 0xA2};
-    EXPECT_EQ(ring->putFrame(newest, 3), 3u);
+    EXPECT_EQ(ring->putFrame(newest, 3), 0u);
 
-    // The oldest frame (0) was replaced; reading goes on from there, so the
-    // newest comes first and frame 1 follows.
+    ASSERT_TRUE(ring->get(&e));
+    EXPECT_EQ(e.count, 2u);
+    EXPECT_EQ(e.data[0], 0);
+    EXPECT_EQ(ring->putFrame(newest, 3), 3u);
+    for (uint32_t i = 1; i < MidiIO::kElements; ++i) {
+        ASSERT_TRUE(ring->get(&e));
+        ASSERT_EQ(e.data[0] | e.data[1] << 7, int(i));
+    }
     ASSERT_TRUE(ring->get(&e));
     EXPECT_EQ(e.count, 3u);
     EXPECT_EQ(e.data[0], 0xA0);
-    ASSERT_TRUE(ring->get(&e));
-    EXPECT_EQ(e.data[0], 1);
+    EXPECT_FALSE(ring->get(&e));
 }
 
 TEST(MidiFrameRingTest, FramesCarryTheTimeTheyWereStored)

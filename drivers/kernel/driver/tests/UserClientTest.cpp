@@ -773,15 +773,22 @@ TEST_F(UserClientTest, KilledTaskGivesUpHogModeAndTheVendorInterface)
     test::ReleaseTask(dying);
 }
 
-TEST_F(UserClientTest, PlainCloseKeepsVendorOwnershipAndHogMode)
+// The vendor interface belongs to the connection that opened it, so a plain
+// close ends that ownership; hog mode belongs to the process (its id), which
+// lives on, and stays with it.
+TEST_F(UserClientTest, PlainCloseEndsVendorOwnershipAndKeepsHogMode)
 {
     io_connect_t a = 0;
     ASSERT_EQ(IOServiceOpen(entry, test::TaskPort(task), UCT_AUDIO, &a), kIOReturnSuccess);
     QvDevice& d = *service->getDevice();
-    OSXDispatch r = Request(Req_OpenAsyncVendorInterface);
+    OSXDispatch r = Request(Req_ConnectClient, 4242);
     ASSERT_EQ(Call(a, kAudioMethodCallDriver, r), kIOReturnSuccess);
+    r = Request(Req_OpenAsyncVendorInterface);
+    ASSERT_EQ(Call(a, kAudioMethodCallDriver, r), kIOReturnSuccess);
+    d.mHogOwner = 4242;
     EXPECT_EQ(IOServiceClose(a), kIOReturnSuccess);
-    EXPECT_NE(d.mVendorInterfaceOwner, 0u);
+    EXPECT_EQ(d.mVendorInterfaceOwner, 0u);
+    EXPECT_EQ(d.mHogOwner, 4242);
 }
 
 } // namespace
