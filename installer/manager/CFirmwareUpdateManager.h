@@ -88,7 +88,8 @@ public:
     void OnTimer(int id) override;
     // One tick of the state machine.
     virtual void Idle();
-    // Restarts every device left in update mode into normal operation.
+    // Starts the synthesizers it claimed that are in update mode and hold
+    // their completion mark into normal operation.
     virtual void CheckBIOSMode();
 
     // Virtual so that a test can change the progress between two reads.
@@ -175,6 +176,12 @@ private:
     // A record claimed back after the restarts is one of the devices claimed
     // at the start and not yet back.
     bool Awaited(const TalvoDeviceInstanceInfo& record) const;
+    // Two records of one synthesizer: by serial number, or by location for a
+    // device whose information could not be read.
+    static bool SameSynthesizer(const TalvoDeviceInstanceInfo& a, const TalvoDeviceInstanceInfo& b);
+    std::vector<TalvoDeviceInstanceInfo> ClaimedSynthesizers() const;
+    // Frees every record the registry handed out to this manager.
+    void ReturnClaimedRecords();
     void DropDepartedDevices();
     std::string ThreadOutcome(const FirmwareUpdateThread& thread) const;
     void DescribeDevices(unsigned long count);

@@ -431,7 +431,7 @@ TEST_F(CFirmwareUpdateManagerTest, TheClaimIsHeldFromTheFirstStepToTheEnd)
     } cases[] = {{"an update and the restarts at its end", true}, {"the restarts tried again", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SecondClaimant other; // before the synthesizer is plugged
+        SecondClaimant other; // before the manager starts
         Device::Options options;
         options.bootLoader = false;
         options.content.info.serial = "DR000000001";
@@ -468,7 +468,9 @@ TEST_F(CFirmwareUpdateManagerTest, TheClaimIsHeldFromTheFirstStepToTheEnd)
         }
         EXPECT_TRUE(other.Claims()) << "the claim was not given up at the end";
         manager.reset();
-        bus.Unplug(d.id);
+        for (platform::usb::DeviceId id : bus.Devices()) // restarted: a new id
+            if (bus.Info(id) && !bus.Info(id)->isHub)
+                bus.Unplug(id);
         devices.clear();
     }
 }

@@ -341,7 +341,7 @@ protected:
 void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
 {
     ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", PackageBytes(s, random)));
-    SecondClaimant claimant; // made before any synthesizer is plugged
+    SecondClaimant claimant; // made before the manager starts
     const bool partnerMissing = s.package == Package::PartnerMissing;
     std::vector<Device*> plugged;
     std::vector<Before> before;

@@ -32,9 +32,9 @@ using Manager = installer::CFirmwareUpdateManager;
 // says: each attempt is a registry's whole claim (its single-owner segment
 // opened afresh, the owner record written when granted) and, when granted,
 // gives it up at once. Its client starts when it is made (sleeping moves the
-// clock then) and never takes notices afterwards, so its list stays as it
-// was then: make it before any synthesizer is plugged, and a granted claim
-// sends nothing to the synthesizers.
+// clock then: make it before the manager's threads run), its list is emptied
+// and it never takes notices afterwards, so a granted claim lists and sends
+// nothing.
 class SecondClaimant : public installer::TalvoDeviceManager {
 public:
     SecondClaimant()
@@ -42,6 +42,9 @@ public:
         platform::clock::SetSleepAdvances(true);
         TalvoDeviceBaseClass::Initialize();
         platform::clock::SetSleepAdvances(false);
+        // A device listed would be scanned on the test's thread, where no
+        // clock moves: its list stays empty.
+        PurgeDeviceList();
     }
     // Whether this program would own the synthesizers now.
     bool Claims()
