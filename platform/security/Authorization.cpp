@@ -333,14 +333,13 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     if (!ours && !SystemToolArguments(root, arguments, toolArguments))
         return errAuthorizationToolExecuteFailure;
     // The tool runs as the administrator: it gets a fixed search path and
-    // the stand-in's settings only, never the caller's whole environment
-    // (a loader variable there would run the caller's code with the
+    // its caller's file root only, never the caller's whole environment (a
+    // loader variable there would run the caller's code with the
     // administrator's rights). TALVO_ROOT: every tool walks from its
-    // caller's file root; TALVO_LOG: where the stand-in's system log goes
-    // (the platform's tool logs to the system's own log).
+    // caller's file root. Not TALVO_LOG: a log file the caller names would be
+    // created or appended to with the administrator's rights; a tool logs
+    // where the administrator chose (the platform's to the system's own log).
     std::vector<std::string> environment{"TALVO_ROOT=" + root, "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-    if (const char* log = std::getenv("TALVO_LOG"))
-        environment.push_back(std::string("TALVO_LOG=") + log);
 
     // Everything the child needs is made before fork: it only calls execve.
     std::vector<char*> argv{const_cast<char*>(program.c_str())};

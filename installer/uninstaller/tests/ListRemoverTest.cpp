@@ -222,32 +222,15 @@ TEST_F(ListRemoverTest, ARefusedLineIsLoggedWithItsControlCharactersShown)
     EXPECT_TRUE(ToolRuns().empty());
 }
 
-// While it lives, the removal tools started write their lines into a file
-// below the root (TALVO_LOG), so what a tool logs reaches the test.
+// What the removal tools started wrote into their log: the administrator's
+// fixed file below the root (PathRemoval.h).
 class ToolLog {
 public:
-    explicit ToolLog(const platform::test::TempRoot& root) : mRoot(root)
-    {
-        if (const char* previous = std::getenv("TALVO_LOG"))
-            mPrevious = previous;
-        ::setenv("TALVO_LOG", root.Host(kFile).c_str(), 1);
-    }
-    ~ToolLog()
-    {
-        if (mPrevious)
-            ::setenv("TALVO_LOG", mPrevious->c_str(), 1);
-        else
-            ::unsetenv("TALVO_LOG");
-    }
-    ToolLog(const ToolLog&) = delete;
-    ToolLog& operator=(const ToolLog&) = delete;
-
-    std::string Text() const { return mRoot.ReadFile(kFile); }
+    explicit ToolLog(const platform::test::TempRoot& root) : mRoot(root) {}
+    std::string Text() const { return mRoot.ReadFile(kRemovalToolLog); }
 
 private:
-    static constexpr const char* kFile = "/tool.log";
     const platform::test::TempRoot& mRoot;
-    std::optional<std::string> mPrevious;
 };
 
 size_t Occurrences(const std::string& text, const std::string& fragment)
@@ -357,6 +340,60 @@ TEST_F(ListRemoverTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowher
         EXPECT_TRUE(c.log.empty() || logged.find(c.log) != std::string::npos) << logged;
         EXPECT_EQ(Occurrences(logged, "Could not"), 0u) << logged;
         EXPECT_EQ(status, c.status);
+        NextRow();
+    }
+}
+
+// The removal tool runs as the administrator: its log goes to the
+// administrator's fixed file, never to one its caller names (TALVO_LOG) or a
+// link there leads to. Here the tool has a line to log: the shared folder is
+// swapped for a link before its removal starts.
+TEST_F(ListRemoverTest, TheRemovalToolLogsOnlyWhereTheAdministratorChose)
+{
+    const std::string kVantrel = "/Users/Shared/Vantrel";
+    const std::string kOurs = kVantrel + "/login.keychain";
+    struct Case {
+        const char* what;
+        std::string named; // TALVO_LOG's file
+        bool link;         // a link to the keychain file stands at that name
+    } cases[] = {
+        {"a new file where the caller says", "/Library/Keychains/made.log", false},
+        {"a link to a file of the administrator's", "/Users/tester/tool.log", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree tree;
+        platform::log::Capture log;
+        ToolLog toolLog(tree.root);
+        ASSERT_TRUE(tree.root.WriteFile(kOurs, "ours"));
+        ASSERT_TRUE(tree.root.WriteFile("/list.sh", kOurs + "\n"));
+        if (c.link) {
+            ASSERT_EQ(::symlink(tree.root.Host(kKeychain).c_str(), tree.root.Host(c.named).c_str()), 0);
+        }
+        const std::optional<std::string> previous =
+            std::getenv("TALVO_LOG") ? std::optional<std::string>(std::getenv("TALVO_LOG")) : std::nullopt;
+        ::setenv("TALVO_LOG", tree.root.Host(c.named).c_str(), 1);
+        Swap swap{RemovalPoint::PathStarts, kOurs, kVantrel, &tree.root};
+        SetRemovalSeam(&Swap::Reached, &swap);
+        SetToolsRunToEnd(true);
+        CListRemover remover(authorization, tree.tool);
+        {
+            AsUser user;
+            remover.AddListed("/list.sh", false);
+        }
+        remover.RemoveAdded();
+        EXPECT_EQ(WaitForTools(), std::vector<int>{1});
+        SetRemovalSeam(nullptr, nullptr);
+        if (previous)
+            ::setenv("TALVO_LOG", previous->c_str(), 1);
+        else
+            ::unsetenv("TALVO_LOG");
+
+        EXPECT_EQ(tree.root.ReadFile(kKeychain), "x");
+        if (!c.link) {
+            EXPECT_FALSE(tree.Exists(c.named));
+        }
+        EXPECT_NE(toolLog.Text().find("Nothing removed at '" + kOurs + "'"), std::string::npos) << toolLog.Text();
         NextRow();
     }
 }

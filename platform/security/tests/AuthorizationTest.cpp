@@ -212,7 +212,9 @@ TEST_F(SecurityTest, TheToolGetsAFixedEnvironmentAndTheProgramTheRootHolds)
     ::unsetenv("CALLERS_OWN");
     ::unsetenv("TALVO_LOG");
     EXPECT_EQ(WaitForTools(), std::vector<int>{0});
-    EXPECT_EQ(root.ReadFile("/Library/Tools/noted"), "||/usr/bin:/bin:/usr/sbin:/sbin|stderr");
+    // Not even the caller's log setting: the administrator's program logs
+    // where the administrator chose.
+    EXPECT_EQ(root.ReadFile("/Library/Tools/noted"), "||/usr/bin:/bin:/usr/sbin:/sbin|");
     EXPECT_FALSE(Exists("/Library/Tools/wrong"));
 
     // Outside the root, only the host's system tools are started.
