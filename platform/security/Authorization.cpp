@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,6 +37,7 @@ struct State {
     uid_t administrator = 0;
     gid_t administrators = 0;
     std::optional<uid_t> authorizer; // unset: the process's real user
+    std::map<uid_t, std::string> homes; // the home folders the accounts record
     std::vector<AdminRequest> requests;
     std::vector<ToolRun> runs;
     std::vector<int> statuses; // exit statuses of the runs waited for, in order
@@ -143,6 +145,24 @@ void SetToolsRunToEnd(bool runToEnd) { Set(&State::toolsRunToEnd, runToEnd); }
 void SetAdministratorAccount(uid_t user) { Set(&State::administrator, user); }
 void SetAdministratorsGroup(gid_t group) { Set(&State::administrators, group); }
 void SetAuthorizingUser(uid_t user) { Set(&State::authorizer, std::optional<uid_t>(user)); }
+
+void SetHomeFolder(uid_t user, std::string macPath)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.homes[user] = std::move(macPath);
+}
+
+bool HomeFolder(uid_t user, std::string& macPath)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const auto home = s.homes.find(user);
+    if (home == s.homes.end())
+        return false;
+    macPath = home->second;
+    return true;
+}
 uid_t AdministratorAccount() { return Get(&State::administrator); }
 gid_t AdministratorsGroup() { return Get(&State::administrators); }
 
@@ -204,6 +224,7 @@ void Reset()
     s.administrator = 0;
     s.administrators = 0;
     s.authorizer.reset();
+    s.homes.clear();
     s.requests.clear();
     s.runs.clear();
     s.statuses.clear();

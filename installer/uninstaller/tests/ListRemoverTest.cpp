@@ -209,6 +209,62 @@ TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
     }
 }
 
+// "~" names the home folder of the user running the uninstaller. When another
+// account gave the administrator's rights, a HOME set to someone else's home
+// folder does not have that user's listed files removed: HOME must be the
+// running user's own home folder as the accounts record it. A user who
+// authorized their own run keeps the rule as it was.
+TEST_F(ListRemoverTest, AnotherUsersHomeFolderIsNotTakenForTheRunningUsers)
+{
+    const std::string kVictims = "/Users/victim/Library/Preferences/x.plist";
+    struct Case {
+        const char* home;
+        bool authorizedByTheRunner;
+        bool removed;
+    } cases[] = {
+        {"/Users/tester", false, true},
+        {"/Users/tester/", false, true},
+        {"/Users/victim", false, false},
+        {"/Users/victim", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.home) + (c.authorizedByTheRunner ? ", authorized by the runner" : ""));
+        Tree tree;
+        platform::log::Capture log;
+        ASSERT_TRUE(tree.root.WriteFile(kVictims, "x"));
+        ASSERT_TRUE(tree.root.WriteFile("/list.sh", "~/Library/Preferences/x.plist\n"));
+        ::setenv("HOME", c.home, 1);
+        AuthorizationRef own = nullptr;
+        if (c.authorizedByTheRunner) {
+            SetAdminAnswer(AdminAnswer::Grant);
+            SetAuthorizingUser(::getuid());
+            AuthorizationItem item{kAuthorizationRightExecute, 0, nullptr, 0};
+            AuthorizationRights rights{1, &item};
+            ASSERT_EQ(AuthorizationCreate(&rights, nullptr,
+                                          kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights, &own),
+                      errAuthorizationSuccess);
+        }
+        CListRemover remover(own ? own : authorization, tree.tool);
+        {
+            AsUser user;
+            remover.AddListed("/list.sh", true);
+        }
+        remover.RemoveAdded();
+        WaitForTools();
+        const bool victims = std::string(c.home).find("victim") != std::string::npos;
+        EXPECT_EQ(tree.Exists(victims ? kVictims : kPreferences), !c.removed);
+        EXPECT_TRUE(tree.Exists(victims ? kPreferences : kVictims));
+        if (!c.removed) {
+            EXPECT_TRUE(log.Contains("Not removing '~/Library/Preferences/x.plist': HOME is not the home folder of the "
+                                     "user running the uninstaller"))
+                << log.Text();
+        }
+        if (own)
+            AuthorizationFree(own, kAuthorizationFlagDefaults);
+        NextRow();
+    }
+}
+
 TEST_F(ListRemoverTest, ARefusedLineIsLoggedWithItsControlCharactersShown)
 {
     Tree tree;
@@ -803,6 +859,35 @@ TEST_F(ListRemoverTest, EveryWayToTheRootATopLevelFolderOrTheHomeFolderIsRefused
         platform::fs::chmod("/Users/tester/Documents", 0755);
         NextRow();
     }
+}
+
+// The line that removes the uninstaller's own bundle goes after every other
+// one (later removals need the tool), whatever way it names the bundle: here
+// a second mount of the bundle's folder, listed before another line.
+TEST_F(ListRemoverTest, TheBundleIsRemovedLastByWhateverNameALineGivesIt)
+{
+    if (!OwnMountNamespace()) {
+        ADD_FAILURE() << "this machine lets the test mount nothing (not root, or no mount namespace)";
+        return;
+    }
+    Tree tree;
+    platform::log::Capture log;
+    SecondMount applications(tree.root, "/Applications", "/Volumes/Second/Applications");
+    ASSERT_TRUE(tree.root.WriteFile("/list.sh", "/Volumes/Second/Applications/TalvoUninstaller.app\n" +
+                                                    std::string(kShared) + "\n"));
+    SetToolsRunToEnd(true);
+    CListRemover remover(authorization, tree.tool);
+    {
+        AsUser user;
+        remover.AddListed("/list.sh", false);
+    }
+    remover.RemoveAdded();
+    const std::vector<int> statuses = WaitForTools();
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], 0);
+    EXPECT_FALSE(tree.Exists(kShared)) << log.Text();
+    EXPECT_FALSE(tree.Exists(tree.tool));
+    EXPECT_FALSE(log.Contains("Could not execute"));
 }
 
 } // namespace
