@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ struct SinkState {
     std::string filePath; // set: the lines go to this file, not to the sink
     int file = -1;        // opened on the first line; -1 before or when it failed
     bool fileFailed = false;
+    bool privileged = false; // the file is opened as SetPrivilegedFile says
     SinkState()
     {
         Choice choice = ChoiceNamed(std::getenv("TALVO_LOG"));
@@ -36,6 +38,7 @@ struct SinkState {
             ::close(file);
         file = -1;
         fileFailed = false;
+        privileged = false;
         filePath = path;
     }
 };
@@ -70,10 +73,26 @@ std::string Line(Channel channel, std::string_view text)
 // Appends the line to the log file in one write, so the lines of processes
 // sharing the file stay whole. Called with the state locked. A file that
 // cannot be opened is reported once; its lines go to standard error.
+// A privileged program's file: opened without following a link at its name,
+// and kept only when it is a plain file of this user with no other name (a
+// hard link made elsewhere would lead the lines into another file).
+int OpenPrivilegedFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
 void WriteToFile(SinkState& st, const std::string& line)
 {
     if (st.file < 0 && !st.fileFailed) {
-        st.file = ::open(st.filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        st.file = st.privileged ? OpenPrivilegedFile(st.filePath)
+                                : ::open(st.filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (st.file < 0) {
             st.fileFailed = true;
             std::fprintf(stderr, "[log] cannot open the log file %s (%s); logging to standard error\n",
@@ -118,6 +137,15 @@ void SetFile(const std::string& hostPath)
     auto& st = State();
     std::lock_guard lock(st.mutex);
     st.UseFile(hostPath);
+}
+
+void SetPrivilegedFile(const std::string& hostPath)
+{
+    auto& st = State();
+    std::lock_guard lock(st.mutex);
+    st.UseFile({}); // a file opened before, by the same name too, is let go
+    st.UseFile(hostPath);
+    st.privileged = true;
 }
 
 std::string CurrentFile()
