@@ -10,12 +10,16 @@
 #include "platform/system/Sleep.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr int64_t kIdleTakeOverMs = 40;
 constexpr int64_t kActiveSensingMs = 300;
 constexpr int kFlushTries = 100;
 constexpr uint64_t kFlushStepMs = 10;
+// Steps in a row of a flush that ran out of them in which the driver took
+// nothing: it is taken for stalled (half a second).
+constexpr int kStalledFlushSteps = 50;
 // Waiting for the MIDI role: a host block or a message holds it for
 // microseconds; the bound only against a holder that never lets go.
 constexpr int kRoleTries = 1000;
@@ -79,6 +83,16 @@ void TalvoDeviceObject::releaseMidi()
 void TalvoDeviceObject::midiPause(uint64_t ms)
 {
     platform::SleepMs(ms);
+}
+
+void TalvoDeviceObject::claimMidiWithoutBound()
+{
+    for (int tries = 1; !claimMidi(); ++tries) {
+        if (tries % kRoleTries == 0)
+            debug("TalvoDeviceObject: the MIDI role still taken after %d s; the MIDI buffers wait for it\n",
+                  tries / kRoleTries);
+        midiPause(kRoleTryMs);
+    }
 }
 
 bool TalvoDeviceObject::waitForMidiRole(const char* what)
@@ -247,17 +261,32 @@ void TalvoDeviceObject::flushMIDIQueue()
     // a message another thread is still writing into the deferred buffer
     // puts them off by a step, so that message is waited for too (it takes
     // the writer microseconds; the steps bound it). Then what the owner's
-    // controller filter holds back (values sent before the flush, too): each
-    // step hands on all it holds, whatever its pacing and whether or not
-    // the sender initialises (which gives the filter no budget), until a
-    // step finds nothing held.
+    // controller filter held when the flush began: each step hands on all
+    // it holds, whatever its pacing and whether or not the sender
+    // initialises (which gives the filter no budget), until a step finds
+    // none of the values from before the flush held (the filter's mark; a
+    // host still playing a controller lane offers new ones all along, which
+    // are not waited for). Its packets go straight into the driver, so only
+    // where no message the driver began is cut: a step whose budget ended
+    // inside one (another thread's message, packed after the marks) sends
+    // its rest first; and the flush ends between whole messages. A driver that took nothing in the last half second of
+    // a flush that ran out of steps makes the next flush give up after its
+    // first step that hands it nothing (the device gone, not yet noticed:
+    // the close flushes three times on the host's main thread).
+    const uint32_t filterMark = mOwner ? mOwner->FilteredEventsMark() : 0;
     bool drained = false, sent = false;
     uint64_t fastMark = 0, slowMark = 0;
+    long held = 0;
+    int quietSteps = 0; // steps in a row in which the driver took nothing
     for (int step = 0; step < kFlushTries && mMidiRunning; ++step) {
         if (step > 0)
             midiPause(kFlushStepMs);
-        if (!claimMidi())
+        if (!claimMidi()) {
+            ++quietSteps;
             continue;
+        }
+        const uint64_t takenBefore = mFast->Taken() + mSlow->Taken();
+        const long heldBefore = held;
         if (drainDeferred() && !drained) {
             drained = true;
             fastMark = mFast->Appended();
@@ -265,48 +294,93 @@ void TalvoDeviceObject::flushMIDIQueue()
         }
         sendMIDIDeviceBuffer();
         sent = drained && mFast->Taken() >= fastMark && mSlow->Taken() >= slowMark;
-        if (sent && mOwner && mMidiConnection)
-            sent = mOwner->ReleaseFilteredEvents(midiBudget()) == 0;
+        if (sent && (mFast->InsideMessage() || mSlow->InsideMessage()))
+            sent = false; // the rest of the message the driver began first
+        if (sent && mOwner && mMidiConnection) {
+            held = mOwner->ReleaseFilteredEvents(midiBudget(), filterMark);
+            sent = held == 0;
+        }
+        const bool tookSome = mFast->Taken() + mSlow->Taken() != takenBefore || held < heldBefore;
         releaseMidi();
-        if (sent)
+        quietSteps = tookSome ? 0 : quietSteps + 1;
+        if (sent || (mMidiDriverStalled && quietSteps > 0))
             break;
     }
     mMidiThread.store(std::thread::id(), std::memory_order_release);
-    if (!sent)
-        logUnsentMidi("flushMIDIQueue");
+    if (!sent) {
+        logUnsentMidi("flushMIDIQueue", held);
+        if (quietSteps >= kStalledFlushSteps && !mMidiDriverStalled)
+            debug("TalvoDeviceObject: flushMIDIQueue: the MIDI driver took nothing for %d ms; the next flush "
+                  "gives up once a step hands it nothing\n",
+                  int(quietSteps * kFlushStepMs));
+    }
+    mMidiDriverStalled = !sent && (mMidiDriverStalled || quietSteps >= kStalledFlushSteps) && quietSteps > 0;
     if (wasSuspended)
         suspend();
 }
 
-void TalvoDeviceObject::logUnsentMidi(const char* when)
+void TalvoDeviceObject::logUnsentMidi(const char* when, long heldValues)
 {
     const size_t packets = mFast->Waiting() + mSlow->Waiting();
     const size_t messages = mDeferred->Waiting();
     if (packets || messages)
         debug("TalvoDeviceObject: %s: %zu bytes of packets and %zu bytes of messages for the synthesizer not sent\n",
               when, packets, messages);
+    if (heldValues > 0)
+        debug("TalvoDeviceObject: %s: %ld controller values sent before it, held back by the controller filter, "
+              "not sent\n",
+              when, heldValues);
 }
 
 void TalvoDeviceObject::clearMIDIQueue()
 {
     if (!waitForMidiRole("clearMIDIQueue"))
         return;
+    // Whole messages only. The rest of a message whose first packets the
+    // driver took (a step's budget ended inside it) stays, ahead of
+    // everything, in the fast buffer (which the initialising sender sends):
+    // dropped, it left the synthesizer a SysEx without its end, and the next
+    // SysEx on its cable (the close's switch out of plug-in mode) was taken
+    // into it and lost. The driver's ring is emptied only when no SysEx
+    // packet waits in it: a SysEx there may have begun at the driver or
+    // continue here (it holds at most about one step's packets).
+    std::vector<uint8_t> begun = mFast->BegunMessage();
+    const std::vector<uint8_t> slowBegun = mSlow->BegunMessage();
+    begun.insert(begun.end(), slowBegun.begin(), slowBegun.end());
     mFast->Reset();
     mSlow->Discard();
     mSenderState = {true, CMidiPacketRing::kCapacity / 2};
-    tc_midiClearBuffer();
+    if (!begun.empty())
+        mFast->Append(begun.data(), begun.size() / 4);
+    if (mMidiConnection && !mMidiConnection->sysExWaiting())
+        tc_midiClearBuffer();
     releaseMidi();
 }
 
 void TalvoDeviceObject::resetMidiBuffers()
 {
     mReceiver->Reset();
-    if (!waitForMidiRole("resetMidiBuffers"))
-        return;
+    const uint32_t mark = mDeferred->Mark();
+    if (!claimMidi()) {
+        // Another thread holds the role (it may have held it across the
+        // close): what was sent before this open is dropped before MIDI
+        // starts (startMidi), what is sent after it stays.
+        mMidiResetOwed = true;
+        mMidiResetDeferredMark = mark;
+        if (!waitForMidiRole("resetMidiBuffers"))
+            return;
+    }
+    dropMidiBefore(mark);
+    mMidiResetOwed = false;
+    releaseMidi();
+}
+
+size_t TalvoDeviceObject::dropMidiBefore(uint32_t deferredMark)
+{
+    const size_t bytes = mFast->Waiting() + mSlow->Waiting() + mDeferred->DropBefore(deferredMark);
     mFast->Reset();
     mSlow->Reset();
-    mDeferred->Clear();
-    releaseMidi();
+    return bytes;
 }
 
 long TalvoDeviceObject::getMidiQueueLoad()
@@ -374,7 +448,25 @@ void TalvoDeviceObject::startMidi()
     // leave it started and never deleted.
     if (mMidiConnection)
         stopMidi();
-    mMidiRunning = !mMidiConnection && tc_midiStart(mMidiOutputSize, mMidiInputSize);
+    if (mMidiConnection) {
+        mMidiRunning = false;
+        return;
+    }
+    // The reset the open owes (it found the MIDI role taken): what was sent
+    // before the open, which the close reported as not sent, is dropped
+    // before MIDI runs; until the role is free, MIDI does not start (the
+    // next connection check tries again; nothing waits here).
+    if (mMidiResetOwed) {
+        if (!claimMidi()) {
+            mMidiRunning = false;
+            return;
+        }
+        const size_t dropped = dropMidiBefore(mMidiResetDeferredMark);
+        mMidiResetOwed = false;
+        releaseMidi();
+        debug("TalvoDeviceObject: startMidi: %zu bytes for the synthesizer from before the open dropped\n", dropped);
+    }
+    mMidiRunning = tc_midiStart(mMidiOutputSize, mMidiInputSize);
 }
 
 void TalvoDeviceObject::stopMidi()
@@ -387,6 +479,14 @@ void TalvoDeviceObject::stopMidi()
     mMidiThread.store(std::thread::id(), std::memory_order_release);
     if (!mMidiConnection || !waitForMidiRole("stopMidi"))
         return; // a connection kept goes at the next start or stop, or with the object
+    // The rest of a message whose first packets the driver took goes to it
+    // before the stop, beyond the budget (one message): the synthesizer
+    // would keep that SysEx open and take the next one on its cable into it.
+    for (CMidiPacketRing* ring : {mFast.get(), mSlow.get()}) {
+        std::vector<uint8_t> rest = ring->BegunMessage();
+        if (!rest.empty() && mMidiConnection->WriteMIDI(rest.data(), rest.size()))
+            ring->Consume(rest.size());
+    }
     mMidiConnection->Stop();
     mMidiConnection->Term();
     delete mMidiConnection;

@@ -125,6 +125,8 @@ void CControllerFilter::takeOffered()
 
 void CControllerFilter::file(Slot& s, const CControllerHandOver::Value& value)
 {
+    if (!s.dirty)
+        s.since = value.since; // dirty: an older value waits to go out with this one
     s.value = value.value;
     s.cable = value.cable;
     s.dropCount = value.dropCount;
@@ -270,6 +272,15 @@ long CControllerFilter::put(Slot& s, long used, long limit, uint64_t now, int& b
         mBuilt[built++] = static_cast<uint16_t>(slotIndex(s.page, s.channel, s.number));
     }
     return size;
+}
+
+long CControllerFilter::heldUpTo(uint32_t mark) const
+{
+    long held = 0;
+    for (const Slot* s = mFirst; s; s = s->next)
+        if (s->dirty && !stale(*s) && int32_t(s->since - mark) <= 0)
+            ++held;
+    return held;
 }
 
 long CControllerFilter::emit(long maximum, uint64_t now, Writer& writer)

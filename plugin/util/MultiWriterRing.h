@@ -156,6 +156,27 @@ public:
                mRead.load(std::memory_order_acquire);
     }
 
+    // Any thread: the records reserved so far, counted from 0 (a count that
+    // starts again at 0 after whole laps of the slots, some 2^32 records): a
+    // mark for WaitingBefore.
+    uint32_t Reservations() const { return SlotPosition(mWriteState.load(std::memory_order_acquire)); }
+
+    // Reader: how many of the records not released were reserved before
+    // `mark` (a count Reservations answered); 0 once the reader passed it.
+    uint32_t WaitingBefore(uint32_t mark) const
+    {
+        // The reader's count: the writers' less what waits, exact on the
+        // reader's thread (its slot does not move meanwhile).
+        const uint64_t positions = mPositions;
+        const uint32_t written = SlotPosition(mWriteState.load(std::memory_order_acquire));
+        const uint32_t read = mRead.load(std::memory_order_relaxed);
+        const uint32_t index = written % mSlotCount;
+        const uint32_t waiting = index >= read ? index - read : mSlotCount - read + index;
+        const uint64_t released = (written + positions - waiting) % positions;
+        const uint64_t before = (mark + positions - released) % positions;
+        return before <= waiting ? uint32_t(before) : 0;
+    }
+
     // Any thread: bytes of the byte area in use (with an end left unused
     // when a run did not fit before it). The reader's position is read
     // first, then the writers': the answer is at least what is in use at
