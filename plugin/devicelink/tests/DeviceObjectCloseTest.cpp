@@ -332,10 +332,12 @@ protected:
     static constexpr int kWriters = 2;
     static constexpr int kMessages = 60;
     static constexpr int kLaneValues = 40;
+    static constexpr long kGeneratedHostBlock = 256;
 
     void SetUp() override
     {
         DeviceObjectCloseTest::SetUp();
+        mLink->setBlockSize(kGeneratedHostBlock); // a budget of 64 bytes: steps end inside messages
         mLink->resume(); // the link runs (its stream cannot start here): the flushes do not resume it
         mLink->setInitMark();
         Link().whilePausing = [this] { Take(); };
