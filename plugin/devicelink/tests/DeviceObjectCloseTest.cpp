@@ -125,13 +125,15 @@ TEST_F(DeviceObjectCloseTest, TheFiltersValuesGoBetweenWholeMessagesNotIntoOneTh
     EXPECT_EQ(SysExMessages(mTaken, kMidiCableNormal), (std::vector<Bytes>{first, second, value}));
 }
 
-// A host still playing a controller lane beside the flush (a new value at
-// every pause): the flush waits until the lane's value from before it went
-// out (or a newer value of the lane did), not for the values after it (it
-// ran its hundred steps, a second on the host's main thread, three at each
-// close).
+// A host still playing a controller lane beside the close's flush (a new
+// value at every pause; the close's clear makes the link initialise, which
+// gives the filter no budget but the flush's): the flush waits until the
+// lane's value from before it went out (or a newer value of the lane did),
+// not for the values after it (it ran its hundred steps, a second on the
+// host's main thread, three at each close).
 TEST_F(DeviceObjectCloseTest, AFlushBesideAHostPlayingAControllerLaneWaitsOnlyForWhatWasSentBeforeIt)
 {
+    mLink->clearMIDIQueue();
     SendTheSwitch(); // two steps' worth
     mFilter->HostValue(Controller(0, 74, 20));
     int pauses = 0, lane = 21;
