@@ -165,30 +165,43 @@ TEST_F(DeviceObjectCloseTest, AFlushThatCannotSendTheFiltersValuesSaysHowManyItL
         << log.Text();
 }
 
-// The fast buffer holds parameters of the normal cable behind a note; the
-// step's budget ends inside the fourth. The clear that follows keeps its
-// rest (ahead of what the link sends next) and leaves the driver's ring
-// alone while a SysEx waits there: the synthesizer gets the parameter
-// whole and then the switch sent after the clear (the rest was dropped: the
-// fourth parameter's start took the switch into it, one broken SysEx).
-TEST_F(DeviceObjectMidiTest, TheClearKeepsTheRestOfAMessageTheDriverBegan)
-{
-    const uint8_t note[3] = {0x91, 60, 100};
-    std::vector<Bytes> parameters;
-    for (uint8_t n = 0; n < 4; ++n)
-        parameters.push_back(PageA(1, 40 + n, 10 + n));
-    const Bytes theSwitch = PageA(0, 100, 1);
-    for (const bool driverTookThem : {true, false}) {
-        SCOPED_TRACE(driverTookThem ? "the driver took the first packets" : "they wait in the driver's ring");
-        std::vector<uint32_t> taken;
+// A note and four parameters of the normal cable in the fast buffer, a
+// step of 64 bytes: it ends inside the fourth parameter.
+class DeviceObjectCutMessageTest : public DeviceObjectMidiTest {
+protected:
+    void SetUp() override
+    {
+        DeviceObjectMidiTest::SetUp();
+        for (uint8_t n = 0; n < 4; ++n)
+            mParameters.push_back(PageA(1, 40 + n, 10 + n));
+    }
+    void SendAndCutTheFourth()
+    {
+        const uint8_t note[3] = {0x91, 60, 100};
         std::thread host([&] {
             ProcessBlock(); // the MIDI-processing thread
             mLink->SendMidiEvent(note, 3, 0, 5);
-            for (const Bytes& parameter : parameters)
+            for (const Bytes& parameter : mParameters)
                 mLink->SendMidiEvent(parameter.data(), parameter.size(), 0, 2);
-            ProcessBlock(); // 64 bytes: the note, three parameters and three packets of the fourth
+            ProcessBlock(); // the note, three parameters and three packets of the fourth
         });
         host.join();
+    }
+    std::vector<Bytes> mParameters;
+};
+
+// The clear right after that step keeps the fourth parameter's rest (ahead
+// of what the link sends next) and leaves the driver's ring alone while a
+// SysEx waits there: the synthesizer gets the parameter whole and then the
+// switch sent after the clear (the rest was dropped: the fourth
+// parameter's start took the switch into it, one broken SysEx).
+TEST_F(DeviceObjectCutMessageTest, TheClearKeepsTheRestOfAMessageTheDriverBegan)
+{
+    const Bytes theSwitch = PageA(0, 100, 1);
+    for (const bool driverTookThem : {true, false}) {
+        SCOPED_TRACE(driverTookThem ? "the driver took the first packets" : "they wait in the driver's ring");
+        SendAndCutTheFourth();
+        std::vector<uint32_t> taken;
         if (driverTookThem)
             taken = Sent();
         mLink->clearMIDIQueue();
@@ -199,12 +212,21 @@ TEST_F(DeviceObjectMidiTest, TheClearKeepsTheRestOfAMessageTheDriverBegan)
         HostBlock();
         const std::vector<uint32_t> rest = Sent();
         taken.insert(taken.end(), rest.begin(), rest.end());
-        std::vector<Bytes> expected = parameters;
+        std::vector<Bytes> expected = mParameters;
         expected.push_back(theSwitch);
         EXPECT_EQ(SysExMessages(taken), expected);
         mLink->setInitMark();
         HostBlock();
     }
+}
+
+// The close right after that step: the stop of MIDI hands the driver the
+// fourth parameter's rest first (the synthesizer kept its start open).
+TEST_F(DeviceObjectCutMessageTest, TheCloseSendsTheRestOfAMessageTheDriverBegan)
+{
+    SendAndCutTheFourth();
+    mLink->closeDevice();
+    EXPECT_EQ(SysExMessages(Sent()), mParameters);
 }
 
 // Another thread holds the MIDI role across the close and the next open:
