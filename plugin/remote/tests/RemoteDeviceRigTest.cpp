@@ -271,6 +271,68 @@ TEST_F(RemoteDeviceRigTest, TheCloseTakesTheSynthesizerOutOfPlugInModeAfterWhatW
     EXPECT_EQ(held[1], EngineParameter(rig, 0, 4, 40)) << "part 4's held newer value";
 }
 
+// The host's audio thread plays a controller lane while the plug-in
+// closes: at each pause of the close's flushes it sends the lane's next
+// value, which the controller filter holds. The flushes wait for the
+// lane's value from before each of them (or a newer one), not for the
+// values after: a few pauses in all, and the synthesizer leaves plug-in
+// mode with the lane's value from before the close (each flush ran its
+// hundred steps: three seconds on the host's main thread).
+TEST_F(RemoteDeviceRigTest, TheCloseBesideAHostPlayingAControllerLaneWaitsOnlyForItsValuesFromBeforeIt)
+{
+    using sim::sysex::global::kMode;
+    using sim::sysex::global::kPage;
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    CRemoteDevice& device = rig.Device();
+    device.closeHardwareInterface();
+    device.setDeviceObjectFactory([] { return new devicelinktest::SeamedLink(); });
+    ASSERT_TRUE(device.initHardwareInterface());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    device.setParameterValue("Global Master/Mode", 0, 1, true);
+    ASSERT_TRUE(rig.IdleUntil([&] { return EngineParameter(rig, kPage, 0, kMode) == 1; }, kWaitMs));
+
+    // The lane: controller 74 of part 1 on the audio thread, one value per
+    // request; the close's pauses ask for the next and wait for it.
+    std::atomic<int> asked{0}, sent{0};
+    std::atomic<bool> closed{false};
+    const int before = EngineParameter(rig, 2, 0, 74) == 30 ? 31 : 30;
+    std::thread audio([&] {
+        device.EnterAudioThread();
+        for (int value = before;; ++value) {
+            const unsigned char message[] = {0xB0, 74, uint8_t(value & 0x7F)};
+            device.fromHostQueue()->SendMidiEvent(message, sizeof message, 0, 2);
+            sent = sent + 1;
+            while (asked < sent && !closed)
+                std::this_thread::yield();
+            if (closed)
+                break;
+        }
+        device.LeaveAudioThread();
+    });
+    while (sent < 1)
+        std::this_thread::yield();
+    int pauses = 0;
+    static_cast<devicelinktest::SeamedLink*>(device.deviceObject())->whilePausing = [&] {
+        ++pauses;
+        asked = asked + 1;
+        while (sent < asked)
+            std::this_thread::yield();
+    };
+    platform::log::Capture log;
+    platform::Thread closer([&] {
+        device.closeHardwareInterface();
+        closed = true;
+    });
+    EXPECT_TRUE(rig.Rig().RunUntil([&] { return closed && EngineParameter(rig, kPage, 0, kMode) == 0; }, kWaitMs))
+        << "still in plug-in mode\n"
+        << log.Text();
+    closer.join();
+    audio.join();
+    EXPECT_LE(pauses, 6) << "the close's flushes waited for values sent after them";
+    EXPECT_GE(EngineParameter(rig, 2, 0, 74), before) << "the lane's value from before the close";
+}
+
 TEST_F(RemoteDeviceRigTest, ThePanelTheSyncEventAndTheConsoleReachTheModel)
 {
     platform::log::Capture log; // from before the connection, for the console
