@@ -316,7 +316,7 @@ TEST_F(RemoteDeviceRigTest, TheCloseBesideAHostPlayingAControllerLaneWaitsOnlyFo
     static_cast<devicelinktest::SeamedLink*>(device.deviceObject())->whilePausing = [&] {
         ++pauses;
         asked = asked + 1;
-        while (sent < asked)
+        while (sent <= asked) // the value after the one asked before
             std::this_thread::yield();
     };
     platform::log::Capture log;
