@@ -59,6 +59,51 @@ private:
 //   main thread and wait for it (the sleeper's short steps, bounded): each
 //   empties or replaces what a holder may be using.
 // - It is re-entrant on the holding thread.
+// - Nothing sent before a close goes out after it, and nothing is freed
+//   under a holder:
+//   path                                 with the role taken               test
+//   stop of MIDI (close)                 gives up after a second; keeps    DeviceObjectDeferredMidiTest.AfterAStopThatCouldNotTakeTheMidiRoleTheOpenWaitsForTheSenderAndStopsTheConnectionLeft
+//                                        the connection
+//   open's reset                         waits a second; then owes it:     DeviceObjectDeferredMidiTest.WhatACloseLeftIsNotSentAfterAnOpenThatFoundTheMidiRoleTaken
+//                                        the start of MIDI drops what was
+//                                        sent before the open first, or
+//                                        MIDI does not start
+//   destructor                           waits without bound (logged)      DeviceObjectDeferredMidiTest.TheObjectIsNotFreedUnderAHolderOfTheMidiRole
+
+// ---- whole messages
+//
+// The rule: every message reaches the driver whole on its cable. The
+// packets of one message lie together in one ring (the MIDI role appends
+// all of them before anything is taken); a step that hands the driver part
+// of one (its budget ended inside it, or the driver refused a piece) has
+// opened it there, and the rest goes before anything else on that cable.
+// Every path that hands the driver packets:
+//   path                                 keeps the rule by                  test
+//   pacing step: fast buffer's piece     ring order                         (a)
+//   pacing step: slow queue's piece      nothing after a fast piece that    (b)
+//                                        ends inside a message; a normal-
+//                                        cable SysEx not cut at its end
+//   pacing step: the filter's packets    as the slow queue's piece          (b)
+//   flush: the filter's packets          only while neither ring is inside  (c)(g)
+//                                        a message; the flush ends between
+//                                        whole messages
+//   clear (the close's)                  the rest of a message begun stays  (d)(g)
+//                                        ahead in the fast buffer; the
+//                                        driver's ring emptied only without
+//                                        a SysEx in it
+//   stop of MIDI                         the rest of a message begun goes   (e)
+//                                        to the driver before the stop
+//   open's reset, owed reset             nothing of the old connection's    (f)
+//                                        packets goes on the new one
+// (a) DeviceObjectDeferredMidiTest.MessagesFromSeveralThreadsArriveWholeInEachThreadsOrder,
+// (b) MidiSenderTest.AStepThatStoppedInsideAMessageSendsNothingMore,
+// (c) DeviceObjectCloseTest.TheFiltersValuesGoBetweenWholeMessagesNotIntoOneTheFlushCut,
+// (d) DeviceObjectCutMessageTest.TheClearKeepsTheRestOfAMessageTheDriverBegan,
+// (e) DeviceObjectCutMessageTest.TheCloseSendsTheRestOfAMessageTheDriverBegan,
+// (f) DeviceObjectDeferredMidiTest.WhatACloseLeftIsNotSentAfterAnOpenThatFoundTheMidiRoleTaken,
+// (g) GeneratedCloseTest.EveryMessageArrivesWholeOnceAndInOrderAcrossFlushesClearsAndCloses
+//     (flushes, clears and closes among threads sending SysEx and the
+//     host's controller values, read back per cable).
 
 bool TalvoDeviceObject::claimMidi()
 {
@@ -273,6 +318,16 @@ void TalvoDeviceObject::flushMIDIQueue()
     // a flush that ran out of steps makes the next flush give up after its
     // first step that hands it nothing (the device gone, not yet noticed:
     // the close flushes three times on the host's main thread).
+    //   what the flush waits for                      test
+    //   messages deferred before it (the role waited   DeviceObjectFlushTest.TheFlushWaitsForTheMidiRoleAnotherThreadHolds
+    //   for)
+    //   packets up to the marks                        DeviceObjectFlushTest.TheFlushReturnsOnceEverythingSentBeforeItReachedTheDriver
+    //   the filter's values up to its mark, not after  DeviceObjectCloseTest.AFlushBesideAHostPlayingAControllerLaneWaitsOnlyForWhatWasSentBeforeIt,
+    //                                                  RemoteDeviceRigTest.TheCloseBesideAHostPlayingAControllerLaneWaitsOnlyForItsValuesFromBeforeIt
+    //   the rest of a message the driver began         DeviceObjectCloseTest.TheFiltersValuesGoBetweenWholeMessagesNotIntoOneTheFlushCut
+    //   a driver that takes nothing: once              DeviceObjectFlushTest.FlushesOnADriverThatTakesNothingWaitTheirStepsOnce
+    //   what it left, logged                           DeviceObjectFlushTest.AFlushThatCannotSendEverythingSaysWhatItLeft,
+    //                                                  DeviceObjectCloseTest.AFlushThatCannotSendTheFiltersValuesSaysHowManyItLeft
     const uint32_t filterMark = mOwner ? mOwner->FilteredEventsMark() : 0;
     bool drained = false, sent = false;
     uint64_t fastMark = 0, slowMark = 0;

@@ -197,7 +197,14 @@ bool CControllerFilter::survivesPatch(int page, int number)
         return true;
     // Performance controllers are no part of a patch: modulation wheel,
     // breath, foot, data slider, balance, expression and the free ones up to
-    // 16, sustain, portamento and sostenuto.
+    // 16, sustain, portamento and sostenuto. A page C parameter message at
+    // one of these numbers shares the control change's slot (one parameter
+    // set) and goes out as that control change (the slot's packet form),
+    // which the synthesizer takes as the performance controller, not as the
+    // patch's parameter: the patch does not set what that value sets, so it
+    // survives the patch as the controller's does. (Telling the two apart
+    // would take the value's form into the hand-over's word, which is full,
+    // and the slot would still send a control change.)
     if (page != kControllerPage)
         return false;
     return (number <= 4) || (number >= 6 && number <= 9) || (number >= 11 && number <= 16) ||
