@@ -470,7 +470,7 @@ void GeneratedCloseTest::RunSequence(uint64_t seed)
         mAllowed += 1 + random.below(4);
         const bool writing = mSent[0] < kMessages || mSent[1] < kMessages;
         const int choice = random.below(10);
-        const int kind = !writing || choice < 5 ? 0 : choice < 8 ? 1 : 2;
+        const int kind = !writing || choice < 6 ? 0 : choice < 9 ? 1 : 2;
         switch (kind) {
         case 0:
             mLink->flushMIDIQueue();
@@ -541,12 +541,18 @@ void GeneratedCloseTest::CheckSequence()
 // each SysEx arrives whole; each writer's messages at most once and in its
 // order; nothing a writer sent before a close arrives after it; every
 // message sent after the last clear or close arrives; each lane's values
-// in their order, ending on its last. Three sequences (a soak sets
+// in their order, ending on its last. Three sequences, one under
+// ThreadSanitizer, where a close and open takes half a second (a soak sets
 // TALVO_CLOSE_SEQUENCES, and TALVO_CLOSE_SEED the first seed).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kCloseSequences = 1;
+#else
+constexpr int kCloseSequences = 3;
+#endif
 TEST_F(GeneratedCloseTest, EveryMessageArrivesWholeOnceAndInOrderAcrossFlushesClearsAndCloses)
 {
     const int first = platform::test::EnvironmentNumber("TALVO_CLOSE_SEED", 1);
-    const int sequences = platform::test::EnvironmentNumber("TALVO_CLOSE_SEQUENCES", 3);
+    const int sequences = platform::test::EnvironmentNumber("TALVO_CLOSE_SEQUENCES", kCloseSequences);
     for (int seed = first; seed < first + sequences && !HasFailure(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         RunSequence(uint64_t(seed));
