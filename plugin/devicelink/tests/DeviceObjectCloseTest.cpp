@@ -430,9 +430,10 @@ protected:
     std::atomic<bool> mStop{false}, mHold{false};
     std::atomic<int> mHoldRequests{0}, mHoldSeen{0};
     std::atomic<int> mBlocks{0}, mAllowed{0};
-    std::array<std::atomic<int>, kWriters> mSent{}; // messages each writer handed over
+    // Each writer's count of messages it began to hand over, and handed over.
+    std::array<std::atomic<int>, kWriters> mSending{}, mSent{};
     std::array<int, kWriters> mSentBefore{};
-    std::array<int, kWriters> mSentAfterLastDrop{}; // each writer's count once the last clear or close ended
+    std::array<int, kWriters> mSentAfterLastDrop{}; // messages begun as the last clear or close ended
     std::vector<Close> mCloses;
 };
 
@@ -442,7 +443,7 @@ void GeneratedCloseTest::RunSequence(uint64_t seed)
     mBlocks = 0;
     mAllowed = 0;
     for (int w = 0; w < kWriters; ++w)
-        mSent[w] = mSentBefore[w] = mSentAfterLastDrop[w] = 0;
+        mSending[w] = mSent[w] = mSentBefore[w] = mSentAfterLastDrop[w] = 0;
     mCloses.clear();
     mTaken.clear();
     platform::test::SeededRandom random(seed);
@@ -455,6 +456,7 @@ void GeneratedCloseTest::RunSequence(uint64_t seed)
                 while (mBlocks < 2 * n && !mStop)
                     std::this_thread::yield();
                 const Bytes bytes = WriterMessage(w, n);
+                mSending[w] = n + 1;
                 mLink->SendMidiEvent(bytes.data(), bytes.size(), 0, 2);
                 mSent[w] = n + 1;
             }
@@ -486,7 +488,7 @@ void GeneratedCloseTest::RunSequence(uint64_t seed)
         }
         if (kind >= 1)
             for (int w = 0; w < kWriters; ++w)
-                mSentAfterLastDrop[w] = mSent[w];
+                mSentAfterLastDrop[w] = mSending[w];
         Take();
     }
     for (std::thread& writer : writers)
