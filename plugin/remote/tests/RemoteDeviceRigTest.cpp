@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The test program's process-wide lock of its device objects.
@@ -203,6 +204,21 @@ uint8_t EngineParameter(remotetest::RemoteDeviceRig& rig, int page, int part, in
     return rig.Engine().WithMemory([&](sim::PatchMemory& memory) { return memory.Parameter(page, part, number); });
 }
 
+// The rig's remote device on a link `makeLink` makes, synchronised, the
+// synthesizer in plug-in mode.
+void ConnectInPlugInMode(remotetest::RemoteDeviceRig& rig, DeviceObjectFactory makeLink)
+{
+    ASSERT_TRUE(rig.Ready());
+    CRemoteDevice& device = rig.Device();
+    device.closeHardwareInterface();
+    device.setDeviceObjectFactory(std::move(makeLink));
+    ASSERT_TRUE(device.initHardwareInterface());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    device.setParameterValue("Global Master/Mode", 0, 1, true);
+    ASSERT_TRUE(rig.IdleUntil(
+        [&] { return EngineParameter(rig, sim::sysex::global::kPage, 0, sim::sysex::global::kMode) == 1; }, kWaitMs));
+}
+
 // The host sends a single dump and the editor a parameter just before the
 // plug-in closes (both waiting in the link), the controller filter holds
 // host values (a first change, and a newer one waiting for its tick), and a
@@ -216,14 +232,8 @@ TEST_F(RemoteDeviceRigTest, TheCloseTakesTheSynthesizerOutOfPlugInModeAfterWhatW
     using sim::sysex::global::kMode;
     using sim::sysex::global::kPage;
     remotetest::RemoteDeviceRig rig;
-    ASSERT_TRUE(rig.Ready());
     CRemoteDevice& device = rig.Device();
-    device.closeHardwareInterface();
-    device.setDeviceObjectFactory([] { return new HostBlockAtEachFlush(); });
-    ASSERT_TRUE(device.initHardwareInterface());
-    ASSERT_TRUE(rig.RunInitialSync().finished);
-    device.setParameterValue("Global Master/Mode", 0, 1, true);
-    ASSERT_TRUE(rig.IdleUntil([&] { return EngineParameter(rig, kPage, 0, kMode) == 1; }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(ConnectInPlugInMode(rig, [] { return new HostBlockAtEachFlush(); }));
 
     sim::PatchRecord record =
         rig.Engine().WithMemory([](sim::PatchMemory& memory) { return *memory.Read(sim::PatchMemory::kEditBuffers, 2); });
@@ -283,14 +293,8 @@ TEST_F(RemoteDeviceRigTest, TheCloseBesideAHostPlayingAControllerLaneWaitsOnlyFo
     using sim::sysex::global::kMode;
     using sim::sysex::global::kPage;
     remotetest::RemoteDeviceRig rig;
-    ASSERT_TRUE(rig.Ready());
     CRemoteDevice& device = rig.Device();
-    device.closeHardwareInterface();
-    device.setDeviceObjectFactory([] { return new devicelinktest::SeamedLink(); });
-    ASSERT_TRUE(device.initHardwareInterface());
-    ASSERT_TRUE(rig.RunInitialSync().finished);
-    device.setParameterValue("Global Master/Mode", 0, 1, true);
-    ASSERT_TRUE(rig.IdleUntil([&] { return EngineParameter(rig, kPage, 0, kMode) == 1; }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(ConnectInPlugInMode(rig, [] { return new devicelinktest::SeamedLink(); }));
 
     // The lane: controller 74 of part 1 on the audio thread, one value per
     // request; the close's pauses ask for the next and wait for it.
