@@ -219,6 +219,25 @@ void ConnectInPlugInMode(remotetest::RemoteDeviceRig& rig, DeviceObjectFactory m
         [&] { return EngineParameter(rig, sim::sysex::global::kPage, 0, sim::sysex::global::kMode) == 1; }, kWaitMs));
 }
 
+// Closes the link on a thread of its own (the plug-in's main thread, apart
+// from the MIDI server: the rig's MIDI driver runs on this thread's run
+// loop, which the rig pumps while this thread waits) and waits until the
+// synthesizer left plug-in mode; `closed` once the close returned.
+void CloseOutOfPlugInMode(remotetest::RemoteDeviceRig& rig, std::atomic<bool>& closed)
+{
+    using sim::sysex::global::kMode;
+    using sim::sysex::global::kPage;
+    platform::log::Capture log;
+    platform::Thread closer([&] {
+        rig.Device().closeHardwareInterface();
+        closed = true;
+    });
+    EXPECT_TRUE(rig.Rig().RunUntil([&] { return closed && EngineParameter(rig, kPage, 0, kMode) == 0; }, kWaitMs))
+        << "still in plug-in mode\n"
+        << log.Text();
+    closer.join();
+}
+
 // The host sends a single dump and the editor a parameter just before the
 // plug-in closes (both waiting in the link), the controller filter holds
 // host values (a first change, and a newer one waiting for its tick), and a
@@ -260,19 +279,8 @@ TEST_F(RemoteDeviceRigTest, TheCloseTakesTheSynthesizerOutOfPlugInModeAfterWhatW
     audio.join();
     const uint8_t cutoff = EngineParameter(rig, 0, 1, 40) == 50 ? 51 : 50; // page A, number 40
     device.setParameterValue("Filter 1/Cutoff", 1, cutoff, true);
-    // The close on a thread of its own: the plug-in's main thread, apart from
-    // the MIDI server (the rig's MIDI driver runs on this thread's run loop,
-    // which the rig pumps while this thread waits).
-    platform::log::Capture log;
     std::atomic<bool> closed{false};
-    platform::Thread closer([&] {
-        device.closeHardwareInterface();
-        closed = true;
-    });
-    EXPECT_TRUE(rig.Rig().RunUntil([&] { return closed && EngineParameter(rig, kPage, 0, kMode) == 0; }, kWaitMs))
-        << "still in plug-in mode\n"
-        << log.Text();
-    closer.join();
+    CloseOutOfPlugInMode(rig, closed);
     for (int cable : {101, 102, 103})
         EXPECT_EQ(1, EngineParameter(rig, kPage, 0, cable)) << cable;
     EXPECT_EQ("Host Dump", Trimmed(rig.EnginePatchName(sim::PatchMemory::kEditBuffers, 2)));
@@ -323,15 +331,7 @@ TEST_F(RemoteDeviceRigTest, TheCloseBesideAHostPlayingAControllerLaneWaitsOnlyFo
         while (sent <= asked) // the value after the one asked before
             std::this_thread::yield();
     };
-    platform::log::Capture log;
-    platform::Thread closer([&] {
-        device.closeHardwareInterface();
-        closed = true;
-    });
-    EXPECT_TRUE(rig.Rig().RunUntil([&] { return closed && EngineParameter(rig, kPage, 0, kMode) == 0; }, kWaitMs))
-        << "still in plug-in mode\n"
-        << log.Text();
-    closer.join();
+    CloseOutOfPlugInMode(rig, closed);
     audio.join();
     EXPECT_LE(pauses, 6) << "the close's flushes waited for values sent after them";
     EXPECT_GE(EngineParameter(rig, 2, 0, 74), before) << "the lane's value from before the close";
