@@ -473,7 +473,8 @@ void GeneratedCloseTest::RunSequence(uint64_t seed)
         const bool writing = mSent[0] < kMessages || mSent[1] < kMessages;
         const int choice = random.below(10);
         const int kind = !writing || choice < 6 ? 0 : choice < 9 ? 1 : 2;
-        Take(); // the driver takes as it goes
+        if (random.below(2) == 0)
+            Take(); // the driver took what it got so far (or lags, and the steps' budgets shrink)
         switch (kind) {
         case 0:
             mLink->flushMIDIQueue();
