@@ -44,6 +44,9 @@
 //   BytesWaiting   read the byte position; read the shared one    (a)(b)
 //   Pending        read the shared position; read the reader's   (d)
 //                  slot
+//   Reservations   read the shared position                      (e)
+//   WaitingBefore  read the shared position; read the reader's   (d)(e)
+//                  slot (its own)
 // (a) MultiWriterRingSteps.TheRuleHoldsOverEveryInterleaving: every
 //     interleaving of two and three writers, the reader and counts of the
 //     bytes waiting at these steps (plugin/util/tests/MultiWriterRingStepsTest.cpp);
@@ -54,7 +57,8 @@
 //     the straight path's release held between its stores (a seam) while a
 //     writer writes;
 // (d) exact on the reader's thread, whose slot does not move meanwhile
-//     (beside Pending).
+//     (beside Pending);
+// (e) MultiWriterRing.TheReaderCountsTheRecordsWaitingFromBeforeAMark.
 // A stress on real threads, one core and several, counts every refusal
 // against the records waiting (bench/plugin/MultiWriterRingStressBench.cpp).
 #include <atomic>

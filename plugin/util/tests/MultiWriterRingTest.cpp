@@ -130,6 +130,31 @@ TEST(MultiWriterRing, AWriterBesideAReaderHeldBetweenTheStoresOfItsRelease)
         }
 }
 
+// A mark of the reservations made so far tells the reader how many of the
+// records waiting came before it, after the slots went round, and none
+// once the reader passed it (the device link drops what was sent before an
+// open by it).
+TEST(MultiWriterRing, TheReaderCountsTheRecordsWaitingFromBeforeAMark)
+{
+    Ring ring(4, 16);
+    for (char tag = '0'; tag < '6'; ++tag) { // round the slots once and more
+        ASSERT_TRUE(Write(ring, tag, 1));
+        Take(ring);
+    }
+    EXPECT_EQ(ring.WaitingBefore(ring.Reservations()), 0u) << "nothing waits";
+    ASSERT_TRUE(Write(ring, 'a', 1));
+    ASSERT_TRUE(Write(ring, 'b', 1));
+    const uint32_t mark = ring.Reservations();
+    ASSERT_TRUE(Write(ring, 'c', 1));
+    EXPECT_EQ(ring.WaitingBefore(mark), 2u);
+    const uint32_t expected[] = {1, 0, 0}; // after each take: b, then none (c came after)
+    for (uint32_t left : expected) {
+        ASSERT_TRUE(ring.Peek());
+        ring.Release();
+        EXPECT_EQ(ring.WaitingBefore(mark), left);
+    }
+}
+
 // The byte area holds what it is made with: a run may end exactly at the
 // area's end while the reader is at 0, and a run that does not fit before
 // the end starts again at 0 when it is as long as what the reader freed
