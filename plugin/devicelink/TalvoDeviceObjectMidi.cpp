@@ -314,10 +314,11 @@ void TalvoDeviceObject::flushMIDIQueue()
     // are not waited for). Its packets go straight into the driver, so only
     // where no message the driver began is cut: a step whose budget ended
     // inside one (another thread's message, packed after the marks) sends
-    // its rest first; and the flush ends between whole messages. A driver that took nothing in the last half second of
-    // a flush that ran out of steps makes the next flush give up after its
-    // first step that hands it nothing (the device gone, not yet noticed:
-    // the close flushes three times on the host's main thread).
+    // its rest first; and the flush ends between whole messages. A driver
+    // that took nothing in the last half second of a flush that ran out of
+    // steps makes the next flush give up after its first step that hands
+    // it nothing (the device gone, not yet noticed: the close flushes three
+    // times on the host's main thread).
     //   what the flush waits for                      test
     //   messages deferred before it (the role waited   DeviceObjectFlushTest.TheFlushWaitsForTheMidiRoleAnotherThreadHolds
     //   for)
