@@ -538,11 +538,12 @@ void TalvoDeviceObject::stopMidi()
     // The rest of a message whose first packets the driver took goes to it
     // before the stop, beyond the budget (one message): the synthesizer
     // would keep that SysEx open and take the next one on its cable into it.
-    for (CMidiPacketRing* ring : {mFast.get(), mSlow.get()}) {
-        std::vector<uint8_t> rest = ring->BegunMessage();
-        if (!rest.empty() && mMidiConnection->WriteMIDI(rest.data(), rest.size()))
+    // (The fast buffer may hold two such rests after a clear: its own and
+    // the slow queue's.)
+    for (CMidiPacketRing* ring : {mFast.get(), mSlow.get()})
+        for (std::vector<uint8_t> rest = ring->BegunMessage();
+             !rest.empty() && mMidiConnection->WriteMIDI(rest.data(), rest.size()); rest = ring->BegunMessage())
             ring->Consume(rest.size());
-    }
     mMidiConnection->Stop();
     mMidiConnection->Term();
     delete mMidiConnection;
