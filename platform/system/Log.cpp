@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -105,9 +106,11 @@ void WriteToFile(SinkState& st, const std::string& line)
 
 } // namespace
 
+// The records in a deque: a long run logs thousands of lines, and adding one
+// never moves those before it. The queries read them in place.
 struct Capture::Impl {
     mutable std::mutex mutex;
-    std::vector<Record> records;
+    std::deque<Record> records;
 };
 
 void SetSink(Sink sink)
@@ -165,9 +168,8 @@ void Write(Channel channel, int priority, std::string_view text)
     auto& st = State();
     std::lock_guard lock(st.mutex);
     if (!st.captures.empty()) {
-        Record r{channel, priority, std::string(text)};
         for (Capture* c : st.captures)
-            c->Add(r);
+            c->Add(Record{channel, priority, std::string(text)});
         return;
     }
     if (!st.filePath.empty()) {
@@ -229,41 +231,53 @@ Capture::~Capture()
     }
 }
 
-void Capture::Add(const Record& record)
+void Capture::Add(const Record& record) { Add(Record(record)); }
+
+void Capture::Add(Record&& record)
 {
     std::lock_guard lock(mImpl->mutex);
-    mImpl->records.push_back(record);
+    mImpl->records.push_back(std::move(record));
 }
 
 std::vector<Record> Capture::Records() const
 {
     std::lock_guard lock(mImpl->mutex);
-    return mImpl->records;
+    return {mImpl->records.begin(), mImpl->records.end()};
 }
 
 std::string Capture::Text() const
 {
+    std::lock_guard lock(mImpl->mutex);
     std::string out;
-    for (const auto& r : Records())
+    for (const auto& r : mImpl->records)
         out += r.text;
     return out;
 }
 
 std::string Capture::Text(Channel channel) const
 {
+    std::lock_guard lock(mImpl->mutex);
     std::string out;
-    for (const auto& r : Records())
+    for (const auto& r : mImpl->records)
         if (r.channel == channel)
             out += r.text;
     return out;
 }
 
-bool Capture::Contains(std::string_view fragment) const { return Count(fragment) > 0; }
+bool Capture::Contains(std::string_view fragment) const
+{
+    std::lock_guard lock(mImpl->mutex);
+    for (const auto& r : mImpl->records)
+        if (r.text.find(fragment) != std::string::npos)
+            return true;
+    return false;
+}
 
 size_t Capture::Count(std::string_view fragment) const
 {
+    std::lock_guard lock(mImpl->mutex);
     size_t n = 0;
-    for (const auto& r : Records())
+    for (const auto& r : mImpl->records)
         if (r.text.find(fragment) != std::string::npos)
             ++n;
     return n;
