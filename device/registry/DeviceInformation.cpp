@@ -38,6 +38,17 @@ uint32_t BigEndian16(const uint8_t* bytes) { return uint32_t(bytes[0]) << 8 | by
 
 bool IsValidCopy(const uint8_t* block) { return block[kSerialAt] == 6 || block[kSerialAt] == 7; }
 
+Morvex::Char::FixedString<12> SerialNumberOf(const uint8_t* copyB, const uint8_t* copyA)
+{
+    char serial[kTalvoSerialTextLength + 1] = {};
+    for (const uint8_t* copy : {copyB, copyA})
+        if (IsValidCopy(copy)) {
+            talvoDecodeSerial(copy + kSerialAt, serial);
+            break;
+        }
+    return serial;
+}
+
 const char* ModelNameForSerial(const char* serial, bool& known)
 {
     known = false;

@@ -23,6 +23,10 @@ constexpr size_t kHeaderSize = 80;
 // A copy counts when its serial field's width byte is 6 or 7.
 bool IsValidCopy(const uint8_t* block);
 
+// The serial number a synthesizer is known by, as the registry reads it: that
+// of copy B when it is valid, else that of copy A; empty when neither is.
+Morvex::Char::FixedString<12> SerialNumberOf(const uint8_t* copyB, const uint8_t* copyA);
+
 // The model name of a serial number; `known` false for an unknown code
 // ("Unknown Talvo ZN" in a known generation, else "Unsupported Device").
 const char* ModelNameForSerial(const char* serial, bool& known);

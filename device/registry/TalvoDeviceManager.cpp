@@ -310,6 +310,10 @@ TalvoDeviceInstanceInfo* TalvoDeviceManager::NewRecord(void* deviceID, const TC_
     auto* record = new TalvoDeviceInstanceInfo();
     record->mID = Morvex::System::Guid::Create();
     record->mLocationID = info.uniqueLocationID;
+    // Every record carries its device's ID, an unrecognised one's too: its
+    // removal marks it gone, so a synthesizer plugged into the same port
+    // before the rebuild is a new device (scanned), not taken for it.
+    record->mClientDeviceID = deviceID;
     const int product = GetProductNumberForDeviceString(info.productName, info.bcdDevice);
     if (product < 0) {
         record->mModelName = "Unknown Device";
@@ -322,7 +326,6 @@ TalvoDeviceInstanceInfo* TalvoDeviceManager::NewRecord(void* deviceID, const TC_
     } else {
         record->mDefinition = &kTalvoDeviceDefinitions[product];
         record->mDeviceName = info.productName;
-        record->mClientDeviceID = deviceID;
         record->mRelease = info.bcdDevice;
         ScanDevice(*record);
     }

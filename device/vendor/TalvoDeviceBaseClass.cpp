@@ -148,9 +148,11 @@ void TalvoDeviceBaseClass::ResetIOReqCounters() { mOutRequests = mOutErrors = mI
 
 bool TalvoDeviceBaseClass::USBRequest(EReqDirection direction, EReqLevel level, EReqRecipient recipient,
                                       EReqRequest request, unsigned short value, unsigned short index, char* data,
-                                      unsigned short length)
+                                      unsigned short length, bool whole)
 {
-    const bool ok = tc_request(direction, level, recipient, request, value, index, data, length);
+    unsigned short done = 0;
+    const bool ok = tc_request(direction, level, recipient, request, value, index, data, length, done) &&
+                    (!whole || done == length);
     if (direction == REQ_IN) {
         IncIOIn();
         if (!ok)
@@ -188,7 +190,7 @@ bool TalvoDeviceBaseClass::PerformIn(unsigned short value, unsigned short index,
     std::memset(buffer, kNoReply, length);
     const unsigned tries = interval ? timeout / interval : timeout;
     for (unsigned attempt = 0; attempt < tries; ++attempt) {
-        if (USBRequest(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, value, index, Bytes(buffer), length) &&
+        if (USBRequest(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, value, index, Bytes(buffer), length, true) &&
             (needAck ? Acknowledged(buffer) : buffer[0] != kNoReply))
             return true;
         SleepMs(interval);
@@ -329,13 +331,17 @@ bool TalvoDeviceBaseClass::Read16ByteFromFlashNonBIOS(int bank, int offset, uint
 {
     if (IsInBIOS())
         return false;
+    // The request must have reached the device: otherwise the status and the
+    // data polled below could be an earlier read's, still waiting in the
+    // device, taken for this block.
     const uint8_t request[3] = {uint8_t(bank), uint8_t(offset >> 8), uint8_t(offset & 0xFF)};
-    PerformOutRequest(0, kFlashReadRequest, request, sizeof request); // the polling decides
+    if (!PerformOutRequest(0, kFlashReadRequest, request, sizeof request))
+        return false;
     SleepMs(50);
     bool ready = false;
     for (unsigned i = 0; i < kNormalReadPolls && !ready; ++i) {
         data[0] = 0xFE;
-        ready = USBRequest(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kFlashReadStatus, Bytes(data), 1) &&
+        ready = USBRequest(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kFlashReadStatus, Bytes(data), 1, true) &&
                 data[0] == kReadReady;
         if (!ready)
             SleepMs(10);
@@ -346,7 +352,7 @@ bool TalvoDeviceBaseClass::Read16ByteFromFlashNonBIOS(int bank, int offset, uint
         data[0] = kNoReply;
         data[1] = uint8_t(n);
         if (USBRequest(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kFlashReadData, Bytes(data),
-                       kNormalReadLength) &&
+                       kNormalReadLength, true) &&
             (data[0] != kNoReply || data[1] != n))
             return true;
         SleepMs(10);
@@ -363,7 +369,8 @@ bool TalvoDeviceBaseClass::Read32ByteBlockBIOS(int bank, int offset, uint8_t* da
     uint8_t reply[2 + kBlockSize];
     for (unsigned i = 0; i < kBlockReadPolls; ++i) {
         std::memset(reply, 0xCD, sizeof reply);
-        if (USBRequest(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kBootReply, Bytes(reply), sizeof reply) &&
+        if (USBRequest(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kBootReply, Bytes(reply), sizeof reply,
+                       true) &&
             Acknowledged(reply)) {
             std::memcpy(data, reply + 2, kBlockSize);
             return true;

@@ -67,9 +67,13 @@ public:
     uint64_t GetInErrors() const { return mInErrors; }
     bool IsDriverMatching() const { return mDriverMatching; }
 
-    // One counted control request through the client.
+    // One counted control request through the client. With `whole`, an IN
+    // request succeeds only when the device moved all `length` bytes: a short
+    // reply leaves the rest of the buffer as it was (presets, or an earlier
+    // reply's bytes), which must never be taken for the device's.
     bool USBRequest(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
-                    unsigned short value, unsigned short index, char* data, unsigned short length);
+                    unsigned short value, unsigned short index, char* data, unsigned short length,
+                    bool whole = false);
     // A vendor OUT request, up to 200 tries 5 ms apart. Contract: length 1 to 36.
     bool PerformOutRequest(unsigned short value, unsigned short index, const uint8_t* data, unsigned short length);
     // Vendor IN polls until the first byte is not 0xFF (WithAck: until the

@@ -116,18 +116,26 @@ SharedMemory::SharedMemory(const char* name, size_t size, Scope scope) : mName(n
         mNotFirst = true;
         return;
     }
+    // Who is the first instance: the lock alone decides.
+    //
+    //   lock file       | lock held by a live process | segment          | result
+    //   missing / left  | no                          | missing          | created, first, attached
+    //   left over       | no                          | exists           | taken over (contents kept), first,
+    //                   |                             |                  | whoever else is attached
+    //   exists          | yes                         | exists / missing | attached when there, not first
+    //
+    // Others attached without the lock are processes that were refused (they
+    // never write) or have not let go yet: a claim whose holder is gone is
+    // taken over all the same, or a refused program still running would
+    // keep every later one out (SharedMemory.ADeadOwnersClaimIsTakenWhileARefusedProcessStillRuns).
     key_t key = KeyOf(st);
     if (locked) {
         mLockFileDescriptor = fd;
         mSegmentId = ::shmget(key, size, 0644);
-        if (mSegmentId < 0 && errno == ENOENT) {
+        if (mSegmentId < 0 && errno == ENOENT)
             mSegmentId = ::shmget(key, size, IPC_CREAT | IPC_EXCL | 0644);
-        } else if (mSegmentId >= 0) {
-            // Someone still uses the segment without holding the lock.
-            mNotFirst = Attached(mSegmentId) > 0;
-        } else {
+        else if (mSegmentId < 0)
             LogError("no segment for", mLockFilePath);
-        }
     } else {
         ::close(fd);
         mNotFirst = true;

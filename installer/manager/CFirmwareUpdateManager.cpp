@@ -240,14 +240,24 @@ void CFirmwareUpdateManager::End()
     QuitEventLoop(GetCurrentEventLoop());
 }
 
+// The claim, once made, is held to the end of Run: a start over (the
+// restarts tried again) keeps the registry and gives back the records it
+// handed out, so no other program claims the synthesizers in between. Only a
+// registry that was refused (the user's retry after "in use") is made anew:
+// it holds nothing, and stays refused for its lifetime.
 void CFirmwareUpdateManager::CreateRegistry()
 {
-    delete mRegistry;
-    AddLog("creating device manager");
-    mRegistry = new TalvoDeviceManager();
-    mLastChange = mRegistry->GetChange();
-    AddLog("initializing device manager");
-    const bool claimed = mRegistry->Initialize(kAppName, kVersion);
+    const bool holding = mRegistry && mRegistry->IsMaster();
+    if (holding) {
+        AddLog("keeping the device manager and its claim");
+        ReturnClaimedRecords();
+    } else {
+        delete mRegistry;
+        AddLog("creating device manager");
+        mRegistry = new TalvoDeviceManager();
+        AddLog("initializing device manager");
+    }
+    const bool claimed = holding || mRegistry->Initialize(kAppName, kVersion);
     if (!claimed)
         SetActionText("Device in use");
     // A new claim starts afresh: the records of an earlier attempt belong to
@@ -267,6 +277,13 @@ void CFirmwareUpdateManager::CreateRegistry()
     // retry) sees the stopped state with it, and a retry answered at once
     // is not overwritten by this tick.
     SetStatus(claimed ? kStatusScanning : kStatusDeviceOccupied);
+}
+
+void CFirmwareUpdateManager::ReturnClaimedRecords()
+{
+    for (TalvoDeviceInstanceInfo& record : mRegistry->CopyDeviceList())
+        if (record.mOwner == this)
+            mRegistry->ReturnDevice(this, record);
 }
 
 void CFirmwareUpdateManager::ScanFirst()
@@ -354,6 +371,10 @@ void CFirmwareUpdateManager::SwitchToUpdateMode()
             AddLog(line);
             auto device = std::make_unique<TalvoDeviceInterface>(record);
             if (!device->BootToBIOS()) {
+                if (device->LastIdentity() == TalvoDeviceInterface::Identity::Another)
+                    AddLog(std::string(" ERROR: the synthesizer at the port of ") + Text(record.mModelName) + " ('" +
+                           Text(record.mSerialNumber) + "') is '" + device->FoundSerialNumber() +
+                           "'; it is not restarted");
                 AddLog(" ERROR: a device could not be restarted, will ignore");
                 ++mLeftOut;
                 --mFound;
@@ -440,13 +461,16 @@ void CFirmwareUpdateManager::DropDepartedDevices()
     }
 }
 
+bool CFirmwareUpdateManager::SameSynthesizer(const TalvoDeviceInstanceInfo& a, const TalvoDeviceInstanceInfo& b)
+{
+    const bool bySerial = !a.mSerialNumber.IsEmpty();
+    return bySerial ? Morvex::Char::Equal(Text(a.mSerialNumber), Text(b.mSerialNumber))
+                    : a.mLocationID == b.mLocationID;
+}
+
 bool CFirmwareUpdateManager::Awaited(const TalvoDeviceInstanceInfo& record) const
 {
-    auto same = [](const TalvoDeviceInstanceInfo& a, const TalvoDeviceInstanceInfo& b) {
-        const bool bySerial = !a.mSerialNumber.IsEmpty();
-        return bySerial ? Morvex::Char::Equal(Text(a.mSerialNumber), Text(b.mSerialNumber))
-                        : a.mLocationID == b.mLocationID;
-    };
+    const auto same = SameSynthesizer;
     const auto awaited = [&](const TalvoDeviceInstanceInfo& a) { return same(a, record); };
     const auto back = [&](const TalvoDeviceInstanceInfo& a) {
         return std::any_of(mDevicesInUpdateMode.begin(), mDevicesInUpdateMode.end(),
@@ -720,27 +744,42 @@ void CFirmwareUpdateManager::UpdateDeviceListString()
     Publish([&](Progress& p) { p.devices = text; });
 }
 
+// The end of an installation: each synthesizer it claimed that is in update
+// mode now is started into normal operation, when it is that synthesizer (its
+// serial number read from it) and holds its completion mark; one whose mark is
+// erased (its update failed or was stopped after the mark's erase) stays in
+// its boot loader with its half-written firmware, for the next installation
+// to finish. Nothing else is touched. The registry, and with it the claim, stays
+// until Run ends.
 void CFirmwareUpdateManager::CheckBIOSMode()
 {
-    delete mRegistry;
-    mRegistry = new TalvoDeviceManager();
-    mLastChange = mRegistry->GetChange();
-    if (!mRegistry->Initialize(kAppName, kVersion))
-        return;
-    mRegistry->Idle();
-    mFound = 0;
-    mDevicesToSwitch.clear();
-    GetConnectedDevices();
-    while (!mDevicesToSwitch.empty()) {
-        TalvoDeviceInstanceInfo record = mDevicesToSwitch.back();
-        mDevicesToSwitch.pop_back();
-        if (!record.mInBIOS)
-            continue;
+    for (const TalvoDeviceInstanceInfo& record : ClaimedSynthesizers()) {
         auto device = std::make_unique<TalvoDeviceInterface>(record);
-        if (device->OpenDevice())
-            device->BootToNormalOperation();
+        const std::string name = std::string(Text(record.mModelName)) + " ('" + Text(record.mSerialNumber) + "')";
+        if (device->OpenDevice() && device->IsInBIOS()) {
+            if (device->CheckIdentity() != TalvoDeviceInterface::Identity::Claimed)
+                AddLog(name + ": the synthesizer at its port is not it; it is not restarted");
+            else if (!device->IsFirmwareMarkedComplete())
+                AddLog(name + " is left in USB Update Mode: its update is not complete; the next installation "
+                              "updates it");
+            else
+                device->BootToNormalOperation();
+        }
         device->CloseDevice();
     }
+}
+
+// The synthesizers claimed at the start, each by its latest record: the one
+// claimed back after its restart (its location then), else the first.
+std::vector<TalvoDeviceInstanceInfo> CFirmwareUpdateManager::ClaimedSynthesizers() const
+{
+    std::vector<TalvoDeviceInstanceInfo> claimed;
+    for (const TalvoDeviceInstanceInfo& first : mAwaited) {
+        const auto back = std::find_if(mDevicesInUpdateMode.begin(), mDevicesInUpdateMode.end(),
+                                       [&](const TalvoDeviceInstanceInfo& r) { return SameSynthesizer(first, r); });
+        claimed.push_back(back != mDevicesInUpdateMode.end() ? *back : first);
+    }
+    return claimed;
 }
 
 } // namespace installer

@@ -7,26 +7,63 @@
 // count, an action text and a device list for the pane, and asks the user
 // (through the pane) when no device can be reached or the devices are in use.
 //
-// The installation's rule (checked as sequences by the manager's tests):
+// The installation's rule, over its whole run (checked as generated
+// sequences by InstallationRule, installer_installation_rule_tests):
 // - It reports success (all updates okay) only when the package was read
 //   whole and every synthesizer it claimed had every bank of the package
 //   written and read back alike (on that very synthesizer, its serial number
 //   checked) and was marked complete. A package not read whole ends it
 //   before any synthesizer is restarted or written.
-// - A cancel or a failure ends it only once every update thread has ended,
-//   each at a safe point (never half a bank pair); until then it keeps the
-//   registry's claim, so no other installation starts meanwhile. Each
-//   synthesizer is left whole, or in its boot loader with the completion
-//   mark erased, which the next installation updates; what was left is
-//   reported.
-// - One installation at a time: the registry's claim, held from state 1 to
-//   the end of Run.
-// - A synthesizer that leaves while the manager waits for the restarts is
-//   dropped and reported; one that was not found at the start is not taken
-//   for one that was, nor updated under another's record.
+// - The claim: one installation at a time, and nobody else meanwhile. The
+//   registry's single-owner claim is made in state 1 and held to the end of
+//   Run: the end's restarts and a start over of the restarts (state 1 again)
+//   work under the same registry, which only a refused registry (nothing
+//   held) gives way to. No other program can claim the synthesizers, and
+//   send them its own requests, between the installation's first step and
+//   its last.
+// - Only the synthesizers it claimed: every vendor request that changes a
+//   synthesizer goes to the one whose serial number was claimed, from the
+//   first restart to the last. A USB location names a port, not a
+//   synthesizer: whatever is plugged there is opened, its serial number read
+//   from it (information block copy B, else copy A) and compared with the
+//   claimed one before anything that changes it is sent; afterwards every
+//   request goes through that device's own client entry, which reaches no
+//   other synthesizer (one plugged into the port later is another entry). A
+//   synthesizer that leaves while the manager waits for the restarts is
+//   dropped and reported; one that was not there at the start is not taken
+//   for one that was, nor updated, restarted or shown anything.
+// - A synthesizer is left whole, or in its boot loader with the completion
+//   mark erased (the next installation updates it): only one whose
+//   completion mark was written and read back (or read as set, when it was
+//   up to date) is started into normal operation. A cancel or a failure
+//   ends the installation only once every update thread has ended, each at a
+//   safe point (never half a bank pair); what was left is reported.
 // - Progress never passes its total: during the updates the total is the sum
 //   of the threads' totals, each thread's count stays within its own; before
 //   them a step is counted only while below the total.
+//
+// Every vendor request of an installation, with what guards its identity and
+// the tests that show it (reads identify; nothing that changes a synthesizer
+// is sent before its serial number was checked):
+//
+//   request (index: command)                | sent by                       | identity guard                          | tests
+//   probe (34), revision (17: 0xFE / 16)    | every open by location        | reads only; the open entry is one device | TalvoDeviceInterfaceTest
+//   information block, header reads        | registry scan, CheckIdentity, | reads only (they read the serial)       | TalvoDeviceManagerTest,
+//     (18 / 1 / 48 normal; 17: 'r' / 16)   | update thread's scan          |                                         | FirmwareUpdateThreadTest
+//   restart into update mode (39: 'U')      | state 4, BootToBIOS           | CheckIdentity on the device opened at   | ASynthesizerSwappedIntoAClaimedOnes-
+//                                           |                               | the record's port                       | PortIsNotRestarted; rule: swapped in state 4
+//   display (17: 'u' bank 0, 'z'),          | update thread (ShowScreen)    | the thread's scan: serial of the device | OnlyTheClaimedSerialNumberIsUpdated;
+//     progress LED (17: 'y', 'Y')           |                               | it opened, before the first display     | rule: swapped in state 6
+//   completion mark erase (17: 'e' 62)      | update thread, state 2        | the same scan, same open entry          | OnlyTheClaimedSerialNumberIsUpdated
+//   pair erases, block writes (17: 'e','w') | update thread, states 3 to 7  | the same scan, same open entry          | OnlyTheClaimedSerialNumberIsUpdated,
+//     bank CRCs, block reads (17: 's','r') |                               |                                         | rule: every sequence (newcomer untouched)
+//   restart into normal operation (17: 'x') | update thread, its last state | the same scan; after the mark was       | EveryBankWrittenIsReadBack
+//                                           |                               | written and read back, or read as set   |
+//   restart into normal operation (17: 'x') | CheckBIOSMode (the end, a     | only claimed serial numbers, each       | AFailedUpdateIsNotStartedOnHalfWritten-
+//                                           | cancel)                       | checked on the device opened            | Firmware; rule: swapped in state 8,
+//                                           |                               | (CheckIdentity), its mark read as set   | refused writes, cancels, replugs
+//   (the claim itself: the single-owner     | state 1 (kept by a start over)| held to the end of Run                  | TheClaimIsHeldFromTheFirstStepToTheEnd;
+//    segment, not a vendor request)         |                               |                                         | rule: another registry at every step
 //
 // Shared with the pane's threads: what the pane shows (status, steps, texts)
 // is written and read under one lock, as one snapshot (GetProgress); flags
@@ -88,7 +125,8 @@ public:
     void OnTimer(int id) override;
     // One tick of the state machine.
     virtual void Idle();
-    // Restarts every device left in update mode into normal operation.
+    // Starts the synthesizers it claimed that are in update mode and hold
+    // their completion mark into normal operation.
     virtual void CheckBIOSMode();
 
     // Virtual so that a test can change the progress between two reads.
@@ -175,6 +213,12 @@ private:
     // A record claimed back after the restarts is one of the devices claimed
     // at the start and not yet back.
     bool Awaited(const TalvoDeviceInstanceInfo& record) const;
+    // Two records of one synthesizer: by serial number, or by location for a
+    // device whose information could not be read.
+    static bool SameSynthesizer(const TalvoDeviceInstanceInfo& a, const TalvoDeviceInstanceInfo& b);
+    std::vector<TalvoDeviceInstanceInfo> ClaimedSynthesizers() const;
+    // Frees every record the registry handed out to this manager.
+    void ReturnClaimedRecords();
     void DropDepartedDevices();
     std::string ThreadOutcome(const FirmwareUpdateThread& thread) const;
     void DescribeDevices(unsigned long count);

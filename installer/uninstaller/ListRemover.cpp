@@ -4,10 +4,13 @@
 #include "installer/uninstaller/RemovalSeam.h"
 #include "platform/cocoa/NSLog.h"
 #include "platform/security/Accounts.h"
+#include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <utility>
@@ -44,6 +47,28 @@ CListRemover::CListRemover(AuthorizationRef authorization, std::string tool)
     AuthorizingUser(authorization, mOwners.authorizer);
 }
 
+// "~" names the home folder of the user who runs the uninstaller, as HOME
+// tells, and HOME is that user's to set. When another account gave the
+// administrator's rights, a HOME naming someone else's home folder would
+// have that user's listed files removed with rights that user never gave:
+// HOME must then be the running user's own home folder as the accounts
+// record it (the same folder, by identity). A user who authorized their own
+// run could remove those files anyway.
+const char* CListRemover::HomeRefusal() const
+{
+    if (mOwners.authorizer == ::getuid())
+        return nullptr;
+    std::string recorded;
+    const char* home = std::getenv("HOME");
+    if (!home || !platform::security::HomeFolder(::getuid(), recorded))
+        return "the home folder of the user running the uninstaller is not known";
+    struct stat told, own;
+    if (home[0] != '/' || platform::fs::stat(home, &told) != 0 || platform::fs::stat(recorded.c_str(), &own) != 0 ||
+        told.st_dev != own.st_dev || told.st_ino != own.st_ino)
+        return "HOME is not the home folder of the user running the uninstaller";
+    return nullptr;
+}
+
 void CListRemover::AddListed(const std::string& listPath, bool expandHome)
 {
     CRemovalList list(listPath, mOwners);
@@ -51,6 +76,7 @@ void CListRemover::AddListed(const std::string& listPath, bool expandHome)
         NSLog("Could not open %s: %s", listPath.c_str(), list.Problem().c_str());
         return;
     }
+    const char* homeRefusal = expandHome ? HomeRefusal() : nullptr;
     std::string line;
     for (CRemovalList::Read read; (read = list.Next(line)) != CRemovalList::Read::End;) {
         if (read == CRemovalList::Read::TooLong) {
@@ -58,9 +84,9 @@ void CListRemover::AddListed(const std::string& listPath, bool expandHome)
                   kRemovalLineBuffer - 1);
             continue;
         }
-        const char* refusal = nullptr;
+        const char* refusal = homeRefusal && line.find('~') != std::string::npos ? homeRefusal : nullptr;
         std::string path;
-        if ((expandHome && !ExpandHome(line, refusal)) || (refusal = RemovalRefusal(line, path))) {
+        if (refusal || (expandHome && !ExpandHome(line, refusal)) || (refusal = RemovalRefusal(line, path))) {
             NSLog("Not removing '%s': %s", Shown(line).c_str(), refusal);
             continue;
         }
@@ -68,13 +94,46 @@ void CListRemover::AddListed(const std::string& listPath, bool expandHome)
     }
 }
 
+// Whether the path is the tool or a folder on its way: by name, as the
+// volumes compare names, or by identity (device and inode): a line may name
+// the uninstaller's bundle by another way to the same folder (a second mount,
+// the data volume's way), which a comparison of names does not see.
+bool CListRemover::HoldsTheTool(const std::string& path, const std::vector<FileIdentity>& toolWay) const
+{
+    if (PathHolds(path, mTool))
+        return true;
+    struct stat st;
+    if (platform::fs::lstat(path.c_str(), &st) != 0)
+        return false;
+    return std::any_of(toolWay.begin(), toolWay.end(),
+                       [&](const FileIdentity& f) { return f.device == st.st_dev && f.inode == st.st_ino; });
+}
+
+// The tool and every folder on its way from the root, by identity.
+std::vector<CListRemover::FileIdentity> CListRemover::ToolWay() const
+{
+    std::vector<FileIdentity> way;
+    std::vector<std::string> names;
+    if (!PathComponents(mTool, names))
+        return way;
+    std::string path;
+    for (const std::string& name : names) {
+        path += "/" + name;
+        struct stat st;
+        if (platform::fs::lstat(path.c_str(), &st) == 0)
+            way.push_back({st.st_dev, st.st_ino});
+    }
+    return way;
+}
+
 void CListRemover::RemoveAdded()
 {
     // Each removal runs on its own, and a start needs the tool: the path
     // that holds it is removed once every other removal has started (each
     // start returns once its tool runs).
-    std::stable_partition(mPaths.begin(), mPaths.end(), [this](const std::string& path) {
-        return !PathHolds(path, mTool);
+    const std::vector<FileIdentity> toolWay = ToolWay();
+    std::stable_partition(mPaths.begin(), mPaths.end(), [&](const std::string& path) {
+        return !HoldsTheTool(path, toolWay);
     });
     for (size_t i = 0; i < mPaths.size(); ++i) {
         ReachRemovalPoint(RemovalPoint::PathStarts, mPaths[i]);

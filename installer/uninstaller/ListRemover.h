@@ -8,6 +8,7 @@
 #include "platform/security/Authorization.h"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class CListRemover {
@@ -23,13 +24,22 @@ public:
     // skipped.
     void AddListed(const std::string& listPath, bool expandHome);
     // Starts the removal of every path added, in order; a path that holds
-    // the removal tool (the uninstaller's own bundle) after all the others.
+    // the removal tool (the uninstaller's own bundle), by name or by
+    // identity, after all the others.
     // The tool is checked right before each start: once it is not trusted,
     // no further removal starts (logged).
     void RemoveAdded();
 
 private:
+    struct FileIdentity {
+        dev_t device;
+        ino_t inode;
+    };
     bool ToolIsTrusted(size_t notStarted) const;
+    std::vector<FileIdentity> ToolWay() const;
+    bool HoldsTheTool(const std::string& path, const std::vector<FileIdentity>& toolWay) const;
+    // Why "~" lines may not be expanded now; null when they may.
+    const char* HomeRefusal() const;
     void Remove(const std::string& path);
 
     AuthorizationRef mAuthorization;

@@ -2,7 +2,9 @@
 #include "installer/uninstaller/RemovalPath.h"
 #include "installer/uninstaller/RemovalSeam.h"
 #include "installer/uninstaller/RemovalWay.h"
+#include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
+#include "platform/system/LogFile.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -95,6 +97,10 @@ int RemoveCheckedPath(const std::string& path)
 
 int RunRemovalTool(int argc, char* argv[])
 {
+    // It runs as the administrator: its log goes where the administrator
+    // chose, never through a name or a link its caller put there.
+    platform::fs::MakeFolders(std::string(kRemovalToolLog).substr(0, std::string(kRemovalToolLog).rfind('/')));
+    platform::log::SetPrivilegedFile(platform::fs::Host(kRemovalToolLog));
     if (argc != 2 || argv[1][0] != '/') {
         Report("TalvoRemovalTool: one absolute path expected");
         return 1;

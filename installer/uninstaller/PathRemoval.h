@@ -16,7 +16,13 @@ int RemoveCheckedPath(const std::string& path);
 // starts it under its authorization with one argument, the path to remove.
 inline constexpr const char kRemovalToolInBundle[] = "/Contents/MacOS/TalvoRemovalTool";
 
+// Where the removal tool's lines go: a fixed file of the administrator's (the
+// platform's tool writes to the system log), never a file its caller names;
+// TALVO_LOG is not looked at. Its folder is made when missing.
+inline constexpr const char kRemovalToolLog[] = "/Library/Logs/TalvoRemovalTool.log";
+
 // The tool's program: RemoveCheckedPath of its one argument, an absolute
-// path, walked from the file root its caller walked from (TALVO_ROOT). Its
-// exit status: RemoveCheckedPath's, 1 for any other arguments (logged).
+// path, walked from the file root its caller walked from (TALVO_ROOT), its
+// lines in kRemovalToolLog. Its exit status: RemoveCheckedPath's, 1 for any
+// other arguments (logged).
 int RunRemovalTool(int argc, char* argv[]);

@@ -1,6 +1,5 @@
 #include "installer/update/FirmwareUpdateThread.h"
 
-#include "drivers/common/TalvoSerialField.h"
 #include "framework/text/Char.h"
 #include "framework/text/Utils.h"
 #include "installer/update/TalvoDeviceInterface.h"
@@ -18,7 +17,6 @@ namespace {
 constexpr size_t kBankSize = TalvoFirmwarePack::kBankSize;
 constexpr unsigned long kDIBOffset = TalvoDeviceInterface::kInformationBlockOffset;
 constexpr size_t kBurnCounterOffset = 79; // big-endian, two bytes
-constexpr size_t kSerialOffset = 64;       // the serial number field
 constexpr size_t kLogLineLimit = 1024;     // a line with its CR LF
 constexpr size_t kLogPathLimit = 512;
 
@@ -165,9 +163,8 @@ int FirmwareUpdateThread::Step(TalvoDeviceInterface& device, int state)
 {
     switch (state) {
     case kScan:
-        AddLog("INFO: Setting the device LCD");
-        device.ShowScreen(nullptr);
-        ShowFrame(device, "connected", mFrame);
+        // Only reads until the device is known to be the claimed one: its
+        // display and LED are the claimed synthesizer's to change.
         AddLog("INFO: Scanning device information");
         if (!ScanDevice(device)) {
             AddLog("ERR: Scan failed (fatal error state)");
@@ -175,6 +172,9 @@ int FirmwareUpdateThread::Step(TalvoDeviceInterface& device, int state)
         }
         if (!IsClaimedDevice())
             return kFatal;
+        AddLog("INFO: Setting the device LCD");
+        device.ShowScreen(nullptr);
+        ShowFrame(device, "connected", mFrame);
         AddLog("OK: Scan complete");
         return kPrepare;
     case kPrepare: {
@@ -348,17 +348,12 @@ bool FirmwareUpdateThread::IncreaseBurnCounter(TalvoDeviceInterface& device)
 bool FirmwareUpdateThread::IsClaimedDevice()
 {
     // The serial number as the registry reads it: copy B, else copy A.
-    char serial[kTalvoSerialTextLength + 1] = {};
-    for (const uint8_t* dib : {mDIBB, mDIBA})
-        if (deviceinfo::IsValidCopy(dib)) {
-            talvoDecodeSerial(dib + kSerialOffset, serial);
-            break;
-        }
+    const Morvex::Char::FixedString<12> serial = deviceinfo::SerialNumberOf(mDIBB, mDIBA);
     if (Morvex::Char::Equal(serial, Text(mInfo.mSerialNumber)))
         return true;
     mLeft = true;
     AddLog(std::string("ERR: The device at this USB location is not '") + Text(mInfo.mSerialNumber) +
-           "' but '" + serial + "'; it is left untouched (fatal error state)");
+           "' but '" + Text(serial) + "'; it is left untouched (fatal error state)");
     return false;
 }
 

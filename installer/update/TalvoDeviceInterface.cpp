@@ -1,5 +1,6 @@
 #include "installer/update/TalvoDeviceInterface.h"
 
+#include "framework/text/Char.h"
 #include "platform/system/Sleep.h"
 
 #include <cstring>
@@ -42,19 +43,31 @@ bool TalvoDeviceInterface::GetIOStatistics(uint64_t& outRequests, uint64_t& outE
     return outErrors != 0 || inErrors != 0;
 }
 
+// Another synthesizer may have been plugged into the record's port since
+// the record was made: what answers there is opened (nothing at the location:
+// false at once) and restarted only when it holds the record's serial number.
 bool TalvoDeviceInterface::BootToBIOS()
 {
-    if (IsDeviceOpen())
-        return TalvoDeviceBaseClass::BootToBIOS();
-    Initialize();
-    void* device = GetDeviceIDForLocationID(mInfo.mLocationID);
-    // Without a device at the location every request would fail anyway.
-    if (!device)
+    const bool opensHere = !IsDeviceOpen();
+    if (opensHere && !OpenDevice())
         return false;
-    tc_open(device);
-    bool ok = TalvoDeviceBaseClass::BootToBIOS();
-    tc_close();
+    const bool ok = CheckIdentity() == Identity::Claimed && TalvoDeviceBaseClass::BootToBIOS();
+    if (opensHere)
+        CloseDevice();
     return ok;
+}
+
+TalvoDeviceInterface::Identity TalvoDeviceInterface::CheckIdentity()
+{
+    uint8_t copyB[kInformationBlockSize], copyA[kInformationBlockSize];
+    mFoundSerial = "";
+    mIdentity = Identity::Unreadable;
+    if (!ReadDeviceInformationBlock(true, copyB, sizeof copyB) ||
+        !ReadDeviceInformationBlock(false, copyA, sizeof copyA))
+        return mIdentity;
+    mFoundSerial = deviceinfo::SerialNumberOf(copyB, copyA);
+    mIdentity = Morvex::Char::Equal(mFoundSerial, mInfo.mSerialNumber) ? Identity::Claimed : Identity::Another;
+    return mIdentity;
 }
 
 bool TalvoDeviceInterface::ReadDeviceInformationBlock(bool copyB, uint8_t* buffer, size_t size)

@@ -5,6 +5,14 @@
 // the device information block, keeps the update completion mark and shows
 // screens with the progress LED off during the transfer. It runs its own
 // client on the thread that uses it.
+//
+// A location names a port, not a synthesizer: whatever is plugged there now
+// answers. So the object tells whether the device it opened is the record's
+// (CheckIdentity: the serial number read from the device itself), and its
+// restart into update mode goes only to that one. Once opened, every request
+// goes through the client's entry of that USB device, which reaches no other
+// (a device that left answers nothing; one plugged into the port after it is
+// another entry).
 #include "device/registry/DeviceInformation.h"
 #include "device/registry/TalvoDeviceInstanceInfo.h"
 #include "device/vendor/TalvoDeviceBaseClass.h"
@@ -28,7 +36,22 @@ public:
 
     void talvoAttached(void* device) override;
     void talvoDetached(void* device) override;
+    // Restarts the synthesizer at the record's location from normal operation
+    // into update mode, only when it is the record's (CheckIdentity, before
+    // anything is sent that changes it). Opens it for this when it is not open,
+    // and closes it again.
     bool BootToBIOS() override;
+
+    // Whether the open device is the record's synthesizer: the serial number
+    // it holds (information block copy B, else copy A, as the registry reads
+    // it; empty when neither copy is valid) equals the record's. Unreadable
+    // when either copy cannot be read.
+    enum class Identity { Claimed, Another, Unreadable };
+    Identity CheckIdentity();
+    // What the last CheckIdentity found (Unreadable before any), and the
+    // serial number it read.
+    Identity LastIdentity() const { return mIdentity; }
+    const char* FoundSerialNumber() const { return mFoundSerial; }
 
     bool OpenDevice();
     void CloseDevice();
@@ -49,6 +72,8 @@ public:
 private:
     TalvoDeviceInstanceInfo mInfo;
     void* mOpenedDeviceID = nullptr;
+    Identity mIdentity = Identity::Unreadable;
+    Morvex::Char::FixedString<12> mFoundSerial;
 };
 
 } // namespace installer

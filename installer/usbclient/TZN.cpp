@@ -259,16 +259,22 @@ int TZN::LoadDescriptor(IOUSBDeviceInterface245** device, uint8_t type, uint8_t 
 }
 
 bool TZN::tzn_request(KTZN_DeviceInfo* entry, EReqDirection direction, EReqLevel level, EReqRecipient recipient,
-                      EReqRequest request, uint16_t value, uint16_t index, void* buffer, uint16_t length)
+                      EReqRequest request, uint16_t value, uint16_t index, void* buffer, uint16_t length,
+                      uint16_t* lengthDone)
 {
+    if (lengthDone)
+        *lengthDone = 0;
     if (!entry || !entry->deviceInterface)
         return false;
     IOUSBDeviceInterface245** device = entry->deviceInterface;
     IOUSBDevRequestTO r{uint8_t(unsigned(direction) | unsigned(level) | unsigned(recipient)), request, value, index, length, buffer, 0,
                         kRequestTimeoutMs, kRequestTimeoutMs};
     IOReturn result = (*device)->DeviceRequestTO(device, &r);
-    if (result == kIOReturnSuccess)
+    if (result == kIOReturnSuccess) {
+        if (lengthDone)
+            *lengthDone = uint16_t(r.wLenDone);
         return true;
+    }
     Writef(Channel::Console, LOG_ERR, "Device %p (%s): err %08x on %s %s %s %s %04x %04x\n", static_cast<void*>(entry),
            entry->info.productName, unsigned(result), DirectionLabel(direction), LevelLabel(level),
            RecipientLabel(recipient), RequestLabel(request), value, index);

@@ -23,8 +23,10 @@ public:
 
     void tzn_init();
     void tzn_term();
+    // `lengthDone`, when given, receives the bytes that moved.
     bool tzn_request(KTZN_DeviceInfo* entry, EReqDirection direction, EReqLevel level, EReqRecipient recipient,
-                     EReqRequest request, uint16_t value, uint16_t index, void* buffer, uint16_t length);
+                     EReqRequest request, uint16_t value, uint16_t index, void* buffer, uint16_t length,
+                     uint16_t* lengthDone = nullptr);
 
 protected:
     void scanServices();

@@ -120,10 +120,18 @@ bool TalvoClient::tc_isOpen() const { return mCurrent != nullptr; }
 bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
                              uint16_t value, uint16_t index, void* buffer, uint16_t length)
 {
+    uint16_t done = 0;
+    return tc_request(direction, level, recipient, request, value, index, buffer, length, done);
+}
+
+bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
+                             uint16_t value, uint16_t index, void* buffer, uint16_t length, uint16_t& lengthDone)
+{
+    lengthDone = 0;
     // An ID that is not (or no longer) listed would name freed memory.
     if (!mCurrent || !IsListed(mCurrent))
         return false;
-    return tzn_request(mCurrent, direction, level, recipient, request, value, index, buffer, length);
+    return tzn_request(mCurrent, direction, level, recipient, request, value, index, buffer, length, &lengthDone);
 }
 
 // Both versions are one value, so a caller comparing them finds them equal.

@@ -41,6 +41,10 @@ public:
     bool tc_isOpen() const;
     bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
                     uint16_t value, uint16_t index, void* buffer, uint16_t length);
+    // The same, telling how many bytes moved (a device may answer an IN
+    // request with fewer than asked for).
+    bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
+                    uint16_t value, uint16_t index, void* buffer, uint16_t length, uint16_t& lengthDone);
     unsigned long tc_getAudioDriverVersion() const;
     unsigned long tc_getLibraryVersion() const;
 

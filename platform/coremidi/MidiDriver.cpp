@@ -4,11 +4,13 @@
 #include "platform/system/SharedMemory.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <syslog.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform::coremidi {
@@ -284,8 +286,14 @@ std::vector<int32_t> MidiDriver::Requests(uint32_t locationID) const
 
 bool MidiDriver::WaitForRequests(uint32_t locationID, size_t count)
 {
-    for (int i = 0; i < 100 && Requests(locationID).size() < count; ++i)
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
+    // A request crosses the port on a thread of its own. The bound is real
+    // time: under a test's virtual clock the run loop's timed waits pass at
+    // once, and a loaded machine's port thread came after them.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Requests(locationID).size() < count && std::chrono::steady_clock::now() < limit) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.0, true);
+        std::this_thread::yield();
+    }
     return Requests(locationID).size() >= count;
 }
 

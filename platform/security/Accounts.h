@@ -8,6 +8,7 @@
 // process that asked (the user at the screen answers the request).
 #include "platform/security/Authorization.h"
 
+#include <string>
 #include <sys/types.h>
 
 namespace platform::security {
@@ -18,5 +19,9 @@ gid_t AdministratorsGroup();
 // The user who gave `authorization` its administrator right; false (user
 // unchanged) when the reference is not live or holds no such right.
 bool AuthorizingUser(AuthorizationRef authorization, uid_t& user);
+
+// The home folder the accounts record for `user` (on the platform, the user
+// database's; the stand-in's is a setting); false when none is known.
+bool HomeFolder(uid_t user, std::string& macPath);
 
 } // namespace platform::security

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 
 struct AuthorizationOpaqueRef {
@@ -35,6 +37,7 @@ struct State {
     uid_t administrator = 0;
     gid_t administrators = 0;
     std::optional<uid_t> authorizer; // unset: the process's real user
+    std::map<uid_t, std::string> homes; // the home folders the accounts record
     std::vector<AdminRequest> requests;
     std::vector<ToolRun> runs;
     std::vector<int> statuses; // exit statuses of the runs waited for, in order
@@ -66,10 +69,54 @@ bool IsHostSystemTool(const char* path)
 {
     for (const char* folder : {"/bin/", "/usr/bin/", "/sbin/", "/usr/sbin/"}) {
         const size_t length = std::strlen(folder);
-        if (std::strncmp(path, folder, length) == 0 && path[length] != '\0' && !std::strchr(path + length, '/'))
+        const char* name = path + length;
+        if (std::strncmp(path, folder, length) == 0 && name[0] != '\0' && !std::strchr(name, '/') &&
+            std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
             return true;
     }
     return false;
+}
+
+// A macOS path as the system resolves its names, inside the file root: "."
+// names the folder it is in, ".." the one above, and the root's ".." is the
+// root itself ("/.." is "/"), so no path climbs above the root. The host path
+// below `root` it names.
+std::string InsideRoot(const std::string& root, const char* macPath)
+{
+    std::vector<std::string> names;
+    for (std::string& name : platform::fs::Components(macPath)) {
+        if (name != "..")
+            names.push_back(std::move(name));
+        else if (!names.empty())
+            names.pop_back();
+    }
+    std::string host = root;
+    for (const std::string& name : names)
+        host += "/" + name;
+    return names.empty() ? host + "/" : host;
+}
+
+// A system tool's arguments, as its caller's rule has them: an option ("-"
+// and more) until "--", and a path from the root ("/..."), which is put below
+// the root, resolved inside it. Any other form (a relative path, which the
+// tool would resolve from where it runs; an option's form after "--", which
+// it would take as a relative name) has no meaning here: false, and nothing
+// is started.
+bool SystemToolArguments(const std::string& root, char* const* arguments, std::vector<std::string>& out)
+{
+    bool options = true;
+    for (char* const* a = arguments; a && *a; ++a) {
+        const char* argument = *a;
+        if (argument[0] == '/') {
+            out.push_back(InsideRoot(root, argument));
+        } else if (options && argument[0] == '-' && argument[1] != '\0') {
+            options = std::strcmp(argument, "--") != 0;
+            out.push_back(argument);
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 // One setting of the shared state, set or read under its lock.
@@ -98,6 +145,24 @@ void SetToolsRunToEnd(bool runToEnd) { Set(&State::toolsRunToEnd, runToEnd); }
 void SetAdministratorAccount(uid_t user) { Set(&State::administrator, user); }
 void SetAdministratorsGroup(gid_t group) { Set(&State::administrators, group); }
 void SetAuthorizingUser(uid_t user) { Set(&State::authorizer, std::optional<uid_t>(user)); }
+
+void SetHomeFolder(uid_t user, std::string macPath)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.homes[user] = std::move(macPath);
+}
+
+bool HomeFolder(uid_t user, std::string& macPath)
+{
+    State& s = Shared();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const auto home = s.homes.find(user);
+    if (home == s.homes.end())
+        return false;
+    macPath = home->second;
+    return true;
+}
 uid_t AdministratorAccount() { return Get(&State::administrator); }
 gid_t AdministratorsGroup() { return Get(&State::administrators); }
 
@@ -159,6 +224,7 @@ void Reset()
     s.administrator = 0;
     s.administrators = 0;
     s.authorizer.reset();
+    s.homes.clear();
     s.requests.clear();
     s.runs.clear();
     s.statuses.clear();
@@ -263,14 +329,16 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         return errAuthorizationInvalidPointer;
 
     // A tool laid out below the file root is one of the system's programs:
-    // its arguments are macOS paths, as its caller's are. The host's own
-    // system tools ("/bin/rm") stand for the platform's and take host
-    // paths; nothing else is started. Every macOS path is put below the
-    // root as it is, even one that already starts with the root's host
-    // path, so the program started is the one a caller walking from the
-    // root (the uninstaller's check) looked at.
+    // its arguments are macOS paths, as its caller's are, handed on as they
+    // are. The host's own system tools ("/bin/rm", named plainly) stand for
+    // the platform's and take host paths: their paths from the root are put
+    // below it. Nothing else is started. Every macOS path is put below the
+    // root as it is, even one that already starts with the root's host path,
+    // and resolved inside the root (InsideRoot), so the program started, and
+    // the file a system tool is given, are the ones a caller walking from the
+    // root (the uninstaller's check) looked at, never one above the root.
     const std::string root = platform::fs::Root();
-    const std::string belowRoot = root + pathToTool;
+    const std::string belowRoot = InsideRoot(root, pathToTool);
     struct stat st;
     const bool ours = ::stat(belowRoot.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (!ours && !IsHostSystemTool(pathToTool))
@@ -280,17 +348,19 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     std::vector<std::string> toolArguments;
     for (char* const* a = arguments; a && *a; ++a) {
         run.arguments.push_back(*a);
-        toolArguments.push_back(!ours && (*a)[0] == '/' ? root + *a : std::string(*a));
+        if (ours)
+            toolArguments.push_back(*a);
     }
+    if (!ours && !SystemToolArguments(root, arguments, toolArguments))
+        return errAuthorizationToolExecuteFailure;
     // The tool runs as the administrator: it gets a fixed search path and
-    // the stand-in's settings only, never the caller's whole environment
-    // (a loader variable there would run the caller's code with the
+    // its caller's file root only, never the caller's whole environment (a
+    // loader variable there would run the caller's code with the
     // administrator's rights). TALVO_ROOT: every tool walks from its
-    // caller's file root; TALVO_LOG: where the stand-in's system log goes
-    // (the platform's tool logs to the system's own log).
+    // caller's file root. Not TALVO_LOG: a log file the caller names would be
+    // created or appended to with the administrator's rights; a tool logs
+    // where the administrator chose (the platform's to the system's own log).
     std::vector<std::string> environment{"TALVO_ROOT=" + root, "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-    if (const char* log = std::getenv("TALVO_LOG"))
-        environment.push_back(std::string("TALVO_LOG=") + log);
 
     // Everything the child needs is made before fork: it only calls execve.
     std::vector<char*> argv{const_cast<char*>(program.c_str())};

@@ -41,6 +41,10 @@ thread_local bool tParticipant = false;
 thread_local std::condition_variable tWake;
 // This thread's place in the queue for the turn.
 thread_local TurnNode tTurn{&tWake};
+// The node of this thread's last sleeper, kept for its next one: a wait
+// registers and unregisters a sleeper, and waits come every cycle of the
+// threads that run the simulation.
+thread_local SleeperMap::node_type tSpareSleeper;
 
 WokenAt::~WokenAt()
 {
@@ -50,6 +54,14 @@ WokenAt::~WokenAt()
     std::lock_guard lock(vt.mutex);
     if (step == vt.step && vt.wokenBusy > 0)
         --vt.wokenBusy;
+}
+
+// A sleeper came or went: tells the threads counting them, if any (a
+// broadcast with nobody waiting still costs its call on every wait).
+void NotifyWatchers(VirtualTime& vt)
+{
+    if (vt.watchers > 0)
+        vt.changed.notify_all();
 }
 
 // Participants run one at a time while the clock moves by itself.
@@ -170,12 +182,20 @@ SleeperMap::iterator Register(VirtualTime& vt, uint64_t deadline, const void* ke
     sleeper.key = key;
     sleeper.wake = &tWake;
     sleeper.turnNode = &tTurn;
-    auto it = vt.sleepers.emplace(deadline, sleeper);
+    SleeperMap::iterator it;
+    if (tSpareSleeper) {
+        // As emplace: after the sleepers of the same wake time.
+        tSpareSleeper.key() = deadline;
+        tSpareSleeper.mapped() = sleeper;
+        it = vt.sleepers.insert(std::move(tSpareSleeper));
+    } else {
+        it = vt.sleepers.emplace(deadline, sleeper);
+    }
     if (sleeper.participant) {
         ++vt.idleParticipants;
         ReleaseTurn(vt);
     }
-    vt.changed.notify_all();
+    NotifyWatchers(vt);
     NextTurn(vt);
     return it;
 }
@@ -185,8 +205,8 @@ void Unregister(VirtualTime& vt, SleeperMap::iterator it)
     tWokenAt = it->second.wokenAt;
     if (it->second.participant && !it->second.woken && vt.idleParticipants > 0)
         --vt.idleParticipants;
-    vt.sleepers.erase(it);
-    vt.changed.notify_all();
+    tSpareSleeper = vt.sleepers.extract(it);
+    NotifyWatchers(vt);
 }
 
 void Block(VirtualTime& vt, std::unique_lock<std::mutex>& lock, SleeperMap::iterator it)
@@ -222,7 +242,7 @@ void MoveTo(VirtualTime& vt, uint64_t ns)
         ++vt.wokenBusy;
         Wake(vt, it->second);
     }
-    vt.changed.notify_all();
+    NotifyWatchers(vt);
 }
 
 // The sleepers still waiting for their wake: one woken but not yet back
@@ -306,7 +326,7 @@ void UseVirtual(uint64_t startNs)
     vt.autoAdvance = false;
     detail::StopTurns(vt);
     vt.isVirtual = true;
-    vt.changed.notify_all();
+    detail::NotifyWatchers(vt);
 }
 
 void UseReal()
@@ -319,7 +339,7 @@ void UseReal()
     detail::StopTurns(vt);
     for (auto& entry : vt.sleepers)
         detail::Wake(vt, entry.second);
-    vt.changed.notify_all();
+    detail::NotifyWatchers(vt);
 }
 
 bool IsVirtual()
@@ -419,8 +439,10 @@ bool WaitForSleepers(size_t n, uint64_t realTimeoutMs)
         vt.turn = nullptr;
         detail::GiveTurn(vt);
     }
+    ++vt.watchers;
     const bool reached = vt.changed.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
                                              [&] { return detail::Asleep(vt) >= n; });
+    --vt.watchers;
     if (holding && detail::TakingTurns(vt) && vt.turn != &detail::tTurn) {
         detail::AwaitTurn(vt, lock);
     }

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ struct SinkState {
     std::string filePath; // set: the lines go to this file, not to the sink
     int file = -1;        // opened on the first line; -1 before or when it failed
     bool fileFailed = false;
+    bool privileged = false; // the file is opened as SetPrivilegedFile says
     SinkState()
     {
         Choice choice = ChoiceNamed(std::getenv("TALVO_LOG"));
@@ -36,6 +39,7 @@ struct SinkState {
             ::close(file);
         file = -1;
         fileFailed = false;
+        privileged = false;
         filePath = path;
     }
 };
@@ -70,10 +74,26 @@ std::string Line(Channel channel, std::string_view text)
 // Appends the line to the log file in one write, so the lines of processes
 // sharing the file stay whole. Called with the state locked. A file that
 // cannot be opened is reported once; its lines go to standard error.
+// A privileged program's file: opened without following a link at its name,
+// and kept only when it is a plain file of this user with no other name (a
+// hard link made elsewhere would lead the lines into another file).
+int OpenPrivilegedFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
 void WriteToFile(SinkState& st, const std::string& line)
 {
     if (st.file < 0 && !st.fileFailed) {
-        st.file = ::open(st.filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        st.file = st.privileged ? OpenPrivilegedFile(st.filePath)
+                                : ::open(st.filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (st.file < 0) {
             st.fileFailed = true;
             std::fprintf(stderr, "[log] cannot open the log file %s (%s); logging to standard error\n",
@@ -86,9 +106,11 @@ void WriteToFile(SinkState& st, const std::string& line)
 
 } // namespace
 
+// The records in a deque: a long run logs thousands of lines, and adding one
+// never moves those before it. The queries read them in place.
 struct Capture::Impl {
     mutable std::mutex mutex;
-    std::vector<Record> records;
+    std::deque<Record> records;
 };
 
 void SetSink(Sink sink)
@@ -120,6 +142,15 @@ void SetFile(const std::string& hostPath)
     st.UseFile(hostPath);
 }
 
+void SetPrivilegedFile(const std::string& hostPath)
+{
+    auto& st = State();
+    std::lock_guard lock(st.mutex);
+    st.UseFile({}); // a file opened before, by the same name too, is let go
+    st.UseFile(hostPath);
+    st.privileged = true;
+}
+
 std::string CurrentFile()
 {
     std::lock_guard lock(State().mutex);
@@ -137,9 +168,8 @@ void Write(Channel channel, int priority, std::string_view text)
     auto& st = State();
     std::lock_guard lock(st.mutex);
     if (!st.captures.empty()) {
-        Record r{channel, priority, std::string(text)};
         for (Capture* c : st.captures)
-            c->Add(r);
+            c->Add(Record{channel, priority, std::string(text)});
         return;
     }
     if (!st.filePath.empty()) {
@@ -201,41 +231,53 @@ Capture::~Capture()
     }
 }
 
-void Capture::Add(const Record& record)
+void Capture::Add(const Record& record) { Add(Record(record)); }
+
+void Capture::Add(Record&& record)
 {
     std::lock_guard lock(mImpl->mutex);
-    mImpl->records.push_back(record);
+    mImpl->records.push_back(std::move(record));
 }
 
 std::vector<Record> Capture::Records() const
 {
     std::lock_guard lock(mImpl->mutex);
-    return mImpl->records;
+    return {mImpl->records.begin(), mImpl->records.end()};
 }
 
 std::string Capture::Text() const
 {
+    std::lock_guard lock(mImpl->mutex);
     std::string out;
-    for (const auto& r : Records())
+    for (const auto& r : mImpl->records)
         out += r.text;
     return out;
 }
 
 std::string Capture::Text(Channel channel) const
 {
+    std::lock_guard lock(mImpl->mutex);
     std::string out;
-    for (const auto& r : Records())
+    for (const auto& r : mImpl->records)
         if (r.channel == channel)
             out += r.text;
     return out;
 }
 
-bool Capture::Contains(std::string_view fragment) const { return Count(fragment) > 0; }
+bool Capture::Contains(std::string_view fragment) const
+{
+    std::lock_guard lock(mImpl->mutex);
+    for (const auto& r : mImpl->records)
+        if (r.text.find(fragment) != std::string::npos)
+            return true;
+    return false;
+}
 
 size_t Capture::Count(std::string_view fragment) const
 {
+    std::lock_guard lock(mImpl->mutex);
     size_t n = 0;
-    for (const auto& r : Records())
+    for (const auto& r : mImpl->records)
         if (r.text.find(fragment) != std::string::npos)
             ++n;
     return n;

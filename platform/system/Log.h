@@ -51,7 +51,9 @@ public:
     size_t Count(std::string_view fragment) const;
     void Clear();
 
-    void Add(const Record& record); // called by the sink
+    // Called by the sink.
+    void Add(const Record& record);
+    void Add(Record&& record);
 private:
     struct Impl;
     std::unique_ptr<Impl> mImpl;

@@ -57,6 +57,7 @@ using SleeperMap = std::multimap<uint64_t, Sleeper>;
 struct VirtualTime {
     std::mutex mutex;
     std::condition_variable changed; // a sleeper came or went (WaitForSleepers)
+    size_t watchers = 0;             // threads waiting on `changed`
     // Read without the mutex by Now(), so reading the clock never blocks
     // (audio and service threads read it every cycle); written under it.
     std::atomic<bool> isVirtual{false};

@@ -894,6 +894,8 @@ Status Bus::SubmitIsoch(DeviceId id, uint8_t address, void* buffer, uint64_t sta
     t->frames = frames;
     t->updateFrequency = updateFrequency;
     uint32_t offset = 0;
+    t->offsets.reserve(numFrames);
+    t->requests.reserve(numFrames);
     for (uint32_t i = 0; i < numFrames; ++i) {
         t->offsets.push_back(offset);
         t->requests.push_back(frames[i].frReqCount);

@@ -70,6 +70,23 @@ public:
     {
         Drain([](const Message&) {});
     }
+    // Any thread: a mark of the messages handed to Append so far.
+    uint32_t Mark() const { return mRing.Reservations(); }
+    // The reader: drops the messages handed to Append before `mark` was
+    // read that still wait (one still being written stays, and those after
+    // it with it); answers their bytes.
+    size_t DropBefore(uint32_t mark)
+    {
+        size_t bytes = 0;
+        for (uint32_t left = mRing.WaitingBefore(mark); left > 0; --left) {
+            const Ring::Slot* record = mRing.Peek();
+            if (!record)
+                break;
+            bytes += record->size;
+            mRing.Release();
+        }
+        return bytes;
+    }
     // Tests: called by a writer between reserving its record and writing it.
     void SetFillSeam(void (*seam)(void*), void* context) { mRing.SetFillSeam(seam, context); }
 

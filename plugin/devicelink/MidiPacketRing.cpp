@@ -1,5 +1,7 @@
 #include "plugin/devicelink/MidiPacketRing.h"
 
+#include "plugin/devicelink/UsbMidiPacketizer.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,4 +63,29 @@ void CMidiPacketRing::Reset()
 void CMidiPacketRing::Discard()
 {
     mRead.store(mWrite.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+bool CMidiPacketRing::InsideMessage() const
+{
+    if (Waiting() < 4)
+        return false;
+    const uint8_t packet[4] = {Peek(0), Peek(1), Peek(2), Peek(3)};
+    return CUsbMidiPacketizer::ContinuesSysEx(packet);
+}
+
+std::vector<uint8_t> CMidiPacketRing::BegunMessage() const
+{
+    std::vector<uint8_t> rest;
+    if (!InsideMessage())
+        return rest;
+    // A message's packets lie together: one holder of the MIDI role appends
+    // all of them before anything is taken.
+    const size_t waiting = Waiting();
+    for (size_t at = 0; at + 4 <= waiting; at += 4) {
+        const uint8_t packet[4] = {Peek(at), Peek(at + 1), Peek(at + 2), Peek(at + 3)};
+        rest.insert(rest.end(), packet, packet + 4);
+        if (CUsbMidiPacketizer::EndsSysEx(packet))
+            break;
+    }
+    return rest;
 }

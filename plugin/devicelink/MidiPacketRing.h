@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CMidiPacketRing {
 public:
@@ -41,6 +42,13 @@ public:
     uint64_t Taken() const { return mRead.load(std::memory_order_acquire); }
     // The waiting byte `offset` bytes after the read position.
     uint8_t Peek(size_t offset) const { return mBytes[(ReadPosition() + offset) & kMask]; }
+    // The next packet waiting continues a SysEx whose first packets were
+    // taken: the driver is inside that message, and the rest of it must
+    // reach the driver before anything else on its cable.
+    bool InsideMessage() const;
+    // That rest, copied whole (empty when the next packet begins a message
+    // or nothing waits). The MIDI role's.
+    std::vector<uint8_t> BegunMessage() const;
     // The waiting bytes up to `limit` as at most two contiguous pieces;
     // answers how many pieces were filled.
     struct Piece {

@@ -55,6 +55,12 @@ long CMidiSender::Send(long budget, CMidiPacketRing& fast, CMidiPacketRing& slow
             state.initializing = false;
         return sent;
     }
+    // The rest of a message the driver began goes before anything else: a
+    // step that stopped inside one (its budget ended there, or the driver
+    // refused a piece) sends nothing more (the slow queue's controllers and
+    // the owner's filtered events share its cable).
+    if (fast.InsideMessage())
+        return sent;
 
     if (!slow.Empty() && sent < budget) {
         size_t length = std::min(slow.Waiting(), size_t(budget - sent)) & ~size_t(3);

@@ -29,7 +29,10 @@ public:
         std::atomic<bool> initializing; // in: slow queue held; cleared once the init mark is sent
         std::atomic<size_t> initMark;   // fast buffer position that ends initialising
     };
-    // One step; answers the bytes the driver accepted.
+    // One step; answers the bytes the driver accepted. Every message
+    // reaches the driver whole on its cable: the slow queue's pieces keep a
+    // SysEx of the normal cable together, and nothing follows a fast-buffer
+    // piece that ends inside a message.
     static long Send(long budget, CMidiPacketRing& fast, CMidiPacketRing& slow, State& state, CMidiDriverOutput& driver,
                      CHardwareInterfaceOwner* owner);
 

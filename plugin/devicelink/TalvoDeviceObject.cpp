@@ -31,8 +31,14 @@ TalvoDeviceObject::TalvoDeviceObject()
 
 TalvoDeviceObject::~TalvoDeviceObject()
 {
-    // The owner closes the device before it deletes the object; a MIDI
-    // connection left over is still released.
+    // Nothing is freed under a holder of the MIDI role: a host block still
+    // inside the link's MIDI (after a stop that could not take the role)
+    // uses the packet buffers, the deferred buffer and the driver
+    // connection. The role is held only inside the link's own calls, none
+    // of which waits for anything outside the link, so the wait ends with
+    // the holder's call. The owner closes the device before it deletes the
+    // object; a MIDI connection left over is still released.
+    claimMidiWithoutBound();
     if (mMidiConnection)
         stopMidi();
     releaseBuffers();

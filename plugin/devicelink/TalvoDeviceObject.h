@@ -243,7 +243,15 @@ protected:
     // Messages waiting in the deferred buffer into the packet buffers (the
     // MIDI role's); true when nothing more waits there.
     bool drainDeferred();
-    void logUnsentMidi(const char* when);
+    // Logs what waits for the synthesizer and, when `heldValues`, how many
+    // values sent before a flush the owner's controller filter still holds.
+    void logUnsentMidi(const char* when, long heldValues = 0);
+    // The MIDI role's: empties the packet buffers and drops the deferred
+    // messages sent before `deferredMark`; answers the bytes dropped.
+    size_t dropMidiBefore(uint32_t deferredMark);
+    // Claims the MIDI role however long another thread holds it (the
+    // destructor: nothing is freed under a holder); logs each second.
+    void claimMidiWithoutBound();
     bool claimMidi();
     void releaseMidi();
     // Main thread: claims the MIDI role, waiting while another thread holds
@@ -347,4 +355,12 @@ protected:
     CMidiTimeStamper mTimeStamper;
     std::atomic<long> mDroppedMidi{0};
     long mDroppedMidiLogged = 0;
+    // Main thread: the last flush ran out of steps while the driver took
+    // nothing in its last half second; the next gives up after one such step.
+    bool mMidiDriverStalled = false;
+    // Main thread: the open's reset found the MIDI role taken; what was sent
+    // before it (the deferred messages up to the mark) is dropped before
+    // MIDI starts.
+    bool mMidiResetOwed = false;
+    uint32_t mMidiResetDeferredMark = 0;
 };

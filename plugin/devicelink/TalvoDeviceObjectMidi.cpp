@@ -10,12 +10,16 @@
 #include "platform/system/Sleep.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr int64_t kIdleTakeOverMs = 40;
 constexpr int64_t kActiveSensingMs = 300;
 constexpr int kFlushTries = 100;
 constexpr uint64_t kFlushStepMs = 10;
+// Steps in a row of a flush that ran out of them in which the driver took
+// nothing: it is taken for stalled (half a second).
+constexpr int kStalledFlushSteps = 50;
 // Waiting for the MIDI role: a host block or a message holds it for
 // microseconds; the bound only against a holder that never lets go.
 constexpr int kRoleTries = 1000;
@@ -55,6 +59,51 @@ private:
 //   main thread and wait for it (the sleeper's short steps, bounded): each
 //   empties or replaces what a holder may be using.
 // - It is re-entrant on the holding thread.
+// - Nothing sent before a close goes out after it, and nothing is freed
+//   under a holder:
+//   path                                 with the role taken               test
+//   stop of MIDI (close)                 gives up after a second; keeps    DeviceObjectDeferredMidiTest.AfterAStopThatCouldNotTakeTheMidiRoleTheOpenWaitsForTheSenderAndStopsTheConnectionLeft
+//                                        the connection
+//   open's reset                         waits a second; then owes it:     DeviceObjectDeferredMidiTest.WhatACloseLeftIsNotSentAfterAnOpenThatFoundTheMidiRoleTaken
+//                                        the start of MIDI drops what was
+//                                        sent before the open first, or
+//                                        MIDI does not start
+//   destructor                           waits without bound (logged)      DeviceObjectDeferredMidiTest.TheObjectIsNotFreedUnderAHolderOfTheMidiRole
+
+// ---- whole messages
+//
+// The rule: every message reaches the driver whole on its cable. The
+// packets of one message lie together in one ring (the MIDI role appends
+// all of them before anything is taken); a step that hands the driver part
+// of one (its budget ended inside it, or the driver refused a piece) has
+// opened it there, and the rest goes before anything else on that cable.
+// Every path that hands the driver packets:
+//   path                                 keeps the rule by                  test
+//   pacing step: fast buffer's piece     ring order                         (a)
+//   pacing step: slow queue's piece      nothing after a fast piece that    (b)
+//                                        ends inside a message; a normal-
+//                                        cable SysEx not cut at its end
+//   pacing step: the filter's packets    as the slow queue's piece          (b)
+//   flush: the filter's packets          only while neither ring is inside  (c)(g)
+//                                        a message; the flush ends between
+//                                        whole messages
+//   clear (the close's)                  the rest of a message begun stays  (d)(g)
+//                                        ahead in the fast buffer; the
+//                                        driver's ring emptied only without
+//                                        a SysEx in it
+//   stop of MIDI                         the rest of a message begun goes   (e)
+//                                        to the driver before the stop
+//   open's reset, owed reset             nothing of the old connection's    (f)
+//                                        packets goes on the new one
+// (a) DeviceObjectDeferredMidiTest.MessagesFromSeveralThreadsArriveWholeInEachThreadsOrder,
+// (b) MidiSenderTest.AStepThatStoppedInsideAMessageSendsNothingMore,
+// (c) DeviceObjectCloseTest.TheFiltersValuesGoBetweenWholeMessagesNotIntoOneTheFlushCut,
+// (d) DeviceObjectCutMessageTest.TheClearKeepsTheRestOfAMessageTheDriverBegan,
+// (e) DeviceObjectCutMessageTest.TheCloseSendsTheRestOfAMessageTheDriverBegan,
+// (f) DeviceObjectDeferredMidiTest.WhatACloseLeftIsNotSentAfterAnOpenThatFoundTheMidiRoleTaken,
+// (g) GeneratedCloseTest.EveryMessageArrivesWholeOnceAndInOrderAcrossFlushesClearsAndCloses
+//     (flushes, clears and closes among threads sending SysEx and the
+//     host's controller values, read back per cable).
 
 bool TalvoDeviceObject::claimMidi()
 {
@@ -79,6 +128,16 @@ void TalvoDeviceObject::releaseMidi()
 void TalvoDeviceObject::midiPause(uint64_t ms)
 {
     platform::SleepMs(ms);
+}
+
+void TalvoDeviceObject::claimMidiWithoutBound()
+{
+    for (int tries = 1; !claimMidi(); ++tries) {
+        if (tries % kRoleTries == 0)
+            debug("TalvoDeviceObject: the MIDI role still taken after %d s; the MIDI buffers wait for it\n",
+                  tries / kRoleTries);
+        midiPause(kRoleTryMs);
+    }
 }
 
 bool TalvoDeviceObject::waitForMidiRole(const char* what)
@@ -247,17 +306,43 @@ void TalvoDeviceObject::flushMIDIQueue()
     // a message another thread is still writing into the deferred buffer
     // puts them off by a step, so that message is waited for too (it takes
     // the writer microseconds; the steps bound it). Then what the owner's
-    // controller filter holds back (values sent before the flush, too): each
-    // step hands on all it holds, whatever its pacing and whether or not
-    // the sender initialises (which gives the filter no budget), until a
-    // step finds nothing held.
+    // controller filter held when the flush began: each step hands on all
+    // it holds, whatever its pacing and whether or not the sender
+    // initialises (which gives the filter no budget), until a step finds
+    // none of the values from before the flush held (the filter's mark; a
+    // host still playing a controller lane offers new ones all along, which
+    // are not waited for). Its packets go straight into the driver, so only
+    // where no message the driver began is cut: a step whose budget ended
+    // inside one (another thread's message, packed after the marks) sends
+    // its rest first; and the flush ends between whole messages. A driver
+    // that took nothing in the last half second of a flush that ran out of
+    // steps makes the next flush give up after its first step that hands
+    // it nothing (the device gone, not yet noticed: the close flushes three
+    // times on the host's main thread).
+    //   what the flush waits for                      test
+    //   messages deferred before it (the role waited   DeviceObjectFlushTest.TheFlushWaitsForTheMidiRoleAnotherThreadHolds
+    //   for)
+    //   packets up to the marks                        DeviceObjectFlushTest.TheFlushReturnsOnceEverythingSentBeforeItReachedTheDriver
+    //   the filter's values up to its mark, not after  DeviceObjectCloseTest.AFlushBesideAHostPlayingAControllerLaneWaitsOnlyForWhatWasSentBeforeIt,
+    //                                                  RemoteDeviceRigTest.TheCloseBesideAHostPlayingAControllerLaneWaitsOnlyForItsValuesFromBeforeIt
+    //   the rest of a message the driver began         DeviceObjectCloseTest.TheFiltersValuesGoBetweenWholeMessagesNotIntoOneTheFlushCut
+    //   a driver that takes nothing: once              DeviceObjectFlushTest.FlushesOnADriverThatTakesNothingWaitTheirStepsOnce
+    //   what it left, logged                           DeviceObjectFlushTest.AFlushThatCannotSendEverythingSaysWhatItLeft,
+    //                                                  DeviceObjectCloseTest.AFlushThatCannotSendTheFiltersValuesSaysHowManyItLeft
+    const uint32_t filterMark = mOwner ? mOwner->FilteredEventsMark() : 0;
     bool drained = false, sent = false;
     uint64_t fastMark = 0, slowMark = 0;
+    long held = 0;
+    int quietSteps = 0; // steps in a row in which the driver took nothing
     for (int step = 0; step < kFlushTries && mMidiRunning; ++step) {
         if (step > 0)
             midiPause(kFlushStepMs);
-        if (!claimMidi())
+        if (!claimMidi()) {
+            ++quietSteps;
             continue;
+        }
+        const uint64_t takenBefore = mFast->Taken() + mSlow->Taken();
+        const long heldBefore = held;
         if (drainDeferred() && !drained) {
             drained = true;
             fastMark = mFast->Appended();
@@ -265,48 +350,93 @@ void TalvoDeviceObject::flushMIDIQueue()
         }
         sendMIDIDeviceBuffer();
         sent = drained && mFast->Taken() >= fastMark && mSlow->Taken() >= slowMark;
-        if (sent && mOwner && mMidiConnection)
-            sent = mOwner->ReleaseFilteredEvents(midiBudget()) == 0;
+        if (sent && (mFast->InsideMessage() || mSlow->InsideMessage()))
+            sent = false; // the rest of the message the driver began first
+        if (sent && mOwner && mMidiConnection) {
+            held = mOwner->ReleaseFilteredEvents(midiBudget(), filterMark);
+            sent = held == 0;
+        }
+        const bool tookSome = mFast->Taken() + mSlow->Taken() != takenBefore || held < heldBefore;
         releaseMidi();
-        if (sent)
+        quietSteps = tookSome ? 0 : quietSteps + 1;
+        if (sent || (mMidiDriverStalled && quietSteps > 0))
             break;
     }
     mMidiThread.store(std::thread::id(), std::memory_order_release);
-    if (!sent)
-        logUnsentMidi("flushMIDIQueue");
+    if (!sent) {
+        logUnsentMidi("flushMIDIQueue", held);
+        if (quietSteps >= kStalledFlushSteps && !mMidiDriverStalled)
+            debug("TalvoDeviceObject: flushMIDIQueue: the MIDI driver took nothing for %d ms; the next flush "
+                  "gives up once a step hands it nothing\n",
+                  int(quietSteps * kFlushStepMs));
+    }
+    mMidiDriverStalled = !sent && (mMidiDriverStalled || quietSteps >= kStalledFlushSteps) && quietSteps > 0;
     if (wasSuspended)
         suspend();
 }
 
-void TalvoDeviceObject::logUnsentMidi(const char* when)
+void TalvoDeviceObject::logUnsentMidi(const char* when, long heldValues)
 {
     const size_t packets = mFast->Waiting() + mSlow->Waiting();
     const size_t messages = mDeferred->Waiting();
     if (packets || messages)
         debug("TalvoDeviceObject: %s: %zu bytes of packets and %zu bytes of messages for the synthesizer not sent\n",
               when, packets, messages);
+    if (heldValues > 0)
+        debug("TalvoDeviceObject: %s: %ld controller values sent before it, held back by the controller filter, "
+              "not sent\n",
+              when, heldValues);
 }
 
 void TalvoDeviceObject::clearMIDIQueue()
 {
     if (!waitForMidiRole("clearMIDIQueue"))
         return;
+    // Whole messages only. The rest of a message whose first packets the
+    // driver took (a step's budget ended inside it) stays, ahead of
+    // everything, in the fast buffer (which the initialising sender sends):
+    // dropped, it left the synthesizer a SysEx without its end, and the next
+    // SysEx on its cable (the close's switch out of plug-in mode) was taken
+    // into it and lost. The driver's ring is emptied only when no SysEx
+    // packet waits in it: a SysEx there may have begun at the driver or
+    // continue here (it holds at most about one step's packets).
+    std::vector<uint8_t> begun = mFast->BegunMessage();
+    const std::vector<uint8_t> slowBegun = mSlow->BegunMessage();
+    begun.insert(begun.end(), slowBegun.begin(), slowBegun.end());
     mFast->Reset();
     mSlow->Discard();
     mSenderState = {true, CMidiPacketRing::kCapacity / 2};
-    tc_midiClearBuffer();
+    if (!begun.empty())
+        mFast->Append(begun.data(), begun.size() / 4);
+    if (mMidiConnection && !mMidiConnection->sysExWaiting())
+        tc_midiClearBuffer();
     releaseMidi();
 }
 
 void TalvoDeviceObject::resetMidiBuffers()
 {
     mReceiver->Reset();
-    if (!waitForMidiRole("resetMidiBuffers"))
-        return;
+    const uint32_t mark = mDeferred->Mark();
+    if (!claimMidi()) {
+        // Another thread holds the role (it may have held it across the
+        // close): what was sent before this open is dropped before MIDI
+        // starts (startMidi), what is sent after it stays.
+        mMidiResetOwed = true;
+        mMidiResetDeferredMark = mark;
+        if (!waitForMidiRole("resetMidiBuffers"))
+            return;
+    }
+    dropMidiBefore(mark);
+    mMidiResetOwed = false;
+    releaseMidi();
+}
+
+size_t TalvoDeviceObject::dropMidiBefore(uint32_t deferredMark)
+{
+    const size_t bytes = mFast->Waiting() + mSlow->Waiting() + mDeferred->DropBefore(deferredMark);
     mFast->Reset();
     mSlow->Reset();
-    mDeferred->Clear();
-    releaseMidi();
+    return bytes;
 }
 
 long TalvoDeviceObject::getMidiQueueLoad()
@@ -374,7 +504,25 @@ void TalvoDeviceObject::startMidi()
     // leave it started and never deleted.
     if (mMidiConnection)
         stopMidi();
-    mMidiRunning = !mMidiConnection && tc_midiStart(mMidiOutputSize, mMidiInputSize);
+    if (mMidiConnection) {
+        mMidiRunning = false;
+        return;
+    }
+    // The reset the open owes (it found the MIDI role taken): what was sent
+    // before the open, which the close reported as not sent, is dropped
+    // before MIDI runs; until the role is free, MIDI does not start (the
+    // next connection check tries again; nothing waits here).
+    if (mMidiResetOwed) {
+        if (!claimMidi()) {
+            mMidiRunning = false;
+            return;
+        }
+        const size_t dropped = dropMidiBefore(mMidiResetDeferredMark);
+        mMidiResetOwed = false;
+        releaseMidi();
+        debug("TalvoDeviceObject: startMidi: %zu bytes for the synthesizer from before the open dropped\n", dropped);
+    }
+    mMidiRunning = tc_midiStart(mMidiOutputSize, mMidiInputSize);
 }
 
 void TalvoDeviceObject::stopMidi()
@@ -387,6 +535,15 @@ void TalvoDeviceObject::stopMidi()
     mMidiThread.store(std::thread::id(), std::memory_order_release);
     if (!mMidiConnection || !waitForMidiRole("stopMidi"))
         return; // a connection kept goes at the next start or stop, or with the object
+    // The rest of a message whose first packets the driver took goes to it
+    // before the stop, beyond the budget (one message): the synthesizer
+    // would keep that SysEx open and take the next one on its cable into it.
+    // (The fast buffer may hold two such rests after a clear: its own and
+    // the slow queue's.)
+    for (CMidiPacketRing* ring : {mFast.get(), mSlow.get()})
+        for (std::vector<uint8_t> rest = ring->BegunMessage();
+             !rest.empty() && mMidiConnection->WriteMIDI(rest.data(), rest.size()); rest = ring->BegunMessage())
+            ring->Consume(rest.size());
     mMidiConnection->Stop();
     mMidiConnection->Term();
     delete mMidiConnection;

@@ -47,6 +47,18 @@ uint8_t CUsbMidiPacketizer::CodeIndex(uint8_t status)
     }
 }
 
+bool CUsbMidiPacketizer::ContinuesSysEx(const uint8_t* packet)
+{
+    const uint8_t index = packet[0] & 0x0F;
+    return index >= 4 && index <= 7 && packet[1] != 0xF0;
+}
+
+bool CUsbMidiPacketizer::EndsSysEx(const uint8_t* packet)
+{
+    const uint8_t index = packet[0] & 0x0F;
+    return index >= 5 && index <= 7;
+}
+
 CUsbMidiPacketizer::Result CUsbMidiPacketizer::Write(const uint8_t* bytes, size_t size, int port, bool initializing,
                                                      CMidiPacketRing& fast, CMidiPacketRing& slow)
 {

@@ -27,4 +27,11 @@ public:
 
     // Code index number of a one- to three-byte message.
     static uint8_t CodeIndex(uint8_t status);
+
+    // A packet of a SysEx that does not begin it: the message's first
+    // packets went before it.
+    static bool ContinuesSysEx(const uint8_t* packet);
+    // A packet that ends a SysEx (code index 5 to 7; the packetizer gives
+    // those to a SysEx's last bytes only).
+    static bool EndsSysEx(const uint8_t* packet);
 };

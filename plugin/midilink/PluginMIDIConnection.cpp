@@ -149,6 +149,11 @@ void PluginMIDIConnection::clearBuffer()
         mWriteRing->Clear();
 }
 
+bool PluginMIDIConnection::sysExWaiting() const
+{
+    return mWriteRing && mWriteRing->HoldsSysEx();
+}
+
 void PluginMIDIConnection::Term()
 {
     ClassLockHolder hold;

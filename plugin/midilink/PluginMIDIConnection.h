@@ -33,6 +33,8 @@ public:
     // without that ring.
     void getMIDIBufferStatus(unsigned long& used, unsigned long& free);
     void clearBuffer();
+    // A SysEx packet waits in the ring towards the driver (false without it).
+    bool sysExWaiting() const;
     void Term();
 
 private:

@@ -2,6 +2,8 @@
 
 #include "plugin/util/DebugLog.h"
 
+#include <cstring>
+
 namespace {
 enum : size_t { kRead = 0, kWrite = 1, kCapacity = 2, kHeaderWords = 3 };
 
@@ -99,6 +101,22 @@ uint32_t RingBuffer::FreeWords() const
     if (!Load(at))
         return 0;
     return at.read == at.write ? at.capacity : (at.read + at.capacity - at.write) % at.capacity;
+}
+
+bool RingBuffer::HoldsSysEx() const
+{
+    Indices at;
+    if (!Load(at))
+        return false;
+    for (uint32_t i = at.read; i != at.write; i = (i + 1) % at.capacity) {
+        const uint32_t event = Field(mEvents, i).load(std::memory_order_relaxed);
+        uint8_t first;
+        std::memcpy(&first, &event, 1); // the packet's first byte: cable and code index
+        const uint8_t index = first & 0x0F;
+        if (index >= 4 && index <= 7)
+            return true;
+    }
+    return false;
 }
 
 void RingBuffer::Clear()

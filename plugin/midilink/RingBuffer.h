@@ -35,6 +35,11 @@ public:
     uint32_t FreeWords() const;
     // Drops what is waiting by moving the read index to the write index.
     void Clear();
+    // The writer: a packet of a SysEx (code index 4 to 7) waits. Clearing
+    // such a ring could leave the synthesizer a SysEx without its start or
+    // its end (the reader may have taken its first packets, and the writer
+    // may hold its last). False for a damaged ring.
+    bool HoldsSysEx() const;
 
 private:
     struct Indices {

@@ -125,6 +125,8 @@ void CControllerFilter::takeOffered()
 
 void CControllerFilter::file(Slot& s, const CControllerHandOver::Value& value)
 {
+    if (!s.dirty)
+        s.since = value.since; // dirty: an older value waits to go out with this one
     s.value = value.value;
     s.cable = value.cable;
     s.dropCount = value.dropCount;
@@ -195,7 +197,14 @@ bool CControllerFilter::survivesPatch(int page, int number)
         return true;
     // Performance controllers are no part of a patch: modulation wheel,
     // breath, foot, data slider, balance, expression and the free ones up to
-    // 16, sustain, portamento and sostenuto.
+    // 16, sustain, portamento and sostenuto. A page C parameter message at
+    // one of these numbers shares the control change's slot (one parameter
+    // set) and goes out as that control change (the slot's packet form),
+    // which the synthesizer takes as the performance controller, not as the
+    // patch's parameter: the patch does not set what that value sets, so it
+    // survives the patch as the controller's does. (Telling the two apart
+    // would take the value's form into the hand-over's word, which is full,
+    // and the slot would still send a control change.)
     if (page != kControllerPage)
         return false;
     return (number <= 4) || (number >= 6 && number <= 9) || (number >= 11 && number <= 16) ||
@@ -270,6 +279,15 @@ long CControllerFilter::put(Slot& s, long used, long limit, uint64_t now, int& b
         mBuilt[built++] = static_cast<uint16_t>(slotIndex(s.page, s.channel, s.number));
     }
     return size;
+}
+
+long CControllerFilter::heldUpTo(uint32_t mark) const
+{
+    long held = 0;
+    for (const Slot* s = mFirst; s; s = s->next)
+        if (s->dirty && !stale(*s) && int32_t(s->since - mark) <= 0)
+            ++held;
+    return held;
 }
 
 long CControllerFilter::emit(long maximum, uint64_t now, Writer& writer)

@@ -60,6 +60,14 @@ public:
     // to the writer, 0 once nothing is held. Refused buffers and stale
     // values as for `emit`. MIDI service.
     long release(long maximum, uint64_t now, Writer& writer);
+    // The flush's mark: the number of the last value taken so far (any
+    // thread).
+    uint32_t mark() const { return mHandOver.offers(); }
+    // Slots that hold a value taken up to `mark` which has not gone out,
+    // nor a newer value of theirs (a value a message past the filter or a
+    // patch outdated counts as gone). As of the last walk: the flush asks
+    // right after one. MIDI service.
+    long heldUpTo(uint32_t mark) const;
     // Forgets the pending values of one channel that a patch of the part
     // sets, which passed: those of pages A to C (a single dump carries
     // them), apart from the performance controllers (no part of a patch).
@@ -111,6 +119,9 @@ private:
         // The slot's count of values sent past the filter when the value
         // was offered: one sent past later makes it stale.
         uint16_t passedCount;
+        // While dirty: the number of the oldest value taken since the slot
+        // last went out (its newest value goes out for all of them).
+        uint32_t since;
     };
 
     static bool classify(const unsigned char* bytes, unsigned long length, int& page, int& channel, int& number,

@@ -7,20 +7,30 @@ uint64_t CControllerHandOver::pack(unsigned char value, int cable, uint32_t drop
 
 void CControllerHandOver::offer(int slot, int channel, unsigned char value, int cable)
 {
+    // The offer's number counts once the offer is done: a reader of the
+    // count finds the value queued (or taken) for every offer it counts.
+    const uint32_t number = mOffers.load(std::memory_order_relaxed) + 1;
     mNewest[slot].store(pack(value, cable, dropCount(channel), passedCount(slot)), std::memory_order_relaxed);
     // Publishes the value above: the taker clears the mark before it reads.
-    if (mQueued[slot].exchange(true, std::memory_order_acq_rel))
-        return; // waits already; the taker reads the newest value
+    if (mQueued[slot].exchange(true, std::memory_order_acq_rel)) {
+        // Waits already, with the number of its first offer; the taker
+        // reads the newest value.
+        mOffers.store(number, std::memory_order_release);
+        return;
+    }
+    mSince[slot] = number;
     const int write = mWrite.load(std::memory_order_relaxed);
     const int next = (write + 1) % kQueueCells;
     if (next == mRead.load(std::memory_order_acquire)) {
         // Cannot happen (a slot waits at most once); the value stays and the
         // slot is offered again by its next message.
         mQueued[slot].store(false, std::memory_order_release);
+        mOffers.store(number, std::memory_order_release);
         return;
     }
     mQueue[write] = uint16_t(slot);
     mWrite.store(next, std::memory_order_release);
+    mOffers.store(number, std::memory_order_release);
 }
 
 bool CControllerHandOver::take(int& slot, Value& value)
@@ -30,6 +40,10 @@ bool CControllerHandOver::take(int& slot, Value& value)
         return false;
     slot = mQueue[read];
     mRead.store((read + 1) % kQueueCells, std::memory_order_release);
+    // The first offer's number, while the mark still stands (no offer
+    // writes it then); the value read after the mark is cleared may be
+    // newer, never older.
+    value.since = mSince[slot];
     // Cleared before the value is read: a value offered after this read is
     // queued again.
     mQueued[slot].exchange(false, std::memory_order_acq_rel);

@@ -25,6 +25,10 @@ public:
         uint32_t dropCount;
         // The slot's count of values sent past the filter when it was offered.
         uint16_t passedCount;
+        // The number of the oldest offer among those the value stands for
+        // (the slot's offers since the taker last took it): the newest value
+        // is sent for all of them.
+        uint32_t since;
     };
 
     // Offering side: the slot's newest value, with the channel's drop count
@@ -42,6 +46,11 @@ public:
     uint32_t dropCount(int channel) const { return mDropCounts[channel].load(std::memory_order_acquire); }
     uint16_t passedCount(int slot) const { return mPassedCounts[slot].load(std::memory_order_acquire); }
     bool waiting() const;
+    // Any thread: the number of the last offer made (offers are numbered
+    // from 1 in the order of the offering side; the count starts again
+    // after 2^32). An offer that ended before this read has a number not
+    // after the answer.
+    uint32_t offers() const { return mOffers.load(std::memory_order_acquire); }
 
 private:
     static constexpr int kQueueCells = kSlots + 1;
@@ -52,6 +61,11 @@ private:
     std::atomic<bool> mQueued[kSlots] = {};
     std::atomic<uint32_t> mDropCounts[kChannels] = {};
     std::atomic<uint16_t> mPassedCounts[kSlots] = {};
+    // The number of the slot's first offer since the taker last took it:
+    // written by the offering side only while the slot is not queued, read
+    // by the taker before it clears the slot's mark.
+    uint32_t mSince[kSlots] = {};
+    std::atomic<uint32_t> mOffers {0};
     uint16_t mQueue[kQueueCells] = {};
     alignas(64) std::atomic<int> mWrite {0};
     alignas(64) std::atomic<int> mRead {0};

@@ -179,7 +179,8 @@ public:
     // ---- device link owner
     void setReopenRequested() override { mReopenRequested = true; }
     void ProcessFilteredEventsQueue(long budget) override;
-    long ReleaseFilteredEvents(long budget) override;
+    uint32_t FilteredEventsMark() override;
+    long ReleaseFilteredEvents(long budget, uint32_t mark) override;
 
     // ---- editor's model
     CParameter* getParameter(const std::string& path) override { return mDefinitions.findParameter(path); }

@@ -63,9 +63,17 @@ void CRemoteDevice::ProcessFilteredEventsQueue(long budget)
     walkFilter(budget, false);
 }
 
-long CRemoteDevice::ReleaseFilteredEvents(long budget)
+uint32_t CRemoteDevice::FilteredEventsMark()
 {
-    return walkFilter(budget, true);
+    return mFilter->mark();
+}
+
+long CRemoteDevice::ReleaseFilteredEvents(long budget, uint32_t mark)
+{
+    if (!mDeviceObject)
+        return 0;
+    walkFilter(budget, true);
+    return mFilter->heldUpTo(mark);
 }
 
 long CRemoteDevice::walkFilter(long budget, bool held)

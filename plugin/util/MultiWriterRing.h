@@ -22,15 +22,45 @@
 //   in the order it wrote them.
 // - The reader never passes a record still being written: it stops there,
 //   and the records after it wait with it.
-// The rule is tested over every interleaving of two and three writers and
-// the reader at the ring's steps (plugin/util/tests/MultiWriterRingStepsTest.cpp):
-// a writer's reservation and publication, the reader's release and the
-// count of bytes waiting are steps of one atomic access each, which Write,
-// Release and BytesWaiting run one after another and a test's scheduler
-// interleaves; and again with each thread's plain stores held in a store
-// buffer as x86 allows (only the compare-and-swap waits for them). A stress
-// on real threads, one core and several, counts every refusal against the
-// records waiting (bench/plugin/MultiWriterRingStressBench.cpp).
+// - All of this holds whatever the scheduler does between any two of the
+//   ring's accesses to memory shared between threads: a thread may be
+//   stopped for any time after any one of them (between the reader's three
+//   stores of a release, between a writer's loads), and the others go on.
+//
+// Each operation is a machine of steps, one shared access each (the table
+// below); Write, Release and BytesWaiting run a machine's steps one after
+// another, a test's scheduler interleaves them:
+//   operation      steps (one shared access each)                 test
+//   Write          read the shared position; read the reader's   (a)(b)
+//                  slot; read its byte position; read the shared
+//                  position again; compare-and-swap it; fill the
+//                  slot (stores nobody reads before the mark);
+//                  publish (store the mark)
+//   Release        read the next record's mark; store the byte   (a)(b)(c)
+//                  position that frees its run; clear its mark;
+//                  (again per record); store the reader's slot
+//   Peek           read the reader's slot (its own); read the     (a)(b)
+//                  record's mark
+//   BytesWaiting   read the byte position; read the shared one    (a)(b)
+//   Pending        read the shared position; read the reader's   (d)
+//                  slot
+//   Reservations   read the shared position                      (e)
+//   WaitingBefore  read the shared position; read the reader's   (d)(e)
+//                  slot (its own)
+// (a) MultiWriterRingSteps.TheRuleHoldsOverEveryInterleaving: every
+//     interleaving of two and three writers, the reader and counts of the
+//     bytes waiting at these steps (plugin/util/tests/MultiWriterRingStepsTest.cpp);
+// (b) MultiWriterRingSteps.TheRuleHoldsOverTheOrdersX86Allows: the same with
+//     each thread's plain stores held in a store buffer as x86 allows (only
+//     the compare-and-swap waits for them);
+// (c) MultiWriterRing.AWriterBesideAReaderHeldBetweenTheStoresOfItsRelease:
+//     the straight path's release held between its stores (a seam) while a
+//     writer writes;
+// (d) exact on the reader's thread, whose slot does not move meanwhile
+//     (beside Pending);
+// (e) MultiWriterRing.TheReaderCountsTheRecordsWaitingFromBeforeAMark.
+// A stress on real threads, one core and several, counts every refusal
+// against the records waiting (bench/plugin/MultiWriterRingStressBench.cpp).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -130,6 +160,27 @@ public:
                mRead.load(std::memory_order_acquire);
     }
 
+    // Any thread: the records reserved so far, counted from 0 (a count that
+    // starts again at 0 after whole laps of the slots, some 2^32 records): a
+    // mark for WaitingBefore.
+    uint32_t Reservations() const { return SlotPosition(mWriteState.load(std::memory_order_acquire)); }
+
+    // Reader: how many of the records not released were reserved before
+    // `mark` (a count Reservations answered); 0 once the reader passed it.
+    uint32_t WaitingBefore(uint32_t mark) const
+    {
+        // The reader's count: the writers' less what waits, exact on the
+        // reader's thread (its slot does not move meanwhile).
+        const uint64_t positions = mPositions;
+        const uint32_t written = SlotPosition(mWriteState.load(std::memory_order_acquire));
+        const uint32_t read = mRead.load(std::memory_order_relaxed);
+        const uint32_t index = written % mSlotCount;
+        const uint32_t waiting = index >= read ? index - read : mSlotCount - read + index;
+        const uint64_t released = (written + positions - waiting) % positions;
+        const uint64_t before = (mark + positions - released) % positions;
+        return before <= waiting ? uint32_t(before) : 0;
+    }
+
     // Any thread: bytes of the byte area in use (with an end left unused
     // when a run did not fit before it). The reader's position is read
     // first, then the writers': the answer is at least what is in use at
@@ -157,6 +208,15 @@ public:
     {
         mReserveSeam = seam;
         mReserveSeamContext = context;
+    }
+
+    // Tests: called by the reader between two stores of a release (its
+    // position past a record's run, the record's mark cleared; the reader's
+    // slot is stored last). Set before the reader runs.
+    void SetReleaseSeam(FillSeam seam, void* context)
+    {
+        mReleaseSeam = seam;
+        mReleaseSeamContext = context;
     }
 
 private:
@@ -322,9 +382,10 @@ private:
     // ---- the reader's release
 
     enum class Stage : uint8_t {
-        FreeBytes, // the next record published? free its run (and the end left before it)
-        FreeSlot,  // clear its mark
-        StoreRead, // hand the freed slots to the writers
+        NextRecord, // read the next record's mark: published, and one still to free?
+        FreeBytes,  // store the byte position past its run (and the end left before it)
+        FreeSlot,   // clear its mark
+        StoreRead,  // hand the freed slots to the writers
         Done,
     };
     struct Releasing {
@@ -332,20 +393,34 @@ private:
         uint32_t count; // records still to free
         Stage next;
     };
-    Releasing Releaser(uint32_t count) const { return {mRead.load(std::memory_order_relaxed), count, Stage::FreeBytes}; }
+    Releasing Releaser(uint32_t count) const { return {mRead.load(std::memory_order_relaxed), count, Stage::NextRecord}; }
+
+    // Tests: the release's seam, between two of its stores (the straight
+    // path's; a scheduler stops between any two steps anyway).
+    template <bool kOneStep>
+    void BetweenReleaseStores()
+    {
+        if constexpr (!kOneStep)
+            if (mReleaseSeam)
+                mReleaseSeam(mReleaseSeamContext);
+    }
 
     template <bool kOneStep = true>
     [[gnu::always_inline]] Stage Advance(Releasing& r)
     {
         switch (r.next) {
-        case Stage::FreeBytes:
-        freeBytes: {
-            Slot& slot = mSlots[r.read];
-            if (r.count == 0 || !slot.mPublished.load(std::memory_order_acquire)) {
+        case Stage::NextRecord:
+        nextRecord:
+            if (r.count == 0 || !mSlots[r.read].mPublished.load(std::memory_order_acquire)) {
                 if constexpr (kOneStep)
                     return r.next = Stage::StoreRead;
                 goto storeRead;
             }
+            if constexpr (kOneStep)
+                return r.next = Stage::FreeBytes;
+            [[fallthrough]];
+        case Stage::FreeBytes: {
+            const Slot& slot = mSlots[r.read];
             if (slot.size > 0) {
                 // The run starts at the reader's offset, or at 0 after the end
                 // its writer left unused.
@@ -354,6 +429,7 @@ private:
                 const uint32_t readOffset = Offset(read);
                 const uint32_t gap = start >= readOffset ? start - readOffset : mByteCount - readOffset + start;
                 mBytesRead.store(AdvanceBytes(read, gap + slot.size), std::memory_order_release);
+                BetweenReleaseStores<kOneStep>();
             }
             if constexpr (kOneStep)
                 return r.next = Stage::FreeSlot;
@@ -361,11 +437,12 @@ private:
             [[fallthrough]];
         case Stage::FreeSlot:
             mSlots[r.read].mPublished.store(0, std::memory_order_relaxed);
+            BetweenReleaseStores<kOneStep>();
             r.read = Next(r.read);
             --r.count;
             if constexpr (kOneStep)
-                return r.next = Stage::FreeBytes;
-            goto freeBytes;
+                return r.next = Stage::NextRecord;
+            goto nextRecord;
         case Stage::StoreRead:
         storeRead:
             mRead.store(r.read, std::memory_order_release);
@@ -410,4 +487,6 @@ private:
     void* mFillSeamContext = nullptr;
     FillSeam mReserveSeam = nullptr;
     void* mReserveSeamContext = nullptr;
+    FillSeam mReleaseSeam = nullptr;
+    void* mReleaseSeamContext = nullptr;
 };

@@ -11,23 +11,22 @@ void AudioSink::Receive(std::span<const uint8_t> packet, uint64_t frame)
         return;
     std::lock_guard lock(mMutex);
     if (mChannels != mFormat.channels) {
-        mSamples.clear(); // a new channel count starts a new recording
+        mSamples.Clear(); // a new channel count starts a new recording
         mChannels = mFormat.channels;
     }
     uint32_t frames = uint32_t(packet.size() / frameBytes);
     mStray += packet.size() % frameBytes;
-    for (uint32_t f = 0; f < frames; ++f)
-        for (uint32_t c = 0; c < mFormat.channels; ++c)
-            mSamples.push_back(DecodeSample(packet.data() + f * frameBytes + c * mFormat.subframeBytes,
-                                            mFormat.subframeBytes, mFormat.bits));
-    mPacketFrames.push_back(frames);
-    mPacketUsbFrames.push_back(frame);
+    const uint8_t* at = packet.data();
+    for (uint32_t n = frames * mFormat.channels; n > 0; --n, at += mFormat.subframeBytes)
+        mSamples.Append(DecodeSample(at, mFormat.subframeBytes, mFormat.bits));
+    mPacketFrames.Append(frames);
+    mPacketUsbFrames.Append(frame);
 }
 
 uint64_t AudioSink::Frames() const
 {
     std::lock_guard lock(mMutex);
-    return mChannels ? mSamples.size() / mChannels : 0;
+    return mChannels ? mSamples.Size() / mChannels : 0;
 }
 
 int32_t AudioSink::Sample(uint64_t frame, uint32_t channel) const
@@ -39,19 +38,19 @@ int32_t AudioSink::Sample(uint64_t frame, uint32_t channel) const
 std::vector<int32_t> AudioSink::Samples() const
 {
     std::lock_guard lock(mMutex);
-    return mSamples;
+    return mSamples.Copy();
 }
 
 std::vector<uint32_t> AudioSink::PacketFrames() const
 {
     std::lock_guard lock(mMutex);
-    return mPacketFrames;
+    return mPacketFrames.Copy();
 }
 
 std::vector<uint64_t> AudioSink::PacketUsbFrames() const
 {
     std::lock_guard lock(mMutex);
-    return mPacketUsbFrames;
+    return mPacketUsbFrames.Copy();
 }
 
 uint64_t AudioSink::StrayBytes() const
@@ -63,9 +62,9 @@ uint64_t AudioSink::StrayBytes() const
 void AudioSink::Clear()
 {
     std::lock_guard lock(mMutex);
-    mSamples.clear();
-    mPacketFrames.clear();
-    mPacketUsbFrames.clear();
+    mSamples.Clear();
+    mPacketFrames.Clear();
+    mPacketUsbFrames.Clear();
     mStray = 0;
 }
 

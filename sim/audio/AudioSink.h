@@ -3,6 +3,7 @@
 // for assertions: every sample, and how many frames each packet carried.
 // The bus thread fills it while a test may look: the accessors lock and hand
 // out copies.
+#include "sim/audio/AppendOnlyLog.h"
 #include "sim/usb/DescriptorBuilder.h"
 
 #include <cstdint>
@@ -33,9 +34,9 @@ private:
     mutable std::mutex mMutex; // guards the recording
     PcmFormat mFormat;
     uint32_t mChannels = 0;
-    std::vector<int32_t> mSamples;
-    std::vector<uint32_t> mPacketFrames;
-    std::vector<uint64_t> mPacketUsbFrames;
+    AppendOnlyLog<int32_t> mSamples;
+    AppendOnlyLog<uint32_t> mPacketFrames;
+    AppendOnlyLog<uint64_t> mPacketUsbFrames;
     uint64_t mStray = 0;
 };
 

@@ -21,6 +21,9 @@ public:
     void SetScript(Script script);
 
     int32_t Sample(uint64_t frame, uint32_t channel, const PcmFormat& format, uint32_t rate) const;
+    // The subframes of `frames` sample frames from `firstFrame` on, encoded
+    // back to back into `out` as Sample gives them.
+    void Encode(uint64_t firstFrame, uint32_t frames, const PcmFormat& format, uint32_t rate, uint8_t* out) const;
 
     // The counter's sample for a frame and channel, as the sink decodes it.
     static int32_t CounterSample(uint64_t frame, uint32_t channel, const PcmFormat& format);

@@ -1,7 +1,5 @@
 #include "sim/audio/IsochronousStream.h"
 
-#include "sim/audio/PcmCodec.h"
-
 #include <algorithm>
 
 namespace sim {
@@ -66,10 +64,7 @@ size_t IsochronousStream::In(std::span<uint8_t> packet)
         return 0;
     uint32_t frameBytes = mFormat.FrameBytes();
     uint32_t frames = frameBytes ? std::min<uint32_t>(mCount, uint32_t(packet.size() / frameBytes)) : 0;
-    for (uint32_t f = 0; f < frames; ++f)
-        for (uint32_t c = 0; c < mFormat.channels; ++c)
-            EncodeSample(mSource.Sample(mPosition + f, c, mFormat, mRate), mFormat.subframeBytes,
-                         packet.data() + f * frameBytes + c * mFormat.subframeBytes);
+    mSource.Encode(mPosition, frames, mFormat, mRate, packet.data());
     return size_t(frames) * frameBytes;
 }
 

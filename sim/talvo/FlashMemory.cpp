@@ -4,22 +4,52 @@
 
 namespace sim {
 
-FlashMemory::FlashMemory()
-    : mRam(size_t(kRamBanks) * kBankSize, 0x00), mFlash(size_t(kFlashBanks) * kBankSize, 0xFF)
+namespace {
+
+bool InRange(int bank, uint32_t offset, size_t length)
 {
+    return FlashMemory::IsBank(bank) && offset <= FlashMemory::kBankSize &&
+           length <= FlashMemory::kBankSize - offset;
 }
 
-const uint8_t* FlashMemory::At(int bank, uint32_t offset, size_t length) const
+// What a bank holds before it is first written: RAM zeroed, flash erased.
+const uint8_t* Blank(int bank)
 {
-    if (!IsBank(bank) || offset > kBankSize || length > kBankSize - offset)
+    static const auto ram = [] {
+        std::array<uint8_t, FlashMemory::kBankSize> b;
+        b.fill(0x00);
+        return b;
+    }();
+    static const auto flash = [] {
+        std::array<uint8_t, FlashMemory::kBankSize> b;
+        b.fill(0xFF);
+        return b;
+    }();
+    return FlashMemory::IsRamBank(bank) ? ram.data() : flash.data();
+}
+
+} // namespace
+
+FlashMemory::FlashMemory() = default;
+
+uint8_t* FlashMemory::At(int bank, uint32_t offset, size_t length) const
+{
+    if (!InRange(bank, offset, length))
         return nullptr;
-    const size_t base = size_t(IsRamBank(bank) ? bank : bank - kFirstFlashBank) * kBankSize + offset;
-    return (IsRamBank(bank) ? mRam.data() : mFlash.data()) + base;
+    auto& room = mBanks[size_t(bank)];
+    if (!room) {
+        room = std::make_unique_for_overwrite<uint8_t[]>(kBankSize);
+        std::copy_n(Blank(bank), kBankSize, room.get());
+    }
+    return room.get() + offset;
 }
 
-uint8_t* FlashMemory::At(int bank, uint32_t offset, size_t length)
+const uint8_t* FlashMemory::Peek(int bank, uint32_t offset, size_t length) const
 {
-    return const_cast<uint8_t*>(static_cast<const FlashMemory&>(*this).At(bank, offset, length));
+    if (!InRange(bank, offset, length))
+        return nullptr;
+    const auto& room = mBanks[size_t(bank)];
+    return (room ? room.get() : Blank(bank)) + offset;
 }
 
 std::span<const uint8_t> FlashMemory::Bank(int bank) const
@@ -30,7 +60,7 @@ std::span<const uint8_t> FlashMemory::Bank(int bank) const
 
 bool FlashMemory::Read(int bank, uint32_t offset, std::span<uint8_t> out) const
 {
-    const uint8_t* p = At(bank, offset, out.size());
+    const uint8_t* p = Peek(bank, offset, out.size());
     if (!p)
         return false;
     std::copy_n(p, out.size(), out.data());
@@ -55,7 +85,10 @@ bool FlashMemory::ErasePair(int evenBank)
 {
     if (!IsFlashBank(evenBank) || evenBank % 2)
         return false;
-    std::fill_n(At(evenBank, 0, kBankSize), 2 * kBankSize, 0xFF);
+    // A bank never written is erased already.
+    for (int bank : {evenBank, evenBank + 1})
+        if (auto& room = mBanks[size_t(bank)])
+            std::fill_n(room.get(), kBankSize, 0xFF);
     ++mErases;
     return true;
 }
@@ -83,7 +116,11 @@ int FlashMemory::LoadBanks(const std::function<const uint8_t*(int bank)>& source
     return loaded;
 }
 
-uint16_t FlashMemory::Crc(int bank) const { return BankCrc(Bank(bank)); }
+uint16_t FlashMemory::Crc(int bank) const
+{
+    const uint8_t* p = Peek(bank, 0, kBankSize);
+    return BankCrc(p ? std::span<const uint8_t>(p, kBankSize) : std::span<const uint8_t>());
+}
 
 uint16_t BankCrc(std::span<const uint8_t> bytes)
 {

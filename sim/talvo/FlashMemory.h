@@ -6,11 +6,17 @@
 // the next) and sets every byte to 0xFF; programming can only clear bits, so
 // data written over a block that was not erased comes back as the AND of old
 // and new bytes. RAM takes what is written.
+//
+// A bank takes room of its own only once it is written or its bytes are
+// handed out (Bank); until then it reads as blank (RAM zeroed, flash
+// erased). A synthesizer is made for every test, and most touch a few of
+// its 256 banks.
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace sim {
 
@@ -28,7 +34,8 @@ public:
     // RAM zeroed, flash erased.
     FlashMemory();
 
-    // The bank's bytes; empty for a bank that does not exist.
+    // The bank's bytes (they follow later writes); empty for a bank that
+    // does not exist.
     std::span<const uint8_t> Bank(int bank) const;
     // False when the range leaves the bank or the bank does not exist.
     bool Read(int bank, uint32_t offset, std::span<uint8_t> out) const;
@@ -56,11 +63,14 @@ public:
     uint32_t Erases() const { return mErases; }
 
 private:
-    uint8_t* At(int bank, uint32_t offset, size_t length);
-    const uint8_t* At(int bank, uint32_t offset, size_t length) const;
+    // The range's bytes, in the bank's own room (made blank on first use);
+    // null when the range leaves the bank or the bank does not exist.
+    uint8_t* At(int bank, uint32_t offset, size_t length) const;
+    // The same for reading: a bank without room of its own reads as blank.
+    const uint8_t* Peek(int bank, uint32_t offset, size_t length) const;
 
-    std::vector<uint8_t> mRam;
-    std::vector<uint8_t> mFlash;
+    // Touched under the owner's lock (as every access is), also by a reader.
+    mutable std::array<std::unique_ptr<uint8_t[]>, kRamBanks + kFlashBanks> mBanks;
     std::bitset<256> mFailing;
     uint32_t mPrograms = 0;
     uint32_t mErases = 0;

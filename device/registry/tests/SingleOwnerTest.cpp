@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 using installer::TalvoDeviceManager;
@@ -97,6 +98,44 @@ TEST(SingleOwner, OwnerThatDiedIsTakenOver)
     EXPECT_NE(::lstat(root.Host(LockFile()).c_str(), &lock), 0);
     TalvoDeviceManager next;
     EXPECT_TRUE(next.Initialize("Installer", "3"));
+}
+
+// A program refused while the owner ran keeps running; the owner then dies.
+// The next program owns the devices: the refused one does not keep them
+// claimed for a process that is gone.
+TEST(SingleOwner, ADeadOwnersClaimIsTakenWhileARefusedProgramRuns)
+{
+    platform::test::TempRoot root;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // A program that claims (or is refused, as it expects), says so, and runs on.
+    const auto program = [&](bool owns) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            auto* registry = new TalvoDeviceManager; // never released: the process is killed
+            char answer = registry->Initialize(owns ? "Crashed" : "Refused", "1") == owns ? 1 : 0;
+            (void)!::write(ready[1], &answer, 1);
+            for (;;)
+                ::pause();
+        }
+        char answer = 0;
+        EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+        EXPECT_EQ(answer, 1) << (owns ? "the owner" : "the refused program");
+        return pid;
+    };
+    const pid_t owner = program(true);
+    const pid_t refused = program(false);
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+
+    {
+        TalvoDeviceManager next;
+        EXPECT_TRUE(next.Initialize("Talvo Control Center", "2.1.0"));
+    }
+    ::kill(refused, SIGKILL);
+    ::waitpid(refused, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 TEST(SingleOwner, RefusedBeforeTheFirstInitialize)

@@ -214,7 +214,7 @@ TEST_F(TalvoDeviceManagerTest, UnrecognisedProductIsListedWithoutAScan)
     EXPECT_EQ(std::string(r.mDeviceName), "USB Talvo ZN/" + identity.manufacturer);
     EXPECT_EQ(r.mState, 0);
     EXPECT_STREQ(r.mStatus, "The device was not recognized.");
-    EXPECT_EQ(r.mClientDeviceID, nullptr);
+    EXPECT_NE(r.mClientDeviceID, nullptr); // so that its removal finds it
     for (const CapturedTransfer& t : Bus().Captured())
         EXPECT_NE(t.setup.bmRequestType & 0x60, 0x40) << "no vendor request";
 }
@@ -245,6 +245,31 @@ TEST_F(TalvoDeviceManagerTest, ReplugBeforeTheRebuildGivesANewRecord)
     Settle();
     registry.Idle();
     EXPECT_TRUE(registry.CopyDeviceList().empty());
+}
+
+// An unrecognised device's record goes with its device like any other: a
+// synthesizer plugged into the same port before the rebuild is a new device,
+// scanned, not the unrecognised one still listed.
+TEST_F(TalvoDeviceManagerTest, ASynthesizerInAnUnrecognisedDevicesPortIsScanned)
+{
+    sim::SynthIdentity unrecognised;
+    unrecognised.bcdDevice = 0x200;
+    Plug(Write(Factory("DR000000001")), false, unrecognised);
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    ASSERT_STREQ(registry.CopyDeviceList().at(0).mModelName, "Unknown Device");
+
+    UnplugSynthesizer();
+    Settle();
+    EXPECT_EQ(registry.CopyDeviceList().at(0).mState, 1); // gone, until the rebuild
+    Plug(Write(Factory("DR000000002")));
+    registry.Idle();
+
+    const auto after = registry.CopyDeviceList();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_STREQ(after[0].mModelName, "Talvo ZN");
+    EXPECT_STREQ(after[0].mSerialNumber, "DR000000002");
+    EXPECT_EQ(after[0].mState, 5);
 }
 
 TEST_F(TalvoDeviceManagerTest, DeviceRestartedIntoUpdateModeIsListedAgainInState4)

@@ -39,6 +39,8 @@ public:
         return synthId;
     }
     void UnplugSynthesizer() { bus.Unplug(synthId); }
+    // The plugged synthesizer (its vendor handler may be changed).
+    sim::Synthesizer& Synth() { return *synth; }
     // The unplugged synthesizer into the same port again.
     platform::usb::DeviceId PlugSynthesizerAgain()
     {

@@ -70,6 +70,8 @@ public:
         return synthId;
     }
     void UnplugSynthesizer() { rig.Unplug(synthId); }
+    // The plugged synthesizer (its vendor handler may be changed).
+    sim::Synthesizer& Synth() { return rig.Synth(); }
     platform::usb::DeviceId PlugSynthesizerAgain()
     {
         rig.PlugSynthesizer(1);

@@ -21,6 +21,8 @@ using Harness = devicetest::RigHarness;
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <span>
+#include <vector>
 
 using namespace platform;
 using namespace platform::usb;
@@ -125,6 +127,36 @@ protected:
     }
 };
 
+// The synthesizer's normal-operation flash reads with answers the test
+// changes: a read request or the data refused (stalled), the data answered
+// with fewer bytes than asked for.
+class ChangedReads : public sim::VendorRequestHandler {
+public:
+    explicit ChangedReads(std::shared_ptr<sim::VendorProtocol> inner) : mInner(std::move(inner)) {}
+    ControlReply OnVendorRequest(sim::Synthesizer& synth, const SetupPacket& setup, std::span<uint8_t> data) override
+    {
+        if (!setup.IsIn() && setup.wIndex == talvo::vendor::kFlashReadRequest && refuseRequests)
+            return ControlReply::Stall();
+        if (!setup.IsIn() || setup.wIndex != talvo::vendor::kFlashReadData)
+            return mInner->OnVendorRequest(synth, setup, data);
+        if (refuseData)
+            return ControlReply::Stall();
+        std::vector<uint8_t> whole(data.size());
+        ControlReply reply = mInner->OnVendorRequest(synth, setup, whole);
+        reply.length = std::min<uint32_t>(reply.length, dataLength);
+        std::copy_n(whole.begin(), reply.length, data.begin());
+        return reply;
+    }
+    void OnFrame(sim::Synthesizer& synth, uint64_t frame) override { mInner->OnFrame(synth, frame); }
+
+    bool refuseRequests = false;
+    bool refuseData = false;
+    uint32_t dataLength = 16;
+
+private:
+    std::shared_ptr<sim::VendorProtocol> mInner;
+};
+
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> bytes(n);
@@ -162,6 +194,43 @@ TEST_P(TalvoDeviceBaseClassTest, NormalModeReadAcrossTwoSteps)
         if (t.setup.wIndex == talvo::vendor::kFlashReadRequest)
             offsets.push_back(uint16_t(t.data[1] << 8 | t.data[2]));
     EXPECT_EQ(offsets, (std::vector<uint16_t>{0, 16}));
+}
+
+// A normal-operation read whose request did not reach the device fails: the
+// data an earlier read left waiting in the device is not taken for its block.
+TEST_P(TalvoDeviceBaseClassTest, AReadWhoseRequestWasNotSentTakesNoEarlierData)
+{
+    Plug(false);
+    Load(0, 0, Pattern(64, 0x40));
+    Open();
+    auto reads = std::make_shared<ChangedReads>(vendor);
+    Synth().SetVendorHandler(reads);
+    uint8_t bytes[16] = {};
+    reads->refuseData = true; // the block at 0 is read out, but never handed over
+    EXPECT_FALSE(device.ReadDeviceMemory(0u, 16ul, bytes));
+    reads->refuseData = false;
+    reads->refuseRequests = true;
+    EXPECT_FALSE(device.ReadDeviceMemory(32u, 16ul, bytes)) << "the block at 0 taken for the block at 32";
+    Synth().SetVendorHandler(vendor);
+}
+
+// A reply shorter than asked for is no reply: its missing bytes are never
+// taken for data.
+TEST_P(TalvoDeviceBaseClassTest, AShortReplyIsNotTakenForData)
+{
+    Plug(false);
+    Load(0, 0, Pattern(16, 0x40));
+    Open();
+    auto reads = std::make_shared<ChangedReads>(vendor);
+    Synth().SetVendorHandler(reads);
+    reads->dataLength = 8;
+    uint8_t bytes[16] = {};
+    EXPECT_FALSE(device.ReadDeviceMemory(0u, 16ul, bytes));
+    reads->dataLength = 16;
+    ASSERT_TRUE(device.ReadDeviceMemory(0u, 16ul, bytes));
+    const std::vector<uint8_t> expected = Flash(0, 0, 16);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes));
+    Synth().SetVendorHandler(vendor);
 }
 
 TEST_P(TalvoDeviceBaseClassTest, RangesOutsideTheBanksSendNothing)

@@ -276,12 +276,24 @@ unsigned long TalvoClient::tc_getHostInterfaceVersion()
 bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
                              unsigned short value, unsigned short index, char* data, unsigned short length)
 {
+    unsigned short done = 0;
+    return tc_request(direction, level, recipient, request, value, index, data, length, done);
+}
+
+bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
+                             unsigned short value, unsigned short index, char* data, unsigned short length,
+                             unsigned short& lengthDone)
+{
+    lengthDone = 0;
     ClientLock lock(mpPrivateData);
     QvOSXDevice* device = deviceOf(this);
     if (!device)
         return false;
-    return device->deviceRequest(EDirection(direction), EDRQ_Level(level), EDRQ_Recipient(recipient),
-                                 EDRQ_Request(request), value, index, length, data);
+    uint32_t returned = 0;
+    const bool ok = device->deviceRequest(EDirection(direction), EDRQ_Level(level), EDRQ_Recipient(recipient),
+                                          EDRQ_Request(request), value, index, length, data, &returned);
+    lengthDone = direction == REQ_IN ? static_cast<unsigned short>(returned) : (ok ? length : 0);
+    return ok;
 }
 
 unsigned long TalvoClient::tc_getSamplerate()

@@ -108,6 +108,11 @@ public:
     unsigned long tc_getHostInterfaceVersion();
     bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
                     unsigned short value, unsigned short index, char* data, unsigned short length);
+    // The same, telling how many bytes an IN request moved (a device may
+    // answer fewer than asked for).
+    bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
+                    unsigned short value, unsigned short index, char* data, unsigned short length,
+                    unsigned short& lengthDone);
     unsigned long tc_getSamplerate();
     bool tc_setSamplerate(unsigned long rate);
     bool tc_isPluginMaster();

@@ -356,8 +356,11 @@ void QvOSXDevice::closeDevice(bool stopThread)
 // ---- requests ----------------------------------------------------------------------------
 
 bool QvOSXDevice::deviceRequest(EDirection direction, EDRQ_Level level, EDRQ_Recipient recipient,
-                                EDRQ_Request request, int wValue, int wIndex, int length, char* data)
+                                EDRQ_Request request, int wValue, int wIndex, int length, char* data,
+                                uint32_t* returnedOut)
 {
+    if (returnedOut)
+        *returnedOut = 0;
     if (!isDeviceOpen() || length > kMaxControlLength || length < 0)
         return false;
     DispatchScope scope(*this);
@@ -388,6 +391,8 @@ bool QvOSXDevice::deviceRequest(EDirection direction, EDRQ_Level level, EDRQ_Rec
         return false;
     }
     std::memcpy(data, block.data, returned);
+    if (returnedOut)
+        *returnedOut = returned;
     return true;
 }
 

@@ -52,8 +52,9 @@ public:
     void closeDevice(bool stopThread) override;
 
     // ---- requests on behalf of clients --------------------------------------------------
+    // `returned`, when given, receives the bytes an IN request moved.
     bool deviceRequest(EDirection direction, EDRQ_Level level, EDRQ_Recipient recipient, EDRQ_Request request,
-                       int wValue, int wIndex, int length, char* data);
+                       int wValue, int wIndex, int length, char* data, uint32_t* returned = nullptr);
     uint32_t getPrivateDataClient();
     bool setPrivateDataClient(int value);
 

@@ -116,6 +116,55 @@ TEST(SharedMemory, OwnerKilledIsTakenOverWithItsContents)
     EXPECT_STREQ(static_cast<char*>(heir.GetMemory()), kRecord); // contents kept
 }
 
+// A refused process stays attached to the segment while it runs; the owner
+// then dies. Its claim is taken over by the next process all the same: the
+// lock decides, whoever else is attached.
+TEST(SharedMemory, ADeadOwnersClaimIsTakenWhileARefusedProcessStillRuns)
+{
+    platform::test::TempRoot root;
+    std::string name = ipctest::Unique(root, "deadowner");
+    // Each child writes a byte once it holds its place, then waits to be killed.
+    auto holdAndWait = [&](bool first, int ready) {
+        return Fork(
+            [&, first, ready] {
+                SharedMemory memory(name.c_str(), kSize);
+                if (memory.IsFirstInstance() != first || !memory.IsOpen())
+                    return 1;
+                if (first)
+                    std::memcpy(memory.GetMemory(), kRecord, sizeof kRecord);
+                char byte = 1;
+                if (::write(ready, &byte, 1) != 1)
+                    return 2;
+                for (;;)
+                    ::pause();
+            },
+            ready);
+    };
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t owner = holdAndWait(true, ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    pid_t refused = holdAndWait(false, ready[1]);
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    ::kill(owner, SIGKILL);
+    EXPECT_EQ(ExitCode(owner), -1);
+    {
+        SharedMemory heir(name.c_str(), kSize);
+        EXPECT_TRUE(heir.IsFirstInstance());
+        ASSERT_TRUE(heir.IsOpen());
+        EXPECT_STREQ(static_cast<char*>(heir.GetMemory()), kRecord); // the same segment, contents kept
+        // While the heir holds it, the next one is refused again.
+        pid_t next = Fork([&] { return SharedMemory(name.c_str(), kSize).IsFirstInstance() ? 1 : 0; });
+        EXPECT_EQ(ExitCode(next), 0);
+    }
+    ::kill(refused, SIGKILL);
+    EXPECT_EQ(ExitCode(refused), -1);
+}
+
 TEST(SharedMemory, LockFileIsNeverReachedThroughASymbolicLink)
 {
     // Per user: a private folder. System-wide: a folder everyone may add to,

@@ -366,6 +366,115 @@ TEST_F(CFirmwareUpdateManagerTest, ACancelWhileTheSynthesizersRestartBringsThemB
                        "device left in USB Update Mode is updated by the next installation"));
 }
 
+// Between two restarts into update mode, the synthesizer in a claimed one's
+// port is swapped for another one: the restart meant for the claimed one
+// goes to no other synthesizer. The one that left counts as not updated.
+TEST_F(CFirmwareUpdateManagerTest, ASynthesizerSwappedIntoAClaimedOnesPortIsNotRestarted)
+{
+    ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 2, 0)));
+    Device& a = Plug(1, false, "DR000000001");
+    Device& b = Plug(2, false, "DR000000002");
+    Start();
+    // The first restart (port 2's) is under way; port 1's comes next tick.
+    ASSERT_TRUE(RunUntil([&] { return manager->GetState() == 4 && AtAQuietPoint(); }));
+    ASSERT_TRUE(Logged(" rebooting Talvo ZN ('DR000000002').."));
+    bus.Unplug(a.id);
+    Device& c = Plug(1, false, "DR000000003");
+    RunUntil([&] {
+        if (manager->GetCurrentStatus() == Manager::kStatusAskUser)
+            manager->UserWishesToCancel();
+        return false;
+    });
+    ASSERT_TRUE(manager->IsTerminated());
+    EXPECT_EQ(Commands(c.id, 'U', talvo::vendor::kRestartToBootLoader), 0u) << "the newcomer was restarted";
+    EXPECT_EQ(Commands(c.id, talvo::vendor::kCmdErase) + Commands(c.id, talvo::vendor::kCmdWriteFlash), 0u);
+    EXPECT_EQ(c.vendor->Mode(), sim::DeviceMode::Normal);
+    EXPECT_TRUE(Logged(" ERROR: the synthesizer at the port of Talvo ZN ('DR000000001') is 'DR000000003'; it is "
+                       "not restarted"));
+    EXPECT_FALSE(manager->AllUpdatesOkay());
+    bus.Step(5);
+    ExpectUpdated(b);
+}
+
+// An update that failed leaves its synthesizer in its boot loader with the
+// completion mark erased, for the next installation to finish: the end of
+// the installation does not start it on its half-written firmware.
+TEST_F(CFirmwareUpdateManagerTest, AFailedUpdateIsNotStartedOnHalfWrittenFirmware)
+{
+    Device& a = Plug(1, true, "DR000000001");
+    Device& b = Plug(2, true, "DR000000002");
+    Intercept(*a.synth, a.vendor, Refuse(talvo::vendor::kCmdWriteFlash, 129));
+    Start();
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_FALSE(manager->AllUpdatesOkay());
+    bus.Step(5);
+    EXPECT_EQ(Flash(a, 191)[0], 0xFF);
+    EXPECT_EQ(Commands(a.id, talvo::vendor::kCmdRunFirmware), 0u);
+    EXPECT_EQ(a.vendor->Mode(), sim::DeviceMode::BootLoader);
+    EXPECT_TRUE(Logged("Talvo ZN ('DR000000001') is left in USB Update Mode: its update is not complete; the next "
+                       "installation updates it"));
+    ExpectUpdated(b); // the other one, complete, is started
+}
+
+// Another program asks for the synthesizers at every point where the threads
+// all wait: from the manager's claim to its end it is refused (the restarts
+// at the end and a retry of the restarts included), and it gets them once the
+// installation has ended.
+TEST_F(CFirmwareUpdateManagerTest, TheClaimIsHeldFromTheFirstStepToTheEnd)
+{
+    struct Case {
+        const char* name;
+        // Else the synthesizer (its information unreadable, so it is not
+        // claimed back in normal operation) never restarts, and the wait runs
+        // out and, without asking, starts over.
+        bool restartMade;
+    } cases[] = {{"an update and the restarts at its end", true}, {"the restarts tried again", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecondClaimant other; // before the manager starts
+        Device::Options options;
+        options.bootLoader = false;
+        options.content.info.serial = "DR000000001";
+        if (!c.restartMade)
+            options.flash = [](sim::FlashMemory& f) {
+                const std::vector<uint8_t> erased(96, 0xFF);
+                for (int bank : {129, 255})
+                    f.Load(bank, sim::flashlayout::kInfoBlockOffset, erased);
+            };
+        Device& d = devices.emplace_back(bus, 1, options);
+        bus.SetCapture(true);
+        if (!c.restartMade)
+            Intercept(*d.synth, d.vendor, RestartNotMade(false));
+        Start(c.restartMade);
+        std::vector<int> lost; // the manager's states where the other program got them
+        uint64_t lastPoint = 0;
+        bool claimed = false; // the manager's first claim is made
+        RunUntil([&] {
+            const int state = manager->GetState();
+            claimed = claimed || state >= 2;
+            if (AtAQuietPoint() && platform::clock::Now() != lastPoint && claimed && !manager->IsTerminated()) {
+                lastPoint = platform::clock::Now();
+                if (other.Claims())
+                    lost.push_back(state);
+            }
+            if (manager->GetCurrentStatus() == Manager::kStatusAskUser)
+                manager->UserWishesToCancel();
+            return false;
+        });
+        ASSERT_TRUE(manager->IsTerminated());
+        EXPECT_TRUE(lost.empty()) << "another program got the synthesizers in state " << lost.front();
+        if (!c.restartMade) {
+            EXPECT_TRUE(Logged("Not all devices rebooted, retrying"));
+        }
+        EXPECT_TRUE(other.Claims()) << "the claim was not given up at the end";
+        manager.reset();
+        for (platform::usb::DeviceId id : bus.Devices()) // restarted: a new id
+            if (bus.Info(id) && !bus.Info(id)->isHub)
+                bus.Unplug(id);
+        devices.clear();
+    }
+}
+
 // An up-to-date synthesizer counts its whole total at once: the manager's
 // total is the threads' totals, so the progress never passes it.
 TEST_F(CFirmwareUpdateManagerTest, ProgressNeverPassesItsTotal)

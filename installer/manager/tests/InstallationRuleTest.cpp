@@ -2,25 +2,34 @@
 // sequences through the manager and its update threads on simulated
 // synthesizers: packages whole, cut, damaged or with a bank's pair partner
 // missing; one or two synthesizers, in update mode or normal operation; and
-// at a random point a cancel, a power cut, the cable pulled (and plugged in
-// again at once, or not until the end), or, while the manager waits for the
-// restarts, a synthesizer pulled out and another one plugged into its port.
+// one event: at a random command of the update a cancel, a power cut, the
+// cable pulled (and plugged in again at once, or not until the end); in a
+// chosen state of the manager (claim, wait, switch, restart wait, updates,
+// end) a synthesizer pulled out, pulled and plugged in again, or swapped for
+// another one plugged into its port; or the writes of a chosen bank refused
+// until the installation ends. Throughout, at every point where the threads
+// all wait, another program's registry asks for the synthesizers.
 // Each run is checked against a reference of what each synthesizer holds and
 // what the user was told, and against the rule's invariants: success only
 // with every claimed synthesizer holding the whole package, the manager
-// ending only after its threads (nothing written after its end), a newcomer
-// never touched, the progress never past its total. Every synthesizer not
+// ending only after its threads (nothing written after its end), the claim
+// held from the manager's first step to its end and given up then, no
+// command that changes anything sent to a synthesizer that was not claimed,
+// no synthesizer whose completion mark is erased started into normal
+// operation, the progress never past its total. Every synthesizer not
 // updated is then updated by a second installation (a cancel or a failure
 // leaves a synthesizer the next installation can update).
 //
 // The update threads run in turn (the overridable launch), so each sequence
-// has one outcome. The packages are the smallest the reader allows (one or
-// two firmware banks): a sequence costs about a second under
-// AddressSanitizer. TALVO_INSTALLATION_SEQUENCES sets how many run (default
-// 8, the ThreadSanitizer build 3), TALVO_INSTALLATION_SEED the first seed; a
-// failure names its seed and sequence (TALVO_INSTALLATION_FIRST=n with
-// TALVO_INSTALLATION_SEED=seed - n runs that one again). The first seven
-// sequences have each event once, the eighth a package that is not read
+// has one outcome; the events of a state come at the first point, from that
+// state on, where every thread waits on the clock (AtAQuietPoint), so they
+// come the same way in every run. The packages are the smallest the reader allows (one or two
+// firmware banks): a sequence costs about a second under AddressSanitizer.
+// TALVO_INSTALLATION_SEQUENCES sets how many run (default 10, the
+// ThreadSanitizer build 3), TALVO_INSTALLATION_SEED the first seed; a failure
+// names its seed and sequence (TALVO_INSTALLATION_FIRST=n with
+// TALVO_INSTALLATION_SEED=seed - n runs that one again). The first nine
+// sequences have each event once, the tenth a package that is not read
 // whole.
 #include "installer/manager/tests/UpdateManagerFixture.h"
 
@@ -63,7 +72,7 @@ protected:
 };
 
 enum class Package { Whole, PartnerMissing, Cut, Damaged };
-enum class Event { None, Cancel, PowerCut, CablePulled, Replugged, SwappedWhileRestarting, LeftWhileRestarting };
+enum class Event { None, Cancel, PowerCut, CablePulled, Replugged, Swapped, Left, Returned, WriteRefused };
 
 const char* Name(Package p)
 {
@@ -72,8 +81,8 @@ const char* Name(Package p)
 }
 const char* Name(Event e)
 {
-    const char* names[] = {"none", "cancel", "power cut", "cable pulled", "replugged", "swapped while restarting",
-                           "left while restarting"};
+    const char* names[] = {"none",   "cancel", "power cut",          "cable pulled",        "replugged",
+                           "swapped", "left",   "pulled and returned", "writes refused on bank"};
     return names[int(e)];
 }
 
@@ -85,14 +94,19 @@ struct Phase {
     int nth;
 };
 
+bool InAState(Event e);
+
 struct Sequence {
     Package package = Package::Whole;
     int devices = 1;
     bool inUpdateMode[2] = {true, true};
     bool current[2] = {false, false}; // holds the release the whole package carries
     Event event = Event::None;
-    int target = 0; // the device the event concerns
-    Phase phase{};  // when it comes, for the events during the update
+    int target = 0;  // the device the event concerns
+    Phase phase{};   // when it comes, for the events during the update
+    int state = 0;   // the manager's state it comes in, for the events of a state
+    int bank = 0;    // the bank whose writes are refused
+    bool newcomerInUpdateMode = false; // the synthesizer swapped in
 
     std::string Describe() const
     {
@@ -100,13 +114,18 @@ struct Sequence {
         out << Name(package) << " package, " << devices << " synthesizer(s) (";
         for (int i = 0; i < devices; ++i)
             out << (i ? ", " : "") << (inUpdateMode[i] ? "update" : "normal") << (current[i] ? " current" : "");
-        out << "), " << Name(event) << " at device " << target << " command '" << char(phase.code) << "' "
-            << phase.argument << " #" << phase.nth;
+        out << "), " << Name(event) << " at device " << target;
+        if (InAState(event))
+            out << " in state " << state << (event == Event::Swapped && newcomerInUpdateMode ? " (newcomer in update mode)" : "");
+        else if (event == Event::WriteRefused)
+            out << " " << bank;
+        else
+            out << " command '" << char(phase.code) << "' " << phase.argument << " #" << phase.nth;
         return out.str();
     }
 };
 
-bool WhileRestarting(Event e) { return e == Event::SwappedWhileRestarting || e == Event::LeftWhileRestarting; }
+bool InAState(Event e) { return e == Event::Swapped || e == Event::Left || e == Event::Returned; }
 bool Written(Package p) { return p == Package::Whole || p == Package::PartnerMissing; }
 // Whether a synthesizer is written with the package (one that holds the
 // release is up to date with the whole package and only restarted).
@@ -148,7 +167,15 @@ Phase RandomPhase(std::mt19937& random, Package package)
     return phase;
 }
 
-constexpr int kEvents = 7;
+constexpr int kEvents = 9;
+// The states an event of a state comes in: the claim (the registry's first
+// look at the devices; the first scan follows in the next tick, which comes at
+// once), the wait for the devices, the switch into update mode, the wait for
+// the restarts, the updates, the end.
+constexpr int kEventStates[] = {1, 3, 4, 5, 6, 8};
+// The banks whose writes are refused: copy B of the information block, the
+// firmware pair (bank 129 with copy A), the completion mark.
+constexpr int kRefusedBanks[] = {255, 128, 129, 191};
 
 // Sequence n: the first kEvents have each event once, with a package that is
 // written (the first, without an event, with two synthesizers restarted from
@@ -179,8 +206,15 @@ Sequence RandomSequence(int n, std::mt19937& random)
         s.current[1] = false;
         s.inUpdateMode[0] = s.inUpdateMode[1] = false;
     }
-    if (WhileRestarting(s.event))
-        s.inUpdateMode[s.target] = false; // it is restarted, then pulled out
+    s.state = kEventStates[pick(int(std::size(kEventStates)))];
+    if (n < kEvents && s.event == Event::Swapped) // another one at a port whose synthesizer is to be restarted
+        s.state = 4;
+    if (n < kEvents && s.event == Event::Left) // pulled out while it restarts
+        s.state = 5;
+    s.bank = kRefusedBanks[pick(int(std::size(kRefusedBanks)))];
+    s.newcomerInUpdateMode = pick(2) == 0;
+    if (InAState(s.event) && (s.state == 5 || (n < kEvents && s.state == 4)))
+        s.inUpdateMode[s.target] = false; // it is to be restarted when the event comes
     if (s.event != Event::None)
         s.current[s.target] = false; // its update is what the event comes in
     s.phase = RandomPhase(random, s.package);
@@ -242,6 +276,21 @@ protected:
                    (t.data[0] == kCmdErase || t.data[0] == kCmdWriteFlash);
         }));
     }
+    // Requests that change a synthesizer: the restart into update mode, and
+    // every boot-loader command but the reads (a block, the revision, a
+    // bank's CRC).
+    size_t ChangingCommands(platform::usb::DeviceId id) const
+    {
+        const std::vector<platform::usb::CapturedTransfer> captured = bus.Captured();
+        return size_t(std::count_if(captured.begin(), captured.end(), [&](const platform::usb::CapturedTransfer& t) {
+            if (t.device != id || t.setup.bmRequestType != kOutRequestType)
+                return false;
+            if (t.setup.wIndex == kRestartToBootLoader)
+                return true;
+            return t.setup.wIndex == kBootCommand && !t.data.empty() && t.data[0] != kCmdRead &&
+                   t.data[0] != kCmdRevision && t.data[0] != kCmdBankCrc;
+        }));
+    }
     // The device in a root port now.
     platform::usb::DeviceId DeviceAt(uint8_t port) const
     {
@@ -292,6 +341,7 @@ protected:
 void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
 {
     ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", PackageBytes(s, random)));
+    SecondClaimant claimant; // made before the manager starts
     const bool partnerMissing = s.package == Package::PartnerMissing;
     std::vector<Device*> plugged;
     std::vector<Before> before;
@@ -308,6 +358,7 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
         before.push_back({Flash(*plugged.back(), 128), Flash(*plugged.back(), 129)});
     }
     Device& target = *plugged[size_t(s.target)];
+    const uint8_t targetPort = uint8_t(s.target + 1);
 
     // The event's seam: the target's boot-loader commands counted as they come.
     auto seen = std::make_shared<int>(0);
@@ -322,33 +373,63 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
                           manager->UserWishesToCancel();
                       return std::optional<platform::usb::ControlReply>();
                   });
+    auto refused = std::make_shared<int>(0);
+    if (s.event == Event::WriteRefused)
+        Intercept(*target.synth, target.vendor,
+                  [bank = s.bank, refused](const platform::usb::SetupPacket& setup, std::span<uint8_t> data) {
+                      const auto reply = Refuse(kCmdWriteFlash, bank)(setup, data);
+                      *refused += reply ? 1 : 0;
+                      return reply;
+                  });
     const bool cut = s.event == Event::PowerCut || s.event == Event::CablePulled || s.event == Event::Replugged;
     if (cut)
         target.vendor->CutWhen(atThePhase, s.event == Event::PowerCut);
 
     manager = std::make_unique<TurnsManager>(true);
     ASSERT_TRUE(manager->Start(true));
-    bool pulled = false, asked = false;
+    bool pulled = false, asked = false, stateEventCame = false;
+    int eventState = 0; // the state the event of a state came in
     Device* newcomer = nullptr;
     size_t commandsAtTheEnd = SIZE_MAX;
     uint64_t pastTotal = 0;
+    uint64_t lastQuietPoint = UINT64_MAX;
+    bool claimed = false; // the manager claimed the synthesizers
+    std::vector<int> claimedByTheOther; // the manager's states where the other program got them
     RunUntil([&] {
         const CFirmwareUpdateManager::Progress p = manager->GetProgress();
         pastTotal = std::max(pastTotal, p.step > p.total ? p.step - p.total : 0);
         if (!pulled && cut && target.vendor->CutTripped()) {
-            pulled = bus.Unplug(DeviceAt(uint8_t(s.target + 1)));
+            pulled = bus.Unplug(DeviceAt(targetPort));
             if (s.event == Event::Replugged)
-                target.id = bus.Plug(target.synth, bus.RootHub(), uint8_t(s.target + 1));
+                target.id = bus.Plug(target.synth, bus.RootHub(), targetPort);
         }
-        if (!pulled && WhileRestarting(s.event) && manager->GetState() == 5 &&
-            target.vendor->Mode() == sim::DeviceMode::BootLoader) {
-            pulled = bus.Unplug(DeviceAt(uint8_t(s.target + 1)));
-            if (s.event == Event::SwappedWhileRestarting)
-                newcomer = &Plug(uint8_t(s.target + 1), true, "DR000000009");
+        if (AtAQuietPoint() && platform::clock::Now() != lastQuietPoint && !manager->IsTerminated()) {
+            lastQuietPoint = platform::clock::Now();
+            const int state = manager->GetState();
+            // From its claim to its end, the manager holds the synthesizers.
+            claimed = claimed || (state >= 2 && state <= 8) || state == 10;
+            if (claimed && claimant.Claims())
+                claimedByTheOther.push_back(state);
+            // A state without a point where the threads wait (the switch when
+            // every synthesizer is in update mode already) passes the event on
+            // to the next such point.
+            if (InAState(s.event) && !stateEventCame && state >= s.state && state <= 8 &&
+                (s.state != 5 || target.vendor->Mode() == sim::DeviceMode::BootLoader)) {
+                stateEventCame = true;
+                eventState = state;
+                pulled = bus.Unplug(DeviceAt(targetPort));
+                if (s.event == Event::Returned)
+                    target.id = bus.Plug(target.synth, bus.RootHub(), targetPort);
+                if (s.event == Event::Swapped)
+                    newcomer = &Plug(targetPort, s.newcomerInUpdateMode, "DR000000009");
+            }
         }
-        // The user answers the connect question with Cancel.
-        if (!asked && p.status == CFirmwareUpdateManager::kStatusAskUser) {
+        // The user answers the connect question with Cancel; the in-use one
+        // (never asked: no other program holds the synthesizers) too.
+        if (!asked && (p.status == CFirmwareUpdateManager::kStatusAskUser ||
+                       p.status == CFirmwareUpdateManager::kStatusDeviceOccupied)) {
             asked = true;
+            EXPECT_NE(p.status, CFirmwareUpdateManager::kStatusDeviceOccupied) << "the manager found its claim taken";
             manager->UserWishesToCancel();
         }
         if (commandsAtTheEnd == SIZE_MAX && manager->IsTerminated())
@@ -356,7 +437,11 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
         return false;
     });
     ASSERT_TRUE(manager->IsTerminated()) << "state " << manager->GetState() << ", status " << manager->GetCurrentStatus();
-    const bool came = WhileRestarting(s.event) ? pulled : *seen >= s.phase.nth;
+    bool came = *seen >= s.phase.nth;
+    if (InAState(s.event))
+        came = stateEventCame;
+    if (s.event == Event::WriteRefused)
+        came = *refused > 0;
     if (Written(s.package) && s.event != Event::None) {
         EXPECT_TRUE(came) << "the event never came";
     }
@@ -364,39 +449,64 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
     // The rule's invariants.
     EXPECT_EQ(AllFlashCommands(), commandsAtTheEnd) << "written after the manager ended";
     EXPECT_EQ(pastTotal, 0u) << "progress past its total";
-    if (newcomer) {
-        EXPECT_EQ(FlashCommands(newcomer->id), 0u) << "the newcomer was written";
-        EXPECT_EQ(Commands(newcomer->id, 'U', kRestartToBootLoader), 0u) << "the newcomer was restarted";
+    EXPECT_TRUE(claimedByTheOther.empty()) << "another program got the synthesizers in state " << claimedByTheOther[0];
+    EXPECT_TRUE(claimant.Claims()) << "the claim was not given up at the end";
+    // A synthesizer swapped in after the scan was not claimed: nothing that
+    // changes it is sent to it (what identifies it may be read).
+    if (newcomer && eventState >= 3) {
+        EXPECT_EQ(ChangingCommands(newcomer->id), 0u) << "the newcomer was sent commands";
+    }
+    bus.Step(5); // a restart asked for at the end is made
+    const bool targetOffTheBus = pulled && s.event != Event::Replugged && s.event != Event::Returned;
+    for (size_t i = 0; i < plugged.size(); ++i) {
+        const bool away = (int(i) == s.target && targetOffTheBus) || !plugged[i]->vendor->Powered();
+        if (!away && Flash(*plugged[i], 191)[0] != 0) {
+            EXPECT_EQ(plugged[i]->vendor->Mode(), sim::DeviceMode::BootLoader)
+                << plugged[i]->content.info.serial << ": started with its completion mark erased";
+        }
     }
 
     // The reference: what the user was told, and what each synthesizer holds.
     const bool okay = manager->AllUpdatesOkay();
     const int32_t status = manager->GetCurrentStatus();
+    // The target left before anything was written to it (or before it was
+    // even claimed), or another one took its place.
+    const bool targetLeftUnwritten = came && (s.event == Event::Swapped || s.event == Event::Left) && eventState <= 5;
     if (!Written(s.package)) {
         EXPECT_FALSE(okay);
         EXPECT_EQ(status, CFirmwareUpdateManager::kStatusError);
         for (const Device* d : plugged)
-            EXPECT_EQ(FlashCommands(d->id) + Commands(d->id, 'U', kRestartToBootLoader), 0u);
+            EXPECT_EQ(ChangingCommands(d->id), 0u);
     } else if (s.event == Event::None) {
         EXPECT_TRUE(okay);
         EXPECT_EQ(status, CFirmwareUpdateManager::kStatusFinished);
-    } else {
+    } else if (s.event == Event::WriteRefused) {
+        EXPECT_FALSE(okay);
+        EXPECT_EQ(status, CFirmwareUpdateManager::kStatusFinished);
+        EXPECT_EQ(Flash(target, 191)[0], 0xFF) << "a failed update marked complete";
+    } else if (!InAState(s.event)) {
         EXPECT_FALSE(okay);
         EXPECT_EQ(status, cut ? CFirmwareUpdateManager::kStatusFinished : CFirmwareUpdateManager::kStatusCancelled);
+    } else if (targetLeftUnwritten && eventState >= 3) {
+        EXPECT_FALSE(okay) << "a claimed synthesizer left, and the installation reported success";
+    }
+    if (newcomer && eventState <= 2 && okay) { // there at the first scan: claimed and updated like any
+        EXPECT_EQ(WhatItHolds(*newcomer, {Flash(*newcomer, 128), Flash(*newcomer, 129)}, partnerMissing), Holds::New);
     }
     for (size_t i = 0; i < plugged.size(); ++i) {
         SCOPED_TRACE(plugged[i]->content.info.serial);
         const Holds holds = WhatItHolds(*plugged[i], before[i], partnerMissing);
-        if (okay) {
+        const bool isTarget = int(i) == s.target;
+        if (okay && !(isTarget && targetLeftUnwritten)) {
             EXPECT_EQ(holds, Updated(s, int(i)) ? Holds::New : Holds::Old);
         }
-        if (!Updated(s, int(i)) || WhileRestarting(s.event)) {
+        if (!Updated(s, int(i)) || (isTarget && targetLeftUnwritten)) {
             EXPECT_EQ(holds, Holds::Old);
         }
         if (s.event == Event::Cancel) { // stopped at a safe point
             EXPECT_TRUE(PairWhole(*plugged[i], before[i], partnerMissing));
         }
-        if (s.event == Event::Cancel && Written(s.package) && int(i) == s.target) {
+        if (s.event == Event::Cancel && Written(s.package) && isTarget) {
             const CancelLeaves leaves = AfterACancelAt(s.phase);
             EXPECT_EQ(Flash(*plugged[i], 128) != before[i].bank128, leaves.pairNew);
             EXPECT_EQ(Flash(*plugged[i], 191)[0] == 0, leaves.marked);
@@ -410,9 +520,9 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
     if (s.event == Event::PowerCut)
         target.vendor->PowerUp(*target.synth);
     if (newcomer)
-        bus.Unplug(DeviceAt(uint8_t(s.target + 1))); // in the target's port, restarted or not
-    if (pulled && s.event != Event::Replugged)
-        target.id = bus.Plug(target.synth, bus.RootHub(), uint8_t(s.target + 1));
+        bus.Unplug(DeviceAt(targetPort)); // in the target's port, restarted or not
+    if (targetOffTheBus)
+        target.id = bus.Plug(target.synth, bus.RootHub(), targetPort);
     target.synth->SetVendorHandler(target.vendor);
     target.vendor->CutWhen(nullptr, false); // a cut that never came stays out of the next installation
     bus.Step(5);
@@ -447,7 +557,7 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
 TEST_F(InstallationRule, HoldsOverGeneratedSequences)
 {
 #ifndef TALVO_INSTALLATION_SEQUENCES_DEFAULT
-#define TALVO_INSTALLATION_SEQUENCES_DEFAULT 8
+#define TALVO_INSTALLATION_SEQUENCES_DEFAULT 10
 #endif
     const int sequences = Count("TALVO_INSTALLATION_SEQUENCES", TALVO_INSTALLATION_SEQUENCES_DEFAULT);
     const unsigned seed = unsigned(Count("TALVO_INSTALLATION_SEED", 112));

@@ -6,7 +6,10 @@
 #include "installer/manager/CFirmwareUpdateManager.h"
 
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
+#include "device/registry/TalvoDeviceManager.h"
 #include "device/vendor/testing/InstallerHarness.h"
+#include "framework/ipc/SharedMemory.h"
+#include "platform/carbon/Multiprocessing.h"
 #include "installer/update/testing/PluggedSynthesizer.h"
 #include "installer/update/testing/ThreadClock.h"
 
@@ -24,6 +27,45 @@ using platform::usb::CapturedTransfer;
 
 inline const std::string kCommon = "/Library/Application Support/Morvex Music/Talvo ZN/Common/";
 using Manager = installer::CFirmwareUpdateManager;
+
+// Another program's registry, asking for the synthesizers whenever the test
+// says: each attempt is a registry's whole claim (its single-owner segment
+// opened afresh, the owner record written when granted) and, when granted,
+// gives it up at once. Its client starts when it is made (sleeping moves the
+// clock then: make it before the manager's threads run), its list is emptied
+// and it never takes notices afterwards, so a granted claim lists and sends
+// nothing.
+class SecondClaimant : public installer::TalvoDeviceManager {
+public:
+    SecondClaimant()
+    {
+        platform::clock::SetSleepAdvances(true);
+        TalvoDeviceBaseClass::Initialize();
+        platform::clock::SetSleepAdvances(false);
+        // A device listed would be scanned on the test's thread, where no
+        // clock moves: its list stays empty.
+        PurgeDeviceList();
+    }
+    // Whether this program would own the synthesizers now.
+    bool Claims()
+    {
+        const bool granted = Initialize("Talvo Control Center", "2.1.0");
+        delete mSharedMemory;
+        mSharedMemory = nullptr;
+        mRegistered = false;
+        return granted;
+    }
+};
+
+// A point where every thread of the test waits on the virtual clock and no
+// thread woken by its last move is still on its way: nothing runs until the
+// test moves the clock again, so what it does there comes between two steps
+// of the threads, the same way in every run.
+inline bool AtAQuietPoint()
+{
+    using namespace platform::clock;
+    return Sleepers() >= platform::mp::test::RunningTasks() && NextWake() > Now();
+}
 
 class CFirmwareUpdateManagerTest : public ::testing::Test, public devicetest::InstallerHarness {
 protected:

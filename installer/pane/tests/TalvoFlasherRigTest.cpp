@@ -433,10 +433,10 @@ TEST(FirmwareUpdateManagerRigTest, ADeviceThatDoesNotRestartTimesOutAfter30Secon
     EXPECT_TRUE(Logged(manager, "Not all devices rebooted, giving up"));
 }
 
-// An update that fails leaves the device in its boot loader; at its end the
-// manager restarts every device still in update mode into normal operation,
-// where the kernel driver takes it again.
-TEST(FirmwareUpdateManagerRigTest, ADeviceLeftInUpdateModeIsRestartedAtTheEnd)
+// An update that fails after its completion mark was erased leaves the device
+// in its boot loader, its firmware half written: the end of the installation
+// does not start it, the next installation finishes it.
+TEST(FirmwareUpdateManagerRigTest, ADeviceWithItsMarkErasedIsLeftInUpdateModeAtTheEnd)
 {
     SynthesizersOnTheRig rig;
     ASSERT_TRUE(rig.root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 4, 0)));
@@ -450,6 +450,30 @@ TEST(FirmwareUpdateManagerRigTest, ADeviceLeftInUpdateModeIsRestartedAtTheEnd)
     const std::string log = rig.root.ReadFile(kDeviceLog);
     EXPECT_NE(log.find("ERR: ROM Banks could not be written (fatal error state)\r\n"), std::string::npos);
     EXPECT_EQ(rig.Flash(191, 0, 1)[0], 0xFF); // never marked complete
+    EXPECT_TRUE(Logged(manager, std::string("Talvo ZN ('DR000000001") +
+                                    "') is left in USB Update Mode: its update is not complete; the next installation "
+                                    "updates it"));
+    EXPECT_FALSE(rig.rig.RunUntil([&] { return rig.vendor->Mode() == sim::DeviceMode::Normal; }, 5000));
+}
+
+// An update that fails before anything was erased leaves the device whole, in
+// its boot loader: at its end the manager restarts it into normal operation,
+// where the kernel driver takes it again.
+TEST(FirmwareUpdateManagerRigTest, AWholeDeviceLeftInUpdateModeIsRestartedAtTheEnd)
+{
+    SynthesizersOnTheRig rig;
+    ASSERT_TRUE(rig.root.WriteFile(kCommon + "firmware.bin", ReleasePackage::Bytes(2, 4, 0)));
+    rig.PlugOldFirmware(false, [](std::shared_ptr<sim::VendorProtocol> inner) {
+        return std::make_shared<InterceptedVendor>(inner, installer::test::Refuse(talvo::vendor::kCmdErase, 190 - 128));
+    });
+
+    CFirmwareUpdateManager manager(true);
+    ASSERT_TRUE(manager.Start(true));
+    ASSERT_TRUE(rig.rig.RunUntil([&] { return Ended(manager); }, kVirtualLimitMs));
+    EXPECT_FALSE(manager.AllUpdatesOkay());
+    const std::string log = rig.root.ReadFile(kDeviceLog);
+    EXPECT_NE(log.find("ERR: The completion mark could not be erased (fatal error state)\r\n"), std::string::npos);
+    EXPECT_EQ(rig.Flash(191, 0, 1)[0], 0); // still marked complete: whole
     EXPECT_TRUE(rig.rig.RunUntil(
         [&] { return rig.vendor->Mode() == sim::DeviceMode::Normal && rig.rig.DriverStarted(rig.rig.SynthId()); },
         5000));

@@ -209,6 +209,62 @@ TEST_F(ListRemoverTest, ALineIsRemovedExactlyAsItWasChecked)
     }
 }
 
+// "~" names the home folder of the user running the uninstaller. When another
+// account gave the administrator's rights, a HOME set to someone else's home
+// folder does not have that user's listed files removed: HOME must be the
+// running user's own home folder as the accounts record it. A user who
+// authorized their own run keeps the rule as it was.
+TEST_F(ListRemoverTest, AnotherUsersHomeFolderIsNotTakenForTheRunningUsers)
+{
+    const std::string kVictims = "/Users/victim/Library/Preferences/x.plist";
+    struct Case {
+        const char* home;
+        bool authorizedByTheRunner;
+        bool removed;
+    } cases[] = {
+        {"/Users/tester", false, true},
+        {"/Users/tester/", false, true},
+        {"/Users/victim", false, false},
+        {"/Users/victim", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.home) + (c.authorizedByTheRunner ? ", authorized by the runner" : ""));
+        Tree tree;
+        platform::log::Capture log;
+        ASSERT_TRUE(tree.root.WriteFile(kVictims, "x"));
+        ASSERT_TRUE(tree.root.WriteFile("/list.sh", "~/Library/Preferences/x.plist\n"));
+        ::setenv("HOME", c.home, 1);
+        AuthorizationRef own = nullptr;
+        if (c.authorizedByTheRunner) {
+            SetAdminAnswer(AdminAnswer::Grant);
+            SetAuthorizingUser(::getuid());
+            AuthorizationItem item{kAuthorizationRightExecute, 0, nullptr, 0};
+            AuthorizationRights rights{1, &item};
+            ASSERT_EQ(AuthorizationCreate(&rights, nullptr,
+                                          kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights, &own),
+                      errAuthorizationSuccess);
+        }
+        CListRemover remover(own ? own : authorization, tree.tool);
+        {
+            AsUser user;
+            remover.AddListed("/list.sh", true);
+        }
+        remover.RemoveAdded();
+        WaitForTools();
+        const bool victims = std::string(c.home).find("victim") != std::string::npos;
+        EXPECT_EQ(tree.Exists(victims ? kVictims : kPreferences), !c.removed);
+        EXPECT_TRUE(tree.Exists(victims ? kPreferences : kVictims));
+        if (!c.removed) {
+            EXPECT_TRUE(log.Contains("Not removing '~/Library/Preferences/x.plist': HOME is not the home folder of the "
+                                     "user running the uninstaller"))
+                << log.Text();
+        }
+        if (own)
+            AuthorizationFree(own, kAuthorizationFlagDefaults);
+        NextRow();
+    }
+}
+
 TEST_F(ListRemoverTest, ARefusedLineIsLoggedWithItsControlCharactersShown)
 {
     Tree tree;
@@ -222,32 +278,15 @@ TEST_F(ListRemoverTest, ARefusedLineIsLoggedWithItsControlCharactersShown)
     EXPECT_TRUE(ToolRuns().empty());
 }
 
-// While it lives, the removal tools started write their lines into a file
-// below the root (TALVO_LOG), so what a tool logs reaches the test.
+// What the removal tools started wrote into their log: the administrator's
+// fixed file below the root (PathRemoval.h).
 class ToolLog {
 public:
-    explicit ToolLog(const platform::test::TempRoot& root) : mRoot(root)
-    {
-        if (const char* previous = std::getenv("TALVO_LOG"))
-            mPrevious = previous;
-        ::setenv("TALVO_LOG", root.Host(kFile).c_str(), 1);
-    }
-    ~ToolLog()
-    {
-        if (mPrevious)
-            ::setenv("TALVO_LOG", mPrevious->c_str(), 1);
-        else
-            ::unsetenv("TALVO_LOG");
-    }
-    ToolLog(const ToolLog&) = delete;
-    ToolLog& operator=(const ToolLog&) = delete;
-
-    std::string Text() const { return mRoot.ReadFile(kFile); }
+    explicit ToolLog(const platform::test::TempRoot& root) : mRoot(root) {}
+    std::string Text() const { return mRoot.ReadFile(kRemovalToolLog); }
 
 private:
-    static constexpr const char* kFile = "/tool.log";
     const platform::test::TempRoot& mRoot;
-    std::optional<std::string> mPrevious;
 };
 
 size_t Occurrences(const std::string& text, const std::string& fragment)
@@ -357,6 +396,60 @@ TEST_F(ListRemoverTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowher
         EXPECT_TRUE(c.log.empty() || logged.find(c.log) != std::string::npos) << logged;
         EXPECT_EQ(Occurrences(logged, "Could not"), 0u) << logged;
         EXPECT_EQ(status, c.status);
+        NextRow();
+    }
+}
+
+// The removal tool runs as the administrator: its log goes to the
+// administrator's fixed file, never to one its caller names (TALVO_LOG) or a
+// link there leads to. Here the tool has a line to log: the shared folder is
+// swapped for a link before its removal starts.
+TEST_F(ListRemoverTest, TheRemovalToolLogsOnlyWhereTheAdministratorChose)
+{
+    const std::string kVantrel = "/Users/Shared/Vantrel";
+    const std::string kOurs = kVantrel + "/login.keychain";
+    struct Case {
+        const char* what;
+        std::string named; // TALVO_LOG's file
+        bool link;         // a link to the keychain file stands at that name
+    } cases[] = {
+        {"a new file where the caller says", "/Library/Keychains/made.log", false},
+        {"a link to a file of the administrator's", "/Users/tester/tool.log", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree tree;
+        platform::log::Capture log;
+        ToolLog toolLog(tree.root);
+        ASSERT_TRUE(tree.root.WriteFile(kOurs, "ours"));
+        ASSERT_TRUE(tree.root.WriteFile("/list.sh", kOurs + "\n"));
+        if (c.link) {
+            ASSERT_EQ(::symlink(tree.root.Host(kKeychain).c_str(), tree.root.Host(c.named).c_str()), 0);
+        }
+        const std::optional<std::string> previous =
+            std::getenv("TALVO_LOG") ? std::optional<std::string>(std::getenv("TALVO_LOG")) : std::nullopt;
+        ::setenv("TALVO_LOG", tree.root.Host(c.named).c_str(), 1);
+        Swap swap{RemovalPoint::PathStarts, kOurs, kVantrel, &tree.root};
+        SetRemovalSeam(&Swap::Reached, &swap);
+        SetToolsRunToEnd(true);
+        CListRemover remover(authorization, tree.tool);
+        {
+            AsUser user;
+            remover.AddListed("/list.sh", false);
+        }
+        remover.RemoveAdded();
+        EXPECT_EQ(WaitForTools(), std::vector<int>{1});
+        SetRemovalSeam(nullptr, nullptr);
+        if (previous)
+            ::setenv("TALVO_LOG", previous->c_str(), 1);
+        else
+            ::unsetenv("TALVO_LOG");
+
+        EXPECT_EQ(tree.root.ReadFile(kKeychain), "x");
+        if (!c.link) {
+            EXPECT_FALSE(tree.Exists(c.named));
+        }
+        EXPECT_NE(toolLog.Text().find("Nothing removed at '" + kOurs + "'"), std::string::npos) << toolLog.Text();
         NextRow();
     }
 }
@@ -766,6 +859,35 @@ TEST_F(ListRemoverTest, EveryWayToTheRootATopLevelFolderOrTheHomeFolderIsRefused
         platform::fs::chmod("/Users/tester/Documents", 0755);
         NextRow();
     }
+}
+
+// The line that removes the uninstaller's own bundle goes after every other
+// one (later removals need the tool), whatever way it names the bundle: here
+// a second mount of the bundle's folder, listed before another line.
+TEST_F(ListRemoverTest, TheBundleIsRemovedLastByWhateverNameALineGivesIt)
+{
+    if (!OwnMountNamespace()) {
+        ADD_FAILURE() << "this machine lets the test mount nothing (not root, or no mount namespace)";
+        return;
+    }
+    Tree tree;
+    platform::log::Capture log;
+    SecondMount applications(tree.root, "/Applications", "/Volumes/Second/Applications");
+    ASSERT_TRUE(tree.root.WriteFile("/list.sh", "/Volumes/Second/Applications/TalvoUninstaller.app\n" +
+                                                    std::string(kShared) + "\n"));
+    SetToolsRunToEnd(true);
+    CListRemover remover(authorization, tree.tool);
+    {
+        AsUser user;
+        remover.AddListed("/list.sh", false);
+    }
+    remover.RemoveAdded();
+    const std::vector<int> statuses = WaitForTools();
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], 0);
+    EXPECT_FALSE(tree.Exists(kShared)) << log.Text();
+    EXPECT_FALSE(tree.Exists(tree.tool));
+    EXPECT_FALSE(log.Contains("Could not execute"));
 }
 
 } // namespace

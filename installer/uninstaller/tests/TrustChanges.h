@@ -18,12 +18,14 @@ constexpr uid_t kAuthorizer = 4243;
 constexpr uid_t kAnother = 4242;
 constexpr gid_t kAdministrators = 4244;
 
-// The stand-in's accounts as above.
+// The stand-in's accounts as above; the user running the test has the tree's
+// home folder.
 inline void SetAccounts()
 {
     platform::security::SetAdministratorAccount(::geteuid());
     platform::security::SetAdministratorsGroup(kAdministrators);
     platform::security::SetAuthorizingUser(kAuthorizer);
+    platform::security::SetHomeFolder(::getuid(), "/Users/tester");
 }
 
 enum class Change {

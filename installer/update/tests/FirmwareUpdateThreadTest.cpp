@@ -559,6 +559,11 @@ TEST_F(FirmwareUpdateThreadTest, OnlyTheClaimedSerialNumberIsUpdated)
     EXPECT_TRUE(thread.GetDeviceLeft());
     EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdErase), 0u);
     EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdWriteFlash), 0u);
+    // Nothing that changes the device either: its display, its LED, its mode.
+    for (uint8_t command : {talvo::vendor::kCmdWriteRam, talvo::vendor::kCmdShowDisplay,
+                            talvo::vendor::kCmdProgressLedOff, talvo::vendor::kCmdProgressLedOn,
+                            talvo::vendor::kCmdClearLeds, talvo::vendor::kCmdRunFirmware})
+        EXPECT_EQ(Commands(d.id, command), 0u) << char(command);
     EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0);
     const std::string log = root.ReadFile(kCommon + "Firmwareupdate Talvo ZN (DR000000009).txt"); // the record's
     EXPECT_TRUE(HasLine(log, "ERR: The device at this USB location is not 'DR000000009' but "

@@ -36,6 +36,9 @@ void SetToolsRunToEnd(bool runToEnd);
 void SetAdministratorAccount(uid_t user);
 void SetAdministratorsGroup(gid_t group);
 void SetAuthorizingUser(uid_t user);
+// The home folder the accounts record for a user (a macOS path; default:
+// none known for anyone).
+void SetHomeFolder(uid_t user, std::string macPath);
 
 // What the simulated user was asked.
 struct AdminRequest {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -210,7 +212,9 @@ TEST_F(SecurityTest, TheToolGetsAFixedEnvironmentAndTheProgramTheRootHolds)
     ::unsetenv("CALLERS_OWN");
     ::unsetenv("TALVO_LOG");
     EXPECT_EQ(WaitForTools(), std::vector<int>{0});
-    EXPECT_EQ(root.ReadFile("/Library/Tools/noted"), "||/usr/bin:/bin:/usr/sbin:/sbin|stderr");
+    // Not even the caller's log setting: the administrator's program logs
+    // where the administrator chose.
+    EXPECT_EQ(root.ReadFile("/Library/Tools/noted"), "||/usr/bin:/bin:/usr/sbin:/sbin|");
     EXPECT_FALSE(Exists("/Library/Tools/wrong"));
 
     // Outside the root, only the host's system tools are started.
@@ -220,6 +224,63 @@ TEST_F(SecurityTest, TheToolGetsAFixedEnvironmentAndTheProgramTheRootHolds)
               errAuthorizationToolExecuteFailure);
     EXPECT_EQ(ToolRuns().size(), 1u);
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+// A path is resolved inside the file root, never above it, as the system's
+// "/.." is "/": a tool path or a system tool's argument that climbs with ".."
+// names the file below the root, and an argument in any other form than a
+// path from the root or an option starts nothing. The root here lies one
+// folder below the test's temporary folder, so what lies above it is the
+// test's own.
+TEST_F(SecurityTest, APathIsResolvedInsideTheRootNeverAboveIt)
+{
+    const std::string above = root.HostPath();
+    ASSERT_EQ(::mkdir((above + "/inner").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((above + "/outer").c_str(), 0755), 0);
+    for (const char* name : {"/outer/file", "/outer/relative"})
+        std::ofstream(above + name) << "kept";
+    {
+        std::ofstream program(above + "/outer/program");
+        program << "#!/bin/sh\ntouch \"" << above << "/outer/ran\"\n";
+    }
+    ASSERT_EQ(::chmod((above + "/outer/program").c_str(), 0755), 0);
+    platform::fs::SetRoot(above + "/inner");
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir((above + "/inner").c_str()), 0);
+    SetAdminAnswer(AdminAnswer::Grant);
+    AuthorizationRef ref = Create();
+    ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+
+    struct Case {
+        const char* tool;
+        std::vector<std::string> arguments;
+        OSStatus status;
+    } cases[] = {
+        {"/../outer/program", {}, errAuthorizationToolExecuteFailure},              // "/outer/program" below the root
+        {"/Tools/../../../outer/program", {}, errAuthorizationToolExecuteFailure},
+        {"/bin/rm", {"-rf", "/../outer/file"}, errAuthorizationSuccess},           // "/outer/file" below the root
+        {"/bin/rm", {"-rf", "../outer/relative"}, errAuthorizationToolExecuteFailure}, // not a path from the root
+        {"/bin/rm", {"-rf", "--", "-x"}, errAuthorizationToolExecuteFailure},      // an option's form, after "--"
+        {"/bin/..", {}, errAuthorizationToolExecuteFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        std::vector<std::string> held = c.arguments;
+        std::vector<char*> arguments;
+        for (std::string& a : held)
+            arguments.push_back(a.data());
+        arguments.push_back(nullptr);
+        EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, c.tool, 0, arguments.data(), nullptr), c.status);
+        WaitForTools();
+    }
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+    ASSERT_EQ(::chdir(cwd), 0);
+    platform::fs::SetRoot(above);
+    struct stat st;
+    EXPECT_NE(::stat((above + "/outer/ran").c_str(), &st), 0) << "a program above the root ran";
+    EXPECT_EQ(::stat((above + "/outer/file").c_str(), &st), 0) << "a file above the root was removed";
+    EXPECT_EQ(::stat((above + "/outer/relative").c_str(), &st), 0) << "a relative path was removed";
 }
 
 TEST_F(SecurityTest, TheAccountsAreSettingsAndTheAuthorizingUserIsRecordedAtTheGrant)

@@ -129,3 +129,45 @@ TEST(Log, AnUnopenableLogFileIsReportedAndItsLinesGoToStandardError)
                        " (No such file or directory); logging to standard error\n"
                        "[syslog] XRLIB: first\n[kernel] USB: second\n");
 }
+
+// A privileged program's log file is where the program says, never reached
+// through a link at its name or another name of another file: such a file is
+// not written, and the lines reach standard error instead.
+TEST(Log, APrivilegedFileIsNeverWrittenThroughALinkOrAnotherName)
+{
+    platform::test::TempRoot root;
+    const std::string victim = root.Host("/victim");
+    const std::string log = root.Host("/tool.log");
+    struct Case {
+        const char* what;
+        int (*make)(const char* target, const char* path); // what stands at the log's name; null: nothing
+        bool written;
+    } cases[] = {
+        {"nothing there yet", nullptr, true},
+        {"a symbolic link to another file", &::symlink, false},
+        {"another name of another file", &::link, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* f = std::fopen(victim.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("kept\n", f);
+        std::fclose(f);
+        ::unlink(log.c_str());
+        if (c.make) {
+            ASSERT_EQ(c.make(victim.c_str(), log.c_str()), 0);
+        }
+        SinkRestorer restorer;
+        SetPrivilegedFile(log);
+        ::testing::internal::CaptureStderr();
+        Write(Channel::System, LOG_WARNING, "Nothing removed at '/x'\n");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ReadAll(victim), "kept\n");
+        if (c.written) {
+            EXPECT_EQ(ReadAll(log), "[syslog] Nothing removed at '/x'\n");
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find("[syslog] Nothing removed at '/x'\n"), std::string::npos) << err;
+        }
+    }
+}

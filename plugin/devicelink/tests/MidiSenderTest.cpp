@@ -22,7 +22,7 @@ public:
     }
     bool WriteMIDI(unsigned char* bytes, unsigned long length) override
     {
-        if (refuse)
+        if (refuse || ++writes == refuseWrite)
             return false;
         received.insert(received.end(), bytes, bytes + length);
         return true;
@@ -30,6 +30,8 @@ public:
     unsigned long used = 0;
     unsigned long free = 4096;
     bool refuse = false;
+    int writes = 0;
+    int refuseWrite = 0; // the number of the one write refused (0: none)
     Bytes received;
 };
 
@@ -140,3 +142,25 @@ TEST_F(MidiSenderTest, OwnerSendsFilteredEventsInTheRestOfTheBudgetWhenTheDriver
 }
 
 } // namespace
+
+// A SysEx of the normal cable in the fast buffer across the ring's end, a
+// controller of that cable in the slow queue, and a driver that refuses the
+// second piece of the SysEx: the step sends nothing more (it sent the slow
+// queue's controller into the SysEx); the next sends the SysEx's rest first.
+TEST_F(MidiSenderTest, AStepThatStoppedInsideAMessageSendsNothingMore)
+{
+    const size_t filler = CMidiPacketRing::kCapacity / 4 - 2;
+    ASSERT_TRUE(mFast->Append(Bytes(filler * 4, 0).data(), filler));
+    mFast->Consume(filler * 4); // two packets before the ring's end
+    Queue(11); // the fast buffer, normal cable: 0x24 0x24 0x24 0x26
+    Queue(20); // the slow queue, bulk cable
+    const uint8_t controller[3] = {0xB0, 1, 2};
+    CUsbMidiPacketizer::Write(controller, 3, 2, false, *mFast, *mSlow); // the slow queue, normal cable
+    mDriver.refuseWrite = 2;
+    EXPECT_EQ(Send(64), 8);
+    EXPECT_EQ(Send(64), 8 + 28 + 4);
+    ASSERT_EQ(mDriver.received.size(), 48u);
+    for (size_t packet = 0; packet < 4; ++packet)
+        EXPECT_EQ(mDriver.received[packet * 4], packet < 3 ? 0x24 : 0x26) << packet;
+    EXPECT_EQ(mDriver.received[44], 0x2B) << "the controller after the SysEx";
+}

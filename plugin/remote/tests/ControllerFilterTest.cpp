@@ -145,6 +145,44 @@ TEST_F(ControllerFilterTest, TheReleaseSendsEveryHeldValueWhateverItsTick)
     EXPECT_EQ(before + 1, mWriter.writes.size());
 }
 
+// The flush's mark: the slots that hold a value taken up to it and not yet
+// gone out. A newer value of such a slot goes out for it (the slot counts
+// until it does, also when the newer value came before any walk, while the
+// slot waited in the hand-over); values taken after the mark do not count;
+// a value sent past the filter or a patch of its part outdates it.
+TEST_F(ControllerFilterTest, TheMarkCountsTheSlotsHoldingAValueTakenUpToIt)
+{
+    const auto release = [&](bool accept) {
+        mWriter.accept = accept;
+        mFilter->release(1000, 50, mWriter);
+    };
+    take({0xB0, 7, 1});
+    const uint32_t first = mFilter->mark();
+    take({0xB0, 8, 1}); // after the mark
+    release(false);
+    EXPECT_EQ(1, mFilter->heldUpTo(first)) << "controller 7 only";
+    take({0xB0, 7, 2}); // newer, after the mark: goes out for the first
+    release(false);
+    EXPECT_EQ(1, mFilter->heldUpTo(first));
+    release(true);
+    EXPECT_EQ(0, mFilter->heldUpTo(first));
+    EXPECT_EQ((Bytes {0x2B, 0xB0, 7, 2, 0x2B, 0xB0, 8, 1}), mWriter.writes.back());
+
+    take({0xB0, 9, 1});
+    const uint32_t second = mFilter->mark();
+    take({0xB0, 9, 2}); // replaces it in the hand-over before any walk
+    take(Parameter(0x6E, 3, 40, 5));
+    const uint32_t third = mFilter->mark();
+    release(false);
+    EXPECT_EQ(1, mFilter->heldUpTo(second)) << "controller 9, for its first value";
+    EXPECT_EQ(2, mFilter->heldUpTo(third));
+    const Bytes passed {0xB0, 9, 60};
+    mFilter->passedBy(passed.data(), passed.size());
+    mFilter->dropChannel(3);
+    release(false);
+    EXPECT_EQ(0, mFilter->heldUpTo(third)) << "outdated by the message past the filter and the patch";
+}
+
 TEST_F(ControllerFilterTest, ARefusedBufferIsHandedAgainBeforeAnythingNew)
 {
     take({0xB0, 1, 10});

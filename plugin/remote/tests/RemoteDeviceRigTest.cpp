@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The test program's process-wide lock of its device objects.
@@ -203,6 +204,40 @@ uint8_t EngineParameter(remotetest::RemoteDeviceRig& rig, int page, int part, in
     return rig.Engine().WithMemory([&](sim::PatchMemory& memory) { return memory.Parameter(page, part, number); });
 }
 
+// The rig's remote device on a link `makeLink` makes, synchronised, the
+// synthesizer in plug-in mode.
+void ConnectInPlugInMode(remotetest::RemoteDeviceRig& rig, DeviceObjectFactory makeLink)
+{
+    ASSERT_TRUE(rig.Ready());
+    CRemoteDevice& device = rig.Device();
+    device.closeHardwareInterface();
+    device.setDeviceObjectFactory(std::move(makeLink));
+    ASSERT_TRUE(device.initHardwareInterface());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    device.setParameterValue("Global Master/Mode", 0, 1, true);
+    ASSERT_TRUE(rig.IdleUntil(
+        [&] { return EngineParameter(rig, sim::sysex::global::kPage, 0, sim::sysex::global::kMode) == 1; }, kWaitMs));
+}
+
+// Closes the link on a thread of its own (the plug-in's main thread, apart
+// from the MIDI server: the rig's MIDI driver runs on this thread's run
+// loop, which the rig pumps while this thread waits) and waits until the
+// synthesizer left plug-in mode; `closed` once the close returned.
+void CloseOutOfPlugInMode(remotetest::RemoteDeviceRig& rig, std::atomic<bool>& closed)
+{
+    using sim::sysex::global::kMode;
+    using sim::sysex::global::kPage;
+    platform::log::Capture log;
+    platform::Thread closer([&] {
+        rig.Device().closeHardwareInterface();
+        closed = true;
+    });
+    EXPECT_TRUE(rig.Rig().RunUntil([&] { return closed && EngineParameter(rig, kPage, 0, kMode) == 0; }, kWaitMs))
+        << "still in plug-in mode\n"
+        << log.Text();
+    closer.join();
+}
+
 // The host sends a single dump and the editor a parameter just before the
 // plug-in closes (both waiting in the link), the controller filter holds
 // host values (a first change, and a newer one waiting for its tick), and a
@@ -216,14 +251,8 @@ TEST_F(RemoteDeviceRigTest, TheCloseTakesTheSynthesizerOutOfPlugInModeAfterWhatW
     using sim::sysex::global::kMode;
     using sim::sysex::global::kPage;
     remotetest::RemoteDeviceRig rig;
-    ASSERT_TRUE(rig.Ready());
     CRemoteDevice& device = rig.Device();
-    device.closeHardwareInterface();
-    device.setDeviceObjectFactory([] { return new HostBlockAtEachFlush(); });
-    ASSERT_TRUE(device.initHardwareInterface());
-    ASSERT_TRUE(rig.RunInitialSync().finished);
-    device.setParameterValue("Global Master/Mode", 0, 1, true);
-    ASSERT_TRUE(rig.IdleUntil([&] { return EngineParameter(rig, kPage, 0, kMode) == 1; }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(ConnectInPlugInMode(rig, [] { return new HostBlockAtEachFlush(); }));
 
     sim::PatchRecord record =
         rig.Engine().WithMemory([](sim::PatchMemory& memory) { return *memory.Read(sim::PatchMemory::kEditBuffers, 2); });
@@ -250,25 +279,62 @@ TEST_F(RemoteDeviceRigTest, TheCloseTakesTheSynthesizerOutOfPlugInModeAfterWhatW
     audio.join();
     const uint8_t cutoff = EngineParameter(rig, 0, 1, 40) == 50 ? 51 : 50; // page A, number 40
     device.setParameterValue("Filter 1/Cutoff", 1, cutoff, true);
-    // The close on a thread of its own: the plug-in's main thread, apart from
-    // the MIDI server (the rig's MIDI driver runs on this thread's run loop,
-    // which the rig pumps while this thread waits).
-    platform::log::Capture log;
     std::atomic<bool> closed{false};
-    platform::Thread closer([&] {
-        device.closeHardwareInterface();
-        closed = true;
-    });
-    EXPECT_TRUE(rig.Rig().RunUntil([&] { return closed && EngineParameter(rig, kPage, 0, kMode) == 0; }, kWaitMs))
-        << "still in plug-in mode\n"
-        << log.Text();
-    closer.join();
+    CloseOutOfPlugInMode(rig, closed);
     for (int cable : {101, 102, 103})
         EXPECT_EQ(1, EngineParameter(rig, kPage, 0, cable)) << cable;
     EXPECT_EQ("Host Dump", Trimmed(rig.EnginePatchName(sim::PatchMemory::kEditBuffers, 2)));
     EXPECT_EQ(cutoff, EngineParameter(rig, 0, 1, 40));
     EXPECT_EQ(held[0], EngineParameter(rig, 0, 3, 40)) << "part 3's held first change";
     EXPECT_EQ(held[1], EngineParameter(rig, 0, 4, 40)) << "part 4's held newer value";
+}
+
+// The host's audio thread plays a controller lane while the plug-in
+// closes: at each pause of the close's flushes it sends the lane's next
+// value, which the controller filter holds. The flushes wait for the
+// lane's value from before each of them (or a newer one), not for the
+// values after: a few pauses in all, and the synthesizer leaves plug-in
+// mode with the lane's value from before the close (each flush ran its
+// hundred steps: three seconds on the host's main thread).
+TEST_F(RemoteDeviceRigTest, TheCloseBesideAHostPlayingAControllerLaneWaitsOnlyForItsValuesFromBeforeIt)
+{
+    using sim::sysex::global::kMode;
+    using sim::sysex::global::kPage;
+    remotetest::RemoteDeviceRig rig;
+    CRemoteDevice& device = rig.Device();
+    ASSERT_NO_FATAL_FAILURE(ConnectInPlugInMode(rig, [] { return new devicelinktest::SeamedLink(); }));
+
+    // The lane: controller 74 of part 1 on the audio thread, one value per
+    // request; the close's pauses ask for the next and wait for it.
+    std::atomic<int> asked{0}, sent{0};
+    std::atomic<bool> closed{false};
+    const int before = EngineParameter(rig, 2, 0, 74) == 30 ? 31 : 30;
+    std::thread audio([&] {
+        device.EnterAudioThread();
+        for (int value = before;; ++value) {
+            const unsigned char message[] = {0xB0, 74, uint8_t(value & 0x7F)};
+            device.fromHostQueue()->SendMidiEvent(message, sizeof message, 0, 2);
+            sent = sent + 1;
+            while (asked < sent && !closed)
+                std::this_thread::yield();
+            if (closed)
+                break;
+        }
+        device.LeaveAudioThread();
+    });
+    while (sent < 1)
+        std::this_thread::yield();
+    int pauses = 0;
+    static_cast<devicelinktest::SeamedLink*>(device.deviceObject())->whilePausing = [&] {
+        ++pauses;
+        asked = asked + 1;
+        while (sent <= asked) // the value after the one asked before
+            std::this_thread::yield();
+    };
+    CloseOutOfPlugInMode(rig, closed);
+    audio.join();
+    EXPECT_LE(pauses, 6) << "the close's flushes waited for values sent after them";
+    EXPECT_GE(EngineParameter(rig, 2, 0, 74), before) << "the lane's value from before the close";
 }
 
 TEST_F(RemoteDeviceRigTest, ThePanelTheSyncEventAndTheConsoleReachTheModel)

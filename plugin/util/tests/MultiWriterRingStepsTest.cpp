@@ -94,6 +94,7 @@ struct MultiWriterRingTestAccess {
     static bool Advance(const Ring& ring, Counting& c) { return ring.Advance(c); }
     static Releasing Releaser(const Ring& ring, uint32_t count) { return ring.Releaser(count); }
     static Slot& Reserved(Ring& ring, const Reservation& r) { return ring.Reserved(r); }
+    static Slot& SlotOf(Ring& ring, const Reservation& r) { return ring.mSlots[r.index]; }
     static void Publish(Slot& slot) { Ring::Publish(slot); }
     static bool Published(const Slot& slot) { return slot.mPublished.load() != 0; }
 
@@ -310,7 +311,7 @@ public:
     size_t States() const { return mSeen.Size(); }
 
 private:
-    enum class Phase : uint8_t { Reserving, Filling, Done };
+    enum class Phase : uint8_t { Reserving, Filling, Publishing, Done };
     struct Writer {
         uint8_t write = 0; // the write under way
         Phase phase = Phase::Reserving;
@@ -649,9 +650,8 @@ private:
             return true;
         }
         case Phase::Filling: {
-            // The fill and the publication in one step: nobody else reads the
-            // slot before its mark says so (a reader that did would find the
-            // slot's previous record).
+            // The fill: stores nobody else reads before the mark says so (a
+            // reader that did would find the slot's previous record).
             Ring::Slot& slot = Access::Reserved(mRing, writer.reservation);
             if (slot.size != size || (size > 0) != (slot.bytes != nullptr))
                 return Fail("a reserved slot without the record's bytes");
@@ -662,11 +662,14 @@ private:
             slot.record = Tag{uint8_t(k), writer.write};
             for (uint32_t i = 0; i < size; ++i)
                 slot.bytes[i] = Pattern(k, writer.write, i);
-            Access::Publish(slot);
+            writer.phase = Phase::Publishing;
+            return true;
+        }
+        case Phase::Publishing:
+            Access::Publish(Access::SlotOf(mRing, writer.reservation));
             writer.accepted = uint8_t(writer.accepted | 1u << writer.write);
             NextWrite(writer, k);
             return true;
-        }
         case Phase::Done:
             break;
         }

@@ -73,6 +73,88 @@ TEST(MultiWriterRing, AWriterDelayedWhileTheRingGoesRoundFindsItFull)
     EXPECT_EQ(Take(ring), std::vector<std::string>{"B:BBBBBBBB"});
 }
 
+// The reader held between the stores of its release (its byte position
+// moved past the record's run, then the record's mark cleared; its slot is
+// stored last) while a writer writes: the writer finds room wherever the
+// ring has it at that moment, the bytes the first store freed included,
+// and is refused only for a slot the reader has not handed back yet. A
+// ring of 8 slots (7 records) and 256 bytes; the write runs at one of the
+// two points, inline in the seam (any other thread's write could fall
+// there).
+TEST(MultiWriterRing, AWriterBesideAReaderHeldBetweenTheStoresOfItsRelease)
+{
+    struct Case {
+        const char* what;
+        uint32_t waiting; // records waiting before the release
+        uint32_t size;    // of each, and of the write
+        bool fits[2];     // the write at each point
+    };
+    const Case cases[] = {
+        {"three records waiting: room in both", 3, 16, {true, true}},
+        {"the slots full: the slot comes back with the last store", 7, 16, {false, false}},
+        {"the area full: its bytes come back with the first store", 4, 64, {true, true}},
+    };
+    for (const Case& c : cases)
+        for (int point = 0; point < 2; ++point) {
+            SCOPED_TRACE(std::string(c.what) + ", at point " + std::to_string(point));
+            Ring ring(8, 256);
+            for (uint32_t n = 0; n < c.waiting; ++n)
+                ASSERT_TRUE(Write(ring, char('a' + n), c.size));
+            struct Held {
+                Ring& ring;
+                const Case& c;
+                int point;
+                int reached = 0;
+                int written = -1; // the write's answer: -1 not made
+            } held{ring, c, point};
+            ring.SetReleaseSeam(
+                [](void* context) {
+                    auto& h = *static_cast<Held*>(context);
+                    if (h.reached++ == h.point)
+                        h.written = Write(h.ring, 'W', h.c.size);
+                },
+                &held);
+            ASSERT_TRUE(ring.Peek());
+            ring.Release();
+            ring.SetReleaseSeam(nullptr, nullptr);
+            EXPECT_EQ(held.reached, 2) << "two stores before the reader's slot";
+            EXPECT_EQ(held.written, int(c.fits[point])) << "refused while the ring had room";
+            if (held.written == 0) {
+                EXPECT_TRUE(Write(ring, 'W', c.size)) << "the release handed the slot back";
+            }
+            std::vector<std::string> expected;
+            for (uint32_t n = 1; n < c.waiting; ++n)
+                expected.push_back(std::string(1, char('a' + n)) + ':' + std::string(c.size, char('a' + n)));
+            expected.push_back("W:" + std::string(c.size, 'W'));
+            EXPECT_EQ(Take(ring), expected);
+        }
+}
+
+// A mark of the reservations made so far tells the reader how many of the
+// records waiting came before it, after the slots went round, and none
+// once the reader passed it (the device link drops what was sent before an
+// open by it).
+TEST(MultiWriterRing, TheReaderCountsTheRecordsWaitingFromBeforeAMark)
+{
+    Ring ring(4, 16);
+    for (char tag = '0'; tag < '6'; ++tag) { // round the slots once and more
+        ASSERT_TRUE(Write(ring, tag, 1));
+        Take(ring);
+    }
+    EXPECT_EQ(ring.WaitingBefore(ring.Reservations()), 0u) << "nothing waits";
+    ASSERT_TRUE(Write(ring, 'a', 1));
+    ASSERT_TRUE(Write(ring, 'b', 1));
+    const uint32_t mark = ring.Reservations();
+    ASSERT_TRUE(Write(ring, 'c', 1));
+    EXPECT_EQ(ring.WaitingBefore(mark), 2u);
+    const uint32_t expected[] = {1, 0, 0}; // after each take: b, then none (c came after)
+    for (uint32_t left : expected) {
+        ASSERT_TRUE(ring.Peek());
+        ring.Release();
+        EXPECT_EQ(ring.WaitingBefore(mark), left);
+    }
+}
+
 // The byte area holds what it is made with: a run may end exactly at the
 // area's end while the reader is at 0, and a run that does not fit before
 // the end starts again at 0 when it is as long as what the reader freed
