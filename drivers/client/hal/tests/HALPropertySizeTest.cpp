@@ -111,7 +111,9 @@ std::vector<Form> FormsOf(const HALTestHost& host, const HALTestHost::Device& de
     AudioHardwarePlugInRef ref = host.Ref();
     std::vector<Form> forms;
     const AudioDeviceID id = device.id;
-    for (const auto& [isInput, channel] : {std::pair{false, 0u}, std::pair{true, 1u}}) {
+    for (const auto& side : {std::pair{false, 0u}, std::pair{true, 1u}}) {
+        const bool isInput = side.first;
+        const uint32_t channel = side.second;
         forms.push_back({"device " + std::to_string(id) + (isInput ? " in" : " out") + " ch " + std::to_string(channel),
                          [&calls, ref, id, isInput, channel](uint32_t s, uint32_t* size, Boolean* w) {
                              return calls.DeviceGetPropertyInfo(ref, id, channel, isInput, s, size, w);
