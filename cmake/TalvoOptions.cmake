@@ -69,9 +69,6 @@ endif()
 if(TALVO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_compile_definitions(__SANITIZE_THREAD__=1) # as gcc defines it
-  endif()
 endif()
 
 # A platform stand-in is one shared library per process, as the platform's

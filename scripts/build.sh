@@ -38,14 +38,18 @@ esac
 # none of the project's code, and a developer's build compiles as CI's does.
 flags+=(-DTALVO_WERROR="$([ "${TALVO_WERROR:-1}" = 0 ] && echo OFF || echo ON)")
 
-# The sanitizer builds compile with clang where it is installed
+# The address-sanitizer build compiles with clang where it is installed
 # (scripts/install-deps.sh installs it): it compiles this tree's debug
 # builds, the test programs above all, in about 60% of gcc's time, with the
-# same sanitizers, warnings as errors and line tables. The optimised and
-# benchmark builds stay with gcc, so every deliverable is also compiled by
-# a second compiler with its warnings. TALVO_SANITIZER_CXX=g++ keeps gcc.
+# same sanitizers, warnings as errors and line tables. The ThreadSanitizer,
+# optimised and benchmark builds stay with gcc, so every deliverable is also
+# compiled by a second compiler with its warnings (and clang 14's
+# ThreadSanitizer runtime, which locks inside every atomic access, deadlocks
+# the tests that stop a thread between two of its stores in a signal
+# handler and read the shared words there). TALVO_SANITIZER_CXX=g++ keeps
+# gcc for the address-sanitizer build too.
 case "$kind" in
-  test|tsan)
+  test)
     sanitizer_cxx="${TALVO_SANITIZER_CXX:-clang++}"
     if command -v "$sanitizer_cxx" >/dev/null 2>&1; then
       case "$sanitizer_cxx" in

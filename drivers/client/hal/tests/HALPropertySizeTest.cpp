@@ -250,7 +250,15 @@ private:
             const uint32_t id = 0; // a clock source, and the unknown data source
             uint8_t* input = mInput.Place(4, &id, sizeof id);
             const uint32_t room = mRule->reference ? 8 : 32;
-            return place(AudioValueTranslation{input, 4, mOutput.Place(room), room});
+            // Zeroed first: the record's padding is compared with the
+            // reference read's too.
+            AudioValueTranslation translation;
+            std::memset(&translation, 0, sizeof translation);
+            translation.mInputData = input;
+            translation.mInputDataSize = 4;
+            translation.mOutputData = mOutput.Place(room);
+            translation.mOutputDataSize = room;
+            return place(translation);
         }
         if (selector == Sel("suse"))
             return place(AudioHardwareIOProcStreamUsage{mUsageProc, 1, {1}});
