@@ -12,12 +12,19 @@ option(TALVO_FUZZ "Build the fuzz targets (clang with libFuzzer; on request, not
 # large sanitizer program and misplace a position-dependent program's
 # read-only relocation segment so that it failed to load.)
 find_program(TALVO_LLD ld.lld)
-if(TALVO_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(TALVO_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   add_link_options(-fuse-ld=lld)
 endif()
 
 # Four-character codes (OSType, selectors) are everywhere in the platform APIs.
 add_compile_options(-Wall -Wextra -Wno-multichar)
+# clang's -Wall also warns of a member function that hides a base class's
+# overloads of its name (gcc's does not): the platform's class families do
+# that by design (IOKit's init and attach, whose overloads would otherwise
+# make a plain call ambiguous).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-Wno-overloaded-virtual)
+endif()
 # scripts/build.sh makes warnings errors (CI runs it): the build prints no
 # warning of its own code. (GoogleTest and the system's headers come in as
 # system headers, whose warnings the compiler does not report.)
@@ -34,6 +41,17 @@ if(TALVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # clang's undefined-behaviour set also checks that a function is called
+  # through a pointer of its own type (gcc's has no such check). A plug-in's
+  # entry points are found by name and called through the loader's generic
+  # types (the Component Manager's entry with its instance storage as void*,
+  # the VST factory answering void*), as their hosts call them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fno-sanitize=function)
+    # gcc tells the code which sanitizer it builds for by defining this
+    # name; clang 14 does not (it answers __has_feature only).
+    add_compile_definitions(__SANITIZE_ADDRESS__=1)
+  endif()
 endif()
 
 if(TALVO_FUZZ)

@@ -38,6 +38,38 @@ esac
 # none of the project's code, and a developer's build compiles as CI's does.
 flags+=(-DTALVO_WERROR="$([ "${TALVO_WERROR:-1}" = 0 ] && echo OFF || echo ON)")
 
+# The address-sanitizer build compiles with clang where it is installed
+# (scripts/install-deps.sh installs it): it compiles this tree's debug
+# builds, the test programs above all, in about 60% of gcc's time, with the
+# same sanitizers, warnings as errors and line tables. The ThreadSanitizer,
+# optimised and benchmark builds stay with gcc, so every deliverable is also
+# compiled by a second compiler with its warnings (and clang 14's
+# ThreadSanitizer runtime, which locks inside every atomic access, deadlocks
+# the tests that stop a thread between two of its stores in a signal
+# handler and read the shared words there). TALVO_SANITIZER_CXX=g++ keeps
+# gcc for the address-sanitizer build too.
+case "$kind" in
+  test)
+    sanitizer_cxx="${TALVO_SANITIZER_CXX:-clang++}"
+    if command -v "$sanitizer_cxx" >/dev/null 2>&1; then
+      case "$sanitizer_cxx" in
+        clang++*) export CC="clang${sanitizer_cxx#clang++}" CXX="$sanitizer_cxx" ;;
+        g++*) export CC="gcc${sanitizer_cxx#g++}" CXX="$sanitizer_cxx" ;;
+        *) export CXX="$sanitizer_cxx" ;;
+      esac
+    fi ;;
+esac
+# A build folder configured with another compiler starts afresh (CMake keeps
+# the compiler it first found).
+cache="build/$kind/CMakeCache.txt"
+if [ -f "$cache" ]; then
+  configured="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")"
+  wanted="$(command -v "${CXX:-c++}" 2>/dev/null || true)"
+  if [ -n "$wanted" ] && [ -n "$configured" ] && [ "$(readlink -f "$configured")" != "$(readlink -f "$wanted")" ]; then
+    rm -rf "$cache" "build/$kind/CMakeFiles"
+  fi
+fi
+
 # ccache, where installed, lets several checkouts of the tree share objects.
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"

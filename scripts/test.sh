@@ -74,9 +74,11 @@ run_tests() {
   echo "== FLAKY (failed once, passed alone): $failed"
 }
 
-# Removes a build folder but its test logs, when pruning is asked for.
+# Removes a build folder but its test logs and its build log (ninja's
+# times of each step, kept as Testing/ninja_log), when pruning is asked for.
 prune() {
   [ "${TALVO_PRUNE_BUILDS:-0}" = "1" ] || return 0
+  [ -f "$1/.ninja_log" ] && cp "$1/.ninja_log" "$1/Testing/ninja_log"
   find "$1" -mindepth 1 -maxdepth 1 ! -name Testing -exec rm -rf {} +
 }
 

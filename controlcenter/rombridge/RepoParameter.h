@@ -33,7 +33,7 @@ public:
     using Morvex::LogicEngine::Parameter::GetValueText;
 
 private:
-    ControlCenterApp* mApp;
+    [[maybe_unused]] ControlCenterApp* mApp;
     CRepository* mRepository = nullptr;
     int mBankWatch = -1;
     CMidiMemoryQueue mPatchQueue;

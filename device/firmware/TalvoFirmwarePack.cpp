@@ -8,6 +8,7 @@
 #include "framework/text/Char.h"
 #include "platform/system/Log.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -30,8 +31,11 @@ constexpr size_t kVersionEnd = 88; // last byte that may end the version text
 
 #define DAMAGED "ERROR: Talvo Control Patch Repository: Damaged firmware.bin: "
 
-void LogError(const char* format, auto... args) {
-    Writef(Channel::Console, LOG_ERR, format, args...);
+__attribute__((format(printf, 1, 2))) void LogError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Writev(Channel::Console, LOG_ERR, format, args);
+    va_end(args);
 }
 
 // The directory chunk: a count byte, then that many zero-ended names. Every

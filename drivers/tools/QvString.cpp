@@ -294,7 +294,7 @@ QvString& QvString::printf(const char* format, ...)
     char area[kPrintfArea];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(area, sizeof area, format ? format : "", args);
+    int n = format ? std::vsnprintf(area, sizeof area, format, args) : -1; // no format: empty
     va_end(args);
     if (n < 0)
         area[0] = 0;

@@ -20,6 +20,8 @@ public:
 
     int compare(const QvObject& other) const override;
     bool operator==(const QvObject& other) const { return compare(other) == 0; }
+    // Two strings: one candidate, not the object's and its reversed form.
+    bool operator==(const QvString& other) const { return compare(other) == 0; }
 
     QvString& clear();
     QvString& assign(const char* s);

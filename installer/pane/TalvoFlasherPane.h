@@ -86,7 +86,7 @@ private:
     void SetIndeterminate(bool indeterminate, bool animate);
     void ShowSheet(NSWindow* window, CFirmwareUpdateManager* manager, const char* message, const char* text);
 
-    char mVersion[24] = {};
+    [[maybe_unused]] char mVersion[24] = {};
     bool mRetriggerUpdateManager = false;
     std::unique_ptr<NSImage> icn_arvik, icn_desktop, icn_error, icn_keys, icn_mirel, icn_scanning, icn_updated,
         icn_DOupdate;

@@ -106,7 +106,7 @@ private:
     void LogStatistics(TalvoDeviceInterface& device);
 
     TalvoDeviceInstanceInfo mInfo;
-    CFirmwareUpdateManager* mManager;
+    [[maybe_unused]] CFirmwareUpdateManager* mManager;
     TalvoFirmwarePack* mPackage;
     std::atomic<uint32_t> mBanksBurned{0};
     uint32_t mBanksTotal;

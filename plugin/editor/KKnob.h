@@ -97,6 +97,19 @@ using KInverseVerticalKnob = KLinearVariant<false, KLinearKnob::kVertical, true>
 using KInverseHorizontalKnob = KLinearVariant<false, KLinearKnob::kHorizontal, true>;
 using KVerticalSlider = KLinearVariant<true, KLinearKnob::kVertical, false>;
 using KHorizontalSlider = KLinearVariant<true, KLinearKnob::kHorizontal, false>;
+// Each variant's name is defined once, in KKnob.cpp.
+template <>
+const char* const KVerticalKnob::kClassName;
+template <>
+const char* const KHorizontalKnob::kClassName;
+template <>
+const char* const KInverseVerticalKnob::kClassName;
+template <>
+const char* const KInverseHorizontalKnob::kClassName;
+template <>
+const char* const KVerticalSlider::kClassName;
+template <>
+const char* const KHorizontalSlider::kClassName;
 
 template <bool Slider, int Axis, bool Inverse>
 bool KLinearVariant<Slider, Axis, Inverse>::isTypeOf(const char* type) const

@@ -473,7 +473,8 @@ struct Unsaved {
             else
                 gone(library.path);
         }
-        for (const auto& [path, pending] : remoteSets) {
+        for (const auto& [setPath, pending] : remoteSets) {
+            const std::string& path = setPath;
             const std::vector<CRemoteSetFile*> files = folder.remoteSetFiles();
             auto again = std::find_if(files.begin(), files.end(), [&](auto* f) { return f->getFileName() == path; });
             if (again != files.end())

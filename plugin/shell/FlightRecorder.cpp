@@ -52,13 +52,17 @@ int64_t UnitsPerSecond()
 
 } // namespace
 
+// The record's flags word: 4-byte aligned in the ring (records of 96 bytes
+// from a 64-byte boundary), though the packed layout does not say so.
+static int32_t* FlagsWord(FlightRecordEntry& record) { return static_cast<int32_t*>(static_cast<void*>(&record.flags)); }
+
 void FlightRecord(int32_t code, int32_t value, const void* textOrData, int32_t flags, float value2)
 {
     FlightRecordEntry& record = gRing[NextIndex()];
     // Marked as being written before any field changes: the exchange's
     // acquire half keeps the stores below behind it (a fence would do the
     // same, but ThreadSanitizer cannot follow fences).
-    __atomic_exchange_n(&record.flags, kFlightRecordWriting, __ATOMIC_ACQ_REL);
+    __atomic_exchange_n(FlagsWord(record), kFlightRecordWriting, __ATOMIC_ACQ_REL);
     record.time = mach_absolute_time() >> 10;
     record.processID = static_cast<int32_t>(::getpid());
     record.threadID = ThreadNumber();
@@ -76,7 +80,7 @@ void FlightRecord(int32_t code, int32_t value, const void* textOrData, int32_t f
             std::memcpy(record.payload, text, ::strnlen(text, kFlightRecordTextMax));
         }
     }
-    __atomic_store_n(&record.flags, flags, __ATOMIC_RELEASE);
+    __atomic_store_n(FlagsWord(record), flags, __ATOMIC_RELEASE);
 }
 
 bool InitFlightRecorder(const void* owner)

@@ -21,8 +21,10 @@ void CHostEventForwarder::forward(const VstEvents* events, bool onAudioThread, u
     }
     bool pressureChanged[16] = {};
 
+    // The host's list runs past the two events the record declares.
+    VstEvent* const* list = events->events;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
-        const VstEvent* event = events->events[i];
+        const VstEvent* event = list[i];
         if (event == nullptr) {
             mMalformed.fetch_add(1, std::memory_order_relaxed);
             continue;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 #include <syslog.h>
-#include <thread>
+#include <pthread.h>
 
 namespace {
 
@@ -36,7 +36,7 @@ std::atomic<uint64_t> gLeftOut{0};
 // a free entry to its identity) and freed when that scope ends; only its
 // thread writes its depth. Searches stop at the highest entry ever taken.
 struct Mark {
-    std::atomic<std::thread::id> thread{};
+    std::atomic<pthread_t> thread{}; // none: a null identity (no thread has it)
     int depth = 0;
 };
 constexpr size_t kMarks = 128; // threads inside real-time calls at once
@@ -49,7 +49,7 @@ uint64_t FreeTurn(uint64_t position)
     return 2 * (position / kLines);
 }
 
-Mark* OwnMark(std::thread::id self)
+Mark* OwnMark(pthread_t self)
 {
     const size_t used = gMarksUsed.load(std::memory_order_acquire);
     for (size_t i = 0; i < used; ++i)
@@ -62,13 +62,13 @@ Mark* OwnMark(std::thread::id self)
 
 CRealTimeLogScope::CRealTimeLogScope()
 {
-    const std::thread::id self = std::this_thread::get_id();
+    const pthread_t self = ::pthread_self();
     if (Mark* mark = OwnMark(self)) {
         ++mark->depth;
         return;
     }
     for (size_t i = 0; i < kMarks; ++i) {
-        std::thread::id none;
+        pthread_t none{};
         if (gMarks[i].thread.load(std::memory_order_relaxed) != none ||
             !gMarks[i].thread.compare_exchange_strong(none, self, std::memory_order_acquire,
                                                       std::memory_order_relaxed))
@@ -86,14 +86,14 @@ CRealTimeLogScope::CRealTimeLogScope()
 
 CRealTimeLogScope::~CRealTimeLogScope()
 {
-    Mark* mark = OwnMark(std::this_thread::get_id());
+    Mark* mark = OwnMark(::pthread_self());
     if (mark && --mark->depth == 0)
-        mark->thread.store(std::thread::id(), std::memory_order_release);
+        mark->thread.store(pthread_t{}, std::memory_order_release);
 }
 
 bool insideRealTimeCall()
 {
-    return OwnMark(std::this_thread::get_id()) != nullptr;
+    return OwnMark(::pthread_self()) != nullptr;
 }
 
 void keepRealTimeLine(const char* format, va_list args)

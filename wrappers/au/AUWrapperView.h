@@ -42,7 +42,7 @@ public:
     ~Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1() override;
 
 private:
-    AudioUnit audioUnit = nullptr; // declared, never set
+    [[maybe_unused]] AudioUnit audioUnit = nullptr; // declared, never set
     AEffEditor* mEditor = nullptr;
     CFrame* mEditorFrame = nullptr; // the editor's frame when it opened here; compared, never followed
     CFBundleRef mBundle = nullptr;

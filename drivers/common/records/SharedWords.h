@@ -34,10 +34,10 @@ public:
     {
 #if defined(__SANITIZE_THREAD__)
         // ThreadSanitizer builds: atomics it can see (the placements stay as above on x86-64).
-        return __atomic_load_n(reinterpret_cast<const uint64_t*>(mWords), __ATOMIC_ACQUIRE);
+        return __atomic_load_n(word(), __ATOMIC_ACQUIRE);
 #endif
         if ((address() & 7) == 0)
-            return __atomic_load_n(reinterpret_cast<const uint64_t*>(mWords), __ATOMIC_ACQUIRE);
+            return __atomic_load_n(word(), __ATOMIC_ACQUIRE);
         if (withinCacheLine()) {
             uint64_t value;
             asm volatile("movq %1, %0" : "=r"(value) : "m"(bytes()) : "memory");
@@ -49,11 +49,11 @@ public:
     void store(uint64_t value)
     {
 #if defined(__SANITIZE_THREAD__)
-        __atomic_store_n(reinterpret_cast<uint64_t*>(mWords), value, __ATOMIC_RELEASE);
+        __atomic_store_n(word(), value, __ATOMIC_RELEASE);
         return;
 #endif
         if ((address() & 7) == 0)
-            __atomic_store_n(reinterpret_cast<uint64_t*>(mWords), value, __ATOMIC_RELEASE);
+            __atomic_store_n(word(), value, __ATOMIC_RELEASE);
         else if (withinCacheLine())
             asm volatile("movq %1, %0" : "=m"(bytes()) : "r"(value) : "memory");
         else
@@ -91,7 +91,7 @@ public:
             return swapped;
         }
 #endif
-        return __atomic_compare_exchange_n(reinterpret_cast<uint64_t*>(mWords), &expected, desired, false,
+        return __atomic_compare_exchange_n(word(), &expected, desired, false,
                                            __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
     }
     // Read-modify-write for fields with a single writer.
@@ -112,6 +112,11 @@ private:
         return value;
     }
     uintptr_t address() const { return reinterpret_cast<uintptr_t>(mWords); }
+    // The field as one 64-bit word, for the accesses made where it is
+    // naturally aligned (and for ThreadSanitizer's view of it). Cast through
+    // void so that the compiler takes the access for the 8-byte one it is,
+    // not for a call into a library's locked fallback.
+    uint64_t* word() const { return static_cast<uint64_t*>(static_cast<void*>(const_cast<uint32_t*>(mWords))); }
     bool withinCacheLine() const { return (address() & 63) <= 56; }
     char (&bytes() const)[8] { return *reinterpret_cast<char(*)[8]>(const_cast<uint32_t*>(mWords)); }
 

@@ -67,7 +67,9 @@ TEST(SharedRecords, SixtyFourBitFieldsAreNeverTorn)
         size_t offset;
         int writes;
     } placements[] = {{64, 20000}, {68, 20000}, {124, 2000}};
-    for (const auto& [offset, writes] : placements) {
+    for (const auto& placement : placements) {
+        const size_t offset = placement.offset;
+        const int writes = placement.writes;
         SharedU64& field = *reinterpret_cast<SharedU64*>(block->bytes + offset);
         field = kA;
         std::atomic<bool> reading{false};

@@ -2,8 +2,9 @@
 // deliverables out below a fresh system's root, and the installed
 // uninstaller, answering its administrator request and asked to remove the
 // user's data too, leaves the root as it was before, apart from what other
-// makers and the user put there.
+// makers and the user put there and the removal tool's log.
 #include "installer/package/testing/Installation.h"
+#include "installer/uninstaller/PathRemoval.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ const char* const kSystemFolders[] = {
     "/Library/Audio/Plug-Ins/VST3",
     "/Library/Application Support/Quillon/Plug-Ins",
     "/Library/Receipts",
+    "/Library/Logs",
     "/Applications",
     "/Users/Shared",
     // A Linux host's plug-in folders.
@@ -111,11 +113,15 @@ TEST(InstallRoundTrip, TheUninstallerRemovesExactlyWhatTheInstallPlaced)
     EXPECT_TRUE(uninstalled.finished);
     EXPECT_TRUE(uninstalled.allRemoved);
 
-    // Theirs remain, with the folders that hold them; ours are gone.
+    // Theirs remain, with the folders that hold them; ours are gone but the
+    // removal tool's log, the administrator's record of what it removed.
     for (const char* path : theirs)
         EXPECT_TRUE(fs::is_regular_file(root.Host(path))) << path;
-    EXPECT_EQ(Tree(root.HostPath()), withTheirs);
-    for (const std::string& path : Tree(root.HostPath()))
+    EXPECT_TRUE(fs::is_regular_file(root.Host(kRemovalToolLog)));
+    std::set<std::string> after = Tree(root.HostPath());
+    after.erase(std::string(kRemovalToolLog).substr(1));
+    EXPECT_EQ(after, withTheirs);
+    for (const std::string& path : after)
         EXPECT_TRUE(path.find("Talvo") == std::string::npos || path.find("Talvo Rack") != std::string::npos) << path;
 }
 
@@ -140,7 +146,8 @@ TEST(InstallRoundTrip, TheUninstallerRemovesTheVst3LinkInTheUsersHome)
     // folders the installation made: others' files may live there, so the
     // uninstaller names only this product's places inside them.
     std::set<std::string> expected = before;
-    expected.insert({"Users/tester/.vst3/", "Library/Application Support/Morvex Music/", "Users/Shared/Vantrel/"});
+    expected.insert({"Users/tester/.vst3/", "Library/Application Support/Morvex Music/", "Users/Shared/Vantrel/",
+                     std::string(kRemovalToolLog).substr(1)});
     EXPECT_EQ(Tree(root.HostPath()), expected);
 }
 

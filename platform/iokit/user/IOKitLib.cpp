@@ -918,20 +918,21 @@ struct MethodFailure {
         result = error;
         return true;
     }
+    // The one injected refusal (a member, not a free function: this file's
+    // functions have C linkage).
+    static MethodFailure& Injected()
+    {
+        static MethodFailure failure;
+        return failure;
+    }
 };
-
-MethodFailure& InjectedFailure()
-{
-    static MethodFailure failure;
-    return failure;
-}
 
 kern_return_t CallMethod(io_connect_t connection, uint32_t selector, mach_port_t wakePort, uint64_t* reference,
                          uint32_t referenceCnt, const uint64_t* input, uint32_t inputCnt, const void* inputStruct,
                          size_t inputStructCnt, uint64_t* output, uint32_t* outputCnt, void* outputStruct,
                          size_t* outputStructCnt)
 {
-    if (kern_return_t injected; InjectedFailure().take(selector, injected))
+    if (kern_return_t injected; MethodFailure::Injected().take(selector, injected))
         return injected;
     std::shared_ptr<ConnectState> state;
     IOUserClient* client = CopyClient(connection, &state);
@@ -1323,7 +1324,7 @@ namespace platform::iokit::test {
 
 void FailConnectMethod(uint32_t selector, unsigned nth, kern_return_t error)
 {
-    MethodFailure& failure = InjectedFailure();
+    MethodFailure& failure = MethodFailure::Injected();
     std::lock_guard lock(failure.mutex);
     failure.selector = selector;
     failure.callsLeft = nth;

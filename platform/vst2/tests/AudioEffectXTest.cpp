@@ -285,7 +285,8 @@ TEST(AudioEffectXArrangement, LargeArrangementsGetRoomForEveryChannel) {
     EXPECT_EQ(copy->type, 7);
     EXPECT_STREQ(copy->speakers[1].name, "R");
     ASSERT_TRUE(effect.allocateArrangement(&copy, 12));  // frees the earlier one
-    copy->speakers[11].type = 3;                         // within the allocation (ASan checks)
+    VstSpeakerProperties* speakers = copy->speakers;    // the allocation runs past the declared eight
+    speakers[11].type = 3;                               // within the allocation (ASan checks)
     EXPECT_TRUE(effect.deallocateArrangement(&copy));
     EXPECT_EQ(copy, nullptr);
     EXPECT_EQ(effect.getMasterVersion(), 1);  // no host: interface 1.0

@@ -95,7 +95,8 @@ TEST(VstTestHost, EventBlockKeepsTheOrderAndTheDumps) {
     EXPECT_EQ(dump->type, kVstSysExType);
     EXPECT_EQ(dump->dumpBytes, 3);
     EXPECT_EQ(static_cast<uint8_t>(dump->sysexDump[2]), 0xF7);
-    auto* third = reinterpret_cast<VstMidiEvent*>(list->events[2]);
+    VstEvent* const* events = list->events; // past the two the record declares
+    auto* third = reinterpret_cast<VstMidiEvent*>(events[2]);
     EXPECT_EQ(static_cast<uint8_t>(third->midiData[0]), 0xD1);
 }
 

@@ -230,8 +230,9 @@ std::vector<Entry> Entries(CImageParent& window)
         {CCONST('s', 't', 'C', 'A'), CCONST('W', 'h', 'e', 'e')},
         {CCONST('Q', 'L', 'O', 'N'), CCONST('O', 'f', 'f', 'Y')},
     };
-    for (const auto& [index, value] : vendorCalls)
-        entries.push_back({"vendor-specific " + std::to_string(value), [=](VstTestHost& host) {
+    for (const auto& call : vendorCalls)
+        entries.push_back({"vendor-specific " + std::to_string(call.second),
+                           [=, index = call.first, value = call.second](VstTestHost& host) {
                                host.dispatch(effVendorSpecific, index, value, pointer(), 1.0f);
                            }});
     entries.push_back({"setParameter", [](VstTestHost& host) { host.setParameter(kEmptySlot, 0.5f); }});

@@ -32,7 +32,7 @@ using Bytes = std::vector<uint8_t>;
 // the host's values as the model gives it those of the host's audio thread,
 // its packets written straight into the link's driver as the model writes
 // them (the model's walk of the filter, with its tick of 1/60 s).
-class FilterOwner : public CHardwareInterfaceOwner {
+class FilterOwner final : public CHardwareInterfaceOwner {
 public:
     explicit FilterOwner(TalvoDeviceObject& link) : mWriter(link, refuse) {}
     void setReopenRequested() override {}

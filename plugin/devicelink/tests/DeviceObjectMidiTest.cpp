@@ -374,8 +374,9 @@ TEST_F(DeviceObjectDeferredMidiTest, TheMidiThreadsMessageGoesBehindOneWaitingIn
         {"another thread's message", anotherThreads},
         {"its own message, deferred while the flush held the role", itsOwnWhileTheFlushHoldsTheRole},
     };
-    for (const auto& [name, defer] : cases) {
+    for (const auto& [name, deferCase] : cases) {
         SCOPED_TRACE(name);
+        const std::function<void()>& defer = deferCase;
         std::thread hostThread([&] {
             ProcessBlock(); // the MIDI-processing thread from here
             defer();

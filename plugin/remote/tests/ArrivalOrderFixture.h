@@ -228,7 +228,7 @@ private:
 
 // The device link's MIDI driver for the controller filter's packets: each
 // message they carry goes to the synthesizer the link stands for.
-class FilterPacketsToSynthesizer : public CControllerFilter::Writer {
+class FilterPacketsToSynthesizer final : public CControllerFilter::Writer {
 public:
     explicit FilterPacketsToSynthesizer(DeviceObjectRecord& link) : mLink(link) {}
     bool writePackets(unsigned char* bytes, unsigned long count) override

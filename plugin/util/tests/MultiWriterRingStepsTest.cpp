@@ -53,7 +53,6 @@ struct Tag {
 constexpr size_t kMaxSlots = 6;
 constexpr size_t kMaxArea = 16;
 constexpr size_t kMaxWriters = 3;
-constexpr size_t kMaxWrites = 4;
 constexpr size_t kMaxBuffered = 6; // an actor's stores waiting in its store buffer
 constexpr size_t kMaxStored = 12;  // places one step stores to (a fill and its publication)
 

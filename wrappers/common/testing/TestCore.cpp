@@ -178,12 +178,13 @@ public:
         TestCoreControl& control = Control();
         const int32_t block = control.eventBlocks.fetch_add(1);
         Record("processEvents", events->numEvents);
+        VstEvent* const* list = events->events; // past the two the record declares
         for (VstInt32 i = 0; i < events->numEvents; ++i) {
             const int32_t at = control.eventCount.fetch_add(1);
             if (at >= wrappers::test::kTestCoreMaxEvents)
                 continue;
             auto& seen = control.events[at];
-            const VstEvent* event = events->events[i];
+            const VstEvent* event = list[i];
             seen = {};
             seen.block = block;
             seen.type = event->type;

@@ -93,8 +93,9 @@ VstIntPtr Dispatcher(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
         gState.midi.clear();
         gState.sysexEvents = 0;
         gState.sysexData.clear();
+        VstEvent* const* list = events->events; // past the two the record declares
         for (VstInt32 i = 0; i < events->numEvents; ++i) {
-            VstEvent* event = events->events[i];
+            VstEvent* event = list[i];
             if (event->type == kVstMidiType) {
                 gState.midi.push_back(*reinterpret_cast<VstMidiEvent*>(event));
             } else if (event->type == kVstSysExType) {

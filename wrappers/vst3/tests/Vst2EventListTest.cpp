@@ -12,8 +12,9 @@ const uint8_t kNote[3] = {0x90, 60, 100};
 std::vector<int32_t> deltas(VstEvents* events)
 {
     std::vector<int32_t> out;
+    VstEvent* const* list = events->events; // past the two the record declares
     for (VstInt32 i = 0; i < events->numEvents; ++i)
-        out.push_back(events->events[i]->deltaFrames);
+        out.push_back(list[i]->deltaFrames);
     return out;
 }
 
@@ -47,8 +48,9 @@ TEST(Vst2EventList, ReadSortsByDeltaKeepingArrivalOrderUntilCleared)
     VstEvents* events = list.getVstEvents();
     EXPECT_EQ(deltas(events), (std::vector<int32_t>{0, 10, 10, 10, 20, 30}));
     // Equal deltas keep their arrival order: the records are in add order.
-    EXPECT_LT(events->events[1], events->events[2]);
-    EXPECT_LT(events->events[2], events->events[3]);
+    VstEvent* const* records = events->events; // the list runs past the declared two
+    EXPECT_LT(records[1], records[2]);
+    EXPECT_LT(records[2], records[3]);
     // Read again before the clear: the same events.
     EXPECT_EQ(deltas(list.getVstEvents()), (std::vector<int32_t>{0, 10, 10, 10, 20, 30}));
     list.clear();
@@ -68,8 +70,9 @@ TEST(Vst2EventList, AtMostCapacityEventsTheRestCounted)
     EXPECT_EQ(list.droppedWhenFull(), 2u);
     VstEvents* events = list.getVstEvents();
     ASSERT_EQ(events->numEvents, 1024);
-    EXPECT_EQ(events->events[0]->deltaFrames, 1);
-    EXPECT_EQ(events->events[1023]->deltaFrames, 1024);
+    VstEvent* const* records = events->events; // the list runs past the declared two
+    EXPECT_EQ(records[0]->deltaFrames, 1);
+    EXPECT_EQ(records[1023]->deltaFrames, 1024);
     // Handed out, the records stay taken until the clear.
     EXPECT_FALSE(list.addMidiEvent(kNote, 3, 0, 0, 0, 0));
     list.clear();

@@ -111,7 +111,9 @@ std::vector<Form> FormsOf(const HALTestHost& host, const HALTestHost::Device& de
     AudioHardwarePlugInRef ref = host.Ref();
     std::vector<Form> forms;
     const AudioDeviceID id = device.id;
-    for (const auto& [isInput, channel] : {std::pair{false, 0u}, std::pair{true, 1u}}) {
+    for (const auto& side : {std::pair{false, 0u}, std::pair{true, 1u}}) {
+        const bool isInput = side.first;
+        const uint32_t channel = side.second;
         forms.push_back({"device " + std::to_string(id) + (isInput ? " in" : " out") + " ch " + std::to_string(channel),
                          [&calls, ref, id, isInput, channel](uint32_t s, uint32_t* size, Boolean* w) {
                              return calls.DeviceGetPropertyInfo(ref, id, channel, isInput, s, size, w);
@@ -248,7 +250,15 @@ private:
             const uint32_t id = 0; // a clock source, and the unknown data source
             uint8_t* input = mInput.Place(4, &id, sizeof id);
             const uint32_t room = mRule->reference ? 8 : 32;
-            return place(AudioValueTranslation{input, 4, mOutput.Place(room), room});
+            // Zeroed first: the record's padding is compared with the
+            // reference read's too.
+            AudioValueTranslation translation;
+            std::memset(&translation, 0, sizeof translation);
+            translation.mInputData = input;
+            translation.mInputDataSize = 4;
+            translation.mOutputData = mOutput.Place(room);
+            translation.mOutputDataSize = room;
+            return place(translation);
         }
         if (selector == Sel("suse"))
             return place(AudioHardwareIOProcStreamUsage{mUsageProc, 1, {1}});
