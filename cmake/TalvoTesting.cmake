@@ -26,9 +26,27 @@
 # program otherwise spends most of a short test's start applying relocations
 # (not under ThreadSanitizer, whose memory layout needs them
 # position-independent).
+# The test programs share one precompiled header of GoogleTest's and
+# GoogleMock's headers (TALVO_TEST_PCH, on in the clang build): a test
+# source spent about half its compile reading them, paid again by every
+# batch of every program. It is built with the flags every test source has
+# (a target's own definitions come on top of them).
+option(TALVO_TEST_PCH "Test programs share a precompiled header of GoogleTest and GoogleMock" OFF)
 if(TALVO_BUILD_TESTS OR TALVO_DEMO_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
+  if(TALVO_TEST_PCH AND NOT TARGET talvo_test_pch)
+    # A program, as the test programs are (their code is position-independent
+    # executable code, and the header must be compiled as theirs is).
+    add_executable(talvo_test_pch EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/cmake/TestPrecompiledHeader.cpp")
+    target_link_libraries(talvo_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(talvo_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # The header's contents, not its time, decide whether a cached
+      # object can be used (ccache).
+      target_compile_options(talvo_test_pch PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+  endif()
   if(TALVO_TSAN AND NOT TARGET talvo_threads_tests)
     add_custom_target(talvo_threads_tests)
   endif()
@@ -48,6 +66,9 @@ function(talvo_add_tests target)
   add_executable(${target})
   target_sources(${target} PRIVATE ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} talvo_testmain GTest::gtest GTest::gmock)
+  if(TARGET talvo_test_pch)
+    target_precompile_headers(${target} REUSE_FROM talvo_test_pch)
+  endif()
   if(NOT TALVO_TSAN)
     # ThreadSanitizer's memory layout needs position-independent programs.
     target_link_options(${target} PRIVATE -no-pie)

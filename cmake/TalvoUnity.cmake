@@ -68,6 +68,11 @@ function(_talvo_batch_target target dir)
         _talvo_write_batch()
       endif()
     else()
+      if(options)
+        # Options of its own (an optimisation level, say) would not match
+        # the test programs' shared precompiled header.
+        set_property(SOURCE "${path}" DIRECTORY "${dir}" PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+      endif()
       list(APPEND kept "${path}")
     endif()
   endforeach()

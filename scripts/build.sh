@@ -48,17 +48,22 @@ flags+=(-DTALVO_WERROR="$([ "${TALVO_WERROR:-1}" = 0 ] && echo OFF || echo ON)")
 # the tests that stop a thread between two of its stores in a signal
 # handler and read the shared words there). TALVO_SANITIZER_CXX=g++ keeps
 # gcc for the address-sanitizer build too.
+# The clang build's test programs share a precompiled header of the test
+# framework (TALVO_TEST_PCH, cmake/TalvoTesting.cmake).
+test_pch=OFF
 case "$kind" in
   test)
     sanitizer_cxx="${TALVO_SANITIZER_CXX:-clang++}"
     if command -v "$sanitizer_cxx" >/dev/null 2>&1; then
       case "$sanitizer_cxx" in
-        clang++*) export CC="clang${sanitizer_cxx#clang++}" CXX="$sanitizer_cxx" ;;
+        clang++*) export CC="clang${sanitizer_cxx#clang++}" CXX="$sanitizer_cxx"
+                  test_pch=ON ;;
         g++*) export CC="gcc${sanitizer_cxx#g++}" CXX="$sanitizer_cxx" ;;
         *) export CXX="$sanitizer_cxx" ;;
       esac
     fi ;;
 esac
+flags+=(-DTALVO_TEST_PCH=$test_pch)
 # A build folder configured with another compiler starts afresh (CMake keeps
 # the compiler it first found).
 cache="build/$kind/CMakeCache.txt"
@@ -73,6 +78,8 @@ fi
 # ccache, where installed, lets several checkouts of the tree share objects.
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+  # A precompiled header is cached by its contents (ccache's manual).
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
   flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 

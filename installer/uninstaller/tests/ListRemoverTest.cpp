@@ -119,6 +119,20 @@ struct ListRemoverTest : ::testing::Test {
         AuthorizationFree(authorization, kAuthorizationFlagDefaults);
         Reset();
     }
+    // "/list.sh" checked as the user, each line removed by the tree's
+    // removal tool run to its end before the uninstaller goes on: the
+    // tools' exit statuses.
+    std::vector<int> RemoveListAsUser(const Tree& tree) const
+    {
+        SetToolsRunToEnd(true);
+        CListRemover remover(authorization, tree.tool);
+        {
+            AsUser user;
+            remover.AddListed("/list.sh", false);
+        }
+        remover.RemoveAdded();
+        return WaitForTools();
+    }
     // Between the rows of a table: the authorization keeps its right, the
     // next row's runs start afresh under the same accounts.
     static void NextRow()
@@ -365,17 +379,7 @@ TEST_F(ListRemoverTest, AFolderSwappedForALinkAfterTheCheckLeadsTheRemovalNowher
         SetRemovalSeam(&Swap::Reached, &swap);
         int status = -1;
         if (c.point == RemovalPoint::PathStarts) {
-            // The list checked as the user, each line removed by the
-            // uninstaller's removal tool, here run to its end before the
-            // uninstaller goes on.
-            SetToolsRunToEnd(true);
-            CListRemover remover(authorization, tree.tool);
-            {
-                AsUser user;
-                remover.AddListed("/list.sh", false);
-            }
-            remover.RemoveAdded();
-            const std::vector<int> statuses = WaitForTools();
+            const std::vector<int> statuses = RemoveListAsUser(tree);
             EXPECT_EQ(statuses.size(), Occurrences(c.list, "\n") + 1);
             status = statuses.empty() ? -1 : statuses.back();
         } else {
@@ -431,14 +435,7 @@ TEST_F(ListRemoverTest, TheRemovalToolLogsOnlyWhereTheAdministratorChose)
         ::setenv("TALVO_LOG", tree.root.Host(c.named).c_str(), 1);
         Swap swap{RemovalPoint::PathStarts, kOurs, kVantrel, &tree.root};
         SetRemovalSeam(&Swap::Reached, &swap);
-        SetToolsRunToEnd(true);
-        CListRemover remover(authorization, tree.tool);
-        {
-            AsUser user;
-            remover.AddListed("/list.sh", false);
-        }
-        remover.RemoveAdded();
-        EXPECT_EQ(WaitForTools(), std::vector<int>{1});
+        EXPECT_EQ(RemoveListAsUser(tree), std::vector<int>{1});
         SetRemovalSeam(nullptr, nullptr);
         if (previous)
             ::setenv("TALVO_LOG", previous->c_str(), 1);
@@ -875,14 +872,7 @@ TEST_F(ListRemoverTest, TheBundleIsRemovedLastByWhateverNameALineGivesIt)
     SecondMount applications(tree.root, "/Applications", "/Volumes/Second/Applications");
     ASSERT_TRUE(tree.root.WriteFile("/list.sh", "/Volumes/Second/Applications/TalvoUninstaller.app\n" +
                                                     std::string(kShared) + "\n"));
-    SetToolsRunToEnd(true);
-    CListRemover remover(authorization, tree.tool);
-    {
-        AsUser user;
-        remover.AddListed("/list.sh", false);
-    }
-    remover.RemoveAdded();
-    const std::vector<int> statuses = WaitForTools();
+    const std::vector<int> statuses = RemoveListAsUser(tree);
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[0], 0);
     EXPECT_FALSE(tree.Exists(kShared)) << log.Text();
