@@ -80,6 +80,11 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   # A precompiled header is cached by its contents (ccache's manual).
   export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  # Depend mode: a miss compiles once and takes the headers from the
+  # compiler's dependency file (Ninja's -MD), instead of running the
+  # preprocessor first to hash its output; a cold build's compiles cost about
+  # a tenth less. A hit still needs the same sources and options.
+  export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
   flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 

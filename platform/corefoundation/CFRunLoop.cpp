@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <unistd.h>
 #include <vector>
@@ -314,7 +315,28 @@ CFRunLoopRef& MainLoop()
     return loop;
 }
 
-bool IsMainThread() { return ::gettid() == ::getpid(); }
+// Whether the calling thread is the process's first. Asked on every run-loop
+// call, so each thread keeps its answer instead of two system calls each
+// time; a fork starts a new generation (the child's thread is its process's
+// first, whatever it was in the parent).
+std::atomic<unsigned> gForkGeneration{0};
+[[maybe_unused]] const int kForkGenerationHook =
+    ::pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1, std::memory_order_relaxed); });
+
+bool IsMainThread()
+{
+    struct Answer {
+        unsigned generation = ~0u;
+        bool main = false;
+    };
+    thread_local Answer answer;
+    const unsigned generation = gForkGeneration.load(std::memory_order_relaxed);
+    if (answer.generation != generation) {
+        answer.generation = generation;
+        answer.main = ::gettid() == ::getpid();
+    }
+    return answer.main;
+}
 
 struct CurrentLoop {
     CFRunLoopRef loop = nullptr;

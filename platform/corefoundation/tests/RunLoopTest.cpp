@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -107,6 +109,27 @@ TEST(CFRunLoop, ThreadLoopSleepsUntilItsTimerAndStops)
     CFRunLoopStop(loop);
     worker.join();
     EXPECT_EQ(ticks.at, (std::vector<uint64_t>{t0 + 100 * kNsPerMs, t0 + 200 * kNsPerMs, t0 + 300 * kNsPerMs}));
+}
+
+// Each thread keeps whether it is the process's first; a fork's child thread
+// is its own process's first whatever it was before, and the parent's main
+// thread stays its own.
+TEST(CFRunLoop, AThreadForkedFromIsTheChildsMainThread)
+{
+    int childStatus = -1;
+    std::thread worker([&] {
+        ASSERT_NE(CFRunLoopGetCurrent(), CFRunLoopGetMain());
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(CFRunLoopGetCurrent() == CFRunLoopGetMain() ? 0 : 1);
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
+        EXPECT_NE(CFRunLoopGetCurrent(), CFRunLoopGetMain());
+    });
+    worker.join();
+    ASSERT_TRUE(WIFEXITED(childStatus));
+    EXPECT_EQ(WEXITSTATUS(childStatus), 0);
+    EXPECT_EQ(CFRunLoopGetCurrent(), CFRunLoopGetMain());
 }
 
 struct Performed {
