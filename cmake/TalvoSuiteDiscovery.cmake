@@ -1,7 +1,8 @@
-# Included by ctest (through a test program's include file that
-# talvo_add_tests writes): lists the program's GoogleTest tests and writes
-# the ctest entries that run them, one entry per test suite, or per bounded
-# run of a suite's tests when the program asks for smaller entries.
+# Run once a test program is linked (a build step of talvo_add_tests), and
+# by ctest where a program's entries are missing or out of date (through
+# the program's include file): lists the program's GoogleTest tests and
+# writes the ctest entries that run them, one entry per test suite, or per
+# bounded run of a suite's tests when the program asks for smaller entries.
 #
 # One process per suite instead of one per test: a sanitizer build's process
 # costs a few tenths of a second of processor time to start and to end
@@ -115,3 +116,10 @@ function(talvo_discover_suites)
   file(WRITE "${written}" "${script}")
   file(RENAME "${written}" "${D_OUT}")
 endfunction()
+
+# Run as a script after a program is linked (cmake -P, talvo_register_suites).
+if(DEFINED TALVO_LIST_EXE)
+  talvo_discover_suites(EXE "${TALVO_LIST_EXE}" OUT "${TALVO_LIST_OUT}" WORKDIR "${TALVO_LIST_WORKDIR}"
+    LABEL "${TALVO_LIST_LABEL}" PREFIX "${TALVO_LIST_PREFIX}" PER_ENTRY "${TALVO_LIST_PER_ENTRY}"
+    TIMEOUT "${TALVO_LIST_TIMEOUT}")
+endif()

@@ -79,16 +79,26 @@ function(talvo_add_tests target)
   talvo_register_suites(${target} "${T_LABEL}" "${T_PREFIX}" "${T_PER_ENTRY}" "${T_TIMEOUT}")
 endfunction()
 
-# Writes the ctest include file of a test program: at ctest's start it lists
-# the program's tests when the program is newer than the last listing, and
-# adds the program's entries (cmake/TalvoSuiteDiscovery.cmake).
+# Lists a test program's tests once it is linked, beside the other build
+# steps, and writes its ctest entries (cmake/TalvoSuiteDiscovery.cmake); the
+# ctest include file it writes lists them again only where the entries are
+# missing or older than the program or the listing's rules. Listing every
+# program at ctest's start ran one program after another on one core while
+# the others waited (a sanitizer program takes a few tenths of a second to
+# start and end).
 function(talvo_register_suites target label prefix per_entry timeout)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}")
   set(entries "${dir}/${target}_suites.cmake")
   set(discovery "${PROJECT_SOURCE_DIR}/cmake/TalvoSuiteDiscovery.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-DTALVO_LIST_EXE=$<TARGET_FILE:${target}>" "-DTALVO_LIST_OUT=${entries}"
+            "-DTALVO_LIST_WORKDIR=${dir}" "-DTALVO_LIST_LABEL=${label}" "-DTALVO_LIST_PREFIX=${prefix}"
+            "-DTALVO_LIST_PER_ENTRY=${per_entry}" "-DTALVO_LIST_TIMEOUT=${timeout}" -P "${discovery}"
+    COMMENT "Listing the tests of ${target}"
+    VERBATIM)
   file(GENERATE OUTPUT "${dir}/${target}_include.cmake" CONTENT
 "set(exe [=[$<TARGET_FILE:${target}>]=])
-if(NOT EXISTS [=[${entries}]=] OR exe IS_NEWER_THAN [=[${entries}]=]
+if(NOT EXISTS [=[${entries}]=] OR \"\${exe}\" IS_NEWER_THAN [=[${entries}]=]
    OR [=[${discovery}]=] IS_NEWER_THAN [=[${entries}]=])
   include([=[${discovery}]=])
   talvo_discover_suites(EXE \"\${exe}\" OUT [=[${entries}]=] WORKDIR [=[${dir}]=]

@@ -88,6 +88,13 @@ if command -v ccache >/dev/null 2>&1; then
   flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# The compilers and linkers take their heaps in huge pages (glibc's malloc,
+# where the system lends them on request: transparent huge pages in their
+# "madvise" mode). A compile touches hundreds of megabytes, and each small
+# page's first touch is a fault that a virtual machine makes costly: clang's
+# cold sanitizer build took about a quarter less processor time with them.
+export GLIBC_TUNABLES="${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}"
+
 cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null
 targets=()
 [ "$kind" = tsan ] && targets=(--target talvo_threads_tests)
