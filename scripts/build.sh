@@ -85,7 +85,6 @@ if command -v ccache >/dev/null 2>&1; then
   # preprocessor first to hash its output; a cold build's compiles cost about
   # a tenth less. A hit still needs the same sources and options.
   export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
-  flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
 # The compilers and linkers take their heaps in huge pages (glibc's malloc,
@@ -94,6 +93,27 @@ fi
 # page's first touch is a fault that a virtual machine makes costly: clang's
 # cold sanitizer build took about a quarter less processor time with them.
 export GLIBC_TUNABLES="${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}"
+# gcc maps its own heap: the compilers load a small library that asks for
+# huge pages on every large mapping (scripts/buildtools/HugePageHeaps.c; a
+# gcc test source compiled in about a sixth less time, its page faults a
+# fifth). Only the compile commands load it (the compiler launcher), not the
+# linkers nor the test programs. TALVO_HUGE_PAGE_HEAPS=0 leaves it out.
+launcher=()
+if [ "${TALVO_HUGE_PAGE_HEAPS:-1}" != 0 ]; then
+  heaps="$PWD/build/$kind/buildtools/libtalvo_hugepageheaps.so"
+  heaps_source=scripts/buildtools/HugePageHeaps.c
+  if [ ! -f "$heaps" ] || [ "$heaps_source" -nt "$heaps" ]; then
+    mkdir -p "$(dirname "$heaps")"
+    cc -shared -fPIC -O2 -Wall -Wextra -Werror -o "$heaps.tmp" "$heaps_source" -ldl && mv "$heaps.tmp" "$heaps" ||
+      echo "note: the compilers' huge-page library did not build; compiling without it" >&2
+  fi
+  [ -f "$heaps" ] && launcher+=(env "LD_PRELOAD=$heaps")
+fi
+command -v ccache >/dev/null 2>&1 && launcher+=(ccache)
+if [ ${#launcher[@]} -gt 0 ]; then
+  joined="$(IFS=';'; echo "${launcher[*]}")"
+  flags+=(-DCMAKE_C_COMPILER_LAUNCHER="$joined" -DCMAKE_CXX_COMPILER_LAUNCHER="$joined")
+fi
 
 cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null
 targets=()
