@@ -17,6 +17,17 @@ typedef void *(*MapFunction)(void *, size_t, int, int, int, off_t);
 /* Mappings smaller than this are left as they are: a huge page is 2 MB. */
 enum { kLargeMapping = 1 << 20 };
 
+/* The system's function of that name, looked up once. */
+static MapFunction Real(MapFunction *slot, const char *name)
+{
+    MapFunction found = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (!found) {
+        found = (MapFunction)dlsym(RTLD_NEXT, name);
+        __atomic_store_n(slot, found, __ATOMIC_RELEASE);
+    }
+    return found;
+}
+
 static void *MapAndAdvise(MapFunction real, void *addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
     if (!real)
@@ -30,21 +41,11 @@ static void *MapAndAdvise(MapFunction real, void *addr, size_t length, int prot,
 void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
     static MapFunction real;
-    MapFunction found = __atomic_load_n(&real, __ATOMIC_ACQUIRE);
-    if (!found) {
-        found = (MapFunction)dlsym(RTLD_NEXT, "mmap");
-        __atomic_store_n(&real, found, __ATOMIC_RELEASE);
-    }
-    return MapAndAdvise(found, addr, length, prot, flags, fd, offset);
+    return MapAndAdvise(Real(&real, "mmap"), addr, length, prot, flags, fd, offset);
 }
 
 void *mmap64(void *addr, size_t length, int prot, int flags, int fd, off_t offset)
 {
     static MapFunction real;
-    MapFunction found = __atomic_load_n(&real, __ATOMIC_ACQUIRE);
-    if (!found) {
-        found = (MapFunction)dlsym(RTLD_NEXT, "mmap64");
-        __atomic_store_n(&real, found, __ATOMIC_RELEASE);
-    }
-    return MapAndAdvise(found, addr, length, prot, flags, fd, offset);
+    return MapAndAdvise(Real(&real, "mmap64"), addr, length, prot, flags, fd, offset);
 }
