@@ -91,7 +91,7 @@ fi
 # where the system lends them on request: transparent huge pages in their
 # "madvise" mode). A compile touches hundreds of megabytes, and each small
 # page's first touch is a fault that a virtual machine makes costly: clang's
-# cold sanitizer build took about a quarter less processor time with them.
+# cold sanitizer build took about a fifth less processor time with them.
 export GLIBC_TUNABLES="${GLIBC_TUNABLES:-glibc.malloc.hugetlb=1}"
 # gcc maps its own heap: the compilers load a small library that asks for
 # huge pages on every large mapping (scripts/buildtools/HugePageHeaps.c; a
