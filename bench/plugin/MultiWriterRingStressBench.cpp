@@ -16,6 +16,7 @@
 // handed back at the take (1) or at the release. Each run lasts
 // TALVO_RING_STRESS_MS milliseconds (default 2000).
 #include "plugin/util/MultiWriterRing.h"
+#include "plugin/util/testing/TwoWriterRingRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -187,5 +188,34 @@ BENCHMARK(BM_MultiWriterRingStress)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Two writers on two cores (the first two this process may use), as the
+// ring's test runs them: a writer thread waiting until each record is taken,
+// the reader writing one of its own whenever none waits; at most three
+// records reserved, so every refusal is one with room. Argument: the byte
+// area (0: slots alone, records of no bytes; else 16-byte records).
+void BM_TwoWritersOnTwoCores(benchmark::State& state)
+{
+    ringrun::TwoWriterSetup setup;
+    setup.area = uint32_t(state.range(0));
+    setup.recordBytes = setup.area ? kRecordBytes : 0;
+    setup.runFor = std::chrono::milliseconds(RunMs());
+    ringrun::TwoWriterCounts total;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const ringrun::TwoWriterCounts counts = ringrun::RunTwoWriters(setup);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        total.written += counts.written;
+        total.ofThread += counts.ofThread;
+        total.refusedWithRoom += counts.refusedWithRoom;
+        total.damaged += counts.damaged;
+    }
+    state.counters["records"] = double(total.written);
+    state.counters["of_the_writer_thread"] = double(total.ofThread);
+    state.counters["refusals_with_room"] = double(total.refusedWithRoom);
+    state.counters["damaged"] = double(total.damaged);
+    state.counters["records_per_s"] = benchmark::Counter(double(total.written), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TwoWritersOnTwoCores)->Arg(0)->Arg(kArea)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -49,7 +49,9 @@
 //                  slot (its own)
 // (a) MultiWriterRingSteps.TheRuleHoldsOverEveryInterleaving: every
 //     interleaving of two and three writers, the reader and counts of the
-//     bytes waiting at these steps (plugin/util/tests/MultiWriterRingStepsTest.cpp);
+//     bytes waiting at these steps, on rings with a byte area and rings of
+//     slots alone (records of no bytes: CheckSlot goes straight to Take, a
+//     release frees no bytes) (plugin/util/tests/MultiWriterRingStepsTest.cpp);
 // (b) MultiWriterRingSteps.TheRuleHoldsOverTheOrdersX86Allows: the same with
 //     each thread's plain stores held in a store buffer as x86 allows (only
 //     the compare-and-swap waits for them);
@@ -59,8 +61,12 @@
 // (d) exact on the reader's thread, whose slot does not move meanwhile
 //     (beside Pending);
 // (e) MultiWriterRing.TheReaderCountsTheRecordsWaitingFromBeforeAMark.
-// A stress on real threads, one core and several, counts every refusal
-// against the records waiting (bench/plugin/MultiWriterRingStressBench.cpp).
+// On real threads: MultiWriterRing.TwoWritersOnTwoCoresAreNeverRefusedWhileTheRingHasRoom
+// (a writer thread and the reader's own writes, each on a core of its own,
+// with a byte area and without; ThreadSanitizer too), and a stress, one
+// core and several, that counts every refusal against the records waiting
+// (bench/plugin/MultiWriterRingStressBench.cpp, the same two writers among
+// its runs).
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -882,6 +882,10 @@ TEST(MultiWriterRingSteps, TheRuleHoldsOverEveryInterleaving)
         {"a writer stopped while another goes round the slots", 2, 2, 2, {{2}, {0, 0, 1}}, 1, 0, 0, 0},
         {"two writers and two counts", 3, 6, 2, {{2, 1}, {2}}, 1, 2, 0, 0},
         {"two writers and a count, the area starting at its end", 3, 6, 2, {{1, 2}, {2}}, 1, 1, 1, 6},
+        {"no byte area: two writers", 3, 0, 0, {{0, 0, 0}, {0, 0}}, 1, 0, 0, 0},
+        {"no byte area: three writers", 3, 0, 0, {{0, 0}, {0}, {0}}, 1, 0, 1, 0},
+        {"no byte area: two writers, the reader taking two", 4, 0, 0, {{0, 0, 0}, {0, 0}}, 2, 0, 2, 0},
+        {"no byte area: a writer stopped while another goes round", 2, 0, 0, {{0}, {0, 0, 0}}, 1, 0, 0, 0},
     };
     for (const Config& config : configs) {
         ringsteps::Explorer explorer(config);
@@ -905,6 +909,9 @@ TEST(MultiWriterRingSteps, TheRuleHoldsOverTheOrdersX86Allows)
         {"three writers, the area starting at its end", 3, 3, 2, {{2}, {1}, {2}}, 1, 0, 2, 3, true},
         {"a writer stopped while another goes round the slots", 2, 2, 2, {{2}, {0, 0, 1}}, 1, 0, 0, 0, true},
         {"two writers and two counts", 3, 6, 2, {{2, 1}, {2}}, 1, 2, 0, 0, true},
+        {"no byte area: two writers", 3, 0, 0, {{0, 0, 0}, {0, 0}}, 1, 0, 1, 0, true},
+        {"no byte area: three writers", 3, 0, 0, {{0, 0}, {0}, {0}}, 1, 0, 0, 0, true},
+        {"no byte area: a writer stopped while another goes round", 2, 0, 0, {{0}, {0, 0, 0}}, 1, 0, 0, 0, true},
     };
     for (const Config& config : configs) {
         ringsteps::Explorer explorer(config);

@@ -1,4 +1,5 @@
 #include "plugin/util/MultiWriterRing.h"
+#include "plugin/util/testing/TwoWriterRingRun.h"
 
 #include <atomic>
 #include <cstring>
@@ -248,4 +249,28 @@ TEST(MultiWriterRing, ThreeWriterThreadsAndTheReader)
     EXPECT_EQ(taken + refused, kWriters * kRecords);
     EXPECT_FALSE(ring.Pending());
     EXPECT_EQ(ring.BytesWaiting(), 0u);
+}
+
+// The product's rings with two writers at once, each thread on a core of its
+// own beside whatever else runs there: a writer thread writing a record and
+// waiting until it was taken, the reader writing one of its own whenever
+// none waits. At most three records are ever reserved, so no record may be
+// refused. A ring of slots alone (records of no bytes, as a MIDI queue made
+// without a long-message area holds them) and one with a byte area.
+TEST(MultiWriterRing, TwoWritersOnTwoCoresAreNeverRefusedWhileTheRingHasRoom)
+{
+    struct Case {
+        uint32_t area, recordBytes;
+    };
+    for (const Case c : {Case{0, 0}, Case{256, 16}}) {
+        SCOPED_TRACE(c.area);
+        ringrun::TwoWriterSetup setup;
+        setup.area = c.area;
+        setup.recordBytes = c.recordBytes;
+        setup.runFor = std::chrono::milliseconds(1500);
+        const ringrun::TwoWriterCounts counts = ringrun::RunTwoWriters(setup);
+        EXPECT_EQ(counts.refusedWithRoom, 0u);
+        EXPECT_EQ(counts.damaged, 0u);
+        EXPECT_GT(counts.written, 0u);
+    }
 }
