@@ -163,7 +163,7 @@ public:
             if (requests.size() == mPerformed)
                 break;
             for (; mPerformed < requests.size(); ++mPerformed)
-                mDevice.PerformConfigChange(requests[mPerformed].action, requests[mPerformed].info);
+                mAnswers.push_back(mDevice.PerformConfigChange(requests[mPerformed].action, requests[mPerformed].info));
         }
     }
 
@@ -265,6 +265,7 @@ private:
     uint64_t mTime = 0; // the host's next sample time
     uint32_t mLayoutOut = 7; // the host's output frames carry this layout in their tags
     size_t mPerformed = 0;
+    std::vector<OSStatus> mAnswers; // the device's answer to each change performed
     size_t mCycles = 0;
     Float64 mLastSample = 0;
     UInt64 mLastHost = 0;
