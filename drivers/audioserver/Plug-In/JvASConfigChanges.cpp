@@ -2,6 +2,7 @@
 
 #include "drivers/audioserver/JvASLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -69,6 +70,15 @@ std::optional<JvConfigChangeRequest> JvASConfigChanges::LatestFromHost(uint64_t 
     for (auto it = mEntries.rbegin(); it != mEntries.rend(); ++it)
         if (it->change.fromHost && it->change.action == action && (it->change.record.isInput != 0) == isInput)
             return it->change.record;
+    return std::nullopt;
+}
+
+std::optional<JvASConfigChanges::Change> JvASConfigChanges::LatestFromHost(std::initializer_list<uint64_t> actions) const
+{
+    std::lock_guard lock(mMutex);
+    for (auto it = mEntries.rbegin(); it != mEntries.rend(); ++it)
+        if (it->change.fromHost && std::find(actions.begin(), actions.end(), it->change.action) != actions.end())
+            return it->change;
     return std::nullopt;
 }
 

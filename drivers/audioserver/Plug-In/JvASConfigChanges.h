@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <optional>
 
@@ -68,6 +69,8 @@ public:
     // The record of the host's last waiting setting of `action` (for a
     // format, of that stream), if any.
     std::optional<JvConfigChangeRequest> LatestFromHost(uint64_t action, bool isInput) const;
+    // The host's last waiting change of any of `actions`, if any.
+    std::optional<Change> LatestFromHost(std::initializer_list<uint64_t> actions) const;
     size_t Waiting() const;
 
 private:

@@ -310,7 +310,8 @@ private:
     // of `object` changed (at most four).
     static void tellHost(AudioObjectID object, std::initializer_list<AudioObjectPropertySelector> selectors);
     // The rate the device will run once the host has performed what waits:
-    // the host's last rate still waiting, else the kernel's.
+    // the rate of the host's last rate or format still waiting, else the
+    // kernel's.
     UInt64 rateAfterWaitingChanges() const;
     // The object an ID names, in the order of the handler tables; '!obj'
     // for an ID of no object of this device.

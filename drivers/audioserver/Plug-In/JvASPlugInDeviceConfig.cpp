@@ -306,10 +306,11 @@ bool JvASPlugInDevice::changeStreamFormat(bool isInput, const AudioStreamBasicDe
     const OSStatus status = setStreamFormat(isInput, &format, true);
     adoptKernelSettings();
     checkReportFormatChange(old, false);
+    // Taken when the stream reports it now (asked again while in force
+    // included, whatever the kernel answered).
     AudioStreamBasicDescription now{};
     const bool reported = getStreamFormat(isInput, &now, true, streamChannelLimit(isInput)) == 0;
-    if (status == 0 && reported && uint32_t(now.mSampleRate) == uint32_t(asked.mSampleRate) &&
-        now.mChannelsPerFrame == asked.mChannelsPerFrame)
+    if (reported && now.mSampleRate == asked.mSampleRate && now.mChannelsPerFrame == asked.mChannelsPerFrame)
         return true;
     // Not taken: the stream's formats in force are told again.
     Log(LOG_WARNING, "@%lld PerformConfigChange %s format %u channels at %u not taken (0x%X), %u at %u in force\n",
@@ -324,17 +325,21 @@ bool JvASPlugInDevice::changeStreamFormat(bool isInput, const AudioStreamBasicDe
 
 bool JvASPlugInDevice::changeDataSource(bool isInput, UInt32 item)
 {
+    const UInt32 before = dataSourceInForce(isInput);
     const OSStatus status = setDataSource(isInput, item);
     const UInt32 inForce = dataSourceInForce(isInput);
-    if (status == 0 && inForce == item)
-        return true;
-    // Not taken: the selector's item is the kernel's, which the host is told
-    // to read again.
-    Log(LOG_WARNING, "@%lld PerformConfigChange data source %u not taken (0x%X), %u in force\n", nowMs(),
-        unsigned(item), unsigned(status), unsigned(inForce));
-    const AudioObjectPropertyAddress address = global("scci");
-    JvASPlugInPlugIn::Host_PropertiesChanged(isInput ? mInputSourceID : mOutputSourceID, 1, &address);
-    return false;
+    // Taken when the kernel selects it now; the host is told of an item
+    // selected anew, and of the item in force when the one asked was not
+    // taken.
+    const bool taken = inForce == item;
+    if (!taken)
+        Log(LOG_WARNING, "@%lld PerformConfigChange data source %u not taken (0x%X), %u in force\n", nowMs(),
+            unsigned(item), unsigned(status), unsigned(inForce));
+    if (!taken || inForce != before) {
+        const AudioObjectPropertyAddress address = global("scci");
+        JvASPlugInPlugIn::Host_PropertiesChanged(isInput ? mInputSourceID : mOutputSourceID, 1, &address);
+    }
+    return taken;
 }
 
 bool JvASPlugInDevice::adoptClockSource()
@@ -355,10 +360,12 @@ bool JvASPlugInDevice::changeClockSource(std::optional<uint32_t> asked, const Jv
     const bool sent = !asked || setClockSource(*asked);
     const bool told = adoptClockSource();
     checkReportFormatChange(old, false);
-    if (!asked || (sent && clockSourceInForce() == int32_t(*asked)))
+    // Taken when the kernel runs it now (asked again while in force
+    // included, whatever the kernel answered).
+    if (!asked || clockSourceInForce() == int32_t(*asked))
         return true;
-    Log(LOG_WARNING, "@%lld PerformConfigChange clock source %u not taken, %d in force\n", nowMs(), unsigned(*asked),
-        int(clockSourceInForce()));
+    Log(LOG_WARNING, "@%lld PerformConfigChange clock source %u not taken (%s), %d in force\n", nowMs(),
+        unsigned(*asked), sent ? "another" : "refused", int(clockSourceInForce()));
     if (!told)
         notifyDevice(CoreAudioFourCC("csrc"));
     return false;

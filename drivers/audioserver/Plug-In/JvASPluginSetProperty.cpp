@@ -61,8 +61,11 @@ void NotifyLevelChanged(AudioObjectID control)
 
 UInt64 JvASPlugInDevice::rateAfterWaitingChanges() const
 {
-    if (const auto waiting = mConfigChanges.LatestFromHost(kChangeSampleRate, false))
-        return waiting->number(sizeof(UInt64));
+    // A format carries a rate too.
+    if (const auto waiting =
+            mConfigChanges.LatestFromHost({kChangeSampleRate, kChangePhysicalFormat, kChangePhysicalFormatToo}))
+        return waiting->action == kChangeSampleRate ? waiting->record.number(sizeof(UInt64))
+                                                    : UInt64(waiting->record.format.mSampleRate);
     CAMutex::Locker lock(mStateMutex);
     return m_pDriverSM ? currentSettings().iFrequency : m_cTrueChannels.iFrequency;
 }
