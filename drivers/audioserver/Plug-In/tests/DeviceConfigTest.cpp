@@ -144,10 +144,10 @@ Requested(platform::coreaudio::test::PlugInHost& host)
 }
 
 // A data source the host chose is the selector's current item once the
-// kernel has selected it: the item read is the kernel's selection. One the
-// kernel refuses leaves the kernel's record as it was (the saved copy put
-// back), the change answers 'nope' and the host is told to read the item in
-// force again.
+// kernel has selected it: the item read is the kernel's selection, and the
+// host is told of it. One the kernel refuses leaves the kernel's record as
+// it was (the saved copy put back), the change answers 'nope' and the host
+// is told to read the item in force again.
 TEST(DeviceConfigTest, ADataSourceIsReportedOnlyOnceTheKernelSelectedIt)
 {
     platform::coreaudio::test::PlugInHost host;
@@ -180,7 +180,7 @@ TEST(DeviceConfigTest, ADataSourceIsReportedOnlyOnceTheKernelSelectedIt)
         OSStatus answer;
         bool told;
     };
-    for (const Case& c : {Case{"selected", true, 2, 2, 0, false},
+    for (const Case& c : {Case{"selected", true, 2, 2, 0, true},
                           Case{"refused by the kernel", false, 1, 2, kAudioHardwareIllegalOperationError, true}}) {
         SCOPED_TRACE(c.name);
         selects = c.selects;
