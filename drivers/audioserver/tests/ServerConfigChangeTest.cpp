@@ -369,10 +369,9 @@ TEST_F(ServerConfigChangeTest, SettingsBeforeTheHostPerformsKeepTheirValues)
         SCOPED_TRACE(c.name);
         const size_t from = host.ConfigurationRequests().size();
         for (const Setting& setting : c.settings) {
-            if (setting.selector == kRate)
-                ASSERT_EQ(Set(kRate, setting.value), 0);
-            else
-                ASSERT_EQ(Set(kClock, UInt32(setting.value)), 0);
+            const OSStatus set = setting.selector == kRate ? Set(kRate, setting.value)
+                                                           : Set(kClock, UInt32(setting.value));
+            ASSERT_EQ(set, 0);
         }
         const std::vector<PlugInHost::ConfigurationRequest> requests = RequestsSince(from);
         ASSERT_EQ(requests.size(), c.requests);

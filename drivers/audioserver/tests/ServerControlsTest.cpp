@@ -103,6 +103,21 @@ protected:
         CFRelease(name);
         return text;
     }
+    // The host chooses an input source: a configuration change the host
+    // performs, asked for with the data-source action; the selector unit
+    // follows and the current item reads it.
+    void ChooseInputSource(UInt32 item)
+    {
+        const size_t requests = host.ConfigurationRequests().size();
+        ASSERT_EQ(Set(mInSource, kAudioSelectorControlPropertyCurrentItem, item), 0);
+        Settle();
+        ASSERT_GT(host.ConfigurationRequests().size(), requests) << "the choice was not asked for";
+        EXPECT_EQ(host.ConfigurationRequests()[requests].action, UInt64(kChangeInputDataSource));
+        ASSERT_TRUE(rig.RunUntil([&] { return model->Selector(kSelectorUnit) == item; }, 3000));
+        UInt32 current = 0;
+        ASSERT_EQ(Get(mInSource, kAudioSelectorControlPropertyCurrentItem, current), 0);
+        EXPECT_EQ(current, item);
+    }
     // Selectors notified for `object` since notice `from`.
     std::vector<AudioObjectPropertySelector> NoticedSince(size_t from, AudioObjectID object) const
     {
@@ -209,14 +224,7 @@ TEST_F(ServerControlsTest, DataSourcesAreTheSelectorsInputsAndAChoiceReachesTheU
 
     // The choice is a configuration change the host performs; the selector
     // unit follows.
-    const size_t requests = host.ConfigurationRequests().size();
-    ASSERT_EQ(Set(mInSource, kAudioSelectorControlPropertyCurrentItem, UInt32(3)), 0);
-    Settle();
-    ASSERT_GT(host.ConfigurationRequests().size(), requests);
-    EXPECT_EQ(host.ConfigurationRequests()[requests].action, UInt64(kChangeInputDataSource));
-    ASSERT_TRUE(rig.RunUntil([&] { return model->Selector(kSelectorUnit) == 3; }, 3000));
-    ASSERT_EQ(Get(mInSource, kAudioSelectorControlPropertyCurrentItem, current), 0);
-    EXPECT_EQ(current, 3u);
+    ChooseInputSource(3);
 }
 
 // Another client changes the controls through the kernel (the change
@@ -298,14 +306,7 @@ TEST_F(ServerControlsOnTheSecondSourceTest, TheCurrentItemIsTheKernelsSelection)
     UInt32 current = 0;
     ASSERT_EQ(Get(mInSource, kAudioSelectorControlPropertyCurrentItem, current), 0);
     EXPECT_EQ(current, 2u);
-    const size_t requests = host.ConfigurationRequests().size();
-    ASSERT_EQ(Set(mInSource, kAudioSelectorControlPropertyCurrentItem, UInt32(1)), 0);
-    Settle();
-    ASSERT_GT(host.ConfigurationRequests().size(), requests) << "the choice was not asked for";
-    EXPECT_EQ(host.ConfigurationRequests()[requests].action, UInt64(kChangeInputDataSource));
-    ASSERT_TRUE(rig.RunUntil([&] { return model->Selector(kSelectorUnit) == 1; }, 3000));
-    ASSERT_EQ(Get(mInSource, kAudioSelectorControlPropertyCurrentItem, current), 0);
-    EXPECT_EQ(current, 1u);
+    ChooseInputSource(1);
 }
 
 } // namespace

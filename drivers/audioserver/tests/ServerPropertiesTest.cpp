@@ -679,8 +679,9 @@ TEST_F(ServerPropertiesTest, FormatsOfferedAreTheOnesTheStreamsTake)
         const std::vector<AudioStreamBasicDescription> formats = offered(stream);
         ASSERT_FALSE(formats.empty());
         for (size_t i = 0; i < formats.size(); ++i) {
-            if (stream == kInStream)
+            if (stream == kInStream) {
                 EXPECT_LE(formats[i].mChannelsPerFrame, 2u) << "an input of more channels than it reads";
+            }
             for (size_t j = 0; j < i; ++j)
                 EXPECT_FALSE(formats[i].mSampleRate == formats[j].mSampleRate &&
                              formats[i].mChannelsPerFrame == formats[j].mChannelsPerFrame &&

@@ -605,21 +605,26 @@ struct WaitingSettings {
     {
         if (asked == 0 || disturbed)
             return;
-        if (clockSource)
+        if (clockSource) {
             EXPECT_EQ(r.clockSource, *clockSource) << "the host's last clock source";
-        if (inputSource)
+        }
+        if (inputSource) {
             EXPECT_EQ(r.inputSource, *inputSource) << "the host's last input source";
-        if (outputSource)
+        }
+        if (outputSource) {
             EXPECT_EQ(r.outputSource, *outputSource) << "the host's last output source";
+        }
         if (!rateKind || relaid)
             return;
         const bool format = *rateKind != Setting::Rate;
         const Float64 rate = format ? rateValue.format.mSampleRate : Float64(rateValue.number);
         EXPECT_EQ(r.rate, rate) << "the host's last rate";
-        if (*rateKind == Setting::InputFormat)
+        if (*rateKind == Setting::InputFormat) {
             EXPECT_EQ(r.input.mChannelsPerFrame, rateValue.format.mChannelsPerFrame) << "the host's last input";
-        if (*rateKind == Setting::OutputFormat)
+        }
+        if (*rateKind == Setting::OutputFormat) {
             EXPECT_EQ(r.output.mChannelsPerFrame, rateValue.format.mChannelsPerFrame) << "the host's last output";
+        }
     }
 };
 
@@ -807,8 +812,9 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
                     // Unplugged while a change waits, then plugged again: the
                     // kernel's device keeps its state, a new device object
                     // opens it, attaches and anchors.
-                    if (server->Waiting() == 0)
+                    if (server->Waiting() == 0) {
                         EXPECT_EQ(server->Set(Setting::ClockSource, ServerUnderRelayouts::Value{1, {}}), 0);
+                    }
                     unpluggedWaiting += server->Unplug(host);
                     const DriverSM state = server->State();
                     kernel.RemoveClient(server->Output());
@@ -865,10 +871,11 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
                 // Every reported value is the kernel's, and one reported anew
                 // was told in this step (a new device is read afresh).
                 server->CheckReported(heard);
-                if (step != kUnplug)
+                if (step != kUnplug) {
                     for (const auto& told : server->Differences(before, server->Read()))
                         EXPECT_TRUE(ServerUnderRelayouts::Told(host, notices, told))
                             << "reported anew and not told: " << told.second;
+                }
                 if (testing::Test::HasFatalFailure())
                     return;
             }

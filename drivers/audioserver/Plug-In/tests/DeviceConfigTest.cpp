@@ -135,6 +135,15 @@ TEST(DeviceLatencyTest, ALatencyReadNeverShowsTheWritesAnotherWriteOffset)
     }
 }
 
+// A ring device of two channels each way, initialised and active as
+// activation leaves it.
+void MakeActive(RingDevice& device)
+{
+    device.Configure(2, 2, 2, 2);
+    device.MarkInitialized();
+    device.JvASPlugInObject::Activate();
+}
+
 // The configuration requests the host has received so far.
 std::vector<platform::coreaudio::test::PlugInHost::ConfigurationRequest>
 Requested(platform::coreaudio::test::PlugInHost& host)
@@ -153,9 +162,7 @@ TEST(DeviceConfigTest, ADataSourceIsReportedOnlyOnceTheKernelSelectedIt)
     platform::coreaudio::test::PlugInHost host;
     JvASPlugInPlugIn::SetHost(host.Host());
     RingDevice device;
-    device.Configure(2, 2, 2, 2);
-    device.MarkInitialized();
-    device.JvASPlugInObject::Activate();
+    MakeActive(device);
     device.State().mControls.cOut.iCount = 2; // two output sources, the first selected
     device.State().mControls.cOut.iSelector = 1;
     device.TakeDataSourceCounts();
@@ -511,9 +518,7 @@ TEST(DeviceConfigTest, AChangeWaitingForADeactivationFindsTheConnectionClosed)
     platform::clock::ScopedVirtual clock;
     platform::log::Capture log;
     RingDevice device;
-    device.Configure(2, 2, 2, 2);
-    device.MarkInitialized();
-    device.JvASPlugInObject::Activate();
+    MakeActive(device);
     JvChannelSettings kernel = device.ChannelSettings();
     kernel.iInChannels = 4; // a new configuration to adopt
     device.State().mChannelSettings = kernel;
@@ -537,10 +542,8 @@ TEST(DeviceConfigTest, TheChannelModeModelTakesOnlyItsFormatInForce)
     platform::coreaudio::test::PlugInHost host;
     JvASPlugInPlugIn::SetHost(host.Host());
     RingDevice device;
-    device.Configure(2, 2, 2, 2);
+    MakeActive(device);
     device.SetKind(jvas::kChannelModeModel.idVendor, jvas::kChannelModeModel.idProduct, true, 48000);
-    device.MarkInitialized();
-    device.JvASPlugInObject::Activate();
     const AudioObjectPropertyAddress physical{kAudioStreamPropertyPhysicalFormat, kAudioObjectPropertyScopeGlobal,
                                               kAudioObjectPropertyElementMaster};
     AudioStreamBasicDescription inForce{};
