@@ -11,7 +11,6 @@
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADebugMacros.h"
-#include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/iokit/IOReturn.h"
 #include "platform/system/Log.h"
 
@@ -42,19 +41,6 @@ void RequireData(const void* data, const char* setter, const char* name)
     char text[160];
     std::snprintf(text, sizeof text, "data null for %s", name);
     Refuse(setter, text, kIOReturnInternalError);
-}
-
-// The host is told that both level values of a control changed.
-void NotifyLevelChanged(AudioObjectID control)
-{
-    CADispatchQueue::GetGlobalSerialQueue().Dispatch(false, [control] {
-        const AudioObjectPropertyAddress addresses[2] = {
-            {kAudioLevelControlPropertyScalarValue, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster},
-            {kAudioLevelControlPropertyDecibelValue, kAudioObjectPropertyScopeGlobal,
-             kAudioObjectPropertyElementMaster},
-        };
-        JvASPlugInPlugIn::Host_PropertiesChanged(control, 2, addresses);
-    });
 }
 
 } // namespace
@@ -237,7 +223,7 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
             setVolumeScalar(isInput, 1, value);
             setVolumeScalar(isInput, 2, value);
         }
-        NotifyLevelChanged(objectID);
+        tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue});
         return;
     }
     case kAudioBooleanControlPropertyValue: {
@@ -248,8 +234,9 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
             CAMutex::Locker lock(mStateMutex);
             setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0);
         }
-        NotifyLevelChanged(objectID);
-        tellHost(objectID, {kAudioBooleanControlPropertyValue});
+        // Both level values, as a level setter tells, and the mute value.
+        tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue,
+                            kAudioBooleanControlPropertyValue});
         return;
     }
     case kAudioSelectorControlPropertyCurrentItem: {
