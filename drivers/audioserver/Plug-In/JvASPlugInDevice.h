@@ -148,13 +148,14 @@ public:
     // The format action: the format applied at once and the formats in
     // force told; one not taken is told again. True when taken.
     bool changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked, const JvStreamFormats& old);
-    // The data-source actions: the kernel selects the item; one not taken is
-    // told again as the item in force. True when taken.
+    // The data-source actions: the kernel selects the item; an item selected
+    // anew is told, and one not taken is told again as the item in force.
+    // True when taken.
     bool changeDataSource(bool isInput, UInt32 item);
     // The clock-source action: the host's source sent to the kernel
     // (`asked`), or what the kernel runs adopted (another client's); the
     // source in force told when it is not the one last reported or not the
-    // one asked. True unless the kernel did not take what was asked.
+    // one asked. True when what was asked (if anything) is in force.
     bool changeClockSource(std::optional<uint32_t> asked, const JvStreamFormats& old);
     // Adopts what the kernel runs when it is not what the device last
     // adopted (handleNewConfig).
@@ -304,7 +305,9 @@ private:
     // Asks the host for a change that carries the host's setting in a record
     // of its own.
     void requestValueChange(uint32_t action, const JvConfigChangeRequest& record);
-    // The device's own request (a notice, a wake-up): no value.
+    // Queues the request of `action` for the host with a record of its own
+    // (`fromHost`: it carries the host's value; else the kernel's notice or
+    // the device's own request, no value).
     void requestChange(AudioObjectID device, uint32_t action, bool fromHost, const JvConfigChangeRequest& record);
     // Tells the host, from the global serial queue, that these properties
     // of `object` changed (at most four).

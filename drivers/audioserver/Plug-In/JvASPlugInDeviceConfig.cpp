@@ -82,16 +82,16 @@ constexpr AudioObjectPropertyAddress global(const char (&selector)[5])
 // |                          |                                 |                                | client's: when its change is       |                                      |
 // |                          |                                 |                                | performed (a new rate with it:     |                                      |
 // |                          |                                 |                                | kChangeNewConfig, the same)        |                                      |
-// | data source 'scci'       | the kernel's selector (state    | the control record as it was,  | not taken: 'scci' when performed;  | ServerControlsTest TheCurrentItemIs- |
-// | (both selectors)         | block), at every read           | the item in force told         | another client's: 'scci' of both   | TheKernelsSelection; DeviceConfig-   |
-// |                          |                                 | ('scci'); 'nope'               | selectors, their levels and mute,  | Test ADataSourceIsReportedOnlyOnce-  |
-// |                          |                                 |                                | at its notice                      | TheKernelSelectedIt; ClientsUnder-   |
+// | data source 'scci'       | the kernel's selector (state    | the control record as it was,  | selected anew or not taken: 'scci' | ServerControlsTest TheCurrentItemIs- |
+// | (both selectors)         | block), at every read           | the item in force told         | when performed; another client's:  | TheKernelsSelection; DeviceConfig-   |
+// |                          |                                 | ('scci'); 'nope'               | 'scci' of both selectors, their    | Test ADataSourceIsReportedOnlyOnce-  |
+// |                          |                                 |                                | levels and mute, at its notice     | TheKernelSelectedIt; ClientsUnder-   |
 // |                          |                                 |                                |                                    | RelayoutsTest                        |
 // | stream format 'pft ',    | the kernel's settings, adopted  | only offered formats are asked | the formats that changed when      | ServerPropertiesTest Formats-        |
 // | 'sfmt' (either stream)   | as the rate; an input as narrow | ('pfta': what the stream can   | performed; not taken: 'pft '/'pfta'| OfferedAreTheOnesTheStreamsTake;     |
 // |                          | as its reads                    | report once set, each once;    | of the stream again                | DeviceConfigTest TheChannelMode-     |
 // |                          |                                 | '!dat' at the setter); one not |                                    | ModelTakesOnlyItsFormatInForce;      |
-// |                          |                                 | taken: the formats in force    |                                    | UnderRelayoutsTest                   |
+// |                          |                                 | taken: the formats in force    |                                    | ClientsUnderRelayoutsTest            |
 // |                          |                                 | stay and are told; 'nope'      |                                    |                                      |
 // | levels 'lcsv', 'lcdv';   | the kernel's control record, at | the control record as it was   | both level values (mute: and       | ServerControlsTest LevelsAreRead-    |
 // | mute 'bcvl'              | every read                      | (the setter's answer is the    | 'bcvl') after every set; another   | FromTheFeatureUnit..., MuteIsRead-   |
