@@ -194,8 +194,10 @@ void JvASPlugInDevice::Control_GetPropertyData(AudioObjectID objectID, pid_t cli
     }
     case kAudioSelectorControlPropertyCurrentItem: {
         RequireSpaceQuiet(dataSize, 4);
+        // The kernel's selection, read under the lock a deactivation unmaps
+        // its record under.
         CAMutex::Locker lock(mStateMutex);
-        WriteValue(outData, outDataSize, sourceInput ? mInputSourceItem : mOutputSourceItem);
+        WriteValue(outData, outDataSize, dataSourceInForce(sourceInput));
         return;
     }
     case kAudioSelectorControlPropertyItemName: {

@@ -8,6 +8,7 @@
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/tools/QvIOTrace.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADebugMacros.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/CAException.h"
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -276,10 +278,60 @@ void JvASPlugInDevice::notifyDevice(AudioObjectPropertySelector selector)
 
 void JvASPlugInDevice::requestConfigurationChange(AudioObjectID device, uint32_t action)
 {
-    JvConfigChangeRequest* info = &mConfigChangeRequest;
-    CADispatchQueue::GetGlobalSerialQueue().Dispatch(false, [device, action, info] {
-        JvASPlugInPlugIn::Host_RequestDeviceConfigurationChange(device, action, info);
+    requestChange(device, action, false, JvConfigChangeRequest{});
+}
+
+void JvASPlugInDevice::requestValueChange(uint32_t action, const JvConfigChangeRequest& record)
+{
+    requestChange(GetObjectID(), action, true, record);
+}
+
+// Every request carries a record of its own (JvASConfigChanges.h); the block
+// holds the device's object ID and the record's token, never the device.
+void JvASPlugInDevice::requestChange(AudioObjectID device, uint32_t action, bool fromHost,
+                                     const JvConfigChangeRequest& record)
+{
+    void* token = mConfigChanges.Add(action, fromHost, record);
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(false, [device, action, token] {
+        JvASPlugInPlugIn::Host_RequestDeviceConfigurationChange(device, action, token);
     });
+}
+
+void JvASPlugInDevice::tellHost(AudioObjectID object, std::initializer_list<AudioObjectPropertySelector> selectors)
+{
+    AudioObjectPropertyAddress addresses[4];
+    UInt32 count = 0;
+    for (AudioObjectPropertySelector selector : selectors)
+        if (count < std::size(addresses))
+            addresses[count++] = {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster};
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(false, [object, count, addresses] {
+        JvASPlugInPlugIn::Host_PropertiesChanged(object, count, addresses);
+    });
+}
+
+void JvASPlugInDevice::controlsChangedElsewhere(uint32_t stateChange)
+{
+    switch (stateChange) {
+    case STC_ChangeVolume:
+        for (AudioObjectID control : {mInputVolumeID, mOutputVolumeID})
+            tellHost(control, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue});
+        break;
+    case STC_ChangeMute:
+        for (AudioObjectID control : {mInputMuteID, mOutputMuteID})
+            tellHost(control, {kAudioBooleanControlPropertyValue});
+        break;
+    case STC_ChangeDataSource:
+        // Another source may bring other levels and mute with it.
+        for (AudioObjectID control : {mInputSourceID, mOutputSourceID})
+            tellHost(control, {kAudioSelectorControlPropertyCurrentItem});
+        for (AudioObjectID control : {mInputVolumeID, mOutputVolumeID})
+            tellHost(control, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue});
+        for (AudioObjectID control : {mInputMuteID, mOutputMuteID})
+            tellHost(control, {kAudioBooleanControlPropertyValue});
+        break;
+    default:
+        break;
+    }
 }
 
 void* JvASPlugInDevice::copyOwnerPlugIn()

@@ -12,6 +12,7 @@
 // below are how they reach the kernel, the host and the plug-in object.
 #include "drivers/audioserver/Clock/JvTimeStampSource.h"
 #include "drivers/audioserver/IOKit/JvASPlugInIOKit.h"
+#include "drivers/audioserver/Plug-In/JvASConfigChanges.h"
 #include "drivers/audioserver/Plug-In/JvASIOCycleGate.h"
 #include "drivers/audioserver/Plug-In/JvASIORefusals.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObject.h"
@@ -28,14 +29,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
-
-// The change information of every configuration-change request of a device.
-struct JvConfigChangeRequest {
-    uint8_t isInput = 0;
-    AudioStreamBasicDescription format{};
-};
+#include <optional>
+#include <vector>
 
 class JvASPlugInDevice : public JvASPlugInObject,
                          public JvAudioPluginClassCommons,
@@ -82,15 +80,22 @@ public:
     void SetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
                          UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
                          const void* data) override;
-    // The record the host is handed with every configuration-change request.
-    const JvConfigChangeRequest& ConfigChangeRequest() const { return mConfigChangeRequest; }
-    bool StreamActive(bool isInput) const { return isInput ? mInputStreamActive : mOutputStreamActive; }
+    // A copy of the waiting change the host was handed `info` for.
+    std::optional<JvASConfigChanges::Change> WaitingChange(const void* info) const { return mConfigChanges.Find(info); }
+    size_t WaitingChanges() const { return mConfigChanges.Waiting(); }
+    bool StreamActive(bool isInput) const { return (isInput ? mInputStreamActive : mOutputStreamActive).load(); }
     // The short command name (at most 16 characters) of a client process.
     bool GetProcessNameFromPID(pid_t pid, char* name) const;
 
     // ---- the host's operations -------------------------------------------------------------
-    virtual void PerformConfigChange(UInt64 changeAction, void* changeInfo);
-    virtual void AbortConfigChange(UInt64 changeAction, void* changeInfo);
+    // The change the device asked for under `changeInfo` (its token), all or
+    // nothing: 0 when done as asked; '!obj' for a token this device did not
+    // hand out for the action, 'stop' before activation or after the
+    // connection closed, 'nope' for a value the kernel did not take (the
+    // value in force is then told).
+    [[nodiscard]] virtual OSStatus PerformConfigChange(UInt64 changeAction, void* changeInfo);
+    // Forgets the change; '!obj' for a token this device did not hand out.
+    [[nodiscard]] virtual OSStatus AbortConfigChange(UInt64 changeAction, void* changeInfo);
     virtual void StartIO();
     virtual void StopIO();
     // Attaches the server client again without waiting for the kernel; the
@@ -137,11 +142,46 @@ public:
     // both streams' formats).
     void checkReportFormatChange(const JvStreamFormats& old, bool digitalLockChanged);
     // The sample-rate action: a rate the device offers is applied at once
-    // and reported; one not taken is reported as the rate in force.
-    void changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old);
-    // The data-source actions: the item becomes current when the kernel
-    // selected it; one not taken is reported as the item in force.
-    void changeDataSource(bool isInput, UInt32 item);
+    // and reported; one not taken is reported as the rate in force. True
+    // when the kernel runs the rate.
+    bool changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old);
+    // The format action: the format applied at once and the formats in
+    // force told; one not taken is told again. True when taken.
+    bool changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked, const JvStreamFormats& old);
+    // The data-source actions: the kernel selects the item; an item selected
+    // anew is told, and one not taken is told again as the item in force.
+    // True when taken.
+    bool changeDataSource(bool isInput, UInt32 item);
+    // The clock-source action: the host's source sent to the kernel
+    // (`asked`), or what the kernel runs adopted (another client's); the
+    // source in force told when it is not the one last reported or not the
+    // one asked. True when what was asked (if anything) is in force.
+    bool changeClockSource(std::optional<uint32_t> asked, const JvStreamFormats& old);
+    // Adopts what the kernel runs when it is not what the device last
+    // adopted (handleNewConfig).
+    void adoptKernelSettings();
+    // The clock source the kernel runs becomes the one reported; told when it
+    // is not the one last reported. True when told.
+    bool adoptClockSource();
+    // The clock source the kernel runs (its state block), -1 without one.
+    int32_t clockSourceInForce() const;
+    // The data source the kernel has selected for a direction.
+    UInt32 dataSourceInForce(bool isInput) const;
+    // The formats this device offers for a stream: the ones it can report
+    // once set (an input as narrow as its reads), each once.
+    std::vector<AudioStreamRangedDescription> offeredFormats(bool isInput) const;
+    // The most channels a stream reports (an input as many as its reads
+    // hand over).
+    unsigned streamChannelLimit(bool isInput) const;
+    // Whether a stream's format setter asks for `format`: one it offers, or
+    // the one in force. The channel-mode model, whose channels follow its
+    // mode, takes only the one in force (`inForce` says which it was).
+    bool takesFormat(bool isInput, const AudioStreamBasicDescription& format, bool& inForce) const;
+    // The same format for a host: rate, format ID, channels and bits.
+    static bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b);
+    // Another client changed the kernel's controls: the host is told to read
+    // the controls of that kind again (JvAudioPluginClassCommons hook).
+    void controlsChangedElsewhere(uint32_t stateChange) override;
     // Frames between two zero time stamps for an input of that many channels:
     // the largest power of two within the ring.
     static UInt32 zeroTimeStampPeriod(UInt32 inputChannels);
@@ -262,9 +302,20 @@ private:
     void Private_SetPropertyData(AudioObjectID objectID, pid_t clientPID, const AudioObjectPropertyAddress& address,
                                  UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
                                  const void* data);
-    // Leaves `value` at the start of the change record's format and asks the
-    // host for the change.
-    void requestValueChange(uint32_t action, uint64_t value, size_t valueBytes);
+    // Asks the host for a change that carries the host's setting in a record
+    // of its own.
+    void requestValueChange(uint32_t action, const JvConfigChangeRequest& record);
+    // Queues the request of `action` for the host with a record of its own
+    // (`fromHost`: it carries the host's value; else the kernel's notice or
+    // the device's own request, no value).
+    void requestChange(AudioObjectID device, uint32_t action, bool fromHost, const JvConfigChangeRequest& record);
+    // Tells the host, from the global serial queue, that these properties
+    // of `object` changed (at most four).
+    static void tellHost(AudioObjectID object, std::initializer_list<AudioObjectPropertySelector> selectors);
+    // The rate the device will run once the host has performed what waits:
+    // the rate of the host's last rate or format still waiting, else the
+    // kernel's.
+    UInt64 rateAfterWaitingChanges() const;
     // The object an ID names, in the order of the handler tables; '!obj'
     // for an ID of no object of this device.
     enum class PropertyTarget { Device, Stream, Control };
@@ -407,13 +458,17 @@ protected:
     UInt64 mInputCycles = 0;
     UInt64 mOutputCycles = 0;
 
+    // The clock source last reported to the host (read from the kernel at
+    // every read; -1 until known).
     int32_t mClockSource = -1;
-    JvConfigChangeRequest mConfigChangeRequest;
+    // The changes asked of the host and not yet performed or aborted.
+    JvASConfigChanges mConfigChanges;
 
     AudioObjectID mInputStreamID = 0;
-    bool mInputStreamActive = true;
+    // Set by the host under mStateMutex, read by the IO cycle.
+    std::atomic<bool> mInputStreamActive{true};
     AudioObjectID mOutputStreamID = 0;
-    bool mOutputStreamActive = true;
+    std::atomic<bool> mOutputStreamActive{true};
     UInt32 mControlCount = 6;
     UInt32 mOwnedObjectCount = 8;
     UInt32 mInputOwnedObjectCount = 4;
@@ -426,8 +481,8 @@ protected:
     AudioObjectID mOutputSourceID = 0;
     // Both volume controls: raw 0..96 over -96..0 dB.
     CAVolumeCurve mVolumeCurve;
+    // The data sources of each direction (their current item is the
+    // kernel's selection, read at every read).
     UInt32 mInputSourceCount = 0;
-    UInt32 mInputSourceItem = 1;
     UInt32 mOutputSourceCount = 0;
-    UInt32 mOutputSourceItem = 1;
 };

@@ -12,7 +12,10 @@
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <syslog.h>
 #include <vector>
 
@@ -50,67 +53,133 @@ constexpr AudioObjectPropertyAddress global(const char (&selector)[5])
 } // namespace
 
 // The settings door's rule: a setting reported is a setting in force.
-// What the host sets that changes the IO configuration is not applied by
-// the setter (JvASPluginSetProperty.cpp): it becomes a change the host
-// performs here, with the device's locks held and the IO gate closed, IO
-// running or not. The action applies it at once (nothing is held back for
-// later) and the device then reports what the kernel runs: the new value
-// when it was taken; when not, the value in force, with a notice so that
-// the host reads it again.
+// What the host sets that changes the IO configuration (rate, clock source,
+// data source, a stream's format) is not applied by the setter
+// (JvASPluginSetProperty.cpp): it becomes a change the host performs here,
+// with the device's locks held and the IO gate closed, IO running or not,
+// each request with its own record (JvASConfigChanges.h). The action sends
+// the value to the kernel at once (nothing is held back for later) and the
+// device then reports what the kernel runs: the value asked when it was
+// taken; when not, the value in force, told to the host again, and the
+// perform answers 'nope'. A setter compares what it is asked with the value
+// the device will run once what waits is performed: the host's last value
+// still waiting, else the kernel's. Another client's change reaches the
+// device as the kernel's notice: what is read from the kernel at every read
+// is told at once; what the device adopts is adopted when the host performs
+// the change the notice asks for, and then told. No setting is recorded
+// without being sent: a value is either the kernel's or refused.
 //
-// | setting (setter)             | action                | reported afterwards              | test                                  |
-// |------------------------------|-----------------------|----------------------------------|---------------------------------------|
-// | nominal rate ('nsrt')        | kChangeSampleRate     | setFrequency made at once; the   | ServerConfigChangeTest ARateSetWhile- |
-// |                              |                       | kernel's settings adopted; a new | IORunsIsTheRateInForceWhenReported,   |
-// |                              |                       | rate told ('nsrt', both streams' | ARateTheDeviceOffersIsApplied...;     |
-// |                              |                       | formats); one not taken: 'nsrt'  | ClientsUnderRelayoutsTest (generated, |
-// |                              |                       | again, the rate in force         | rates set while IO runs); Server-     |
-// |                              |                       |                                  | PropertiesTest SettingTheRateReaches- |
-// |                              |                       |                                  | TheSynthesizer                        |
-// | stream format ('pft ',       | kChangePhysicalFormat | setStreamFormat (never held      | ServerPropertiesTest AFourChannel-    |
-// | 'sfmt')                      |                       | back); the formats read back,    | InputFormatReachesTheKernel; Device-  |
-// |                              |                       | the changed ones told            | ConfigTest AnInputOnlyFormatChange... |
-// | data source ('scci')         | kChangeInput/Output-  | the item current once the kernel | DeviceConfigTest ADataSourceIsRe-     |
-// |                              | DataSource            | selected it; else the item in    | portedOnlyOnceTheKernelSelectedIt;    |
-// |                              |                       | force, with a notice             | ServerControlsTest                    |
-// | clock source ('csrc', 'JvCS')| kChangeClockSource    | left as it is: the source is     | ServerConfigChangeTest ClockSource-   |
-// |                              |                       | recorded and told, and nothing   | UnknownActionAndAbort                 |
-// |                              |                       | sends it to the kernel (only the |                                       |
-// |                              |                       | two-clock model has a second)    |                                       |
-// | another client's settings    | kChangeNewConfig      | the kernel's settings adopted,   | ServerConfigChangeTest ANewKernel-    |
-// | (the kernel's notice)        |                       | the changes told                 | ConfigurationIsAskedForAndAdopted     |
-void JvASPlugInDevice::AbortConfigChange(UInt64, void*) {}
+// | setting                  | read from                       | the kernel does not take a set | the host is told                   | test                                 |
+// |--------------------------|---------------------------------|--------------------------------|------------------------------------|--------------------------------------|
+// | nominal rate 'nsrt'      | the kernel's settings, adopted  | the rate in force stays and is | a new rate: 'nsrt', 'ltnc', both   | ServerConfigChangeTest ARateSet-     |
+// |                          | when a change is performed      | told ('nsrt'); 'nope'          | streams' 'pft '/'pfta', when       | WhileIORunsIsTheRateInForceWhen-     |
+// |                          | (each rate change first takes   |                                | performed; another client's: when  | Reported, SettingsBeforeTheHost-     |
+// |                          | what the kernel runs)           |                                | the change its notice asked for is | PerformsKeepTheirValues; Clients-    |
+// |                          |                                 |                                | performed                          | UnderRelayoutsTest                   |
+// | clock source 'csrc',     | the kernel's state block, at    | the source in force stays and  | when performed, if the source in   | ServerConfigChangeTest AClockSource- |
+// | 'JvCS'                   | every read                      | is told ('csrc'); 'nope'       | force is not the one last told or  | ReachesTheKernelAndAnotherClients-   |
+// |                          |                                 |                                | not the one asked; another         | IsTold; ClientsUnderRelayoutsTest    |
+// |                          |                                 |                                | client's: when its change is       |                                      |
+// |                          |                                 |                                | performed (a new rate with it:     |                                      |
+// |                          |                                 |                                | kChangeNewConfig, the same)        |                                      |
+// | data source 'scci'       | the kernel's selector (state    | the control record as it was,  | selected anew or not taken: 'scci' | ServerControlsTest TheCurrentItemIs- |
+// | (both selectors)         | block), at every read           | the item in force told         | when performed; another client's:  | TheKernelsSelection; DeviceConfig-   |
+// |                          |                                 | ('scci'); 'nope'               | 'scci' of both selectors, their    | Test ADataSourceIsReportedOnlyOnce-  |
+// |                          |                                 |                                | levels and mute, at its notice     | TheKernelSelectedIt; ClientsUnder-   |
+// |                          |                                 |                                |                                    | RelayoutsTest                        |
+// | stream format 'pft ',    | the kernel's settings, adopted  | only offered formats are asked | the formats that changed when      | ServerPropertiesTest Formats-        |
+// | 'sfmt' (either stream)   | as the rate; an input as narrow | ('pfta': what the stream can   | performed; not taken: 'pft '/'pfta'| OfferedAreTheOnesTheStreamsTake;     |
+// |                          | as its reads                    | report once set, each once;    | of the stream again                | DeviceConfigTest TheChannelMode-     |
+// |                          |                                 | '!dat' at the setter); one not |                                    | ModelTakesOnlyItsFormatInForce;      |
+// |                          |                                 | taken: the formats in force    |                                    | ClientsUnderRelayoutsTest            |
+// |                          |                                 | stay and are told; 'nope'      |                                    |                                      |
+// | levels 'lcsv', 'lcdv';   | the kernel's control record, at | the control record as it was   | both level values (mute: and       | ServerControlsTest LevelsAreRead-    |
+// | mute 'bcvl'              | every read                      | (the setter's answer is the    | 'bcvl') after every set; another   | FromTheFeatureUnit..., MuteIsRead-   |
+// |                          |                                 | commons': success; the notice  | client's: at its notice            | AndSetOnTheUnit, AnotherClients-     |
+// |                          |                                 | has the host read it again)    |                                    | ControlsAreTold                      |
+// | hog mode                 | not a property of this device   | -                              | -: the host keeps hog mode; the    | StateChangeTest ChangedVolumeMute-   |
+// |                          | (its host keeps it)             |                                | kernel's hog owner holds nobody off| MonitorAndCodec                      |
+// | stream activity 'sact'   | the host's flag (set under the  | not the kernel's: the IO cycle | 'sact' of the stream when it       | DeviceIOTest AnInactiveStreamMoves-  |
+// |                          | state lock, read by the IO      | honours it (an inactive stream | changed                            | SilenceAndItsChangeIsTold            |
+// |                          | cycle)                          | moves silence)                 |                                    |                                      |
+// | the kernel's own settings| the kernel, at every read       | the read answers the kernel's  | -: read anew at every read         | ServerPropertiesTest PrivateValues-  |
+// | ('JvDM', 'JvOS', 'JvU1', |                                 | value                          |                                    | GoThroughTheKernel                   |
+// | 'JvSV', 'JvMM', 'JvRM')  |                                 |                                |                                    |                                      |
+// | a change still waiting   | -                               | -                              | an unplug drops it: the perform    | ClientsUnderRelayoutsTest (unplug    |
+// | when the device goes     |                                 |                                | answers 'stop' (or '!obj' once     | steps)                               |
+// |                          |                                 |                                | the device is gone)                |                                      |
+namespace {
 
-void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
+// Actions that apply a value the host set, which their record carries.
+bool carriesHostValue(UInt64 action)
+{
+    switch (action) {
+    case kChangeSampleRate:
+    case kChangePhysicalFormat:
+    case kChangePhysicalFormatToo:
+    case kChangeInputDataSource:
+    case kChangeOutputDataSource:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+OSStatus JvASPlugInDevice::AbortConfigChange(UInt64 action, void* info)
+{
+    // The host will not perform it: the device keeps what the kernel runs.
+    if (info && !mConfigChanges.Take(action, info)) {
+        Log(LOG_WARNING, "@%lld AbortConfigChange %llu: not a change this device asked for\n", nowMs(),
+            static_cast<unsigned long long>(action));
+        return kAudioHardwareBadObjectError;
+    }
+    return 0;
+}
+
+OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
 {
     QvIOTrace trace("JvASPlugInDevice::PerformConfigChange", this);
     Log(LOG_WARNING, "@%lld PerformConfigChange In, %s\n", nowMs(), mInitialized ? "Initialized" : "NOT initialized");
+    // The state lock first: a deactivation closes the connection and unmaps
+    // the state block under it, so what is checked below holds for the whole
+    // change. Lock order: state, request record, IO (the kernel's state
+    // changes hold the first two while a new configuration lays the IO out
+    // again).
+    CAMutex::Locker state(mStateMutex);
+    const std::optional<JvASConfigChanges::Change> change =
+        info ? mConfigChanges.Take(action, info) : std::nullopt;
     if (!mInitialized) {
         Log(LOG_WARNING, "Not initialized yet\n");
-        return;
+        return kAudioHardwareNotRunningError;
     }
     if (!m_pDriverSM) {
         Log(LOG_WARNING, "Shared memory null\n");
-        return;
+        return kAudioHardwareNotRunningError;
     }
-    // Lock order: state, request record, IO (the kernel's state changes
-    // hold the first two while a new configuration lays the IO out again).
-    CAMutex::Locker state(mStateMutex);
+    // The change names its record: one this device did not hand out for the
+    // action is another's, or none.
+    if (info && !change) {
+        Log(LOG_WARNING, "@%lld PerformConfigChange %llu: not a change this device asked for, refused\n", nowMs(),
+            static_cast<unsigned long long>(action));
+        return kAudioHardwareBadObjectError;
+    }
+    const bool fromHost = change && change->fromHost;
+    if (carriesHostValue(action) && !fromHost) {
+        Log(LOG_WARNING, "@%lld PerformConfigChange %llu without the value it applies, refused\n", nowMs(),
+            static_cast<unsigned long long>(action));
+        return kAudioHardwareIllegalOperationError;
+    }
     auto record = DispatchLock();
     JvASIOCycleGate::Change io(mIOGate);
     mPerformConfigChange = true;
     decideIOKind();
     JvStreamFormats old{};
-    getStreamFormat(true, &old.inputVirtual, false, 128);
-    getStreamFormat(true, &old.inputPhysical, true, 128);
-    getStreamFormat(false, &old.outputVirtual, false, 128);
-    getStreamFormat(false, &old.outputPhysical, true, 128);
-    const auto* request = static_cast<const JvConfigChangeRequest*>(info);
-    const bool isInput = request && request->isInput != 0;
-    // A number travels at the start of the format field.
-    uint64_t number = 0;
-    if (request)
-        std::memcpy(&number, &request->format, sizeof number);
+    readStreamFormats(old, 128);
+    const JvConfigChangeRequest request = change ? change->record : JvConfigChangeRequest{};
+    const bool isInput = request.isInput != 0;
+    bool taken = true;
 
     switch (action) {
     case kWakeUp:
@@ -121,7 +190,7 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangeSampleRate\n", nowMs());
         trace.trace("Action kJvConfigChangeSampleRate");
         Log(LOG_WARNING, "@%lld PerformConfigChange kJvConfigChangeSampleRate\n", nowMs());
-        changeSampleRate(isInput, number, old);
+        taken = changeSampleRate(isInput, request.number(sizeof(uint64_t)), old);
         break;
     }
     case kChangePhysicalFormat:
@@ -129,12 +198,7 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangePhysicalFormat\n", nowMs());
         trace.trace("Action kJvConfigChangePhysicalFormat");
         Log(LOG_WARNING, "@%lld PerformConfigChange kJvConfigChangePhysicalFormat\n", nowMs());
-        if (request) {
-            AudioStreamBasicDescription format = request->format;
-            preprocessSetStreamFormat(&format, isInput, true);
-            setStreamFormat(isInput, &format, true);
-        }
-        checkReportFormatChange(old, false);
+        taken = changeStreamFormat(isInput, request.format, old);
         platform::SleepMs(200);
         break;
     }
@@ -150,6 +214,8 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         const bool lockChanged = mDigitalLock != (m_pDriverSM->mZkExtData.mDigitalLock & 1);
         handleNewConfig();
         checkReportFormatChange(old, lockChanged);
+        // Another client's clock source that came with a new rate.
+        adoptClockSource();
         break;
     }
     case kChangeMixerMode:
@@ -160,17 +226,15 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         break;
     case kChangeInputDataSource:
     case kChangeOutputDataSource:
-        changeDataSource(action == kChangeInputDataSource, UInt32(number));
+        taken = changeDataSource(action == kChangeInputDataSource, UInt32(request.number(sizeof(UInt32))));
         break;
     case kDigitalOutModeWait:
         platform::SleepMs(50);
         break;
     case kChangeClockSource:
-        if (int32_t(number) != mClockSource) {
-            mClockSource = int32_t(number);
-            notifyDevice(CoreAudioFourCC("csrc"));
-            checkReportFormatChange(old, false);
-        }
+        taken = changeClockSource(fromHost ? std::optional<uint32_t>(uint32_t(request.number(sizeof(uint32_t))))
+                                           : std::nullopt,
+                                  old);
         platform::SleepMs(50);
         break;
     case kVarnakRefresh:
@@ -191,10 +255,22 @@ void JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
     mInStreamingSuspended = false;
     mPerformConfigChange = false;
     Log(LOG_WARNING, "@%lld PerformConfigChange Out, mInStreamingSuspended false\n", nowMs());
+    return taken ? 0 : kAudioHardwareIllegalOperationError;
 }
 
-void JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old)
+void JvASPlugInDevice::adoptKernelSettings()
 {
+    if (std::memcmp(&m_cTrueChannels, &m_pDriverSM->mChannelSettings, sizeof m_cTrueChannels) != 0)
+        handleNewConfig();
+}
+
+bool JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old)
+{
+    // The kernel may already run another configuration than the device last
+    // adopted (another client's, whose change is still to come): the device
+    // takes it first, so the rate is asked of what is in force, and what it
+    // reports afterwards is in force.
+    adoptKernelSettings();
     AudioValueRange ranges[8];
     const unsigned count = getSampleRates(ranges, 8);
     for (unsigned i = 0; i < count; ++i)
@@ -202,39 +278,142 @@ void JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStr
             // Made now, IO running or not: the host performs a change only
             // when it allows one, and the gate holds the IO cycle out. Held
             // back, the rate would be reported and never reach the kernel.
-            setFrequency(isInput, unsigned(rate), false);
+            if (!setFrequency(isInput, unsigned(rate), false))
+                Log(LOG_WARNING, "@%lld PerformConfigChange rate %llu refused by the kernel\n", nowMs(),
+                    static_cast<unsigned long long>(rate));
             platform::SleepMs(500);
             break;
         }
-    // The kernel may already run another rate than the device last adopted
-    // (another client's configuration, whose change is still to come): the
-    // device takes the kernel's settings now, so what it reports is in force.
-    if (m_cTrueChannels.iFrequency != currentSettings().iFrequency)
-        handleNewConfig();
+    adoptKernelSettings();
     checkReportFormatChange(old, false);
-    if (m_cTrueChannels.iFrequency != rate && GetObjectID() != 0) {
-        // Not taken: the host is told to read the rate again, which is the
-        // rate in force.
-        Log(LOG_WARNING, "@%lld PerformConfigChange rate %llu not taken, %u in force\n", nowMs(),
-            static_cast<unsigned long long>(rate), unsigned(m_cTrueChannels.iFrequency));
+    if (m_cTrueChannels.iFrequency == rate)
+        return true;
+    // Not taken: the host is told to read the rate again, which is the rate
+    // in force.
+    Log(LOG_WARNING, "@%lld PerformConfigChange rate %llu not taken, %u in force\n", nowMs(),
+        static_cast<unsigned long long>(rate), unsigned(m_cTrueChannels.iFrequency));
+    if (GetObjectID() != 0)
         notifyDevice(CoreAudioFourCC("nsrt"));
-    }
+    return false;
 }
 
-void JvASPlugInDevice::changeDataSource(bool isInput, UInt32 item)
+bool JvASPlugInDevice::changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked,
+                                          const JvStreamFormats& old)
 {
-    UInt32& current = isInput ? mInputSourceItem : mOutputSourceItem;
-    if (setDataSource(isInput, item) == 0) {
-        current = item;
-        return;
+    adoptKernelSettings();
+    AudioStreamBasicDescription format = asked;
+    preprocessSetStreamFormat(&format, isInput, true);
+    const OSStatus status = setStreamFormat(isInput, &format, true);
+    adoptKernelSettings();
+    checkReportFormatChange(old, false);
+    // Taken when the stream reports it now (asked again while in force
+    // included, whatever the kernel answered).
+    AudioStreamBasicDescription now{};
+    const bool reported = getStreamFormat(isInput, &now, true, streamChannelLimit(isInput)) == 0;
+    if (reported && now.mSampleRate == asked.mSampleRate && now.mChannelsPerFrame == asked.mChannelsPerFrame)
+        return true;
+    // Not taken: the stream's formats in force are told again.
+    Log(LOG_WARNING, "@%lld PerformConfigChange %s format %u channels at %u not taken (0x%X), %u at %u in force\n",
+        nowMs(), isInput ? "input" : "output", unsigned(asked.mChannelsPerFrame), unsigned(asked.mSampleRate),
+        unsigned(status), unsigned(now.mChannelsPerFrame), unsigned(now.mSampleRate));
+    if (GetObjectID() != 0) {
+        const AudioObjectPropertyAddress formats[2] = {global("pft "), global("pfta")};
+        JvASPlugInPlugIn::Host_PropertiesChanged(isInput ? mInputStreamID : mOutputStreamID, 2, formats);
     }
-    // Not taken: the selector keeps the item in force, which the host is
-    // told to read again.
-    Log(LOG_WARNING, "@%lld PerformConfigChange data source %u not taken, %u in force\n", nowMs(), unsigned(item),
-        unsigned(current));
-    const AudioObjectPropertyAddress address{kAudioSelectorControlPropertyCurrentItem, kAudioObjectPropertyScopeGlobal,
-                                          kAudioObjectPropertyElementMaster};
-    JvASPlugInPlugIn::Host_PropertiesChanged(isInput ? mInputSourceID : mOutputSourceID, 1, &address);
+    return false;
+}
+
+bool JvASPlugInDevice::changeDataSource(bool isInput, UInt32 item)
+{
+    const UInt32 before = dataSourceInForce(isInput);
+    const OSStatus status = setDataSource(isInput, item);
+    const UInt32 inForce = dataSourceInForce(isInput);
+    // Taken when the kernel selects it now; the host is told of an item
+    // selected anew, and of the item in force when the one asked was not
+    // taken.
+    const bool taken = inForce == item;
+    if (!taken)
+        Log(LOG_WARNING, "@%lld PerformConfigChange data source %u not taken (0x%X), %u in force\n", nowMs(),
+            unsigned(item), unsigned(status), unsigned(inForce));
+    if (!taken || inForce != before) {
+        const AudioObjectPropertyAddress address = global("scci");
+        JvASPlugInPlugIn::Host_PropertiesChanged(isInput ? mInputSourceID : mOutputSourceID, 1, &address);
+    }
+    return taken;
+}
+
+bool JvASPlugInDevice::adoptClockSource()
+{
+    const int32_t inForce = clockSourceInForce();
+    if (inForce == mClockSource)
+        return false;
+    mClockSource = inForce;
+    notifyDevice(CoreAudioFourCC("csrc"));
+    return true;
+}
+
+bool JvASPlugInDevice::changeClockSource(std::optional<uint32_t> asked, const JvStreamFormats& old)
+{
+    // The host's source goes to the kernel, which answers with the source it
+    // runs (it takes only the sources it knows); another client's is the
+    // kernel's already.
+    const bool sent = !asked || setClockSource(*asked);
+    const bool told = adoptClockSource();
+    checkReportFormatChange(old, false);
+    // Taken when the kernel runs it now (asked again while in force
+    // included, whatever the kernel answered).
+    if (!asked || clockSourceInForce() == int32_t(*asked))
+        return true;
+    Log(LOG_WARNING, "@%lld PerformConfigChange clock source %u not taken (%s), %d in force\n", nowMs(),
+        unsigned(*asked), sent ? "another" : "refused", int(clockSourceInForce()));
+    if (!told)
+        notifyDevice(CoreAudioFourCC("csrc"));
+    return false;
+}
+
+int32_t JvASPlugInDevice::clockSourceInForce() const
+{
+    return m_pDriverSM ? int32_t(m_pDriverSM->mZkExtData.mClockSource) : mClockSource;
+}
+
+UInt32 JvASPlugInDevice::dataSourceInForce(bool isInput) const
+{
+    return UInt32(getDataSourceID(isInput));
+}
+
+unsigned JvASPlugInDevice::streamChannelLimit(bool isInput) const
+{
+    // The input's reads hand the host at most two channels.
+    if (isInput)
+        return hasNoInputs() ? 0 : 2;
+    return std::numeric_limits<unsigned>::max();
+}
+
+std::vector<AudioStreamRangedDescription> JvASPlugInDevice::offeredFormats(bool isInput) const
+{
+    std::vector<AudioStreamRangedDescription> offered;
+    const unsigned count = commons().getStreamFormatNum(isInput, true);
+    if (count == 0)
+        return offered;
+    std::vector<AudioStreamRangedDescription> all(count);
+    if (commons().getAvailableFormats(isInput, all.data(), int(count), true, streamChannelLimit(isInput)) != 0)
+        return offered;
+    for (const AudioStreamRangedDescription& entry : all) {
+        if (entry.mFormat.mFormatID == 0)
+            continue; // an AC-3 entry, counted and not described
+        const bool listed = std::any_of(offered.begin(), offered.end(), [&](const AudioStreamRangedDescription& o) {
+            return sameFormat(o.mFormat, entry.mFormat);
+        });
+        if (!listed)
+            offered.push_back(entry);
+    }
+    return offered;
+}
+
+bool JvASPlugInDevice::sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
+{
+    return a.mSampleRate == b.mSampleRate && a.mFormatID == b.mFormatID && a.mChannelsPerFrame == b.mChannelsPerFrame &&
+           a.mBitsPerChannel == b.mBitsPerChannel;
 }
 
 void JvASPlugInDevice::refreshVarnak()

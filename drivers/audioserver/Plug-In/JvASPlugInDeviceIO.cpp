@@ -383,9 +383,13 @@ void JvASPlugInDevice::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, U
     dbgZTSHostTime.store(hostTime / 1'000'000, std::memory_order_relaxed);
 }
 
+// An inactive stream (the host's 'sact') moves silence: an inactive input
+// is not read (and not asked for), an inactive output writes silence into
+// its ring, so the kernel never mixes frames the host left there before.
 void JvASPlugInDevice::WillDoIOOperation(UInt32 operationID, bool& willDo, bool& willDoInPlace) const
 {
-    willDo = operationID == kReadInput || operationID == kWriteMix;
+    willDo = (operationID == kReadInput && mInputStreamActive.load(std::memory_order_relaxed)) ||
+             operationID == kWriteMix;
     willDoInPlace = true;
 }
 
@@ -441,7 +445,13 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
     if (input) {
         stats.lastTime = time;
         stats.lastFrames = frameCount;
-        result = ReadInputData(frameCount, time, mainBuffer);
+        if (mInputStreamActive.load(std::memory_order_relaxed)) {
+            result = ReadInputData(frameCount, time, mainBuffer);
+        } else {
+            if (mainBuffer)
+                std::memset(mainBuffer, 0, size_t(frameCount) * mReportedSettings.iInChannels * mInputSampleBytes);
+            result = 0;
+        }
     } else {
         result = WriteOutputData(frameCount, time, mainBuffer);
         stats.lastTime = time;
@@ -574,6 +584,8 @@ OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime
     if (mInStreamingSuspended) {
         std::memset(host, 0, size_t(frameCount) * reported * kHostSampleBytes);
         JvIOLog::Post(LOG_WARNING, "@%lld WriteOutputData streaming suspended!\n", static_cast<long long>(nowMs()));
+    } else if (!mOutputStreamActive.load(std::memory_order_relaxed)) {
+        std::memset(host, 0, size_t(frameCount) * reported * kHostSampleBytes);
     }
     const uint64_t kernelPos = ring->mKernelOutputPos.load();
     const uint64_t pos = uint64_t(sampleTime);

@@ -294,8 +294,10 @@ OSStatus JvASPlugInPerformDeviceConfigurationChange(AudioServerPlugInDriverRef d
     Check check{kEntry};
     if (!check.Driver(driver))
         return check.status;
-    return WithDevice(kEntry, deviceID,
-                      [&](JvASPlugInDevice& device) { device.PerformConfigChange(changeAction, changeInfo); });
+    OSStatus answer = 0;
+    const OSStatus status = WithDevice(
+        kEntry, deviceID, [&](JvASPlugInDevice& device) { answer = device.PerformConfigChange(changeAction, changeInfo); });
+    return status != 0 ? status : answer;
 }
 
 OSStatus JvASPlugInAbortDeviceConfigurationChange(AudioServerPlugInDriverRef driver, AudioObjectID deviceID,
@@ -306,8 +308,10 @@ OSStatus JvASPlugInAbortDeviceConfigurationChange(AudioServerPlugInDriverRef dri
     Check check{kEntry};
     if (!check.Driver(driver))
         return check.status;
-    return WithDevice(kEntry, deviceID,
-                      [&](JvASPlugInDevice& device) { device.AbortConfigChange(changeAction, changeInfo); });
+    OSStatus answer = 0;
+    const OSStatus status = WithDevice(
+        kEntry, deviceID, [&](JvASPlugInDevice& device) { answer = device.AbortConfigChange(changeAction, changeInfo); });
+    return status != 0 ? status : answer;
 }
 
 Boolean JvASPlugInHasProperty(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,

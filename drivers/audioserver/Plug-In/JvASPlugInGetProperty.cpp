@@ -461,7 +461,11 @@ void JvASPlugInDevice::Device_GetPropertyData(AudioObjectID objectID, pid_t clie
     case kAudioDevicePropertyClockSource:
         LogWarning("AudioServer: %s\n", "kAudioDevicePropertyClockSource");
         RequireDeviceSpace(dataSize, 4, "kAudioDevicePropertyClockSource");
-        WriteValue(outData, outDataSize, UInt32(mClockSource));
+        {
+            // The kernel's, read under the lock a deactivation unmaps it under.
+            CAMutex::Locker lock(mStateMutex);
+            WriteValue(outData, outDataSize, UInt32(clockSourceInForce()));
+        }
         return;
     case kAudioDevicePropertyClockSources: {
         LogWarning("AudioServer: %s\n", "kAudioDevicePropertyClockSources");

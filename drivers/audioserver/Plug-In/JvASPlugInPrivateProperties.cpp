@@ -165,7 +165,12 @@ void JvASPlugInDevice::Private_GetPropertyData(AudioObjectID objectID, pid_t cli
         LogWarning("AudioServer: %s\n", "kAudioDevicePropertyClockSource");
         RequireSpaceNamed(dataSize, 8, "JvASPlugInDevice::Device_GetPropertyData",
                           "kAudioDevicePropertyClockSource for the device");
-        WriteValue(outData, outDataSize, NewSInt16(SInt16(mClockSource)));
+        SInt16 source = 0;
+        {
+            CAMutex::Locker lock(mStateMutex);
+            source = SInt16(clockSourceInForce());
+        }
+        WriteValue(outData, outDataSize, NewSInt16(source));
         return;
     }
     if (p.access == Access::WriteOnly) {
@@ -332,7 +337,7 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
     SInt32 value = p->access == Access::Forced ? -1 : 0;
     CFNumberGetValue(number, kCFNumberSInt32Type, &value);
     if (clock) {
-        requestValueChange(kChangeClockSource, UInt32(value), sizeof(UInt32));
+        requestValueChange(kChangeClockSource, JvConfigChangeRequest::Number(UInt32(value), sizeof(UInt32)));
     } else if (selector == Sel("JvSt")) {
         if (value != 0)
             resumeStreaming();

@@ -4,8 +4,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInPropertyValues.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 
-#include <limits>
-#include <memory>
+#include <vector>
 
 using namespace jv_property;
 
@@ -74,7 +73,7 @@ UInt32 JvASPlugInDevice::Stream_GetPropertyDataSize(AudioObjectID objectID, pid_
         return sizeof(AudioStreamBasicDescription);
     case kAudioStreamPropertyAvailableVirtualFormats:
     case kAudioStreamPropertyAvailablePhysicalFormats:
-        return UInt32(sizeof(AudioStreamRangedDescription)) * commons().getStreamFormatNum(isInput, true);
+        return UInt32(sizeof(AudioStreamRangedDescription) * offeredFormats(isInput).size());
     default:
         return JvASPlugInObject::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize, qualifierData);
     }
@@ -129,31 +128,34 @@ void JvASPlugInDevice::Stream_GetPropertyData(AudioObjectID objectID, pid_t clie
                           address.mSelector == kAudioStreamPropertyPhysicalFormat
                               ? "kAudioStreamPropertyPhysicalFormat for the stream"
                               : "kAudioStreamPropertyVirtualFormat for the stream");
-        unsigned limit = std::numeric_limits<unsigned>::max();
-        if (isInput)
-            limit = hasNoInputs() ? 0 : 2;
         CAMutex::Locker lock(mStateMutex);
         AudioStreamBasicDescription format{};
-        if (commons().getStreamFormat(isInput, &format, true, limit) == 0)
+        if (commons().getStreamFormat(isInput, &format, true, streamChannelLimit(isInput)) == 0)
             std::memcpy(outData, &format, sizeof format);
         outDataSize = sizeof format;
         return;
     }
     case kAudioStreamPropertyAvailableVirtualFormats:
     case kAudioStreamPropertyAvailablePhysicalFormats: {
+        // What the stream can take and then report (JvASPlugInDeviceConfig's
+        // rule): the whole list, or one entry, the format in force; any
+        // other count gets nothing.
         const UInt32 count = dataSize / sizeof(AudioStreamRangedDescription);
-        // The commons fill one entry (the current format) or the whole list;
-        // any other count gets nothing.
-        if (count == 0 || (count != 1 && count != commons().getStreamFormatNum(isInput, true))) {
+        std::vector<AudioStreamRangedDescription> list = offeredFormats(isInput);
+        if (count == 1 && list.size() != 1) {
+            AudioStreamBasicDescription format{};
+            CAMutex::Locker lock(mStateMutex);
+            if (commons().getStreamFormat(isInput, &format, true, streamChannelLimit(isInput)) != 0) {
+                outDataSize = 0;
+                return;
+            }
+            list.assign(1, AudioStreamRangedDescription{format, {format.mSampleRate, format.mSampleRate}});
+        }
+        if (count == 0 || count != list.size()) {
             outDataSize = 0;
             return;
         }
-        auto list = std::make_unique<AudioStreamRangedDescription[]>(count);
-        if (commons().getAvailableFormats(isInput, list.get(), int(count), true) != 0) {
-            outDataSize = 0;
-            return;
-        }
-        std::memcpy(outData, list.get(), count * sizeof(AudioStreamRangedDescription));
+        std::memcpy(outData, list.data(), count * sizeof(AudioStreamRangedDescription));
         outDataSize = count * UInt32(sizeof(AudioStreamRangedDescription));
         return;
     }

@@ -11,10 +11,10 @@
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADebugMacros.h"
-#include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/iokit/IOReturn.h"
 #include "platform/system/Log.h"
 
+#include <algorithm>
 #include <syslog.h>
 #include <vector>
 
@@ -43,26 +43,34 @@ void RequireData(const void* data, const char* setter, const char* name)
     Refuse(setter, text, kIOReturnInternalError);
 }
 
-// The host is told that both level values of a control changed.
-void NotifyLevelChanged(AudioObjectID control)
-{
-    CADispatchQueue::GetGlobalSerialQueue().Dispatch(false, [control] {
-        const AudioObjectPropertyAddress addresses[2] = {
-            {kAudioLevelControlPropertyScalarValue, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster},
-            {kAudioLevelControlPropertyDecibelValue, kAudioObjectPropertyScopeGlobal,
-             kAudioObjectPropertyElementMaster},
-        };
-        JvASPlugInPlugIn::Host_PropertiesChanged(control, 2, addresses);
-    });
-}
-
 } // namespace
 
-void JvASPlugInDevice::requestValueChange(uint32_t action, uint64_t value, size_t valueBytes)
+UInt64 JvASPlugInDevice::rateAfterWaitingChanges() const
 {
-    // The rest of the record keeps what it held.
-    std::memcpy(&mConfigChangeRequest.format, &value, valueBytes);
-    requestConfigurationChange(GetObjectID(), action);
+    // A format carries a rate too.
+    if (const auto waiting =
+            mConfigChanges.LatestFromHost({kChangeSampleRate, kChangePhysicalFormat, kChangePhysicalFormatToo}))
+        return waiting->action == kChangeSampleRate ? waiting->record.number(sizeof(UInt64))
+                                                    : UInt64(waiting->record.format.mSampleRate);
+    CAMutex::Locker lock(mStateMutex);
+    return m_pDriverSM ? currentSettings().iFrequency : m_cTrueChannels.iFrequency;
+}
+
+bool JvASPlugInDevice::takesFormat(bool isInput, const AudioStreamBasicDescription& format, bool& inForce) const
+{
+    AudioStreamBasicDescription current{};
+    {
+        CAMutex::Locker lock(mStateMutex);
+        inForce = commons().getStreamFormat(isInput, &current, true, streamChannelLimit(isInput)) == 0 &&
+                  sameFormat(current, format);
+    }
+    if (inForce)
+        return true;
+    if (isDevice(jvas::kChannelModeModel.idVendor, jvas::kChannelModeModel.idProduct))
+        return false;
+    const std::vector<AudioStreamRangedDescription> offered = offeredFormats(isInput);
+    return std::any_of(offered.begin(), offered.end(),
+                       [&](const AudioStreamRangedDescription& entry) { return sameFormat(entry.mFormat, format); });
 }
 
 void JvASPlugInDevice::SetPropertyData(AudioObjectID objectID, pid_t clientPID,
@@ -101,14 +109,11 @@ void JvASPlugInDevice::Device_SetPropertyData(AudioObjectID objectID, pid_t clie
         if (!supported)
             Refuse(kDeviceSetter, "unsupported value for kAudioDevicePropertyNominalSampleRate",
                    kAudioHardwareIllegalOperationError);
-        UInt64 current = 0;
-        {
-            CAMutex::Locker lock(mStateMutex);
-            current = _HW_GetSampleRate();
-        }
+        // Compared with what the device will run once what waits is
+        // performed: a rate asked again after another is asked again.
         const UInt64 requested = UInt64(rate);
-        if (requested != current)
-            requestValueChange(kChangeSampleRate, requested, sizeof requested);
+        if (requested != rateAfterWaitingChanges())
+            requestValueChange(kChangeSampleRate, JvConfigChangeRequest::Number(requested, sizeof requested));
         return;
     }
     case kAudioDevicePropertyClockSource: {
@@ -116,7 +121,7 @@ void JvASPlugInDevice::Device_SetPropertyData(AudioObjectID objectID, pid_t clie
             Refuse(kDeviceSetter, "not enough space for the value of kAudioDevicePropertyClockSource for the device",
                    kAudioHardwareBadPropertySizeError);
         RequireData(data, kDeviceSetter, "kAudioDevicePropertyClockSource for the device");
-        requestValueChange(kChangeClockSource, ReadValue<UInt32>(data), sizeof(UInt32));
+        requestValueChange(kChangeClockSource, JvConfigChangeRequest::Number(ReadValue<UInt32>(data), sizeof(UInt32)));
         return;
     }
     default:
@@ -144,11 +149,18 @@ void JvASPlugInDevice::Stream_SetPropertyData(AudioObjectID objectID, pid_t clie
         if (format.mFormatID != kAudioFormatLinearPCM)
             Refuse(kStreamSetter, "unsupported format ID for kAudioStreamPropertyPhysicalFormat",
                    kAudioDeviceUnsupportedFormatError);
-        // The channel-mode model takes its channels from its mode alone.
-        if (isDevice(jvas::kChannelModeModel.idVendor, jvas::kChannelModeModel.idProduct))
+        // Only what the stream offers is asked for (and its format in force):
+        // the channel-mode model offers its format in force alone, as its
+        // channels follow its mode, and has nothing to change for it.
+        bool inForce = false;
+        if (!takesFormat(isInput, format, inForce))
+            Refuse(kStreamSetter, "format not offered for kAudioStreamPropertyPhysicalFormat",
+                   kAudioDeviceUnsupportedFormatError);
+        if (inForce && isDevice(jvas::kChannelModeModel.idVendor, jvas::kChannelModeModel.idProduct))
             return;
-        mConfigChangeRequest.isInput = isInput ? 1 : 0;
-        mConfigChangeRequest.format = format;
+        JvConfigChangeRequest record;
+        record.isInput = isInput ? 1 : 0;
+        record.format = format;
         char name[32] = {};
         if (GetProcessNameFromPID(clientPID, name))
             LogWarning("AudioServer: %s %s\n", "req_prep kJvConfigChangePhysicalFormat caller", name);
@@ -158,7 +170,7 @@ void JvASPlugInDevice::Stream_SetPropertyData(AudioObjectID objectID, pid_t clie
         LogWarning("AudioServer: %s %d\n", "req_prep kJvConfigChangePhysicalFormat freq", int(format.mSampleRate));
         LogWarning("AudioServer: %s %d\n", "req_prep kJvConfigChangePhysicalFormat channels",
                    int(format.mChannelsPerFrame));
-        requestConfigurationChange(GetObjectID(), kChangePhysicalFormatToo);
+        requestValueChange(kChangePhysicalFormatToo, record);
         return;
     }
     case kAudioStreamPropertyIsActive: {
@@ -166,10 +178,16 @@ void JvASPlugInDevice::Stream_SetPropertyData(AudioObjectID objectID, pid_t clie
             throw CAException(kAudioHardwareBadPropertySizeError);
         RequireData(data, kStreamSetter, "kAudioStreamPropertyIsActive for the stream");
         const bool active = ReadValue<UInt32>(data) != 0;
-        CAMutex::Locker lock(mStateMutex);
-        bool& flag = isInput ? mInputStreamActive : mOutputStreamActive;
-        if (flag != active)
-            flag = active;
+        bool changed = false;
+        {
+            CAMutex::Locker lock(mStateMutex);
+            std::atomic<bool>& flag = isInput ? mInputStreamActive : mOutputStreamActive;
+            changed = flag.exchange(active) != active;
+        }
+        // The IO cycle honours it (an inactive stream moves silence); the
+        // host's other listeners hear of it.
+        if (changed)
+            tellHost(objectID, {kAudioStreamPropertyIsActive});
         return;
     }
     default:
@@ -205,7 +223,7 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
             setVolumeScalar(isInput, 1, value);
             setVolumeScalar(isInput, 2, value);
         }
-        NotifyLevelChanged(objectID);
+        tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue});
         return;
     }
     case kAudioBooleanControlPropertyValue: {
@@ -216,7 +234,9 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
             CAMutex::Locker lock(mStateMutex);
             setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0);
         }
-        NotifyLevelChanged(objectID);
+        // Both level values, as a level setter tells, and the mute value.
+        tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue,
+                            kAudioBooleanControlPropertyValue});
         return;
     }
     case kAudioSelectorControlPropertyCurrentItem: {
@@ -226,14 +246,23 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         RequireData(data, kControlSetter, "kAudioSelectorControlPropertyCurrentItem");
         const bool output = objectID == mOutputSourceID;
         const UInt32 count = output ? mOutputSourceCount : mInputSourceCount;
-        const UInt32 current = output ? mOutputSourceItem : mInputSourceItem;
+        const uint32_t action = output ? kChangeOutputDataSource : kChangeInputDataSource;
         const UInt32 item = ReadValue<UInt32>(data);
         if (item < 1 || item > count)
             Refuse(kControlSetter,
                    "requested item not in available items list for kAudioSelectorControlPropertyCurrentItem",
                    kAudioHardwareBadPropertySizeError);
-        if (item != current)
-            requestValueChange(output ? kChangeOutputDataSource : kChangeInputDataSource, item, sizeof item);
+        // Compared with the item the selector will have once what waits is
+        // performed: the host's last item still waiting, else the kernel's.
+        UInt32 after = 0;
+        if (const auto waiting = mConfigChanges.LatestFromHost(action, false)) {
+            after = UInt32(waiting->number(sizeof(UInt32)));
+        } else {
+            CAMutex::Locker lock(mStateMutex);
+            after = dataSourceInForce(!output);
+        }
+        if (item != after)
+            requestValueChange(action, JvConfigChangeRequest::Number(item, sizeof item));
         return;
     }
     default:

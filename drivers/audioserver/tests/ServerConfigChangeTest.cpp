@@ -1,7 +1,9 @@
 // The configuration changes the host performs on the device, end to end on
 // the full-stack rig: a rate the device offers is applied and reaches the
-// synthesizer, any other is ignored; a new kernel configuration is adopted;
-// the clock source, an unknown action and an abort.
+// synthesizer, any other is refused; a new kernel configuration is adopted;
+// the clock source reaches the kernel and another client's is told; each
+// request keeps its own value until the host performs it; a change record
+// the device did not hand out is refused; an unknown action and an abort.
 #include "drivers/audioserver/Plug-In/JvASConfigActions.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
@@ -13,10 +15,13 @@
 #include "platform/system/Log.h"
 #include "drivers/common/SharedRecords.h"
 #include "sim/rig/FullStackRig.h"
+#include "drivers/client/discovery/DriverConnection.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -53,13 +58,51 @@ protected:
         CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
         host.Settle();
     }
-    // The host performs `action` with a number in the change record.
-    OSStatus Perform(UInt64 action, uint64_t number, bool isInput = false)
+    // The host performs `action` with the change information `info`.
+    OSStatus Perform(UInt64 action, void* info = nullptr)
     {
-        JvConfigChangeRequest request;
-        request.isInput = isInput ? 1 : 0;
-        std::memcpy(&request.format, &number, sizeof number);
-        return host.Calls().PerformDeviceConfigurationChange(host.Driver(), deviceID, action, &request);
+        return host.Calls().PerformDeviceConfigurationChange(host.Driver(), deviceID, action, info);
+    }
+    // The host sets a device property of fixed size.
+    template <class T> OSStatus Set(AudioObjectPropertySelector selector, const T& value)
+    {
+        const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal,
+                                                 kAudioObjectPropertyElementMaster};
+        return host.Calls().SetPropertyData(host.Driver(), deviceID, 0, &address, 0, nullptr, sizeof value, &value);
+    }
+    // A device property of 4 bytes as the host reads it.
+    UInt32 Read32(AudioObjectPropertySelector selector) const
+    {
+        UInt32 value = 0xDEADu;
+        return host.Get(deviceID, selector, sizeof value, &value) == 0 ? value : 0xDEADu;
+    }
+    Float64 ReadRate() const
+    {
+        Float64 rate = 0;
+        return host.Get(deviceID, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate) == 0 ? rate : -1.0;
+    }
+    // The requests the host has received from request `from` on, queued ones
+    // delivered first.
+    std::vector<PlugInHost::ConfigurationRequest> RequestsSince(size_t from) const
+    {
+        CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+        const std::vector<PlugInHost::ConfigurationRequest> all = host.ConfigurationRequests();
+        return {all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end()};
+    }
+    // A second client of the kernel driver (the device library's kind of
+    // connection, its own state-block mapping and request record).
+    static std::unique_ptr<DriverConnection> OtherClient()
+    {
+        io_service_t service = sim::rig::CopyFirstDriverService();
+        auto connection = std::make_unique<DriverConnection>(service);
+        IOObjectRelease(service);
+        return connection->ioIsOpen() ? std::move(connection) : nullptr;
+    }
+    // The clock source the kernel runs, asked by a client of its own.
+    static uint32_t KernelClockSource(DriverConnection& client)
+    {
+        client.mDispatch.body.dispatch.words[0] = EJV_GetClockSource;
+        return client.callDriver(Req_Dispatch) ? client.mDispatch.body.dispatch.words[1] : 0xDEADu;
     }
     // Selectors notified for the device since notice `from`.
     std::vector<AudioObjectPropertySelector> NoticedSince(size_t from) const
@@ -100,23 +143,29 @@ protected:
     }
 };
 
-TEST_F(ServerConfigChangeTest, ARateTheDeviceOffersIsAppliedAndAnyOtherIgnored)
+TEST_F(ServerConfigChangeTest, ARateTheDeviceOffersIsAppliedAndAnyOtherRefused)
 {
     DeviceRef device(deviceID);
     ASSERT_EQ(device->ChannelSettings().iFrequency, 44100u);
     struct Case {
-        uint64_t asked;
+        Float64 asked;
+        OSStatus status;   // the setter's answer
         unsigned expected; // the device's and the synthesizer's rate afterwards
     };
-    const Case cases[] = {{48000, 48000}, {44101, 48000}, {0, 48000}, {44100, 44100}};
+    const Case cases[] = {{48000, 0, 48000},
+                          {44101, kAudioHardwareIllegalOperationError, 48000},
+                          {0, kAudioHardwareIllegalOperationError, 48000},
+                          {44100, 0, 44100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
-        EXPECT_EQ(Perform(kChangeSampleRate, c.asked), 0);
+        EXPECT_EQ(Set(kAudioDevicePropertyNominalSampleRate, c.asked), c.status);
         Settle();
         EXPECT_TRUE(rig.RunUntil([&] { return device->ChannelSettings().iFrequency == c.expected; }, 3000));
         EXPECT_EQ(rig.Synth().ToHost().Rate(), c.expected);
         EXPECT_EQ(rig.Synth().FromHost().Rate(), c.expected);
     }
+    for (OSStatus answer : host.ConfigurationAnswers())
+        EXPECT_EQ(answer, 0) << "every change performed as asked";
 }
 
 // A rate set while the host's IO runs (its IO thread free-running on the
@@ -200,7 +249,7 @@ TEST_F(ServerConfigChangeTest, ClockSourceUnknownActionAndAbort)
     struct Case {
         const char* name;
         UInt64 action;
-        uint64_t number;
+        UInt32 source; // set through 'csrc' (the host performs the change)
         bool abort;
         bool csrcNoticed;
         const char* logged;
@@ -209,27 +258,164 @@ TEST_F(ServerConfigChangeTest, ClockSourceUnknownActionAndAbort)
         {"a new clock source", kChangeClockSource, 1, false, true, nullptr},
         {"the same clock source again", kChangeClockSource, 1, false, false, nullptr},
         {"an unknown action", 12, 0, false, false, "PerformConfigChange unknown 12"},
-        {"an abort", kChangeClockSource, 0, true, false, nullptr},
+        {"an abort of a change never asked for", kChangeClockSource, 0, true, false,
+         "AbortConfigChange 9: not a change this device asked for"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::log::Capture log;
         const size_t from = host.Notices().size();
+        const size_t answered = host.ConfigurationAnswers().size();
         const JvChannelSettings settings = device->ChannelSettings();
         if (c.abort) {
-            JvConfigChangeRequest request;
-            std::memcpy(&request.format, &c.number, sizeof c.number);
-            host.Calls().AbortDeviceConfigurationChange(host.Driver(), deviceID, c.action, &request);
+            JvConfigChangeRequest request = JvConfigChangeRequest::Number(c.source, 4);
+            EXPECT_EQ(host.Calls().AbortDeviceConfigurationChange(host.Driver(), deviceID, c.action, &request),
+                      kAudioHardwareBadObjectError);
+        } else if (c.action == kChangeClockSource) {
+            EXPECT_EQ(Set(kAudioDevicePropertyClockSource, c.source), 0);
         } else {
-            EXPECT_EQ(Perform(c.action, c.number), 0);
+            EXPECT_EQ(Perform(c.action), 0);
         }
         Settle();
         EXPECT_EQ(Contains(NoticedSince(from), CoreAudioFourCC("csrc")), c.csrcNoticed);
         EXPECT_EQ(std::memcmp(&settings, &device->ChannelSettings(), sizeof settings), 0);
         EXPECT_FALSE(device->InStreamingSuspended());
+        for (size_t i = answered; i < host.ConfigurationAnswers().size(); ++i)
+            EXPECT_EQ(host.ConfigurationAnswers()[i], 0);
         if (c.logged) {
             EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         }
+    }
+}
+
+// A clock source the host sets reaches the kernel and is then the one
+// reported; one the kernel does not take leaves the one in force, reported
+// and told again; another client's source, which the kernel runs, is reported
+// and told once the host has performed the change its notice asks for.
+TEST_F(ServerConfigChangeTest, AClockSourceReachesTheKernelAndAnotherClientsIsTold)
+{
+    std::unique_ptr<DriverConnection> other = OtherClient();
+    ASSERT_TRUE(other);
+    ASSERT_EQ(KernelClockSource(*other), 0u);
+    ASSERT_EQ(Read32(kAudioDevicePropertyClockSource), 0u);
+    struct Case {
+        const char* name;
+        bool byOtherClient;
+        UInt32 source;  // asked
+        UInt32 inForce; // the kernel's and the reported afterwards
+        OSStatus answer; // the host's perform
+    };
+    const Case cases[] = {
+        {"the host's source", false, 1, 1, 0},
+        {"another client's", true, 0, 0, 0},
+        {"the host's again", false, 1, 1, 0},
+        {"a source the kernel does not take", false, 5, 0, kAudioHardwareIllegalOperationError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = host.Notices().size();
+        const size_t answered = host.ConfigurationAnswers().size();
+        if (c.byOtherClient) {
+            other->mDispatch.body.dispatch.words[0] = EJV_SetClockSource;
+            other->mDispatch.body.dispatch.words[1] = c.source;
+            ASSERT_TRUE(other->callDriver(Req_Dispatch));
+        } else {
+            ASSERT_EQ(Set(kAudioDevicePropertyClockSource, c.source), 0);
+        }
+        ASSERT_TRUE(rig.RunUntil(
+            [&] {
+                Settle();
+                return host.ConfigurationAnswers().size() > answered;
+            },
+            3000))
+            << "the change performed";
+        EXPECT_EQ(host.ConfigurationAnswers()[answered], c.answer);
+        EXPECT_EQ(KernelClockSource(*other), c.inForce);
+        EXPECT_EQ(Read32(kAudioDevicePropertyClockSource), c.inForce) << "reported";
+        EXPECT_TRUE(Contains(NoticedSince(from), kAudioDevicePropertyClockSource)) << "the host was not told";
+    }
+}
+
+// Several settings before the host performs any: each request carries its
+// own value, and a setter compares with the value the device will run once
+// what waits is performed. Performed in order, each lands with its value;
+// the last asked of a setting is the one in force.
+TEST_F(ServerConfigChangeTest, SettingsBeforeTheHostPerformsKeepTheirValues)
+{
+    std::unique_ptr<DriverConnection> other = OtherClient();
+    ASSERT_TRUE(other);
+    DeviceRef device(deviceID);
+    host.AnswerConfigurationChanges(false);
+    struct Setting {
+        AudioObjectPropertySelector selector;
+        Float64 value; // a rate, or a clock source
+    };
+    struct Case {
+        const char* name;
+        std::vector<Setting> settings;
+        size_t requests;
+        unsigned rate;
+        UInt32 clockSource;
+    };
+    constexpr AudioObjectPropertySelector kRate = kAudioDevicePropertyNominalSampleRate;
+    constexpr AudioObjectPropertySelector kClock = kAudioDevicePropertyClockSource;
+    const Case cases[] = {
+        {"a clock source, then a rate", {{kClock, 0}, {kRate, 48000}}, 2, 48000, 0},
+        {"a rate, then a clock source", {{kRate, 44100}, {kClock, 1}}, 2, 44100, 1},
+        {"a rate, then the rate in force", {{kRate, 48000}, {kRate, 44100}}, 2, 44100, 1},
+        {"a rate, then the same again", {{kRate, 48000}, {kRate, 48000}}, 1, 48000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = host.ConfigurationRequests().size();
+        for (const Setting& setting : c.settings) {
+            const OSStatus set = setting.selector == kRate ? Set(kRate, setting.value)
+                                                           : Set(kClock, UInt32(setting.value));
+            ASSERT_EQ(set, 0);
+        }
+        const std::vector<PlugInHost::ConfigurationRequest> requests = RequestsSince(from);
+        ASSERT_EQ(requests.size(), c.requests);
+        for (const PlugInHost::ConfigurationRequest& request : requests)
+            EXPECT_EQ(Perform(request.action, request.info), 0) << request.action;
+        EXPECT_EQ(device->WaitingChanges(), 0u);
+        EXPECT_EQ(ReadRate(), Float64(c.rate));
+        EXPECT_EQ(rig.Synth().ToHost().Rate(), c.rate);
+        EXPECT_EQ(Read32(kClock), c.clockSource);
+        EXPECT_EQ(KernelClockSource(*other), c.clockSource);
+    }
+}
+
+// A change the device did not ask for, or asked for and has had performed,
+// names no record of this device: refused, nothing changed. A change that
+// applies a value needs its record.
+TEST_F(ServerConfigChangeTest, AChangeRecordOfNoRequestIsRefused)
+{
+    DeviceRef device(deviceID);
+    host.AnswerConfigurationChanges(false);
+    const size_t from = host.ConfigurationRequests().size();
+    ASSERT_EQ(Set(kAudioDevicePropertyNominalSampleRate, Float64(48000)), 0);
+    const std::vector<PlugInHost::ConfigurationRequest> requests = RequestsSince(from);
+    ASSERT_EQ(requests.size(), 1u);
+    JvConfigChangeRequest madeUp = JvConfigChangeRequest::Number(48000, 8);
+    struct Case {
+        const char* name;
+        UInt64 action;
+        void* info;
+        OSStatus answer;
+        unsigned rate;
+    };
+    const Case cases[] = {
+        {"a record made up", kChangeSampleRate, &madeUp, kAudioHardwareBadObjectError, 44100},
+        {"the record under another action", kChangeClockSource, requests[0].info, kAudioHardwareBadObjectError, 44100},
+        {"no record for a value", kChangeSampleRate, nullptr, kAudioHardwareIllegalOperationError, 44100},
+        {"the device's own record", kChangeSampleRate, requests[0].info, 0, 48000},
+        {"the same record again", kChangeSampleRate, requests[0].info, kAudioHardwareBadObjectError, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Perform(c.action, c.info), c.answer);
+        EXPECT_EQ(device->ChannelSettings().iFrequency, c.rate);
+        EXPECT_EQ(rig.Synth().ToHost().Rate(), c.rate);
     }
 }
 

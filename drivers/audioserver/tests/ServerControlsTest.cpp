@@ -15,11 +15,14 @@
 #include "platform/corefoundation/CFString.h"
 #include "sim/profile/DeviceProfile.h"
 #include "sim/rig/FullStackRig.h"
+#include "drivers/client/discovery/DriverConnection.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,13 +46,14 @@ protected:
 
     void SetUp() override
     {
+        const std::string selector = "selector unit=0x0C00 value=" + std::to_string(SelectorStart()) + "\n";
         model = sim::ProfileDevice::Load(
             sim::StereoDeviceProfile(kLayoutMakerVendorID, kProduct,
                                      "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024 mute=0\n"
                                      "feature unit=0x0800 channels=2 min=-4096 max=0 volume=-512 mute=1\n"
                                      "feature unit=0x0A00 channels=0 min=-2048 max=0 volume=-256\n"
-                                     "feature unit=0x0B00 channels=0 min=-2048 max=0 volume=-128\n"
-                                     "selector unit=0x0C00 value=1\n"));
+                                     "feature unit=0x0B00 channels=0 min=-2048 max=0 volume=-128\n" +
+                                         selector));
         ASSERT_TRUE(model);
         ASSERT_NE(rig.Plug(model, kLayoutMakerVendorID, kProduct, 2), 0u);
         ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
@@ -63,6 +67,8 @@ protected:
         Settle();
     }
     void TearDown() override { audioserver::test::UnloadDriver(host); }
+    // The input the selector unit chooses when the device is plugged.
+    virtual unsigned SelectorStart() const { return 1; }
 
     void Settle()
     {
@@ -96,6 +102,21 @@ protected:
         CFStringGetCString(name, text, sizeof text, kCFStringEncodingASCII);
         CFRelease(name);
         return text;
+    }
+    // The host chooses an input source: a configuration change the host
+    // performs, asked for with the data-source action; the selector unit
+    // follows and the current item reads it.
+    void ChooseInputSource(UInt32 item)
+    {
+        const size_t requests = host.ConfigurationRequests().size();
+        ASSERT_EQ(Set(mInSource, kAudioSelectorControlPropertyCurrentItem, item), 0);
+        Settle();
+        ASSERT_GT(host.ConfigurationRequests().size(), requests) << "the choice was not asked for";
+        EXPECT_EQ(host.ConfigurationRequests()[requests].action, UInt64(kChangeInputDataSource));
+        ASSERT_TRUE(rig.RunUntil([&] { return model->Selector(kSelectorUnit) == item; }, 3000));
+        UInt32 current = 0;
+        ASSERT_EQ(Get(mInSource, kAudioSelectorControlPropertyCurrentItem, current), 0);
+        EXPECT_EQ(current, item);
     }
     // Selectors notified for `object` since notice `from`.
     std::vector<AudioObjectPropertySelector> NoticedSince(size_t from, AudioObjectID object) const
@@ -203,14 +224,89 @@ TEST_F(ServerControlsTest, DataSourcesAreTheSelectorsInputsAndAChoiceReachesTheU
 
     // The choice is a configuration change the host performs; the selector
     // unit follows.
-    const size_t requests = host.ConfigurationRequests().size();
-    ASSERT_EQ(Set(mInSource, kAudioSelectorControlPropertyCurrentItem, UInt32(3)), 0);
-    Settle();
-    ASSERT_GT(host.ConfigurationRequests().size(), requests);
-    EXPECT_EQ(host.ConfigurationRequests()[requests].action, UInt64(kChangeInputDataSource));
-    ASSERT_TRUE(rig.RunUntil([&] { return model->Selector(kSelectorUnit) == 3; }, 3000));
+    ChooseInputSource(3);
+}
+
+// Another client changes the controls through the kernel (the change
+// protocol on the kernel's record, then the request): the values read are
+// the kernel's at once, and the host is told to read each kind again.
+TEST_F(ServerControlsTest, AnotherClientsControlsAreTold)
+{
+    io_service_t service = sim::rig::CopyFirstDriverService();
+    DriverConnection other(service);
+    IOObjectRelease(service);
+    ASSERT_TRUE(other.ioIsOpen());
+    auto change = [&](uint32_t request, auto edit) {
+        DriverSM& block = *other.m_pDriverSM;
+        block.mSavedControls = block.mControls;
+        edit(block.mControls);
+        other.mDispatch.body.words[0] = 0; // applied, not only told
+        return other.callDriver(request);
+    };
+    struct Case {
+        const char* name;
+        uint32_t request;
+        std::function<void(XsDeviceControls&)> edit;
+        std::vector<std::pair<AudioObjectID*, AudioObjectPropertySelector>> told;
+        std::function<bool()> inForce; // the unit and the control as the host reads it
+    };
+    const Case cases[] = {
+        {"the output level", Req_UpdateVolumeStatus,
+         [](XsDeviceControls& c) { c.cOut.cEndpoints[0].cVolume[0].cur = c.cOut.cEndpoints[0].cVolume[1].cur = -2048; },
+         {{&mOutVolume, kAudioLevelControlPropertyScalarValue}, {&mOutVolume, kAudioLevelControlPropertyDecibelValue}},
+         [&] {
+             Float32 db = 0;
+             return model->Volume(kOutUnit, 1) == -2048 && Get(mOutVolume, kAudioLevelControlPropertyDecibelValue, db) == 0 &&
+                    db == -8.0f;
+         }},
+        {"the output mute", Req_UpdateMuteStatus, [](XsDeviceControls& c) { c.cOut.cEndpoints[0].iMute = 1; },
+         {{&mOutMute, kAudioBooleanControlPropertyValue}},
+         [&] {
+             UInt32 mute = 0;
+             return model->Mute(kOutUnit, 0) == 1 && Get(mOutMute, kAudioBooleanControlPropertyValue, mute) == 0 && mute == 1;
+         }},
+        {"the input source", Req_UpdateDataSourceSelector, [](XsDeviceControls& c) { c.cIn.iSelector = 1 << 1; },
+         {{&mInSource, kAudioSelectorControlPropertyCurrentItem}, {&mInVolume, kAudioLevelControlPropertyScalarValue}},
+         [&] {
+             UInt32 item = 0;
+             return model->Selector(kSelectorUnit) == 2 &&
+                    Get(mInSource, kAudioSelectorControlPropertyCurrentItem, item) == 0 && item == 2;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = host.Notices().size();
+        ASSERT_TRUE(change(c.request, c.edit));
+        EXPECT_TRUE(rig.RunUntil(c.inForce, 3000));
+        for (const auto& told : c.told) {
+            EXPECT_TRUE(rig.RunUntil(
+                [&] {
+                    Settle();
+                    const std::vector<AudioObjectPropertySelector> heard = NoticedSince(from, *told.first);
+                    return std::find(heard.begin(), heard.end(), told.second) != heard.end();
+                },
+                3000))
+                << "the host was not told";
+        }
+    }
+}
+
+// A selector the device starts on its second input.
+class ServerControlsOnTheSecondSourceTest : public ServerControlsTest {
+protected:
+    unsigned SelectorStart() const override { return 2; }
+};
+
+// The selector's current item is the kernel's selection, read from its
+// record: the second input reads 2 from the start, and the host's choice of
+// the first is asked for and reaches the unit.
+TEST_F(ServerControlsOnTheSecondSourceTest, TheCurrentItemIsTheKernelsSelection)
+{
+    ASSERT_EQ(model->Selector(kSelectorUnit), 2);
+    UInt32 current = 0;
     ASSERT_EQ(Get(mInSource, kAudioSelectorControlPropertyCurrentItem, current), 0);
-    EXPECT_EQ(current, 3u);
+    EXPECT_EQ(current, 2u);
+    ChooseInputSource(1);
 }
 
 } // namespace

@@ -526,7 +526,9 @@ TEST_F(ServerPropertiesTest, SettersAnswerAndRequestConfigurationChanges)
         {"a 4-byte rate", kDevice, kAudioDevicePropertyNominalSampleRate, bytes(44100.0f), kAudioHardwareBadPropertySizeError, kNone, 0},
         {"a clock source of 8 bytes", kDevice, kAudioDevicePropertyClockSource, bytes(UInt64(0)), 0, 9, 0},
         {"a 3-byte clock source", kDevice, kAudioDevicePropertyClockSource, bytes(UInt32(0), 3), kAudioHardwareBadPropertySizeError, kNone, 0},
-        {"an input format", kInStream, kAudioStreamPropertyPhysicalFormat, bytes(format(4)), 0, 3, 44100},
+        {"an input format", kInStream, kAudioStreamPropertyPhysicalFormat, bytes(format(2)), 0, 3, 44100},
+        {"an input format wider than its reads", kInStream, kAudioStreamPropertyPhysicalFormat, bytes(format(4)), kAudioDeviceUnsupportedFormatError, kNone, 0},
+        {"an output format not offered", kOutStream, kAudioStreamPropertyPhysicalFormat, bytes(format(8)), kAudioDeviceUnsupportedFormatError, kNone, 0},
         {"an output virtual format", kOutStream, kAudioStreamPropertyVirtualFormat, bytes(format(2)), 0, 3, 44100},
         {"a 39-byte format", kInStream, kAudioStreamPropertyPhysicalFormat, bytes(format(2), 39), kAudioHardwareBadPropertySizeError, kNone, 0},
         {"a 41-byte format", kInStream, kAudioStreamPropertyPhysicalFormat, bytes(format(2), 41), kAudioHardwareBadPropertySizeError, kNone, 0},
@@ -550,8 +552,12 @@ TEST_F(ServerPropertiesTest, SettersAnswerAndRequestConfigurationChanges)
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_EQ(requests.back().deviceID, kDevice);
         EXPECT_EQ(requests.back().action, row.action);
-        EXPECT_EQ(requests.back().info, &device->ConfigChangeRequest());
-        const JvConfigChangeRequest& record = device->ConfigChangeRequest();
+        // The request's own record, waiting for the host.
+        const auto waiting = device->WaitingChange(requests.back().info);
+        ASSERT_TRUE(waiting.has_value());
+        EXPECT_EQ(waiting->action, row.action);
+        EXPECT_TRUE(waiting->fromHost);
+        const JvConfigChangeRequest& record = waiting->record;
         if (row.action == 3) {
             EXPECT_EQ(record.isInput, row.id == kInStream ? 1 : 0);
             EXPECT_EQ(std::memcmp(&record.format, row.data.data(), 40), 0);
@@ -641,35 +647,70 @@ TEST_F(ServerPropertiesTest, SettingTheRateReachesTheSynthesizer)
     EXPECT_EQ(host.StopIO(kDevice), 0);
 }
 
-// A 4-channel input format from the stream's list, set as its physical
-// format: the host performs the change and the kernel is asked for four
-// 24-bit inputs (the list's 32-bit entries are host containers). The
-// synthesizer's driver personality fixes its input at six channels, so the
-// kernel answers with its 6-channel alternate and the device keeps that.
-TEST_F(ServerPropertiesTest, AFourChannelInputFormatReachesTheKernel)
+// The formats a stream offers are the ones it takes: an input as narrow as
+// its reads (the synthesizer's six inputs read as two), each format once.
+// Every one offered, set, is the stream's format once the host has performed
+// the change, and reaches the synthesizer; one not offered is refused.
+TEST_F(ServerPropertiesTest, FormatsOfferedAreTheOnesTheStreamsTake)
 {
     Load();
     DeviceRef device(kDevice);
-    UInt32 size = 0;
-    ASSERT_EQ(Size(kInStream, kAudioStreamPropertyAvailablePhysicalFormats, size), 0);
-    Read all = Get(kInStream, kAudioStreamPropertyAvailablePhysicalFormats, size);
-    ASSERT_EQ(all.status, 0);
-    const auto* entries = reinterpret_cast<const AudioStreamRangedDescription*>(all.bytes.data());
-    const AudioStreamBasicDescription* four = nullptr;
-    for (UInt32 i = 0; i < size / sizeof(AudioStreamRangedDescription); ++i)
-        if (entries[i].mFormat.mChannelsPerFrame == 4 && entries[i].mFormat.mSampleRate == 44100.0)
-            four = &entries[i].mFormat;
-    ASSERT_NE(four, nullptr) << "the list offers four inputs at 44100";
-    ASSERT_EQ(four->mBitsPerChannel, 32u);
-
-    platform::log::Capture log;
-    ASSERT_EQ(Set(kInStream, kAudioStreamPropertyPhysicalFormat, sizeof *four, four), 0);
+    auto offered = [&](AudioObjectID stream) {
+        UInt32 size = 0;
+        EXPECT_EQ(Size(stream, kAudioStreamPropertyAvailablePhysicalFormats, size), 0);
+        Read all = Get(stream, kAudioStreamPropertyAvailablePhysicalFormats, size);
+        EXPECT_EQ(all.status, 0);
+        EXPECT_EQ(all.size, size);
+        std::vector<AudioStreamBasicDescription> formats;
+        for (UInt32 i = 0; i < all.size / sizeof(AudioStreamRangedDescription); ++i) {
+            AudioStreamRangedDescription entry;
+            std::memcpy(&entry, all.bytes.data() + i * sizeof entry, sizeof entry);
+            formats.push_back(entry.mFormat);
+        }
+        return formats;
+    };
+    auto inForce = [&](AudioObjectID stream) {
+        Read read = Get(stream, kAudioStreamPropertyPhysicalFormat, 40);
+        EXPECT_EQ(read.status, 0);
+        return read.As<AudioStreamBasicDescription>();
+    };
+    for (AudioObjectID stream : {kInStream, kOutStream}) {
+        SCOPED_TRACE(stream == kInStream ? "input" : "output");
+        const std::vector<AudioStreamBasicDescription> formats = offered(stream);
+        ASSERT_FALSE(formats.empty());
+        for (size_t i = 0; i < formats.size(); ++i) {
+            if (stream == kInStream) {
+                EXPECT_LE(formats[i].mChannelsPerFrame, 2u) << "an input of more channels than it reads";
+            }
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_FALSE(formats[i].mSampleRate == formats[j].mSampleRate &&
+                             formats[i].mChannelsPerFrame == formats[j].mChannelsPerFrame &&
+                             formats[i].mBitsPerChannel == formats[j].mBitsPerChannel)
+                    << "offered twice: " << formats[i].mChannelsPerFrame << " at " << formats[i].mSampleRate;
+        }
+        for (const AudioStreamBasicDescription& format : formats) {
+            SCOPED_TRACE(testing::Message() << format.mChannelsPerFrame << " channels at " << format.mSampleRate);
+            const size_t answered = host.ConfigurationAnswers().size();
+            ASSERT_EQ(Set(stream, kAudioStreamPropertyPhysicalFormat, sizeof format, &format), 0);
+            DrainGlobalQueue();
+            host.Settle();
+            ASSERT_EQ(host.ConfigurationAnswers().size(), answered + 1);
+            EXPECT_EQ(host.ConfigurationAnswers().back(), 0) << "taken";
+            const AudioStreamBasicDescription now = inForce(stream);
+            EXPECT_EQ(now.mSampleRate, format.mSampleRate);
+            EXPECT_EQ(now.mChannelsPerFrame, format.mChannelsPerFrame);
+            EXPECT_EQ(rig.Synth().ToHost().Rate(), unsigned(format.mSampleRate));
+        }
+    }
+    // Four inputs: the synthesizer's kernel keeps its six, read as two.
+    AudioStreamBasicDescription four = inForce(kInStream);
+    four.mChannelsPerFrame = 4;
+    four.mBytesPerFrame = four.mBytesPerPacket = 16;
+    const size_t requests = host.ConfigurationRequests().size();
+    EXPECT_EQ(Set(kInStream, kAudioStreamPropertyPhysicalFormat, sizeof four, &four),
+              kAudioDeviceUnsupportedFormatError);
     DrainGlobalQueue();
-    host.Settle();
-    EXPECT_TRUE(rig.RunUntil(
-        [&] { return log.Contains("enter reqConfigureDevice iInRes=24, iOutRes=24, iInCh=4, iOutCh=2"); }, 3000));
-    EXPECT_TRUE(rig.RunUntil([&] { return log.Contains("configureDevice iInRes=24, iOutRes=24, iInCh=6"); }, 3000));
-    EXPECT_EQ(host.ConfigurationRequests().back().action, 3u);
+    EXPECT_EQ(host.ConfigurationRequests().size(), requests);
 }
 
 // The selector of a four-character text.
@@ -785,9 +826,9 @@ TEST_F(ServerPropertiesTest, PrivatePropertiesAreListedReadAndSet)
     EXPECT_EQ(setNumber("JvCS", 1), 0);
     DrainGlobalQueue();
     EXPECT_EQ(host.ConfigurationRequests().back().action, 9u);
-    UInt32 requested = 0;
-    std::memcpy(&requested, &device->ConfigChangeRequest().format, 4);
-    EXPECT_EQ(requested, 1u);
+    const auto waiting = device->WaitingChange(host.ConfigurationRequests().back().info);
+    ASSERT_TRUE(waiting.has_value());
+    EXPECT_EQ(waiting->record.number(4), 1u);
 }
 
 // The private setters reach the kernel driver; later reads answer what it

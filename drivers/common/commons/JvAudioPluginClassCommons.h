@@ -133,6 +133,10 @@ public:
     // this call took it (false when the thread already held it).
     virtual bool lockIOCycle() = 0;
     virtual void unlockIOCycle() = 0;
+    // Another client changed the kernel's controls (STC_ChangeVolume,
+    // STC_ChangeMute or STC_ChangeDataSource): the device tells its host to
+    // read the controls of that kind again (their values are the kernel's).
+    virtual void controlsChangedElsewhere(uint32_t stateChange) = 0;
 #else
     // ---- device library -------------------------------------------------------------------
     // Reports the formats that changed since `before` to the library's clients.
@@ -180,7 +184,7 @@ public:
     OSStatus getAvailableFormats(bool isInput, AudioStreamRangedDescription* list, int count, bool physical,
                                  unsigned maxChannels = 0xFFFFFFFFu);
     void preprocessSetStreamFormat(AudioStreamBasicDescription* format, bool isInput, bool physical) const;
-    OSStatus setStreamFormat(bool isInput, const AudioStreamBasicDescription* format, bool physical);
+    [[nodiscard]] OSStatus setStreamFormat(bool isInput, const AudioStreamBasicDescription* format, bool physical);
     void readStreamFormats(JvStreamFormats& formats, unsigned maxChannels = 128);
 
     // ---- sample rates, frame sizes, IO buffers and capabilities ---------------------------
@@ -252,7 +256,7 @@ public:
     unsigned getNumDataSources(bool isInput) const;
     unsigned getDataSourceID(bool isInput) const;
     void getDataSourcesName(bool isInput, unsigned id, QvString& name) const;
-    OSStatus setDataSource(bool isInput, unsigned id);
+    [[nodiscard]] OSStatus setDataSource(bool isInput, unsigned id);
 
     // ---- status, versions, channel names and special features -----------------------------
     int getDigitalStatus(CFDictionaryRef& status);
@@ -365,6 +369,8 @@ public:
     // device command's reply, empty when it fails; logged with `logFormat`.
     bool commandText(uint32_t command, size_t limit, const char* logFormat, CFStringRef& text);
     // The change protocol of the device-control record: save, change, request.
+    // A request the kernel did not take leaves the record as it was (the
+    // saved copy back): the record says what the kernel runs.
     template <class Change>
     bool changeControls(uint32_t request, Change change);
 
@@ -387,7 +393,10 @@ bool JvAudioPluginClassCommons::changeControls(uint32_t request, Change change)
     const auto record = holdRequestRecord();
     m_pDriverSM->mSavedControls = m_pDriverSM->mControls;
     change(m_pDriverSM->mControls);
-    return callDriver(request);
+    if (callDriver(request))
+        return true;
+    m_pDriverSM->mControls = m_pDriverSM->mSavedControls;
+    return false;
 }
 
 // Volume curves over a fixed range of 72 dB; the integer argument is unused.

@@ -137,9 +137,20 @@ void JvAudioPluginClassCommons::stateChangeServer(const JV_StateChange& change)
     }
     case STC_ChangeVolume:
     case STC_ChangeMute:
-    case STC_ChangeMonitor:
     case STC_ChangeDataSource:
+        COMMONS_LOG(stateChangeName(change.code));
+        // The device reads these controls from the kernel's record: another
+        // client's change is in force at once, and the host is told to read
+        // them again. Its own change was told by its setter or its
+        // configuration change.
+        if (!own)
+            controlsChangedElsewhere(change.code);
+        break;
+    case STC_ChangeMonitor:
     case STC_HOGMODECHANGED:
+        // Logged only: the server's device publishes neither a monitor
+        // control nor a hog-mode property (its host keeps hog mode itself),
+        // and the kernel's hog owner holds nobody off the device.
         COMMONS_LOG(stateChangeName(change.code));
         break;
     case STC_ChangeWolfson:

@@ -2,6 +2,7 @@
 
 #include "drivers/common/testing/KernelRingWrites.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace drivercommon::test {
@@ -37,6 +38,12 @@ RingKernel::RingKernel(AudioSM& input, unsigned inChannels, unsigned outChannels
 void RingKernel::AddClient(AudioSM& output)
 {
     mClients.push_back(&output);
+}
+
+void RingKernel::RemoveClient(const AudioSM& output)
+{
+    mClients.erase(std::remove(mClients.begin(), mClients.end(), &output), mClients.end());
+    mReady = false; // images prepared for the old clients are not made
 }
 
 void RingKernel::Deliver(unsigned frames, uint64_t hostTime)

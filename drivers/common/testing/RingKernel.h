@@ -43,6 +43,8 @@ public:
                uint64_t ticksPerSecond = 1'000'000'000);
     // A client's output ring, re-initialised with every layout from now on.
     void AddClient(AudioSM& output);
+    // The client gone (its connection closed): its ring is left alone.
+    void RemoveClient(const AudioSM& output);
 
     // The kernel delivers `frames` input frames of the current layout at host
     // time `hostTime` (the last frame's), with the frames' time.

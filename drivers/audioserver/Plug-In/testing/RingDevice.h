@@ -137,7 +137,23 @@ public:
     void ForceOutputWriteOffset(int32_t frames) { mForcedOutputWriteOffset = frames; }
     // Where the output write offset lives (a test stops code at its stores).
     const void* OutputWriteOffsetAddress() const { return &mOutputWriteOffset; }
-    void MarkInitialized() { mInitialized = true; }
+    // Initialised as the end of activation leaves a device: the clock source
+    // in force known.
+    void MarkInitialized()
+    {
+        mClockSource = clockSourceInForce();
+        mInitialized = true;
+    }
+    // The data sources counted as the end of activation counts them, from
+    // the state block's selectors.
+    void TakeDataSourceCounts()
+    {
+        mInputSourceCount = getNumDataSources(true);
+        mOutputSourceCount = getNumDataSources(false);
+    }
+    // The lock a deactivation and every configuration change hold (a test
+    // holds it to line another thread up behind it).
+    CAMutex& StateMutex() { return mStateMutex; }
 
     DriverSM& State() { return *mState; }
     AudioSM& Input() { return *mInput; }

@@ -1,6 +1,7 @@
 // Latencies and safety offsets by device kind and rate, the zero-time-stamp
 // period, and the configuration changes that need no kernel.
 #include "drivers/audioserver/Plug-In/JvASConfigActions.h"
+#include "drivers/audioserver/Plug-In/JvASConfigChanges.h"
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
@@ -134,18 +135,37 @@ TEST(DeviceLatencyTest, ALatencyReadNeverShowsTheWritesAnotherWriteOffset)
     }
 }
 
-// A data source the host chose becomes the selector's current item once
-// the kernel has selected it; one the kernel refuses is not reported: the
-// selector keeps the item in force and the host is told to read it again.
+// A ring device of two channels each way, initialised and active as
+// activation leaves it.
+void MakeActive(RingDevice& device)
+{
+    device.Configure(2, 2, 2, 2);
+    device.MarkInitialized();
+    device.JvASPlugInObject::Activate();
+}
+
+// The configuration requests the host has received so far.
+std::vector<platform::coreaudio::test::PlugInHost::ConfigurationRequest>
+Requested(platform::coreaudio::test::PlugInHost& host)
+{
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {}); // the requests on their way
+    return host.ConfigurationRequests();
+}
+
+// A data source the host chose is the selector's current item once the
+// kernel has selected it: the item read is the kernel's selection, and the
+// host is told of it. One the kernel refuses leaves the kernel's record as
+// it was (the saved copy put back), the change answers 'nope' and the host
+// is told to read the item in force again.
 TEST(DeviceConfigTest, ADataSourceIsReportedOnlyOnceTheKernelSelectedIt)
 {
     platform::coreaudio::test::PlugInHost host;
     JvASPlugInPlugIn::SetHost(host.Host());
     RingDevice device;
-    device.Configure(2, 2, 2, 2);
-    device.MarkInitialized();
-    device.JvASPlugInObject::Activate();
-    device.State().mControls.cOut.iCount = 2; // two output sources
+    MakeActive(device);
+    device.State().mControls.cOut.iCount = 2; // two output sources, the first selected
+    device.State().mControls.cOut.iSelector = 1;
+    device.TakeDataSourceCounts();
     bool selects = true;
     device.AnswerKernelRequests(
         [&](uint32_t request, OSXDispatch&) { return request == Req_UpdateDataSourceSelector && selects; });
@@ -162,18 +182,24 @@ TEST(DeviceConfigTest, ADataSourceIsReportedOnlyOnceTheKernelSelectedIt)
     struct Case {
         const char* name;
         bool selects;
-        uint64_t asked;
+        UInt32 asked;
         UInt32 current;
+        OSStatus answer;
         bool told;
     };
-    for (const Case& c : {Case{"selected", true, 2, 2, false}, Case{"refused by the kernel", false, 1, 2, true}}) {
+    for (const Case& c : {Case{"selected", true, 2, 2, 0, true},
+                          Case{"refused by the kernel", false, 1, 2, kAudioHardwareIllegalOperationError, true}}) {
         SCOPED_TRACE(c.name);
         selects = c.selects;
         const size_t from = host.Notices().size();
-        JvConfigChangeRequest request{};
-        std::memcpy(&request.format, &c.asked, sizeof c.asked);
-        device.PerformConfigChange(kChangeOutputDataSource, &request);
+        const size_t asked = Requested(host).size();
+        device.SetPropertyData(selector, 0, currentItem, 0, nullptr, sizeof c.asked, &c.asked);
+        const auto requests = Requested(host);
+        ASSERT_EQ(requests.size(), asked + 1);
+        EXPECT_EQ(requests.back().action, UInt64(kChangeOutputDataSource));
+        EXPECT_EQ(device.PerformConfigChange(requests.back().action, requests.back().info), c.answer);
         EXPECT_EQ(current(), c.current);
+        EXPECT_EQ(device.State().mControls.cOut.iSelector, c.current == 2 ? 2 : 1) << "the kernel's record";
         bool told = false;
         const auto notices = host.Notices();
         for (size_t i = from; i < notices.size(); ++i)
@@ -199,17 +225,17 @@ TEST(DeviceConfigTest, NothingIsPerformedBeforeInitialisation)
     platform::log::Capture log;
     RingDevice device;
     device.Suspend();
-    device.PerformConfigChange(0, nullptr);
+    EXPECT_EQ(device.PerformConfigChange(0, nullptr), kAudioHardwareNotRunningError);
     EXPECT_TRUE(log.Contains("Not initialized yet\n"));
     EXPECT_TRUE(device.InStreamingSuspended()) << "the change was dropped";
 
     device.MarkInitialized();
-    device.PerformConfigChange(0, nullptr);
+    EXPECT_EQ(device.PerformConfigChange(0, nullptr), 0);
     EXPECT_TRUE(log.Contains("PerformConfigChange received kJvConfigWakeUp"));
     EXPECT_FALSE(device.InStreamingSuspended());
 
     device.Suspend();
-    device.AbortConfigChange(0, nullptr);
+    EXPECT_EQ(device.AbortConfigChange(0, nullptr), 0);
     EXPECT_TRUE(device.InStreamingSuspended()) << "an abort changes nothing";
 }
 
@@ -231,7 +257,7 @@ TEST(DeviceConfigTest, AnInputOnlyFormatChangeNotifiesTheInputStreamOnly)
     using Noticed = std::vector<std::pair<AudioObjectID, AudioObjectPropertySelector>>;
     const auto perform = [&] {
         const size_t from = host.Notices().size();
-        device.PerformConfigChange(kChangeNewConfig, nullptr);
+        EXPECT_EQ(device.PerformConfigChange(kChangeNewConfig, nullptr), 0);
         Noticed noticed;
         const std::vector<platform::coreaudio::test::PlugInHost::Notice> notices = host.Notices();
         for (size_t i = from; i < notices.size(); ++i)
@@ -303,16 +329,16 @@ TEST(DeviceConfigTest, ANewConfigurationWhileIORunsCarriesTheHostsTimeLineOntoTh
             CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {}); // the request on its way
             return host.ConfigurationRequests();
         };
-        device.PerformConfigChange(kChangeNewConfig, nullptr);
+        EXPECT_EQ(device.PerformConfigChange(kChangeNewConfig, nullptr), 0);
         if (c.otherChangeFirst) {
-            device.PerformConfigChange(kDigitalOutModeWait, nullptr);
+            EXPECT_EQ(device.PerformConfigChange(kDigitalOutModeWait, nullptr), 0);
             EXPECT_EQ(requested().size(), 1u) << "one request outstanding";
         }
         for (size_t answered = 0; answered < requested().size() && answered < 4; ++answered) {
             const auto request = requested()[answered];
             EXPECT_EQ(request.deviceID, device.GetObjectID());
             EXPECT_EQ(request.action, UInt64(kWakeUp));
-            device.PerformConfigChange(request.action, request.info);
+            EXPECT_EQ(device.PerformConfigChange(request.action, request.info), 0);
         }
         input.join();
         EXPECT_EQ(requested().size(), c.wakeUps);
@@ -360,14 +386,6 @@ void StartedAt1000(RingDevice& device)
     }
 }
 
-// The configuration requests the host has received so far.
-std::vector<platform::coreaudio::test::PlugInHost::ConfigurationRequest>
-Requested(platform::coreaudio::test::PlugInHost& host)
-{
-    CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {}); // the requests on their way
-    return host.ConfigurationRequests();
-}
-
 // While the input ring laid out again by a change waits for its anchor (no
 // input yet: the change asked the host for a wake-up), the host keeps the
 // zero time stamp it had, never the idle (0, 0), which would start its time
@@ -387,7 +405,7 @@ TEST(DeviceConfigTest, TheZeroTimeStampStaysWhileARingLaidOutAgainWaitsForItsAnc
     JvChannelSettings kernel = device.ChannelSettings();
     kernel.iInChannels = 4;
     device.State().mChannelSettings = kernel;
-    device.PerformConfigChange(kChangeNewConfig, nullptr);
+    EXPECT_EQ(device.PerformConfigChange(kChangeNewConfig, nullptr), 0);
     ASSERT_EQ(Requested(host).size(), 1u) << "a wake-up asked for";
 
     device.GetZeroTimeStamp(during, duringHost, seed);
@@ -396,7 +414,7 @@ TEST(DeviceConfigTest, TheZeroTimeStampStaysWhileARingLaidOutAgainWaitsForItsAnc
 
     device.KernelDatedInput();
     device.KernelWroteInput(300);
-    device.PerformConfigChange(Requested(host)[0].action, Requested(host)[0].info);
+    EXPECT_EQ(device.PerformConfigChange(Requested(host)[0].action, Requested(host)[0].info), 0);
     device.GetZeroTimeStamp(after, afterHost, seed);
     EXPECT_EQ(after, 512.0) << "the host's next input sample time, anchored on the new ring";
     EXPECT_EQ(afterHost, RingDevice::KernelHostOf(300));
@@ -423,7 +441,7 @@ TEST(DeviceConfigTest, AChangeWhileIORunsWritesWithTheConverterOfTheNewRate)
     JvChannelSettings kernel = device.ChannelSettings();
     kernel.iFrequency = 96000;
     device.State().mChannelSettings = kernel;
-    device.PerformConfigChange(kChangeNewConfig, nullptr);
+    EXPECT_EQ(device.PerformConfigChange(kChangeNewConfig, nullptr), 0);
     ASSERT_EQ(device.ChannelSettings().iFrequency, 96000u);
 
     constexpr UInt32 kFrames = 64;
@@ -472,7 +490,7 @@ TEST(DeviceConfigTest, ANoticeOfTheSameSettingsAnchorsARingLaidOutAgainWhileIORu
     const auto requests = Requested(host);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].action, UInt64(kWakeUp));
-    device.PerformConfigChange(requests[0].action, requests[0].info);
+    EXPECT_EQ(device.PerformConfigChange(requests[0].action, requests[0].info), 0);
     device.KernelWroteInput(300 + 256);
 
     Float64 sample = -1;
@@ -488,6 +506,102 @@ TEST(DeviceConfigTest, ANoticeOfTheSameSettingsAnchorsARingLaidOutAgainWhileIORu
     EXPECT_EQ(buffer[0], int32_t(300 * 16));
     EXPECT_EQ(buffer[255 * 2 + 1], int32_t((300 + 255) * 16 + 1));
     JvASPlugInPlugIn::SetHost(nullptr);
+}
+
+// A change the host performs while a deactivation holds the device's state
+// lock waits for it, then finds the connection closed: it reads nothing of
+// the state block the deactivation unmapped and answers 'stop'. Forced: the
+// test holds the state lock while the change starts, lets it reach the lock,
+// deactivates the device and lets go.
+TEST(DeviceConfigTest, AChangeWaitingForADeactivationFindsTheConnectionClosed)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::log::Capture log;
+    RingDevice device;
+    MakeActive(device);
+    JvChannelSettings kernel = device.ChannelSettings();
+    kernel.iInChannels = 4; // a new configuration to adopt
+    device.State().mChannelSettings = kernel;
+    ASSERT_TRUE(device.StateMutex().Lock());
+    OSStatus answer = 0;
+    platform::Thread change([&] { answer = device.PerformConfigChange(kChangeNewConfig, nullptr); });
+    ASSERT_TRUE(platform::clock::WaitForSleepers(1)) << "the change waits for the state lock";
+    device.Deactivate();
+    device.StateMutex().Unlock();
+    change.join();
+    EXPECT_EQ(answer, kAudioHardwareNotRunningError);
+    EXPECT_TRUE(log.Contains("Shared memory null\n"));
+    EXPECT_EQ(device.ChannelSettings().iInChannels, 2u) << "nothing adopted";
+}
+
+// The channel-mode model's channels follow its mode: its streams take their
+// format in force (nothing to change, nothing asked of the host) and refuse
+// any other, which it offers none of.
+TEST(DeviceConfigTest, TheChannelModeModelTakesOnlyItsFormatInForce)
+{
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    RingDevice device;
+    MakeActive(device);
+    device.SetKind(jvas::kChannelModeModel.idVendor, jvas::kChannelModeModel.idProduct, true, 48000);
+    const AudioObjectPropertyAddress physical{kAudioStreamPropertyPhysicalFormat, kAudioObjectPropertyScopeGlobal,
+                                              kAudioObjectPropertyElementMaster};
+    AudioStreamBasicDescription inForce{};
+    UInt32 size = 0;
+    device.GetPropertyData(device.OutputStreamID(), 0, physical, 0, nullptr, sizeof inForce, size, &inForce);
+    ASSERT_EQ(inForce.mChannelsPerFrame, 2u);
+    AudioStreamBasicDescription four = inForce;
+    four.mChannelsPerFrame = 4;
+    four.mBytesPerFrame = four.mBytesPerPacket = 16;
+    EXPECT_THROW(device.SetPropertyData(device.OutputStreamID(), 0, physical, 0, nullptr, sizeof four, &four),
+                 CAException);
+    EXPECT_NO_THROW(
+        device.SetPropertyData(device.OutputStreamID(), 0, physical, 0, nullptr, sizeof inForce, &inForce));
+    EXPECT_TRUE(Requested(host).empty()) << "nothing to change";
+    JvASPlugInPlugIn::SetHost(nullptr);
+}
+
+// The waiting changes: each its own record under a token of its own, taken
+// once, by its action; a token of no request finds nothing; the host's last
+// waiting value of a setting; the oldest dropped beyond the bound.
+TEST(ConfigChangesTest, EachRequestKeepsItsOwnRecordUntilTakenOnce)
+{
+    platform::log::Capture log;
+    JvASConfigChanges changes;
+    JvConfigChangeRequest format;
+    format.isInput = 1;
+    format.format.mChannelsPerFrame = 2;
+    void* rate = changes.Add(kChangeSampleRate, true, JvConfigChangeRequest::Number(48000, 8));
+    void* clock = changes.Add(kChangeClockSource, true, JvConfigChangeRequest::Number(1, 4));
+    void* notice = changes.Add(kChangeClockSource, false, JvConfigChangeRequest{});
+    void* input = changes.Add(kChangePhysicalFormatToo, true, format);
+    void* rateAgain = changes.Add(kChangeSampleRate, true, JvConfigChangeRequest::Number(44100, 8));
+    EXPECT_EQ(changes.Waiting(), 5u);
+    EXPECT_EQ(changes.LatestFromHost(kChangeSampleRate, false)->number(8), 44100u);
+    EXPECT_EQ(changes.LatestFromHost(kChangePhysicalFormatToo, true)->format.mChannelsPerFrame, 2u);
+    EXPECT_FALSE(changes.LatestFromHost(kChangePhysicalFormatToo, false)) << "the other stream's";
+    EXPECT_FALSE(changes.Take(kChangeSampleRate, clock)) << "another action";
+    int local = 0;
+    EXPECT_FALSE(changes.Take(kChangeSampleRate, &local)) << "a record of no request";
+    const auto taken = changes.Take(kChangeClockSource, clock);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->fromHost);
+    EXPECT_EQ(taken->record.number(4), 1u);
+    EXPECT_FALSE(changes.Take(kChangeClockSource, clock)) << "taken once";
+    EXPECT_FALSE(changes.Take(kChangeClockSource, notice)->fromHost);
+    EXPECT_EQ(changes.Take(kChangeSampleRate, rate)->record.number(8), 48000u);
+    EXPECT_EQ(changes.Take(kChangeSampleRate, rateAgain)->record.number(8), 44100u);
+    EXPECT_FALSE(changes.LatestFromHost(kChangeSampleRate, false));
+    EXPECT_TRUE(changes.Take(kChangePhysicalFormatToo, input));
+    EXPECT_EQ(changes.Waiting(), 0u);
+
+    std::vector<void*> tokens;
+    for (size_t i = 0; i <= JvASConfigChanges::kMaxWaiting; ++i)
+        tokens.push_back(changes.Add(kWakeUp, false, JvConfigChangeRequest{}));
+    EXPECT_EQ(changes.Waiting(), JvASConfigChanges::kMaxWaiting);
+    EXPECT_TRUE(log.Contains("configuration change 0 never performed nor aborted: dropped"));
+    EXPECT_FALSE(changes.Take(kWakeUp, tokens.front())) << "the oldest dropped";
+    EXPECT_TRUE(changes.Take(kWakeUp, tokens.back()));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The device's read and write operations on rings held by the test: late
 // input frames, positions past 2^32, more configured than reported input
 // channels, suspended streaming, and the zero time stamp.
+#include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/JvIOLog.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/audioserver/Plug-In/testing/HostIOCycle.h"
@@ -8,6 +9,9 @@
 #include "drivers/common/testing/KernelRingWrites.h"
 #include "drivers/common/testing/SharedBlock.h"
 #include "drivers/common/testing/StoreTrap.h"
+#include "platform/coreaudio/AudioDeviceProperties.h"
+#include "platform/coreaudio/CADispatchQueue.h"
+#include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 
@@ -500,6 +504,66 @@ TEST_F(DeviceIOTest, OnlyReadAndWriteAreDone)
         EXPECT_EQ(willDo, c.willDo);
         EXPECT_TRUE(inPlace);
     }
+}
+
+// The host's 'sact': a stream marked inactive moves silence (its input is
+// not read, nor asked for; its output writes silence into the ring, never
+// frames left there before), the host's other listeners hear of the change,
+// and marked active again the stream moves frames again.
+TEST_F(DeviceIOTest, AnInactiveStreamMovesSilenceAndItsChangeIsTold)
+{
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    device->Configure(2, 2, 2, 2);
+    device->MarkInitialized();
+    device->JvASPlugInObject::Activate();
+    device->Anchor(0, 0);
+    device->KernelWroteInput(2000);
+    device->CountCycles(1, 1);
+    const AudioObjectPropertyAddress isActive{kAudioStreamPropertyIsActive, kAudioObjectPropertyScopeGlobal,
+                                              kAudioObjectPropertyElementMaster};
+    AudioSM& ring = device->Output();
+    AudioServerPlugInIOCycleInfo cycle{};
+    uint64_t time = 0;
+    for (const bool active : {false, true, false}) {
+        SCOPED_TRACE(active);
+        const size_t from = host.Notices().size();
+        const UInt32 flag = active ? 1 : 0;
+        for (AudioObjectID stream : {device->InputStreamID(), device->OutputStreamID()})
+            device->SetPropertyData(stream, 0, isActive, 0, nullptr, sizeof flag, &flag);
+        CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+        const auto notices = host.Notices();
+        std::vector<AudioObjectID> told;
+        for (size_t i = from; i < notices.size(); ++i)
+            if (notices[i].addresses[0].mSelector == kAudioStreamPropertyIsActive)
+                told.push_back(notices[i].objectID);
+        EXPECT_EQ(told, (std::vector<AudioObjectID>{device->InputStreamID(), device->OutputStreamID()}));
+        EXPECT_EQ(device->StreamActive(true), active);
+        bool willDo = !active, inPlace = false;
+        device->WillDoIOOperation(kAudioServerPlugInIOOperationReadInput, willDo, inPlace);
+        EXPECT_EQ(willDo, active) << "the input asked for only while active";
+        device->WillDoIOOperation(kAudioServerPlugInIOOperationWriteMix, willDo, inPlace);
+        EXPECT_TRUE(willDo) << "the output always written";
+
+        std::vector<int32_t> in(256 * 2, -1), out(256 * 2);
+        for (unsigned i = 0; i < out.size(); ++i)
+            out[i] = int32_t(i + 1);
+        const uint64_t at = time + device->OutputWriteOffset();
+        for (unsigned f = 0; f < 256; ++f)
+            for (unsigned c = 0; c < 2; ++c)
+                ring.mBuffer[((at + f) % ring.mMaxFrames.load()) * 2 + c] = 0x5555; // left there before
+        cycle.mInputTime.mSampleTime = cycle.mOutputTime.mSampleTime = Float64(time);
+        ASSERT_EQ(device->DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, in.data(), nullptr), 0);
+        ASSERT_EQ(device->DoIOOperation(0, kAudioServerPlugInIOOperationWriteMix, 256, cycle, out.data(), nullptr), 0);
+        for (unsigned f = 0; f < 256; ++f)
+            for (unsigned c = 0; c < 2; ++c) {
+                ASSERT_EQ(in[f * 2 + c], active ? int32_t((time + f) * 16 + c) : 0) << "input frame " << f;
+                ASSERT_EQ(ring.mBuffer[((at + f) % ring.mMaxFrames.load()) * 2 + c], active ? int32_t(f * 2 + c + 1) : 0)
+                    << "output frame " << f;
+            }
+        time += 256;
+    }
+    JvASPlugInPlugIn::SetHost(nullptr);
 }
 
 } // namespace

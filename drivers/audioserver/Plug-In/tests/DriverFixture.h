@@ -87,17 +87,19 @@ public:
             std::memcpy(&lastSetValue, data, sizeof lastSetValue);
     }
 
-    void PerformConfigChange(UInt64 action, void* info) override
+    OSStatus PerformConfigChange(UInt64 action, void* info) override
     {
         Record("PerformConfigChange");
         lastAction = action;
         lastInfo = info;
+        return 0;
     }
-    void AbortConfigChange(UInt64 action, void* info) override
+    OSStatus AbortConfigChange(UInt64 action, void* info) override
     {
         Record("AbortConfigChange");
         lastAction = action;
         lastInfo = info;
+        return 0;
     }
     void StartIO() override { Record("StartIO"); }
     void StopIO() override { Record("StopIO"); }

@@ -73,6 +73,10 @@ public:
     bool getStoredMixerMode(int& mode) override;
     bool lockIOCycle() override { return false; }
     void unlockIOCycle() override {}
+    void controlsChangedElsewhere(uint32_t stateChange) override
+    {
+        hooks.push_back("controlsChangedElsewhere " + std::to_string(stateChange));
+    }
 #else
     void checkReportFormatChange(const JvStreamFormats&) override { hooks.push_back("checkReportFormatChange"); }
     bool createAudioIOBuffer(bool isInput, unsigned channels, unsigned reported, unsigned frames) override;

@@ -81,7 +81,13 @@ TEST_F(StateChanges, ChangedVolumeMuteMonitorAndCodec)
     EXPECT_FALSE(device().mWolfsonReg21Bit1[0]);
 #if defined(TALVO_BUILD_SERVER)
     EXPECT_EQ(device().kernel.countCommand(EJV_GetWMCodecValues), 0u);
-    for (uint32_t code : {STC_ChangeVolume, STC_ChangeMute, STC_ChangeMonitor, STC_ChangeDataSource, STC_HOGMODECHANGED})
+    // Another client's levels, mute or data source: the device tells its
+    // host; its own change, the monitor and the hog owner: nothing.
+    for (uint32_t code : {STC_ChangeVolume, STC_ChangeMute, STC_ChangeDataSource}) {
+        EXPECT_EQ(deliver(code), Hooks{"controlsChangedElsewhere " + std::to_string(code)}) << code;
+        EXPECT_EQ(deliver(code, 0, own()), Hooks{}) << code;
+    }
+    for (uint32_t code : {STC_ChangeMonitor, STC_HOGMODECHANGED})
         EXPECT_EQ(deliver(code), Hooks{}) << code;
 #else
     EXPECT_EQ(device().kernel.countCommand(EJV_GetWMCodecValues), 6u) << "registers 7, 21, 22 of both codecs";
