@@ -6,20 +6,31 @@
 
 namespace {
 
-
-// Bytes after the status byte of the meta events of fixed size, by type.
-int FixedMetaSize(uint8_t type, int32_t& kind)
+// Kinds of the meta events the table names, by type; 0 (unrecognised) for
+// every other type, which is read past by its length all the same.
+int32_t MetaKind(uint8_t type)
 {
     switch (type) {
-    case 0x00: kind = SMFEvent::kSequenceNumber; return 4;
-    case 0x20: kind = SMFEvent::kChannelPrefix; return 3;
-    case 0x2F: kind = SMFEvent::kEndOfTrack; return 2;
-    case 0x51: kind = SMFEvent::kTempo; return 5;
-    case 0x54: kind = SMFEvent::kSmpteOffset; return 7;
-    case 0x58: kind = SMFEvent::kTimeSignature; return 6;
-    case 0x59: kind = SMFEvent::kKeySignature; return 4;
-    default: return 0;
+    case 0x00: return SMFEvent::kSequenceNumber;
+    case 0x20: return SMFEvent::kChannelPrefix;
+    case 0x2F: return SMFEvent::kEndOfTrack;
+    case 0x51: return SMFEvent::kTempo;
+    case 0x54: return SMFEvent::kSmpteOffset;
+    case 0x58: return SMFEvent::kTimeSignature;
+    case 0x59: return SMFEvent::kKeySignature;
+    default: return type >= 0x01 && type <= 0x07 ? SMFEvent::kText + (type - 1) : SMFEvent::kUnrecognised;
     }
+}
+
+// Data bytes of a channel message by its status.
+int ChannelDataBytes(uint8_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
+
+int32_t ChannelKind(uint8_t status)
+{
+    static const int32_t kKinds[] = {SMFEvent::kNoteOff,       SMFEvent::kNoteOn,          SMFEvent::kPolyPressure,
+                                     SMFEvent::kControlChange, SMFEvent::kProgramChange,   SMFEvent::kChannelPressure,
+                                     SMFEvent::kPitchBend};
+    return kKinds[(status >> 4) - 8];
 }
 
 } // namespace
@@ -42,6 +53,7 @@ SMFTrack::SMFTrack(const uint8_t* position, size_t available, size_t fileOffset)
     readInt32(position + 4, mLength);
     if (uint64_t(mLength) + kHeaderSize > available) {
         debug("track at %08zX runs past the end of the library\n", fileOffset);
+        mWhole = false;
         return;
     }
     const uint8_t* end = position + kHeaderSize + mLength;
@@ -49,16 +61,33 @@ SMFTrack::SMFTrack(const uint8_t* position, size_t available, size_t fileOffset)
         p = readEvent(p, end);
 }
 
-void SMFTrack::logDamaged(const char* what, const uint8_t* position) const
+void SMFTrack::logDamaged(const char* what, const uint8_t* position)
 {
+    mWhole = false;
     debug("%s at %08zX in library: rest of the track ignored\n", what,
           mFileOffset + size_t(position - mChunkStart));
 }
 
+void SMFTrack::markUnreadable(const char* what, const uint8_t* position)
+{
+    mWhole = false;
+    debug("%s at %08zX in library: the library is shown read-only\n", what,
+          mFileOffset + size_t(position - mChunkStart));
+}
+
+// Every event is read past by the length the file format gives it (the
+// table of event kinds is in SMFTrack.h's neighbour, the decoder's notes):
+// channel messages by their status (or the running status before them),
+// SysEx and every meta event by their length field. What cannot be read so
+// ends the track's parse and leaves the track not whole.
 const uint8_t* SMFTrack::readEvent(const uint8_t* position, const uint8_t* end)
 {
-    if (end - position < 2)
+    if (position >= end)
         return nullptr;
+    if (end - position < 2) {
+        markUnreadable("a stray byte at the end of a track", position);
+        return nullptr;
+    }
     auto event = std::make_unique<SMFEvent>();
     event->start = position;
     uint32_t delta;
@@ -71,7 +100,6 @@ const uint8_t* SMFTrack::readEvent(const uint8_t* position, const uint8_t* end)
     event->status = status;
     const uint8_t code = *status;
     const uint8_t* next = nullptr;
-    bool last = false;
 
     auto withLength = [&](int32_t kind, const uint8_t* lengthField) {
         uint32_t length;
@@ -86,57 +114,59 @@ const uint8_t* SMFTrack::readEvent(const uint8_t* position, const uint8_t* end)
     };
 
     if (code < 0x80) {
+        // A data byte: the running status's message, without its status.
         event->kind = SMFEvent::kDataByte;
-        next = status + 2;
+        if (mRunningStatus) {
+            next = status + ChannelDataBytes(mRunningStatus);
+        } else {
+            // No status before it: read as one data byte and one more, as
+            // earlier versions did, but the track is not what it seems.
+            next = status + 2;
+            markUnreadable("data byte without a status before it", position);
+        }
     } else if (code < 0xF0) {
-        static const int32_t kKinds[] = {SMFEvent::kNoteOff,       SMFEvent::kNoteOn,
-                                         SMFEvent::kPolyPressure,  SMFEvent::kControlChange,
-                                         SMFEvent::kProgramChange, SMFEvent::kChannelPressure,
-                                         SMFEvent::kPitchBend};
-        const int index = (code >> 4) - 8;
-        event->kind = kKinds[index];
-        next = status + ((code & 0xE0) == 0xC0 ? 2 : 3);
+        event->kind = ChannelKind(code);
+        mRunningStatus = code;
+        next = status + 1 + ChannelDataBytes(code);
     } else if (code == 0xF0 || code == 0xF7) {
         if (!withLength(SMFEvent::kSysEx, status + 1)) {
             logDamaged("damaged SysEx event", position);
             return nullptr;
         }
-    } else if (code == 0xFF && end - status >= 2) {
+    } else if (code == 0xFF) {
+        if (end - status < 2) {
+            logDamaged("event runs past the end of its track", position);
+            return nullptr;
+        }
         const uint8_t type = status[1];
-        int32_t kind = SMFEvent::kUnrecognised;
-        if (const int fixed = FixedMetaSize(type, kind)) {
-            event->kind = kind;
-            next = status + 1 + fixed;
-        } else if (type >= 0x01 && type <= 0x07) {
-            if (!withLength(SMFEvent::kText + (type - 1), status + 2)) {
-                logDamaged("damaged text event", position);
-                return nullptr;
-            }
-        } else if (type == 0x7F) {
-            if (!withLength(SMFEvent::kUnrecognised, status + 2)) {
-                logDamaged("damaged sequencer event", position);
-                return nullptr;
-            }
+        const int32_t kind = MetaKind(type);
+        const bool text = kind >= SMFEvent::kText && kind <= SMFEvent::kCuePoint;
+        if (!withLength(kind, status + 2)) {
+            logDamaged(text ? "damaged text event" : type == 0x7F ? "damaged sequencer event"
+                                                                    : "event runs past the end of its track",
+                       position);
+            return nullptr;
+        }
+        event->metaType = type;
+        if (!text) {
+            // Only SysEx and text events carry their data for the reader.
             event->dataLength = 0;
             event->data = nullptr;
-        } else {
-            last = true;
         }
     } else {
-        last = true;
+        // F1-F6 and F8-FE are not events of a MIDI file: their length is
+        // unknown, so nothing behind them can be read.
+        markUnreadable("status byte a MIDI file does not hold", position);
+        return nullptr;
     }
 
-    if (last) {
-        // An event this reader does not know: it runs to the end of the track.
-        event->kind = SMFEvent::kUnrecognised;
-        next = end;
-    } else if (next > end) {
+    if (next > end) {
         logDamaged("event runs past the end of its track", position);
         return nullptr;
     }
     event->size = uint64_t(next - position);
     mEvents.push_back(std::move(event));
-    return last ? nullptr : next;
+    return next;
 }
 
 void SMFTrack::addEvent(std::unique_ptr<SMFEvent> event)
@@ -145,12 +175,12 @@ void SMFTrack::addEvent(std::unique_ptr<SMFEvent> event)
     mEvents.push_back(std::move(event));
 }
 
-void SMFTrack::clearTrackEvents(bool keepSysEx)
+void SMFTrack::clearTrackEvents(const std::function<bool(const SMFEvent&)>& keep)
 {
     std::vector<std::unique_ptr<SMFEvent>> kept;
     mLength = kEndOfTrackSize;
     for (auto& event : mEvents) {
-        if (!event->start || !(event->isText() || (keepSysEx && event->kind == SMFEvent::kSysEx)))
+        if (!event->start || !keep(*event))
             continue;
         event->ownedCopy.clear();
         event->ownedCopy.shrink_to_fit();

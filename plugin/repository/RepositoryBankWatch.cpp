@@ -165,7 +165,7 @@ void CRepository::bankWatchReceivePatch(int index, int program, const unsigned c
         return;
     std::lock_guard lock(mLock);
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
-    if (!bank)
+    if (!bank || !bank->acceptsData())
         return;
     unsigned char copy[kMaxWatchDump];
     std::copy(dump, dump + length, copy);
