@@ -101,8 +101,8 @@ void BM_ReadLibraries(benchmark::State& state)
         track.Raw({0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08});
         for (int i = 0; i < 128; ++i) {
             talvo::test::Bytes dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
-            char name[16];
-            std::snprintf(name, sizeof name, "R%02d%03d    ", file, i);
+            char name[32];
+            std::snprintf(name, sizeof name, "R%02d%03d    ", file % 100, i);
             std::memcpy(dump.data() + 249, name, 10);
             dump[8] = static_cast<uint8_t>(i);
             dump[40] = static_cast<uint8_t>(i & 0x7F);
