@@ -196,6 +196,10 @@ void CRepository::bankWatchEraseBank(int index)
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     if (!bank)
         return;
+    // The download replaces the bank as every other change of it does: the
+    // undo state is the bank before it, so an undo reverts the download
+    // alone, not the change before it too.
+    saveUndoState();
     if (dynamic_cast<CTalvoBank*>(bank)) {
         // Emptying a slot re-files it: look for the next one from the start.
         for (bool again = true; again;) {
@@ -236,6 +240,7 @@ void CRepository::bankWatchSortBank(int index)
         CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
         if (!bank || !bank->acceptsData())
             return;
+        saveUndoState(); // as for a download: the undo reverts the sort alone
         std::vector<std::pair<std::string, CSinglePatchNode*>> sorted;
         for (int program = 0; program < kPrograms; ++program) {
             auto* slot = dynamic_cast<CSinglePatchNode*>(bank->getChildWithKeyIndex(program));

@@ -361,7 +361,10 @@ bool EmptyUnmarkedSlots(CRepositoryNode& bank)
         again = false;
         for (auto it = bank.getChildIterator(); it != bank.getChildEndIterator(); ++it) {
             auto* slot = dynamic_cast<CSinglePatchNode*>(it->second);
-            if (slot && !slot->getReceiverflag()) {
+            // A slot that holds nothing is left alone: emptying it again
+            // would mark it changed, and a save would then refuse what
+            // another instance stored there as a change made on both sides.
+            if (slot && !slot->getReceiverflag() && (slot->isInitialized() || slot->hasData())) {
                 slot->UnInitialize(); // sets the keep mark
                 any = again = true;
                 break;

@@ -94,6 +94,7 @@ public:
         mRepository.bankWatchRenamePatch(watch(library), program, name);
     }
     void erase(const std::string& library, int program) { mRepository.bankWatchErasePatch(watch(library), program); }
+    void sort(const std::string& library) { mRepository.bankWatchSortBank(watch(library)); }
     void save() { mRepository.SaveUnsavedPatches(); }
     CFileNode* library(const std::string& file) { return mRepository.findFileNode(mFolder + "/" + file); }
     // The name of the patch the instance shows at program p ("" for none).
