@@ -186,7 +186,9 @@ void CRepository::bankWatchRenamePatch(int index, int program, const std::string
 void CRepository::bankWatchErasePatch(int index, int program)
 {
     std::lock_guard lock(mLock);
-    if (CSinglePatchNode* slot = watchedSlot(index, program))
+    CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
+    CSinglePatchNode* slot = watchedSlot(index, program);
+    if (bank && bank->acceptsData() && slot)
         slot->UnInitialize();
 }
 
@@ -223,7 +225,7 @@ void CRepository::bankWatchSwapPatches(int index, int a, int b)
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     CSinglePatchNode* slotA = watchedSlot(index, a);
     CSinglePatchNode* slotB = watchedSlot(index, b);
-    if (!bank || !slotA || !slotB)
+    if (!bank || !bank->acceptsData() || !slotA || !slotB)
         return;
     // Each dump is addressed to the bank it lands in: a bank's cache keeps
     // the dumps as they are and takes back only those of its own number.
@@ -274,7 +276,7 @@ void CRepository::bankWatchCopyPatchFromPath(int index, int program, const std::
     std::lock_guard lock(mLock);
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     CSinglePatchNode* found = getPatchByPath(keyPath);
-    if (bank && watchedSlot(index, program) && found)
+    if (bank && bank->acceptsData() && watchedSlot(index, program) && found)
         found->sendToTargetQueue(bank, bank->getBankNum(), program, 2, false, false, false);
 }
 
@@ -284,7 +286,9 @@ void CRepository::bankWatchExchangePatchWithPath(int index, int program, const s
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     CSinglePatchNode* slot = watchedSlot(index, program);
     CSinglePatchNode* found = getPatchByPath(keyPath);
-    if (!bank || !slot || !found || found == slot)
+    // Both ends change: each must take data.
+    const CRepositoryNode* source = found ? found->getParent() : nullptr;
+    if (!bank || !bank->acceptsData() || !slot || !found || found == slot || !source || !source->acceptsData())
         return;
     CMidiMemoryQueue held;
     if (slot->isInitialized())
