@@ -658,6 +658,12 @@ void CRepository::updateSearch(const std::string& rawText, int category, const s
     mSearchUpdating = false;
 }
 
+void CRepository::AttachSearchInterfaces(CRepositoryNode* node)
+{
+    if (node && !mClosing)
+        node->performSearch(this);
+}
+
 void CRepository::refreshSearchResult()
 {
     std::lock_guard lock(mLock);

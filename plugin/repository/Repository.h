@@ -50,6 +50,10 @@ public:
     void updateInListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index, int action) override;
     void removeFromListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index) override;
     void resetRequestClockIfOut() override;
+    // A patch of the device banks that gets content is tested against the
+    // running search at once, as library patches are (the shared
+    // repository's), so a search shows every matching patch.
+    void AttachSearchInterfaces(CRepositoryNode* node) override;
     void execute(kTriggerActionsEnum action, int list, int value, void* data) override;
 
     // Lists.
