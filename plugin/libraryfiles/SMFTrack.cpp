@@ -75,11 +75,49 @@ void SMFTrack::markUnreadable(const char* what, const uint8_t* position)
           mFileOffset + size_t(position - mChunkStart));
 }
 
-// Every event is read past by the length the file format gives it (the
-// table of event kinds is in SMFTrack.h's neighbour, the decoder's notes):
-// channel messages by their status (or the running status before them),
-// SysEx and every meta event by their length field. What cannot be read so
-// ends the track's parse and leaves the track not whole.
+// The rule of a library's events: every event a MIDI file may hold is read
+// past by the length the format gives it, so no patch behind it is lost;
+// a save writes every event back but the patches it rewrites; what cannot
+// be read leaves the track not whole, and such a library is shown
+// read-only, never written back without it. Every kind:
+//
+// | event (status, meta type)          | reading                                   | saving (bank 0)          | test |
+// |------------------------------------|-------------------------------------------|--------------------------|------|
+// | note off/on, key and channel       | 2 data bytes (Cn, Dn: 1); the running     | kept, byte for byte, in  | A, B |
+// |   pressure, control, program,      |   status for the events after it          |   order, before the      |      |
+// |   pitch bend (8n-En)               |                                           |   patches                |      |
+// | running status (00-7F after one)   | that message's data bytes                 | kept (its status before  | A    |
+// |                                    |                                           |   it is kept too)        |      |
+// | 00-7F with no status before it     | one more byte, as earlier versions did;   | never written            | C, D |
+// |                                    |   not whole                               |                          |      |
+// | single dump of this synthesizer    | a patch (slot, or beyond the slots)       | rewritten from the slots | A, E |
+// |   (F0, 266 or 523 data, type 10)   |                                           |   (other banks: kept)    |      |
+// | other SysEx, F7 packet             | by its length                             | kept                     | A    |
+// | meta 00-07 (sequence number, the   | by its length; 01 and 02 give the comment | kept                     | A, F |
+// |   texts), 08 program name, 09      |   and the copyright notice                |                          |      |
+// |   device name, 20 channel prefix,  |                                           |                          |      |
+// |   21 port, 51 tempo, 54 SMPTE, 58  |                                           |                          |      |
+// |   time and 59 key signature, 7F    |                                           |                          |      |
+// |   sequencer-specific, any other    |                                           |                          |      |
+// | meta 2F end of track               | read                                      | written once, last       | E    |
+// | F1-F6, F8-FE (no MIDI file event)  | length unknown: the parse ends; not whole | never written            | C, D |
+// | damaged: delta time or length past | the parse ends; not whole                 | never written            | G, D |
+// |   the track, an event cut short, a |                                           |                          |      |
+// |   stray byte at the end            |                                           |                          |      |
+// | a track or chunk past the file     | not whole (PatchLibrarySMFDecoder)        | never written            | G    |
+// | another chunk, bytes after the     | kept aside (PatchLibrarySMFDecoder)       | written back in place    | H    |
+// |   last chunk, a header longer than |                                           |                          |      |
+// |   six bytes                        |                                           |                          |      |
+//
+// Tests: A SMFCodecTest.EveryEventTheFormatAllowsIsReadPastAndKeptBySaving
+// (and, through the browser, LibraryEvents.AStoreKeepsEveryPatchAndEvery...
+// and GeneratedSaves.NoSaveLosesAChangeUntold over such files);
+// B SMFCodecTest.EventKindsAndSizes; C SMFDamagedFileTest.WhatCannotBeRead
+// MakesTheLibraryReadOnly; D LibraryEvents.ALibraryHoldingWhatCannotBeRead
+// IsShownReadOnly; E SMFCodecTest.EmptyLibraryTakesThreeDumps and
+// FormatZeroWithSeveralTracksKeepsEveryBank; F SMFCodecTest.TextLimitsAnd
+// EventsReadPastByTheirLength; G SMFDamagedFileTest.EachDamageIsLoggedAnd
+// Contained; H SMFCodecTest.ChunksBesideTheTracksAndALongerHeaderAreKept.
 const uint8_t* SMFTrack::readEvent(const uint8_t* position, const uint8_t* end)
 {
     if (position >= end)
