@@ -83,15 +83,6 @@ std::vector<Step> Generate(uint64_t seed)
     });
 }
 
-// The sound of a dump: its bytes but those of its address and checksums.
-Bytes Sound(Bytes dump)
-{
-    for (size_t i : {size_t(5), size_t(7), size_t(8), size_t(10), size_t(11), size_t(12), size_t(265), size_t(522)})
-        if (i < dump.size())
-            dump[i] = 0;
-    return dump;
-}
-
 std::string NameOf(const Bytes& dump) { return std::string(dump.begin() + 249, dump.begin() + 259).c_str(); }
 
 // A dump of the name; the variant changes its sound, in two bytes whose sum
@@ -162,12 +153,7 @@ private:
             return "Lib/lib.mid";
         return mRepository.getSearchDescription();
     }
-    int indexOf(const std::string& path)
-    {
-        int index = -1;
-        mRepository.getRepListIndexOfPath(kBanks, 0, path, index);
-        return index;
-    }
+    int indexOf(const std::string& path) { return IndexOfPath(mRepository, kBanks, path); }
     int watch(const std::string& path, RecordingClient& client)
     {
         return mRepository.createBankWatchReference(kBanks, indexOf(path), &client);
@@ -184,13 +170,7 @@ private:
         else
             mRepository.changeBankReference(mReferences[kSearchPage], indexOf(bankPath(kSearchPage)));
     }
-    // What a row plays when chosen: the patch it shows.
-    Bytes playedBy(int source, int row)
-    {
-        RecordingQueue queue;
-        mRepository.bankWatchSendPatchTo(mReferences[source], row, 0, 0, 2, &queue, false, false);
-        return queue.messages.empty() ? Bytes() : queue.messages.front();
-    }
+    Bytes playedBy(int source, int row) { return PlayedBy(mRepository, mReferences[source], row); }
     bool shown(int source) const { return mReferences[source] >= 0 && (source != kSearchPage || !mText.empty()); }
 
     // The patch table's drag: the row, the shown bank's path, "/", the
@@ -207,7 +187,7 @@ private:
         const int slot = mNextDrop++ % 128;
         mRepository.bankWatchCopyPatchFromPath(mDropReference, slot,
                                                bankPath(source) + "/" + number + mClients[source].names[row]);
-        const Bytes copied = slotOf("/lib/drop.mid", slot);
+        const Bytes copied = LibrarySlot(mRepository, "/lib/drop.mid", slot);
         if (played.empty() || Sound(copied) != Sound(played))
             return "the drop holds '" + (copied.empty() ? std::string("nothing") : NameOf(copied)) +
                    "', not the sound '" + (played.empty() ? std::string() : NameOf(played)) + "' row " +
@@ -215,14 +195,6 @@ private:
         mModel[kSources][slot] = played;
         return {};
     }
-    Bytes slotOf(const std::string& file, int program)
-    {
-        CFileNode* node = mRepository.findFileNode(file);
-        auto* patch = node ? dynamic_cast<CSinglePatchNode*>(node->getChildWithKeyIndex(program)) : nullptr;
-        return patch && patch->isInitialized() ? Bytes(patch->getMemory(), patch->getMemory() + patch->getSize())
-                                               : Bytes();
-    }
-
     std::string check()
     {
         std::ostringstream wrong;

@@ -227,4 +227,30 @@ inline std::string EveryOtherEventBytes()
     return out;
 }
 
+// The sound of a dump: its bytes but those of its address (device, bank,
+// program, display hint) and checksums.
+inline Bytes Sound(Bytes dump)
+{
+    for (size_t i : {size_t(5), size_t(7), size_t(8), size_t(10), size_t(11), size_t(12), size_t(265), size_t(522)})
+        if (i < dump.size())
+            dump[i] = 0;
+    return dump;
+}
+
+// What row p of a bank-watch reference plays when chosen: the patch it shows.
+inline Bytes PlayedBy(CRepository& repository, int reference, int row)
+{
+    RecordingQueue queue;
+    repository.bankWatchSendPatchTo(reference, row, 0, 0, 2, &queue, false, false);
+    return queue.messages.empty() ? Bytes() : queue.messages.front();
+}
+
+// The dump at program p of the library file (none: empty).
+inline Bytes LibrarySlot(CRepository& repository, const std::string& file, int program)
+{
+    CFileNode* node = repository.findFileNode(file);
+    auto* patch = node ? dynamic_cast<CSinglePatchNode*>(node->getChildWithKeyIndex(program)) : nullptr;
+    return patch && patch->isInitialized() ? Bytes(patch->getMemory(), patch->getMemory() + patch->getSize()) : Bytes();
+}
+
 } // namespace repotest

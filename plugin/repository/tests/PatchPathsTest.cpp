@@ -21,21 +21,8 @@ namespace {
 
 using Request = CSysExEngineLink::Sent;
 
-struct SlashedSynthesizer : ::testing::Test {
-    platform::clock::ScopedVirtual clock{1'000'000'000ull};
-    platform::test::TempRoot root;
-    std::shared_ptr<sim::VendorProtocol> device = std::make_shared<sim::VendorProtocol>();
-    std::shared_ptr<sim::SysExEngine> engine = std::make_shared<sim::SysExEngine>(device);
-    CSharedRepository shared;
-    CRepository repository{shared};
-    CSysExEngineLink link{*engine, repository};
-
-    SlashedSynthesizer()
-    {
-        PrepareSynthesizer(root, *device, *engine);
-        WritePatch(*engine, 1, 5, SyncRecord(77, "Pad/Lead"));
-        repository.Initialize(1);
-    }
+struct SlashedSynthesizer : EngineLinkedRepository {
+    SlashedSynthesizer() { WritePatch(*engine, 1, 5, SyncRecord(77, "Pad/Lead")); }
     void connect()
     {
         link.requests.clear();
@@ -80,12 +67,7 @@ struct SlashedPaths : ::testing::Test {
         const Bytes dump = MakeDump(kLongDumpLength, "A/B", 12, 1, 3);
         repository.SendMidiEvent(dump.data(), dump.size(), 0, 0);
     }
-    int indexOf(int list, const std::string& path)
-    {
-        int index = -1;
-        repository.getRepListIndexOfPath(list, 0, path, index);
-        return index;
-    }
+    int indexOf(int list, const std::string& path) { return IndexOfPath(repository, list, path); }
     std::string entryName(int list, int index)
     {
         _RepositoryNodeDescr descr;

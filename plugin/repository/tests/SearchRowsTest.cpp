@@ -15,15 +15,6 @@ using namespace RepositoryLists;
 
 namespace {
 
-// The sound of a dump: its bytes but those of its address and checksums.
-Bytes Sound(Bytes dump)
-{
-    for (size_t i : {size_t(5), size_t(7), size_t(8), size_t(10), size_t(11), size_t(12), size_t(265), size_t(522)})
-        if (i < dump.size())
-            dump[i] = 0;
-    return dump;
-}
-
 struct SearchRows : ::testing::Test {
     platform::test::TempRoot root;
     CSharedRepository shared;
@@ -46,29 +37,10 @@ struct SearchRows : ::testing::Test {
         repository.SendMidiEvent(dump.data(), dump.size(), 0, 0);
         return dump;
     }
-    int indexOf(int list, const std::string& path)
-    {
-        int index = -1;
-        repository.getRepListIndexOfPath(list, 0, path, index);
-        return index;
-    }
+    int indexOf(int list, const std::string& path) { return IndexOfPath(repository, list, path); }
     int watch(const std::string& path, RecordingClient& client)
     {
         return repository.createBankWatchReference(kBanks, indexOf(kBanks, path), &client);
-    }
-    // What a row plays when chosen: the patch it shows.
-    Bytes playedBy(int reference, int row)
-    {
-        RecordingQueue queue;
-        repository.bankWatchSendPatchTo(reference, row, 0, 0, 2, &queue, false, false);
-        return queue.messages.empty() ? Bytes() : queue.messages.front();
-    }
-    Bytes librarySlot(int program)
-    {
-        CFileNode* node = repository.findFileNode("/lib/lib.mid");
-        auto* patch = node ? dynamic_cast<CSinglePatchNode*>(node->getChildWithKeyIndex(program)) : nullptr;
-        return patch && patch->isInitialized() ? Bytes(patch->getMemory(), patch->getMemory() + patch->getSize())
-                                               : Bytes();
     }
 };
 
@@ -142,7 +114,7 @@ TEST_F(SearchRows, ARowDraggedAfterAMatchLeftOrMovedCopiesThePatchItShows)
             std::snprintf(number, sizeof number, "%03d ", row);
             repository.bankWatchCopyPatchFromPath(libraryWatch, 10 + row, repository.getSearchDescription() + "/" +
                                                                               number + searchClient.names[row]);
-            EXPECT_EQ(Sound(librarySlot(10 + row)), Sound(playedBy(searchWatch, row)));
+            EXPECT_EQ(Sound(LibrarySlot(repository, "/lib/lib.mid", 10 + row)), Sound(PlayedBy(repository, searchWatch, row)));
         }
         repository.deleteBankWatchReference(libraryWatch);
         repository.deleteBankWatchReference(searchWatch);
