@@ -11,7 +11,7 @@
 
 struct SMFEvent {
     enum Kind : int32_t {
-        kUnrecognised = 0,
+        kUnrecognised = 0, // a meta event of a type no other kind names (its type in metaType)
         kNoteOff = 1,
         kNoteOn = 2,
         kPolyPressure = 3,
