@@ -87,6 +87,42 @@ void BM_GetRepListEntry(benchmark::State& state)
 }
 BENCHMARK(BM_GetRepListEntry)->Arg(4)->Arg(32)->Arg(128);
 
+// The library folders read again: `range` libraries of 128 patches, each
+// written as a sequencer writes a file (track name, copyright, tempo, time
+// signature, a marker before every patch), read and shown.
+void BM_ReadLibraries(benchmark::State& state)
+{
+    platform::log::SetSink(platform::log::Sink::None);
+    platform::test::TempRoot root;
+    const int files = static_cast<int>(state.range(0));
+    for (int file = 0; file < files; ++file) {
+        talvo::test::TrackBuilder track;
+        track.Meta(0x03, "Library").Meta(0x02, "(c) someone").Raw({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
+        track.Raw({0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08});
+        for (int i = 0; i < 128; ++i) {
+            talvo::test::Bytes dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
+            char name[32];
+            std::snprintf(name, sizeof name, "R%02d%03d    ", file % 100, i);
+            std::memcpy(dump.data() + 249, name, 10);
+            dump[8] = static_cast<uint8_t>(i);
+            dump[40] = static_cast<uint8_t>(i & 0x7F);
+            CMidiMessage::recalcChecksum(dump.data(), dump.size());
+            track.Meta(0x06, std::string(name, 10)).SysEx(dump, 120);
+        }
+        track.EndOfTrack();
+        talvo::test::SmfBuilder smf;
+        const auto& image = smf.Header(0, 1).Track(track).Image();
+        root.WriteFile("/read/" + std::to_string(file) + ".mid", std::string(image.begin(), image.end()));
+    }
+    CSharedRepository shared;
+    CRepository repository{shared};
+    repository.addLocation("R", "file:///read", 4);
+    for (auto _ : state)
+        repository.refreshFileLocations();
+    state.SetItemsProcessed(state.iterations() * files * 128);
+}
+BENCHMARK(BM_ReadLibraries)->Arg(8)->Unit(benchmark::kMillisecond);
+
 // A patch stored into a library of 128 and the save cycle that writes it.
 // With range 1 another instance (its own repository, as a second host has)
 // stores and saves another slot of the same library between two saves, so

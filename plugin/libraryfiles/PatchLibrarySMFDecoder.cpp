@@ -3,6 +3,7 @@
 #include "device/sysex/SingleDumpFormat.h"
 #include "plugin/util/DebugLog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -12,13 +13,16 @@ namespace {
 constexpr uint32_t kShortDumpData = talvo::sysex::dump::kShortLength - 1;
 constexpr uint32_t kLongDumpData = talvo::sysex::dump::kLongLength - 1;
 
-bool IsSingleDump(const SMFEvent& event)
+// A single dump of this synthesizer: what the library shows as a patch and
+// rewrites at every save. `quiet` leaves out the log line of a foreign dump.
+bool IsSingleDump(const SMFEvent& event, bool quiet = false)
 {
     if (event.kind != SMFEvent::kSysEx || (event.dataLength != kShortDumpData && event.dataLength != kLongDumpData))
         return false;
     const uint8_t* data = event.data ? event.data : event.ownedCopy.data() + 1;
     if (std::memcmp(data, talvo::sysex::kHeader + 1, 4) != 0) {
-        debug("#########Found a possible patch but Sysex ID does not match\n");
+        if (!quiet)
+            debug("#########Found a possible patch but Sysex ID does not match\n");
         return false;
     }
     return data[5] == talvo::sysex::kSingleDump;
@@ -31,8 +35,12 @@ CPatchLibrarySMFDecoder::CPatchLibrarySMFDecoder(const uint8_t* image, size_t si
 {
     readHeader();
     if (mHeader && mHeader->getFormat() == 0) {
-        mCanSave = true;
         readTrackChunks();
+        // What cannot be read is never written back without it: such a
+        // library is shown, read-only.
+        mCanSave = mWhole;
+        if (!mWhole)
+            debug("library holds what this version cannot read: it can not be saved\n");
     }
     decodeTextEvents();
 }
@@ -53,6 +61,7 @@ void CPatchLibrarySMFDecoder::readTrackChunks()
     const uint64_t first = SMFChunk::kHeaderSize + uint64_t(mHeader->getLength());
     if (first > mImageSize) {
         debug("library header runs past the end of the file\n");
+        mWhole = false;
         return;
     }
     size_t offset = size_t(first);
@@ -60,10 +69,21 @@ void CPatchLibrarySMFDecoder::readTrackChunks()
         const size_t remaining = mImageSize - offset;
         std::unique_ptr<SMFChunk> chunk = SMFChunk::CreateChunkObject(mImage + offset, remaining, offset);
         const uint64_t extent = SMFChunk::kHeaderSize + uint64_t(chunk->getLength());
-        if (chunk->getChunkType() == SMFChunk::kTrack)
-            mTracks.emplace_back(static_cast<SMFTrack*>(chunk.release()));
-        else
+        if (chunk->getChunkType() == SMFChunk::kTrack) {
+            auto* track = static_cast<SMFTrack*>(chunk.release());
+            mTracks.emplace_back(track);
+            mWhole = mWhole && track->isWhole();
+            mPieces.push_back({static_cast<int>(mTracks.size() - 1), offset, 0});
+        } else if (extent <= remaining || remaining < SMFChunk::kHeaderSize) {
+            // Another program's chunk, or bytes too few for one: kept as
+            // they are.
             debug("unknown chunk type at %08zX in library \n", offset);
+            mPieces.push_back({-1, offset, size_t(std::min<uint64_t>(extent, remaining))});
+        } else {
+            debug("unknown chunk type at %08zX in library \n", offset);
+            debug("chunk at %08zX runs past the end of the library\n", offset);
+            mWhole = false;
+        }
         if (extent > remaining)
             break;
         offset += size_t(extent);
@@ -132,13 +152,18 @@ void CPatchLibrarySMFDecoder::svBeginSaving()
     mSaveFailed = false;
     mSavingBegun = mCanSave;
     // A format-0 header without a track still gets the track the patches go to.
-    if (mCanSave && mTracks.empty())
+    if (mCanSave && mTracks.empty()) {
         mTracks.push_back(std::make_unique<SMFTrack>());
-    // Bank 0 receives the patches; the other banks (only reachable in a file
-    // that is not a plain single-track file) keep their dumps, and every bank
-    // keeps its texts.
+        mPieces.push_back({0, 0, 0});
+    }
+    // Every event read is written back as it was, but bank 0's single dumps
+    // (the patches given next replace them) and the end of track (written
+    // last); the other banks (only reachable in a file that is not a plain
+    // single-track file) keep their dumps too.
     for (size_t i = 0; i < mTracks.size(); ++i)
-        mTracks[i]->clearTrackEvents(i != 0);
+        mTracks[i]->clearTrackEvents([i](const SMFEvent& event) {
+            return event.kind != SMFEvent::kEndOfTrack && !(i == 0 && IsSingleDump(event, true));
+        });
 }
 
 void CPatchLibrarySMFDecoder::svCopyPatchFrom(const uint8_t* dump, uint32_t length)
@@ -186,20 +211,34 @@ bool CPatchLibrarySMFDecoder::svFinish(std::vector<uint8_t>& image)
         debug("library not written: a patch could not be saved into it\n");
         return false;
     }
-    uint64_t size = SMFChunk::kHeaderSize + SMFHeader::kDataSize;
-    for (const auto& track : mTracks)
-        size += uint64_t(track->getLength()) + SMFChunk::kHeaderSize;
+    // A header longer than its six bytes keeps what follows them.
+    const uint32_t headerLength = std::max<uint32_t>(mHeader->getLength(), SMFHeader::kDataSize);
+    uint64_t size = SMFChunk::kHeaderSize + uint64_t(headerLength);
+    for (const Piece& piece : mPieces)
+        size += piece.track >= 0 ? uint64_t(mTracks[size_t(piece.track)]->getLength()) + SMFChunk::kHeaderSize
+                                 : uint64_t(piece.size);
     image.resize(size_t(size));
     uint8_t* p = image.data();
     std::memcpy(p, "MThd", 4);
-    p = SMFChunk::writeInt32(p + 4, 6);
+    p = SMFChunk::writeInt32(p + 4, headerLength);
     p = SMFChunk::writeInt16(p, mHeader->getFormat());
     // A header read as declaring no track declares the one written.
     const uint16_t numTracks = mTracks.empty() || mHeader->getNumTracks() > 0 ? mHeader->getNumTracks() : 1;
     p = SMFChunk::writeInt16(p, numTracks);
     p = SMFChunk::writeInt16(p, mHeader->getDivision());
-    for (const auto& track : mTracks)
-        p = track->write(p);
+    const size_t extension = headerLength - SMFHeader::kDataSize;
+    if (extension > 0) {
+        std::memcpy(p, mImage + SMFChunk::kHeaderSize + SMFHeader::kDataSize, extension);
+        p += extension;
+    }
+    for (const Piece& piece : mPieces) {
+        if (piece.track >= 0) {
+            p = mTracks[size_t(piece.track)]->write(p);
+        } else {
+            std::memcpy(p, mImage + piece.offset, piece.size);
+            p += piece.size;
+        }
+    }
     return true;
 }
 

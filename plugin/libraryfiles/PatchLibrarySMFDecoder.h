@@ -34,8 +34,19 @@ private:
     void readTrackChunks();
     void decodeTextEvents();
 
+    // The chunks after the header in file order: a track (rebuilt when
+    // saving), or bytes that are no track (another program's chunk, bytes
+    // after the last chunk), written back as they are.
+    struct Piece {
+        int track = -1; // index into mTracks; -1: the bytes below
+        size_t offset = 0;
+        size_t size = 0;
+    };
+
     std::unique_ptr<SMFHeader> mHeader;
     std::vector<std::unique_ptr<SMFTrack>> mTracks;
+    std::vector<Piece> mPieces;
+    bool mWhole = true; // every chunk read whole (SMFTrack::isWhole)
     bool mCanSave = false;
     bool mSavingBegun = false; // svBeginSaving ran and svFinish has not yet
     bool mSaveFailed = false; // a patch given since svBeginSaving was refused

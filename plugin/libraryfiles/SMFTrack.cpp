@@ -6,20 +6,31 @@
 
 namespace {
 
-
-// Bytes after the status byte of the meta events of fixed size, by type.
-int FixedMetaSize(uint8_t type, int32_t& kind)
+// Kinds of the meta events the table names, by type; 0 (unrecognised) for
+// every other type, which is read past by its length all the same.
+int32_t MetaKind(uint8_t type)
 {
     switch (type) {
-    case 0x00: kind = SMFEvent::kSequenceNumber; return 4;
-    case 0x20: kind = SMFEvent::kChannelPrefix; return 3;
-    case 0x2F: kind = SMFEvent::kEndOfTrack; return 2;
-    case 0x51: kind = SMFEvent::kTempo; return 5;
-    case 0x54: kind = SMFEvent::kSmpteOffset; return 7;
-    case 0x58: kind = SMFEvent::kTimeSignature; return 6;
-    case 0x59: kind = SMFEvent::kKeySignature; return 4;
-    default: return 0;
+    case 0x00: return SMFEvent::kSequenceNumber;
+    case 0x20: return SMFEvent::kChannelPrefix;
+    case 0x2F: return SMFEvent::kEndOfTrack;
+    case 0x51: return SMFEvent::kTempo;
+    case 0x54: return SMFEvent::kSmpteOffset;
+    case 0x58: return SMFEvent::kTimeSignature;
+    case 0x59: return SMFEvent::kKeySignature;
+    default: return type >= 0x01 && type <= 0x07 ? SMFEvent::kText + (type - 1) : SMFEvent::kUnrecognised;
     }
+}
+
+// Data bytes of a channel message by its status.
+int ChannelDataBytes(uint8_t status) { return (status & 0xE0) == 0xC0 ? 1 : 2; }
+
+int32_t ChannelKind(uint8_t status)
+{
+    static const int32_t kKinds[] = {SMFEvent::kNoteOff,       SMFEvent::kNoteOn,          SMFEvent::kPolyPressure,
+                                     SMFEvent::kControlChange, SMFEvent::kProgramChange,   SMFEvent::kChannelPressure,
+                                     SMFEvent::kPitchBend};
+    return kKinds[(status >> 4) - 8];
 }
 
 } // namespace
@@ -42,6 +53,7 @@ SMFTrack::SMFTrack(const uint8_t* position, size_t available, size_t fileOffset)
     readInt32(position + 4, mLength);
     if (uint64_t(mLength) + kHeaderSize > available) {
         debug("track at %08zX runs past the end of the library\n", fileOffset);
+        mWhole = false;
         return;
     }
     const uint8_t* end = position + kHeaderSize + mLength;
@@ -49,16 +61,71 @@ SMFTrack::SMFTrack(const uint8_t* position, size_t available, size_t fileOffset)
         p = readEvent(p, end);
 }
 
-void SMFTrack::logDamaged(const char* what, const uint8_t* position) const
+void SMFTrack::logDamaged(const char* what, const uint8_t* position)
 {
+    mWhole = false;
     debug("%s at %08zX in library: rest of the track ignored\n", what,
           mFileOffset + size_t(position - mChunkStart));
 }
 
+void SMFTrack::markUnreadable(const char* what, const uint8_t* position)
+{
+    mWhole = false;
+    debug("%s at %08zX in library: the library is shown read-only\n", what,
+          mFileOffset + size_t(position - mChunkStart));
+}
+
+// The rule of a library's events: every event a MIDI file may hold is read
+// past by the length the format gives it, so no patch behind it is lost;
+// a save writes every event back but the patches it rewrites; what cannot
+// be read leaves the track not whole, and such a library is shown
+// read-only, never written back without it. Every kind:
+//
+// | event (status, meta type)          | reading                                   | saving (bank 0)          | test |
+// |------------------------------------|-------------------------------------------|--------------------------|------|
+// | note off/on, key and channel       | 2 data bytes (Cn, Dn: 1); the running     | kept, byte for byte, in  | A, B |
+// |   pressure, control, program,      |   status for the events after it          |   order, before the      |      |
+// |   pitch bend (8n-En)               |                                           |   patches                |      |
+// | running status (00-7F after one)   | that message's data bytes                 | kept (its status before  | A    |
+// |                                    |                                           |   it is kept too)        |      |
+// | 00-7F with no status before it     | one more byte, as earlier versions did;   | never written            | C, D |
+// |                                    |   not whole                               |                          |      |
+// | single dump of this synthesizer    | a patch (slot, or beyond the slots)       | rewritten from the slots | A, E |
+// |   (F0, 266 or 523 data, type 10)   |                                           |   (other banks: kept)    |      |
+// | other SysEx, F7 packet             | by its length                             | kept                     | A    |
+// | meta 00-07 (sequence number, the   | by its length; 01 and 02 give the comment | kept                     | A, F |
+// |   texts), 08 program name, 09      |   and the copyright notice                |                          |      |
+// |   device name, 20 channel prefix,  |                                           |                          |      |
+// |   21 port, 51 tempo, 54 SMPTE, 58  |                                           |                          |      |
+// |   time and 59 key signature, 7F    |                                           |                          |      |
+// |   sequencer-specific, any other    |                                           |                          |      |
+// | meta 2F end of track               | read                                      | written once, last       | E    |
+// | F1-F6, F8-FE (no MIDI file event)  | length unknown: the parse ends; not whole | never written            | C, D |
+// | damaged: delta time or length past | the parse ends; not whole                 | never written            | G, D |
+// |   the track, an event cut short, a |                                           |                          |      |
+// |   stray byte at the end            |                                           |                          |      |
+// | a track or chunk past the file     | not whole (PatchLibrarySMFDecoder)        | never written            | G    |
+// | another chunk, bytes after the     | kept aside (PatchLibrarySMFDecoder)       | written back in place    | H    |
+// |   last chunk, a header longer than |                                           |                          |      |
+// |   six bytes                        |                                           |                          |      |
+//
+// Tests: A SMFCodecTest.EveryEventTheFormatAllowsIsReadPastAndKeptBySaving
+// (and, through the browser, LibraryEvents.AStoreKeepsEveryPatchAndEvery...
+// and GeneratedSaves.NoSaveLosesAChangeUntold over such files);
+// B SMFCodecTest.EventKindsAndSizes; C SMFDamagedFileTest.WhatCannotBeRead
+// MakesTheLibraryReadOnly; D LibraryEvents.ALibraryHoldingWhatCannotBeRead
+// IsShownReadOnly; E SMFCodecTest.EmptyLibraryTakesThreeDumps and
+// FormatZeroWithSeveralTracksKeepsEveryBank; F SMFCodecTest.TextLimitsAnd
+// EventsReadPastByTheirLength; G SMFDamagedFileTest.EachDamageIsLoggedAnd
+// Contained; H SMFCodecTest.ChunksBesideTheTracksAndALongerHeaderAreKept.
 const uint8_t* SMFTrack::readEvent(const uint8_t* position, const uint8_t* end)
 {
-    if (end - position < 2)
+    if (position >= end)
         return nullptr;
+    if (end - position < 2) {
+        markUnreadable("a stray byte at the end of a track", position);
+        return nullptr;
+    }
     auto event = std::make_unique<SMFEvent>();
     event->start = position;
     uint32_t delta;
@@ -71,7 +138,6 @@ const uint8_t* SMFTrack::readEvent(const uint8_t* position, const uint8_t* end)
     event->status = status;
     const uint8_t code = *status;
     const uint8_t* next = nullptr;
-    bool last = false;
 
     auto withLength = [&](int32_t kind, const uint8_t* lengthField) {
         uint32_t length;
@@ -86,57 +152,59 @@ const uint8_t* SMFTrack::readEvent(const uint8_t* position, const uint8_t* end)
     };
 
     if (code < 0x80) {
+        // A data byte: the running status's message, without its status.
         event->kind = SMFEvent::kDataByte;
-        next = status + 2;
+        if (mRunningStatus) {
+            next = status + ChannelDataBytes(mRunningStatus);
+        } else {
+            // No status before it: read as one data byte and one more, as
+            // earlier versions did, but the track is not what it seems.
+            next = status + 2;
+            markUnreadable("data byte without a status before it", position);
+        }
     } else if (code < 0xF0) {
-        static const int32_t kKinds[] = {SMFEvent::kNoteOff,       SMFEvent::kNoteOn,
-                                         SMFEvent::kPolyPressure,  SMFEvent::kControlChange,
-                                         SMFEvent::kProgramChange, SMFEvent::kChannelPressure,
-                                         SMFEvent::kPitchBend};
-        const int index = (code >> 4) - 8;
-        event->kind = kKinds[index];
-        next = status + ((code & 0xE0) == 0xC0 ? 2 : 3);
+        event->kind = ChannelKind(code);
+        mRunningStatus = code;
+        next = status + 1 + ChannelDataBytes(code);
     } else if (code == 0xF0 || code == 0xF7) {
         if (!withLength(SMFEvent::kSysEx, status + 1)) {
             logDamaged("damaged SysEx event", position);
             return nullptr;
         }
-    } else if (code == 0xFF && end - status >= 2) {
+    } else if (code == 0xFF) {
+        if (end - status < 2) {
+            logDamaged("event runs past the end of its track", position);
+            return nullptr;
+        }
         const uint8_t type = status[1];
-        int32_t kind = SMFEvent::kUnrecognised;
-        if (const int fixed = FixedMetaSize(type, kind)) {
-            event->kind = kind;
-            next = status + 1 + fixed;
-        } else if (type >= 0x01 && type <= 0x07) {
-            if (!withLength(SMFEvent::kText + (type - 1), status + 2)) {
-                logDamaged("damaged text event", position);
-                return nullptr;
-            }
-        } else if (type == 0x7F) {
-            if (!withLength(SMFEvent::kUnrecognised, status + 2)) {
-                logDamaged("damaged sequencer event", position);
-                return nullptr;
-            }
+        const int32_t kind = MetaKind(type);
+        const bool text = kind >= SMFEvent::kText && kind <= SMFEvent::kCuePoint;
+        if (!withLength(kind, status + 2)) {
+            logDamaged(text ? "damaged text event" : type == 0x7F ? "damaged sequencer event"
+                                                                    : "event runs past the end of its track",
+                       position);
+            return nullptr;
+        }
+        event->metaType = type;
+        if (!text) {
+            // Only SysEx and text events carry their data for the reader.
             event->dataLength = 0;
             event->data = nullptr;
-        } else {
-            last = true;
         }
     } else {
-        last = true;
+        // F1-F6 and F8-FE are not events of a MIDI file: their length is
+        // unknown, so nothing behind them can be read.
+        markUnreadable("status byte a MIDI file does not hold", position);
+        return nullptr;
     }
 
-    if (last) {
-        // An event this reader does not know: it runs to the end of the track.
-        event->kind = SMFEvent::kUnrecognised;
-        next = end;
-    } else if (next > end) {
+    if (next > end) {
         logDamaged("event runs past the end of its track", position);
         return nullptr;
     }
     event->size = uint64_t(next - position);
     mEvents.push_back(std::move(event));
-    return last ? nullptr : next;
+    return next;
 }
 
 void SMFTrack::addEvent(std::unique_ptr<SMFEvent> event)
@@ -145,12 +213,12 @@ void SMFTrack::addEvent(std::unique_ptr<SMFEvent> event)
     mEvents.push_back(std::move(event));
 }
 
-void SMFTrack::clearTrackEvents(bool keepSysEx)
+void SMFTrack::clearTrackEvents(const std::function<bool(const SMFEvent&)>& keep)
 {
     std::vector<std::unique_ptr<SMFEvent>> kept;
     mLength = kEndOfTrackSize;
     for (auto& event : mEvents) {
-        if (!event->start || !(event->isText() || (keepSysEx && event->kind == SMFEvent::kSysEx)))
+        if (!event->start || !keep(*event))
             continue;
         event->ownedCopy.clear();
         event->ownedCopy.shrink_to_fit();

@@ -4,13 +4,14 @@
 // saving carries the new dumps as copies of its own.
 #include "plugin/libraryfiles/SMFChunk.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 struct SMFEvent {
     enum Kind : int32_t {
-        kUnrecognised = 0,
+        kUnrecognised = 0, // a meta event of a type no other kind names (its type in metaType)
         kNoteOff = 1,
         kNoteOn = 2,
         kPolyPressure = 3,
@@ -37,11 +38,12 @@ struct SMFEvent {
     };
 
     int32_t kind = kUnrecognised;
+    uint8_t metaType = 0;    // the type of a meta event (status FF), else 0
     uint64_t deltaTime = 0;
     uint64_t size = 0;       // bytes of the whole event, its delta time included
     uint64_t dataLength = 0; // length field of a SysEx or text meta event, else 0
     const uint8_t* start = nullptr;  // first delta-time byte in the image; null for a new event
-    const uint8_t* status = nullptr; // status byte in the image
+    const uint8_t* status = nullptr; // status byte in the image (a running-status event: its first data byte)
     const uint8_t* data = nullptr;   // data of a SysEx or text meta event, else null
     std::vector<uint8_t> ownedCopy;  // a dump the event owns (F0 and the data)
 
@@ -62,11 +64,16 @@ public:
     SMFEvent* getEvent(size_t index) { return index < mEvents.size() ? mEvents[index].get() : nullptr; }
     // Appends the event and adds its size to the track length.
     void addEvent(std::unique_ptr<SMFEvent> event);
-    // Starts the rebuild for saving: drops every event but the text meta
-    // events (and the SysEx events when `keepSysEx`), releases owned copies
-    // of what it keeps and sets the length to the kept events and the end of
+    // Starts the rebuild for saving: keeps the events read from the file
+    // that `keep` answers true for (in their order, byte for byte), drops
+    // the rest (and every event added since the file was read), releases
+    // owned copies and sets the length to the kept events and the end of
     // track.
-    void clearTrackEvents(bool keepSysEx);
+    void clearTrackEvents(const std::function<bool(const SMFEvent&)>& keep);
+    // Every byte of the track was read as events the file format allows: no
+    // damaged event, no event this reader cannot read past, nothing cut off.
+    // A track that is not whole is never written back.
+    bool isWhole() const { return mWhole; }
     // The first track-name event's text (at most 199 bytes), else empty.
     const std::string& getTrackName();
 
@@ -82,12 +89,16 @@ private:
     // Parses one event from `position`; answers the position behind it, or
     // null when the track's parse ends.
     const uint8_t* readEvent(const uint8_t* position, const uint8_t* end);
-    void logDamaged(const char* what, const uint8_t* position) const;
+    void logDamaged(const char* what, const uint8_t* position);
+    // The track holds what this reader cannot read: logged, never saved.
+    void markUnreadable(const char* what, const uint8_t* position);
 
     std::vector<std::unique_ptr<SMFEvent>> mEvents;
     std::string mName;
     const uint8_t* mChunkStart = nullptr;
     size_t mFileOffset = 0;
+    uint8_t mRunningStatus = 0; // the last channel status read, 0 before one
+    bool mWhole = true;
 };
 
 // Text of at most `limit` bytes from event data, stopping at a zero byte.

@@ -69,6 +69,10 @@ int CFileNode::explore()
     // Writable only where a save can replace the file (a folder that takes
     // no new file refuses every save).
     mAcceptsData = mCodec->supportsSaving() && CFileSave::CanReplace(mPath);
+    // A library holding what its codec cannot read is shown, never written
+    // back without it.
+    if (!mCodec->supportsSaving())
+        debug("library '%s' is shown read-only: it holds what this version cannot read\n", mPath.c_str());
     PatchDescriptorList descriptors;
     mCodec->getPatchDescriptors(descriptors);
     mOnDisk = LibrarySlots::Place(descriptors);

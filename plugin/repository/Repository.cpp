@@ -1,6 +1,5 @@
 #include "plugin/repository/Repository.h"
 
-#include "framework/text/Char.h"
 #include "platform/system/FileRoot.h"
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 #include "plugin/model/MidiMessage.h"
@@ -24,17 +23,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-std::vector<std::string> splitPath(const std::string& path)
-{
-    std::vector<std::string> parts;
-    Morvex::Char::Split(path.c_str(), parts, '/');
-    return parts;
-}
-
-} // namespace
 
 CRepository::CRepository() : CRepository(CSharedRepository::Instance()) {}
 
@@ -116,17 +104,21 @@ bool CRepository::getRepListIndexOfPath(int list, uint64_t counter, const std::s
         return false;
     std::lock_guard lock(mLock);
     index = -1;
-    const std::vector<std::string> parts = splitPath(path);
-    if (parts.size() >= 2) {
-        int before = 0;
-        for (CRepositoryLocation* location : mLocations) {
-            if (location->getName() == parts[0]) {
-                const int local = location->getLocalEntryIndex(list, parts, 1);
-                index = local < 0 ? -1 : before + local;
-                break;
+    const std::vector<std::string> parts = CRepositoryNode::SplitPath(path);
+    int before = 0;
+    // Each location whose name takes the first parts, as it is shown or as
+    // a key, is asked in turn; a path must name something below it.
+    for (CRepositoryLocation* location : mLocations) {
+        for (size_t taken : location->pathPartsTaken(parts, 0)) {
+            if (taken >= parts.size())
+                continue;
+            const int local = location->getLocalEntryIndex(list, parts, taken);
+            if (local >= 0) {
+                index = before + local;
+                return changedSince(list, counter);
             }
-            before += location->getChildCount(list);
         }
+        before += location->getChildCount(list);
     }
     return changedSince(list, counter);
 }
@@ -273,16 +265,13 @@ void CRepository::loadPatch(int list, int entry, int bank, int program, int /*pa
 CSinglePatchNode* CRepository::getPatchByPath(const std::string& path)
 {
     std::lock_guard lock(mLock);
-    const std::vector<std::string> parts = splitPath(path);
-    if (parts.empty())
-        return nullptr;
-    auto it = mLocationsByKey.find(parts[0]);
-    if (it == mLocationsByKey.end())
-        return nullptr;
-    CRepositoryNode* node = it->second;
-    for (size_t i = 1; node && i < parts.size(); ++i)
-        node = node->getChildWithKey(parts[i]);
-    return dynamic_cast<CSinglePatchNode*>(node);
+    const std::vector<std::string> parts = CRepositoryNode::SplitPath(path);
+    const auto patch = [](CRepositoryNode* node) { return dynamic_cast<CSinglePatchNode*>(node) != nullptr; };
+    for (CRepositoryLocation* location : mLocations)
+        for (size_t taken : location->pathPartsTaken(parts, 0))
+            if (CRepositoryNode* found = location->findPath(parts, taken, patch))
+                return static_cast<CSinglePatchNode*>(found);
+    return nullptr;
 }
 
 CSinglePatchNode* CRepository::getPatchByProgram(int bank, int program)
@@ -631,8 +620,9 @@ void CRepository::updateSearch(const std::string& rawText, int category, const s
 {
     std::lock_guard lock(mLock);
     mSearchUpdating = true;
-    std::string text = rawText;
-    std::replace(text.begin(), text.end(), '/', '-');
+    // Names keep a "/" as the synthesizer holds it, so the text does too;
+    // the pages' paths find a "/" in their title (CRepositoryNode::findPath).
+    const std::string& text = rawText;
 
     if (!mSearchResult) {
         mSearchResult = new CRepositorySearchResult("Search Results", kSearchURLScheme, this);
@@ -645,6 +635,8 @@ void CRepository::updateSearch(const std::string& rawText, int category, const s
 
     if (text != mLastSearchText || category != mLastSearchCategory) {
         mSearchChanged = true;
+        if (mSearchResult)
+            mSearchResult->holdViews();
         const auto locations = mLocations;
         for (CRepositoryLocation* location : locations)
             location->performSearch(this);
@@ -664,6 +656,12 @@ void CRepository::updateSearch(const std::string& rawText, int category, const s
             dropSearchResult();
     }
     mSearchUpdating = false;
+}
+
+void CRepository::AttachSearchInterfaces(CRepositoryNode* node)
+{
+    if (node && !mClosing)
+        node->performSearch(this);
 }
 
 void CRepository::refreshSearchResult()

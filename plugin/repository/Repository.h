@@ -2,6 +2,50 @@
 // The patch repository of one plug-in instance: the locations at the top of
 // the node tree, the eight observable lists that flatten it, the receiver of
 // dumps from the synthesizer and the entry operations of the user interface.
+//
+// The rule of every pointer to a patch: it carries what names the patch it
+// shows, and an action through it lands on that patch or is refused. Every
+// way a patch is pointed at:
+//
+// | pointer                 | identity it carries                  | when the patch moves or changes            | test |
+// |-------------------------|--------------------------------------|--------------------------------------------|------|
+// | list entry index        | its place in the list at the call    | subscribers hear the insertion or removal  | 1    |
+// |   (store, load, value   |                                      |   and listChanged on this thread before    |      |
+// |   lists)                |                                      |   the next call (see storePatch)           |      |
+// | entry name (key path)   | every level's key name; a search     | made when the entry is read, so a match's  | 2, 5 |
+// |                         |   match's row as numbered now        |   number is its place now                  |      |
+// | key path (drag, stored  | each level by its key name ("/" as   | found again whatever a name holds; a path  | 3, 4 |
+// |   browser path, lookup) |   "") or its name as shown          |   naming no entry of the list finds none   |      |
+// | key (a child's key, its | "%03d name" and the slot's program   | re-filed under the new key (updateKey)     | 6    |
+// |   key index)            |                                      |                                            |      |
+// | name                    | the dump's bytes, as the synthesizer | kept as it came ("/" too): the stored copy | 6, 7 |
+// |                         |   holds them                         |   is the synthesizer's (its CRC matches)   |      |
+// | bank-watch row          | row p of the bank its view shows     | the view tells each row that changed       | 5, 8 |
+// |                         |                                      |   (a search page: every row from a match   |      |
+// |                         |                                      |   that came, left or moved)                |      |
+// | bank-watch reference    | a list and entry, and its view       | the view lets go of a node that leaves and | 9    |
+// |                         |                                      |   takes it back by path                    |      |
+// | search match (cluster)  | the whole sound (holdsSameSound) and | a member that changes leaves first; the    | 4, 5 |
+// |                         |   the name; its place in name order  |   match goes with its last member; every   |      |
+// |                         |                                      |   match after it is renumbered             |      |
+// | drag text               | the row and the shown bank's path    | found by that path: lands on the patch the | 5, 8 |
+// |                         |   with the row's number and name     |   row shows or nowhere                     |      |
+// | undo state              | the bank by program before a change  | a download or sort saves its own           | 10   |
+// | dump from the           | bank and program in the dump         | the slot of that program takes it          | 11   |
+// |   synthesizer           |                                      |                                            |      |
+//
+// Tests: 1 RepositoryTest's StoreAndLoadGoThroughTheListEntries; 2 Search.
+// A128thMatchOpensASecondPageAndItsRemovalClosesIt; 3 SlashedPaths.Each
+// LevelIsFoundWhateverItsNameHolds; 4 SearchRows.TwoPatchesOfOneNameAre
+// TwoMatchesWhateverTheirBytesSum; 5 SearchRows.ARowDraggedAfterAMatchLeft
+// OrMovedCopiesThePatchItShows; 6 SinglePatch.SlashInNameIsKeptAndKey
+// CarriesTheProgram and RenameOnlyInABankThatAcceptsData; 7 Slashed
+// Synthesizer.APatchNamedWithASlashIsFetchedOnce; 8 SlashedPaths.DragsFrom
+// AndIntoBanksOfASynthesizerNamedWithASlash; 9 BankWatchBeforeTheBanks and
+// SecondRamBank; 10 BankWatch.AnUndoAfterADownloadOrASortRevertsItAlone;
+// 11 DeviceBanks (TalvoBankTest). The whole rule over generated sequences
+// of searches, renames, stores and drags beside patches arriving from the
+// synthesizer: GeneratedSearchDrags.EveryRowPathAndMatchNamesThePatchItShows.
 #include "device/firmware/TalvoFirmwarePack.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/MidiQueue.h"
@@ -50,6 +94,10 @@ public:
     void updateInListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index, int action) override;
     void removeFromListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index) override;
     void resetRequestClockIfOut() override;
+    // A patch of the device banks that gets content is tested against the
+    // running search at once, as library patches are (the shared
+    // repository's), so a search shows every matching patch.
+    void AttachSearchInterfaces(CRepositoryNode* node) override;
     void execute(kTriggerActionsEnum action, int list, int value, void* data) override;
 
     // Lists.
@@ -61,7 +109,16 @@ public:
     bool getRepListIndexOfPath(int list, uint64_t counter, const std::string& path, int& index);
     void notifyListSubscribers(int list);
 
-    // Entries.
+    // Entries, by their index in the list. The index is the caller's pick
+    // from the list as its subscribers last heard it: every change of a
+    // list is told to them (the insertion or removal, then listChanged) on
+    // the thread that runs the repository, before the next call comes, and
+    // dumps from the synthesizer wait in the FIFO for idle, so the index
+    // names the entry the user picked. A check of the list's change
+    // counter is not made: it would refuse every pick that follows an
+    // unrelated change (a patch arriving while synchronising changes list
+    // 1 every few milliseconds). A host's automation of an index names what
+    // stands at that index when it plays, as every list-valued parameter.
     void storePatch(int list, int entry, const unsigned char* dump, unsigned long length, int part);
     void loadPatch(int list, int entry, int bank, int program, int part, CMidiQueue* target, bool asProgramChange);
     CSinglePatchNode* getPatchByPath(const std::string& path);

@@ -165,7 +165,7 @@ void CRepository::bankWatchReceivePatch(int index, int program, const unsigned c
         return;
     std::lock_guard lock(mLock);
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
-    if (!bank)
+    if (!bank || !bank->acceptsData())
         return;
     unsigned char copy[kMaxWatchDump];
     std::copy(dump, dump + length, copy);
@@ -186,7 +186,9 @@ void CRepository::bankWatchRenamePatch(int index, int program, const std::string
 void CRepository::bankWatchErasePatch(int index, int program)
 {
     std::lock_guard lock(mLock);
-    if (CSinglePatchNode* slot = watchedSlot(index, program))
+    CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
+    CSinglePatchNode* slot = watchedSlot(index, program);
+    if (bank && bank->acceptsData() && slot)
         slot->UnInitialize();
 }
 
@@ -196,6 +198,10 @@ void CRepository::bankWatchEraseBank(int index)
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     if (!bank)
         return;
+    // The download replaces the bank as every other change of it does: the
+    // undo state is the bank before it, so an undo reverts the download
+    // alone, not the change before it too.
+    saveUndoState();
     if (dynamic_cast<CTalvoBank*>(bank)) {
         // Emptying a slot re-files it: look for the next one from the start.
         for (bool again = true; again;) {
@@ -219,7 +225,7 @@ void CRepository::bankWatchSwapPatches(int index, int a, int b)
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     CSinglePatchNode* slotA = watchedSlot(index, a);
     CSinglePatchNode* slotB = watchedSlot(index, b);
-    if (!bank || !slotA || !slotB)
+    if (!bank || !bank->acceptsData() || !slotA || !slotB)
         return;
     // Each dump is addressed to the bank it lands in: a bank's cache keeps
     // the dumps as they are and takes back only those of its own number.
@@ -236,6 +242,7 @@ void CRepository::bankWatchSortBank(int index)
         CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
         if (!bank || !bank->acceptsData())
             return;
+        saveUndoState(); // as for a download: the undo reverts the sort alone
         std::vector<std::pair<std::string, CSinglePatchNode*>> sorted;
         for (int program = 0; program < kPrograms; ++program) {
             auto* slot = dynamic_cast<CSinglePatchNode*>(bank->getChildWithKeyIndex(program));
@@ -269,7 +276,7 @@ void CRepository::bankWatchCopyPatchFromPath(int index, int program, const std::
     std::lock_guard lock(mLock);
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     CSinglePatchNode* found = getPatchByPath(keyPath);
-    if (bank && watchedSlot(index, program) && found)
+    if (bank && bank->acceptsData() && watchedSlot(index, program) && found)
         found->sendToTargetQueue(bank, bank->getBankNum(), program, 2, false, false, false);
 }
 
@@ -279,7 +286,9 @@ void CRepository::bankWatchExchangePatchWithPath(int index, int program, const s
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     CSinglePatchNode* slot = watchedSlot(index, program);
     CSinglePatchNode* found = getPatchByPath(keyPath);
-    if (!bank || !slot || !found || found == slot)
+    // Both ends change: each must take data.
+    const CRepositoryNode* source = found ? found->getParent() : nullptr;
+    if (!bank || !bank->acceptsData() || !slot || !found || found == slot || !source || !source->acceptsData())
         return;
     CMidiMemoryQueue held;
     if (slot->isInitialized())

@@ -43,9 +43,9 @@ public:
 protected:
     // The view shows that entry of the list and remembers its path.
     void bindView(CRepositoryLocationViewBase* view, int list, int entry);
+    static void describe(_RepositoryNodeDescr& descr, CRepositoryNode* node, int action);
 
 private:
-    static void describe(_RepositoryNodeDescr& descr, CRepositoryNode* node, int action);
 
     std::deque<_RepositoryNodeDescr> mEntries[RepositoryLists::kCount];
     std::vector<CRepositoryLocationViewBase*> mViews;

@@ -1,5 +1,6 @@
 #include "plugin/repository/RepositoryNode.h"
 
+#include "framework/text/Char.h"
 #include "plugin/repository/RepositorySearchInterface.h"
 #include "plugin/util/DebugLog.h"
 
@@ -128,19 +129,75 @@ int CRepositoryNode::getLocalEntryIndex(int list, const std::vector<std::string>
 {
     debug("getLocalEntryIndex: list %d, \"%s\" [%d]\n", list, depth < parts.size() ? parts[depth].c_str() : "",
           static_cast<int>(depth));
+    // The node the path ends at: its own entry, else the first entry below
+    // it; one that is neither names no entry of the list (a read-only
+    // library in the list of those accepting data).
     if (depth >= parts.size())
-        return 0;
+        return isInList(list) || getChildCount(list) > 0 ? 0 : -1;
     int count = 0;
     for (auto& [key, child] : mChildren) {
-        if (child->getKeyName() == parts[depth]) {
-            const int below = child->getLocalEntryIndex(list, parts, depth + 1);
-            return below < 0 ? -1 : count + below;
+        for (size_t taken : child->pathPartsTaken(parts, depth)) {
+            const int below = child->getLocalEntryIndex(list, parts, depth + taken);
+            if (below >= 0)
+                return count + below;
         }
         count += child->getChildCount(list) + (child->isInList(list) ? 1 : 0);
     }
     // A path that names nothing here has no entry: answering the place where
     // it would stand would name another patch, which a caller would load.
     return -1;
+}
+
+std::vector<std::string> CRepositoryNode::getPathNames() const
+{
+    const std::string key = getKeyName();
+    const std::string shown = getName();
+    if (shown == key)
+        return {key};
+    return {key, shown};
+}
+
+std::vector<CRepositoryNode*> CRepositoryNode::getPathChildren() const
+{
+    std::vector<CRepositoryNode*> children;
+    children.reserve(mChildren.size());
+    for (const auto& [key, child] : mChildren)
+        children.push_back(child);
+    return children;
+}
+
+std::vector<std::string> CRepositoryNode::SplitPath(const std::string& path)
+{
+    std::vector<std::string> parts;
+    Morvex::Char::Split(path.c_str(), parts, '/');
+    return parts;
+}
+
+std::vector<size_t> CRepositoryNode::pathPartsTaken(const std::vector<std::string>& parts, size_t depth) const
+{
+    std::vector<size_t> taken;
+    for (const std::string& name : getPathNames()) {
+        const std::vector<std::string> pieces = SplitPath(name);
+        if (depth + pieces.size() > parts.size() ||
+            !std::equal(pieces.begin(), pieces.end(), parts.begin() + static_cast<long>(depth)))
+            continue;
+        if (std::find(taken.begin(), taken.end(), pieces.size()) == taken.end())
+            taken.push_back(pieces.size());
+    }
+    std::sort(taken.rbegin(), taken.rend());
+    return taken;
+}
+
+CRepositoryNode* CRepositoryNode::findPath(const std::vector<std::string>& parts, size_t depth,
+                                           const std::function<bool(CRepositoryNode*)>& wanted)
+{
+    if (depth >= parts.size())
+        return wanted(this) ? this : nullptr;
+    for (CRepositoryNode* child : getPathChildren())
+        for (size_t taken : child->pathPartsTaken(parts, depth))
+            if (CRepositoryNode* found = child->findPath(parts, depth + taken, wanted))
+                return found;
+    return nullptr;
 }
 
 int CRepositoryNode::entriesBefore(int list, CRepositoryNode* from) const

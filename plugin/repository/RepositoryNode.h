@@ -7,6 +7,7 @@
 #include "plugin/repository/RepositoryLists.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,22 @@ public:
     virtual void removeFromList(int list);
     virtual int getChildCount(int list) const;
     virtual int getLocalEntryIndex(int list, const std::vector<std::string>& parts, size_t depth);
+    // The names a path may give this node at its level: its key name, and
+    // its name as shown where that differs ("/" kept). A path is found
+    // again whatever a name holds: each level takes the parts one of its
+    // names splits into.
+    virtual std::vector<std::string> getPathNames() const;
+    // The children a path may go through (a page's borrowed entries too).
+    virtual std::vector<CRepositoryNode*> getPathChildren() const;
+    // How many of the parts from `depth` each of the names takes, longest
+    // first (none: empty).
+    std::vector<size_t> pathPartsTaken(const std::vector<std::string>& parts, size_t depth) const;
+    // The node below this one that the parts from `depth` name and `wanted`
+    // accepts, trying every reading of the parts; none when there is none.
+    CRepositoryNode* findPath(const std::vector<std::string>& parts, size_t depth,
+                              const std::function<bool(CRepositoryNode*)>& wanted);
+    // A path's parts: split at every "/", empty parts kept.
+    static std::vector<std::string> SplitPath(const std::string& path);
     virtual void insertIntoListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action);
     virtual void updateInListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action);
     virtual void removeFromListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index);

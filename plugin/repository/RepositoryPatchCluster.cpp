@@ -37,7 +37,10 @@ bool CRepositoryPatchCluster::addIfIdentical(CSinglePatchNode* node)
 {
     if (!node)
         return false;
-    if (node->getHash() == mHash && node->getName() == mName && node->getSize() == mLength) {
+    // The same patch is the same sound: the whole dump compared, not a sum
+    // of part of it (two values traded or swapped, or a change in the
+    // second half, make another patch).
+    if (holdsSameSound(*node)) {
         debug("PUSHING %08X\n", mHash);
         mMembers.push_back(node);
         return true;
@@ -65,8 +68,12 @@ bool CRepositoryPatchCluster::RemoveFromCluster(CSinglePatchNode* node)
     debug("RemoveFromCluster %08X removing %s (hash %d, %d left)\n", node ? node->getHash() : 0u,
           node ? node->getName().c_str() : "", node ? static_cast<int>(node->getHash()) : 0,
           static_cast<int>(mMembers.size()));
-    // The proxy part must not go on showing a member that left.
-    if (!mMembers.empty() && mData == (node ? node->getMemory() : nullptr))
+    // The proxy part must not go on showing a member that left; the
+    // cluster keeps its own key (its row), not the member's program.
+    if (!mMembers.empty() && mData == (node ? node->getMemory() : nullptr)) {
+        const int32_t key = mProgram;
         setTarget(mMembers.front());
+        mProgram = key;
+    }
     return mMembers.empty();
 }

@@ -18,8 +18,17 @@ public:
     // True when no member is left.
     bool RemoveFromCluster(CSinglePatchNode* node);
     const std::vector<CSinglePatchNode*>& getMembers() const { return mMembers; }
+    // Where the search result holds it: its position in the name order and
+    // its key (the row of its page).
+    void setPosition(int position, int key)
+    {
+        mPosition = position;
+        setKey(key);
+    }
+    int getPosition() const { return mPosition; }
 
 private:
+    int mPosition = -1;
     std::vector<CSinglePatchNode*> mMembers;
     CRepositoryListHolder* mOwner;
 };

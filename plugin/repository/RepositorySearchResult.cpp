@@ -42,8 +42,39 @@ CRepositorySearchResult::~CRepositorySearchResult()
 
 int CRepositorySearchResult::positionOf(const CRepositoryPatchCluster* cluster) const
 {
+    const int known = cluster ? cluster->getPosition() : -1;
+    if (known >= 0 && known < getNumMatches() && mMatches[static_cast<size_t>(known)] == cluster)
+        return known;
     auto it = std::find(mMatches.begin(), mMatches.end(), cluster);
     return it == mMatches.end() ? -1 : static_cast<int>(it - mMatches.begin());
+}
+
+void CRepositorySearchResult::renumberFrom(int position)
+{
+    if (mViewsHeld)
+        return;
+    for (int i = std::max(position, 0); i < getNumMatches(); ++i)
+        mMatches[static_cast<size_t>(i)]->setPosition(i, i % kPageSize);
+    for (CRepositoryLocationViewBase* base : getViews()) {
+        auto* view = static_cast<CRepositorySearchResultView*>(base);
+        const CRepositoryVirtualBank* page = view->getPage();
+        if (!page || !view->mClient)
+            continue;
+        const int first = page->getPage() * kPageSize;
+        for (int row = std::max(position - first, 0); row < kPageSize; ++row) {
+            const CRepositoryNode* match = getListEntry(first + row);
+            view->mClient->entryChanged(row, match ? match->getName().c_str() : "");
+        }
+    }
+}
+
+_RepositoryNodeDescr CRepositorySearchResult::getVectorEntry(int list, int index) const
+{
+    if (list != RepositoryLists::kSinglesLoad || index < 0 || index >= getNumMatches())
+        return CRepositoryLocation::getVectorEntry(list, index);
+    _RepositoryNodeDescr descr;
+    describe(descr, mMatches[static_cast<size_t>(index)], RepositoryLists::kActionSingleLoad);
+    return descr;
 }
 
 CRepositoryNode* CRepositorySearchResult::getListEntry(int index) const
@@ -159,11 +190,12 @@ void CRepositorySearchResult::addPatchToSearchResult(CRepositoryNode* node)
     for (const CRepositoryPatchCluster* match : mMatches)
         if (!(match->getName() > name))
             ++position;
-    cluster->setKey(position % kPageSize);
+    cluster->setPosition(position, position % kPageSize);
     mMatches.insert(mMatches.begin() + position, cluster);
     mClustersByName.emplace(name, cluster);
     insertIntoListOutCall(RepositoryLists::kSinglesLoad, this, cluster, position, RepositoryLists::kActionSingleLoad);
     adjustPages();
+    renumberFrom(position);
 }
 
 void CRepositorySearchResult::updatePatchInSearchResult(CRepositoryNode* node)
@@ -211,6 +243,7 @@ void CRepositorySearchResult::removePatchFromSearchResult(CRepositoryNode* node)
         delete cluster;
         debug("adjusting number of banks\n");
         adjustPages();
+        renumberFrom(position);
         return;
     }
 }
@@ -218,12 +251,12 @@ void CRepositorySearchResult::removePatchFromSearchResult(CRepositoryNode* node)
 bool CRepositorySearchResult::refreshMatches()
 {
     debug("starting update..\n");
-    for (int i = 0; i < getNumMatches(); ++i) {
-        CRepositoryPatchCluster* match = mMatches[static_cast<size_t>(i)];
-        match->setKey(i % kPageSize);
-        // The entry is there already: its new number and path are an update.
-        updateInListOutCall(RepositoryLists::kSinglesLoad, this, match, i, RepositoryLists::kActionSingleLoad);
-    }
+    mViewsHeld = false;
+    renumberFrom(0);
+    // The entries are there already: their numbers and paths are an update.
+    for (int i = 0; i < getNumMatches(); ++i)
+        updateInListOutCall(RepositoryLists::kSinglesLoad, this, mMatches[static_cast<size_t>(i)], i,
+                            RepositoryLists::kActionSingleLoad);
     debug("finished update\n");
     return !mMatches.empty();
 }
@@ -241,20 +274,30 @@ int CRepositorySearchResult::getLocalEntryIndex(int list, const std::vector<std:
     if (depth >= parts.size())
         return 0;
     // A path that names no page, or no patch of its page, has no entry (-1).
-    auto* page = static_cast<CRepositoryVirtualBank*>(getChildWithKey(parts[depth]));
-    if (!page)
-        return -1;
-    if (list == RepositoryLists::kBanks) {
-        const int below = page->getLocalEntryIndex(list, parts, depth + 1);
-        return below < 0 ? -1 : below + page->getPage();
+    for (CRepositoryVirtualBank* page : mPages) {
+        for (size_t taken : page->pathPartsTaken(parts, depth)) {
+            const size_t below = depth + taken;
+            if (list == RepositoryLists::kBanks) {
+                const int entry = page->getLocalEntryIndex(list, parts, below);
+                if (entry >= 0)
+                    return entry + page->getPage();
+            } else if (list == RepositoryLists::kSinglesLoad) {
+                if (below >= parts.size())
+                    return page->getPage() * kPageSize;
+                for (int i = 0; i < kPageSize; ++i) {
+                    const CRepositoryNode* entry = page->getChildWithKeyIndex(i);
+                    if (!entry)
+                        break;
+                    for (size_t last : entry->pathPartsTaken(parts, below))
+                        if (below + last == parts.size())
+                            return page->getPage() * kPageSize + i;
+                }
+            } else {
+                return 0;
+            }
+        }
     }
-    if (list == RepositoryLists::kSinglesLoad) {
-        if (depth + 1 >= parts.size())
-            return page->getPage() * kPageSize;
-        CRepositoryNode* entry = page->getChildWithKey(parts[depth + 1]);
-        return entry ? page->getPage() * kPageSize + entry->getKeyIndex() : -1;
-    }
-    return 0;
+    return -1;
 }
 
 void CRepositorySearchResult::forward(int list, CRepositoryNode* node, int local, int action, int kind)
@@ -267,11 +310,7 @@ void CRepositorySearchResult::forward(int list, CRepositoryNode* node, int local
         mSearchInterface->updateInListOutCall(list, this, node, local, action);
     else
         mSearchInterface->removeFromListOutCall(list, this, node, local);
-    if (list != RepositoryLists::kSinglesLoad || !node)
-        return;
-    for (CRepositoryLocationViewBase* view : getViews())
-        if (view->mClient)
-            view->mClient->entryChanged(node->getKeyIndex(), kind == kRemove ? "" : node->getName().c_str());
+    // The bank views hear of the rows a match changed from renumberFrom.
 }
 
 void CRepositorySearchResult::insertIntoListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index,

@@ -24,8 +24,11 @@ public:
     void updatePatchInSearchResult(CRepositoryNode* patch);
     void removePatchFromSearchResult(CRepositoryNode* patch);
     // Renumbers the matches in name order and announces them again; true
-    // when there is any.
+    // when there is any. Ends a hold of the views.
     bool refreshMatches();
+    // While a new filter is applied match by match, the bank views are told
+    // once, by the refreshMatches that ends it.
+    void holdViews() { mViewsHeld = true; }
     std::string getFirstPageKeyPath();
     int getNumMatches() const { return static_cast<int>(mMatches.size()); }
     std::string getMatchKeyPath(const CRepositoryNode* node) const;
@@ -45,9 +48,14 @@ public:
     void removeFromListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index) override;
     void prepareDestruction() override;
     CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) override;
+    // A match's entry names it as it is numbered now.
+    _RepositoryNodeDescr getVectorEntry(int list, int index) const override;
 
 private:
     int positionOf(const CRepositoryPatchCluster* cluster) const;
+    // Every match from `position` on takes its number in the name order,
+    // and the bank views that show one of them hear of each row.
+    void renumberFrom(int position);
     void addPage();
     void adjustPages();
     std::string titleFormat() const;
@@ -57,4 +65,5 @@ private:
     std::multimap<std::string, CRepositoryPatchCluster*> mClustersByName;
     std::vector<CRepositoryPatchCluster*> mMatches;
     std::vector<CRepositoryVirtualBank*> mPages;
+    bool mViewsHeld = false;
 };

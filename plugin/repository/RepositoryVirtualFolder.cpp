@@ -82,6 +82,21 @@ CRepositoryNode* CRepositoryVirtualBank::getChildWithKey(const std::string& key)
     return nullptr;
 }
 
+std::vector<std::string> CRepositoryVirtualBank::getPathNames() const
+{
+    const std::string key = MakeKeyName(mDisplayName);
+    return key == mDisplayName ? std::vector<std::string>{key} : std::vector<std::string>{key, mDisplayName};
+}
+
+std::vector<CRepositoryNode*> CRepositoryVirtualBank::getPathChildren() const
+{
+    std::vector<CRepositoryNode*> entries;
+    for (int i = 0; mHolder && i < kPageSize; ++i)
+        if (CRepositoryNode* node = mHolder->getListEntry(mPage * kPageSize + i))
+            entries.push_back(node);
+    return entries;
+}
+
 std::string CRepositoryVirtualBank::getKeyPath() const
 {
     return mCurrentPath.empty() ? mDisplayName : mCurrentPath + "/" + mDisplayName;

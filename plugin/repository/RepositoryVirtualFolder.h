@@ -31,6 +31,10 @@ public:
     CRepositoryNode* getChildWithKeyIndex(int index) override;
     CRepositoryNode* getChildWithKey(const std::string& key) override;
     std::string getKeyPath() const override;
+    // A page is named in a path by its display name (as shown, or as a key).
+    std::vector<std::string> getPathNames() const override;
+    // Its entries, borrowed from the list holder.
+    std::vector<CRepositoryNode*> getPathChildren() const override;
     const std::string& getDisplayName() const { return mDisplayName; }
     int getPage() const { return mPage; }
     void setNameFormat(const std::string& format) { mNameFormat = format; }

@@ -17,13 +17,6 @@ constexpr int kNameOffset = static_cast<int>(talvo::sysex::dump::kNameOffset);
 constexpr int kNameLength = static_cast<int>(talvo::sysex::dump::kNameLength);
 constexpr int kCategory1 = 260;
 constexpr int kCategory2 = 261;
-
-void hyphenateName(unsigned char* dump, int length)
-{
-    for (int i = kNameOffset; i < kNameOffset + kNameLength && i < length; ++i)
-        if (dump[i] == '/')
-            dump[i] = '-';
-}
 } // namespace
 
 CSinglePatchNode::CSinglePatchNode()
@@ -35,14 +28,18 @@ CSinglePatchNode::CSinglePatchNode()
 
 CSinglePatchNode::~CSinglePatchNode() = default;
 
-std::string CSinglePatchNode::getKeyName() const
+std::string CSinglePatchNode::shownName() const
 {
     if (mProgram < 0)
         return mName;
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%03d ", mProgram);
-    return MakeKeyName(prefix + mName);
+    return prefix + mName;
 }
+
+std::string CSinglePatchNode::getKeyName() const { return mProgram < 0 ? mName : MakeKeyName(shownName()); }
+
+std::vector<std::string> CSinglePatchNode::getPathNames() const { return {getKeyName(), shownName()}; }
 
 int CSinglePatchNode::getBankNum() const { return mParent ? mParent->getBankNum() : 1; }
 
@@ -66,7 +63,8 @@ bool CSinglePatchNode::copyPatchDataFrom(const unsigned char* dump, unsigned lon
     mData = mStorage.data();
     mLength = static_cast<int32_t>(length);
     mInitialized = true;
-    hyphenateName(mStorage.data(), mLength);
+    // The name stays as the synthesizer holds it (a "/" too): the copy's CRC
+    // is the synthesizer's, and paths find the patch by its key name.
     calcHash();
     nameFromDump();
     return true;
@@ -275,6 +273,21 @@ bool CSinglePatchNode::checkAgainstCRC(int crc)
     return false;
 }
 
+bool CSinglePatchNode::holdsSameSound(const CSinglePatchNode& other) const
+{
+    if (!hasData() || !other.hasData() || mLength != other.mLength)
+        return false;
+    using namespace talvo::sysex::dump;
+    auto address = [](int i) {
+        return i == 5 || i == int(kBank) || i == int(kProgram) || (i >= 10 && i <= 12) || i == int(kChecksum1) ||
+               i == int(kChecksum2);
+    };
+    for (int i = 0; i < mLength; ++i)
+        if (mData[i] != other.mData[i] && !address(i))
+            return false;
+    return true;
+}
+
 void CSinglePatchNode::rename(const std::string& name)
 {
     if (mParent && mParent->acceptsData() && mInitialized && mData == mStorage.data() &&
@@ -282,7 +295,6 @@ void CSinglePatchNode::rename(const std::string& name)
         leaveSearchLists();
         const std::string oldKey = getKeyName();
         CMidiMessage::changeName(mStorage.data(), mStorage.size(), name.c_str());
-        hyphenateName(mStorage.data(), mLength);
         nameFromDump();
         calcHash();
         mParent->updateKey(oldKey, getKeyName());
@@ -349,7 +361,10 @@ bool EmptyUnmarkedSlots(CRepositoryNode& bank)
         again = false;
         for (auto it = bank.getChildIterator(); it != bank.getChildEndIterator(); ++it) {
             auto* slot = dynamic_cast<CSinglePatchNode*>(it->second);
-            if (slot && !slot->getReceiverflag()) {
+            // A slot that holds nothing is left alone: emptying it again
+            // would mark it changed, and a save would then refuse what
+            // another instance stored there as a change made on both sides.
+            if (slot && !slot->getReceiverflag() && (slot->isInitialized() || slot->hasData())) {
                 slot->UnInitialize(); // sets the keep mark
                 any = again = true;
                 break;

@@ -22,6 +22,8 @@ public:
 
     void setNeedSaving() override { mNeedsSaving = true; }
     std::string getKeyName() const override;
+    // The key name, and the program and name as a table shows them ("/" kept).
+    std::vector<std::string> getPathNames() const override;
     int getKeyIndex() const override { return mProgram; }
     int getBankNum() const override;
     void performSearch(CRepositorySearchInterface* search) override;
@@ -40,6 +42,10 @@ public:
     void doUpdateLists();
     void doInitialize();
     bool checkAgainstCRC(int crc);
+    // Both hold the same sound: dumps of one length, equal in every byte
+    // but where they are addressed to (device, bank, program, the display
+    // hint) and the checksums, which follow from the address.
+    bool holdsSameSound(const CSinglePatchNode& other) const;
     void rename(const std::string& name);
     void sendToTargetQueue(CMidiQueue* target, int bank, int program, int cable, bool upgrade, bool asProgramChange,
                            bool withDisplayHint);
@@ -59,6 +65,8 @@ public:
     static constexpr int kMinDumpLength = 259; // up to the end of the name
 
 protected:
+    // "%03d name" with the slot's program, the name alone without one.
+    std::string shownName() const;
     // Leaves list 5 of every search it matched, keeping the records.
     void leaveSearchLists();
     // Clears the content fields; the dump itself is the caller's business.

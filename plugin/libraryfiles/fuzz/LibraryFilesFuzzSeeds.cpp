@@ -29,10 +29,17 @@ int main(int argc, char** argv)
                             .Chunk("XFIH", {1, 2})
                             .Track(TrackBuilder().SysEx(SingleDump("B")).EndOfTrack())
                             .Image();
+    // Every other event kind a MIDI file may hold between patches, another
+    // chunk and bytes after the last one.
+    TrackBuilder everyTrack;
+    for (const Bytes& group : EveryOtherEvent())
+        everyTrack.Raw(group).SysEx(SingleDump("Patch", 1));
+    Bytes every = SmfBuilder().Header(0, 1).Track(everyTrack.EndOfTrack()).Chunk("XFKM", {7}).Image();
+    every.push_back(0);
     const Bytes sdlib = SdlibBuilder().Item("Bass", 1, 2).Chunk("QESW", {1, 2, 3, 4}).Item("Lead").Image();
     const Bytes sdlibLittle = SdlibBuilder(true).Item("Pad").Image();
     const std::pair<const char*, const Bytes*> seeds[] = {
-        {"smf", &smf}, {"multi", &multi}, {"sdlib", &sdlib}, {"sdlib-little", &sdlibLittle}};
+        {"smf", &smf}, {"multi", &multi}, {"sdlib", &sdlib}, {"sdlib-little", &sdlibLittle}, {"every-event", &every}};
     for (const auto& [name, bytes] : seeds) {
         const std::string path = std::string(argv[1]) + "/seed-" + name;
         FILE* f = std::fopen(path.c_str(), "wb");

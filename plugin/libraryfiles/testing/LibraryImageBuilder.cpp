@@ -72,6 +72,53 @@ TrackBuilder& TrackBuilder::Raw(const Bytes& bytes)
 
 TrackBuilder& TrackBuilder::EndOfTrack() { return Raw({0x00, 0xFF, 0x2F, 0x00}); }
 
+std::vector<Bytes> EveryOtherEvent()
+{
+    auto meta = [](uint8_t type, const Bytes& data) {
+        Bytes event = {0x00, 0xFF, type};
+        VarLen(event, uint32_t(data.size()));
+        Append(event, data);
+        return event;
+    };
+    auto text = [&](uint8_t type, const std::string& data) { return meta(type, Bytes(data.begin(), data.end())); };
+    Bytes foreign = {0x00, 0xF0, 0x07, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0xF7};
+    Bytes notSingle = {0x00, 0xF0};
+    const Bytes multi = SingleDump("Multi", 0, 267, 3, 0x11);
+    VarLen(notSingle, uint32_t(multi.size() - 1));
+    notSingle.insert(notSingle.end(), multi.begin() + 1, multi.end());
+    return {
+        {0x00, 0x80, 0x3C, 0x00},
+        {0x00, 0x91, 0x3C, 0x40, 0x60, 0x3E, 0x40, 0x10, 0x3C, 0x00}, // two in running status
+        {0x00, 0xA2, 0x3C, 0x20},
+        {0x00, 0xB3, 0x07, 0x64, 0x00, 0x0A, 0x40}, // one in running status
+        {0x00, 0xC4, 0x05, 0x00, 0x06},             // a one-byte message in running status
+        {0x00, 0xD5, 0x30},
+        {0x00, 0xE6, 0x00, 0x40},
+        foreign,
+        notSingle,
+        {0x00, 0xF7, 0x02, 0xF8, 0xFA},
+        meta(0x00, {0x00, 0x07}),
+        meta(0x00, {}),
+        text(0x01, "a comment"),
+        text(0x02, "(c) someone"),
+        text(0x03, "a track"),
+        text(0x04, "an instrument"),
+        text(0x05, "la"),
+        text(0x06, "a marker"),
+        text(0x07, "a cue"),
+        text(0x08, "a program"),
+        text(0x09, "a device"),
+        meta(0x20, {0x03}),
+        meta(0x21, {0x01}),
+        meta(0x51, {0x07, 0xA1, 0x20}),
+        meta(0x54, {0x60, 0x00, 0x03, 0x00, 0x00}),
+        meta(0x58, {0x04, 0x02, 0x18, 0x08}),
+        meta(0x59, {0xFD, 0x01}),
+        meta(0x7F, {0x00, 0x00, 0x41, 0x01}),
+        meta(0x4B, {0x01, 0x02, 0x03}),
+    };
+}
+
 SmfBuilder& SmfBuilder::Header(uint16_t format, uint16_t numTracks, uint16_t division)
 {
     Bytes data;

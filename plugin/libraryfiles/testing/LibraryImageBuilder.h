@@ -28,6 +28,15 @@ private:
     Bytes mData;
 };
 
+// One group of events for every kind a MIDI file may hold besides this
+// synthesizer's patches and the end of track, delta times included: every
+// channel message (some followed by one in running status), SysEx of
+// another maker, of this maker but no single dump, and an F7 packet, and
+// every meta event (the named types, program and device names, port,
+// sequencer-specific, a type no table names, a sequence number without its
+// number). Each group stands alone: put between patches, in any order.
+std::vector<Bytes> EveryOtherEvent();
+
 class SmfBuilder {
 public:
     // A header chunk of 6 data bytes.

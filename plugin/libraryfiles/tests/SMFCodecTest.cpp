@@ -272,7 +272,7 @@ TEST(SMFCodecTest, PatchRecognition)
     }
 }
 
-TEST(SMFCodecTest, TextLimitsAndEventsThatStopOrContinueTheParse)
+TEST(SMFCodecTest, TextLimitsAndEventsReadPastByTheirLength)
 {
     const Bytes image = SmfBuilder()
                             .Header(0, 1)
@@ -282,22 +282,104 @@ TEST(SMFCodecTest, TextLimitsAndEventsThatStopOrContinueTheParse)
                                        .SysEx(SingleDump("Kept"))
                                        .Raw({0x00, 0xFF, 0x7F, 0x02, 0x01, 0x02}) // sequencer-specific
                                        .SysEx(SingleDump("Kept too"))
-                                       .Meta(0x21, "x") // unknown meta type: the rest is not read
-                                       .SysEx(SingleDump("Lost"))
+                                       .Meta(0x21, "x") // a port: read past by its length
+                                       .SysEx(SingleDump("Kept also"))
                                        .EndOfTrack())
                             .Image();
     CPatchLibrarySMFDecoder decoder(image.data(), image.size());
     EXPECT_EQ(decoder.getCopyrightNotice(), std::string(199, 'c'));
     const PatchDescriptorList list = Descriptors(decoder);
-    ASSERT_EQ(list.size(), 2u);
+    ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].name, "Kept");
     EXPECT_EQ(list[1].name, "Kept too");
+    EXPECT_EQ(list[2].name, "Kept also");
     SMFTrack* track = decoder.getTrack(0);
-    ASSERT_EQ(track->getNumEvents(), 6u);
+    ASSERT_EQ(track->getNumEvents(), 8u);
     EXPECT_EQ(track->getEvent(1)->kind, SMFEvent::kDataByte);
     EXPECT_EQ(track->getEvent(1)->size, 3u); // delta time, data byte, one more byte
     EXPECT_EQ(track->getEvent(3)->kind, SMFEvent::kUnrecognised);
     EXPECT_EQ(track->getEvent(5)->kind, SMFEvent::kUnrecognised);
+    EXPECT_EQ(track->getEvent(5)->metaType, 0x21);
+    EXPECT_EQ(track->getEvent(5)->size, 5u);
+    // A data byte with no status before it is not what it seems: the
+    // library is shown but never written back.
+    EXPECT_FALSE(track->isWhole());
+    EXPECT_FALSE(decoder.supportsSaving());
+}
+
+// Every event a MIDI file may hold, between the patches: each read past by
+// its length, every patch listed, and a save writes every event back, byte
+// for byte and in order, before the patches given.
+TEST(SMFCodecTest, EveryEventTheFormatAllowsIsReadPastAndKeptBySaving)
+{
+    const std::vector<Bytes> others = EveryOtherEvent();
+    TrackBuilder track;
+    Bytes kept;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < others.size(); ++i) {
+        track.Raw(others[i]);
+        kept.insert(kept.end(), others[i].begin(), others[i].end());
+        names.push_back("P" + std::to_string(i));
+        track.SysEx(SingleDump(names.back(), 0, i % 2 ? 524 : 267, uint8_t(i)), uint32_t(i));
+    }
+    const Bytes image = SmfBuilder().Header(0, 1).Track(track.EndOfTrack()).Image();
+    const std::unique_ptr<uint8_t[]> exact = ExactCopy(image);
+    CPatchLibrarySMFDecoder decoder(exact.get(), image.size());
+    EXPECT_TRUE(decoder.getTrack(0)->isWhole());
+    ASSERT_TRUE(decoder.supportsSaving());
+    PatchDescriptorList list = Descriptors(decoder);
+    ASSERT_EQ(list.size(), others.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i].name, names[i]);
+
+    // The last patch goes, a new one comes: everything else stays.
+    std::vector<Bytes> dumps;
+    for (size_t i = 0; i + 1 < list.size(); ++i)
+        dumps.push_back(DumpOf(list[i]));
+    dumps.push_back(SingleDump("New"));
+    const Bytes saved = Save(decoder, dumps);
+    const size_t tracks = 14 + 8;
+    ASSERT_GT(saved.size(), tracks + kept.size());
+    EXPECT_EQ(Bytes(saved.begin() + tracks, saved.begin() + long(tracks + kept.size())), kept);
+    CPatchLibrarySMFDecoder reread(saved.data(), saved.size());
+    EXPECT_TRUE(reread.supportsSaving());
+    list = Descriptors(reread);
+    ASSERT_EQ(list.size(), dumps.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(DumpOf(list[i]), dumps[i]);
+    EXPECT_EQ(reread.getComment(), "a comment");
+    EXPECT_EQ(reread.getCopyrightNotice(), "(c) someone");
+}
+
+// What lies beside the tracks is another program's: a longer header keeps
+// its extra bytes, a chunk of another tag and bytes after the last chunk
+// stay where they were.
+TEST(SMFCodecTest, ChunksBesideTheTracksAndALongerHeaderAreKept)
+{
+    const Bytes header = {0, 0, 0, 1, 0x01, 0xE0, 0xAB, 0xCD};
+    const Bytes image = SmfBuilder()
+                            .Chunk("MThd", header)
+                            .Chunk("XFIH", {1, 2, 3})
+                            .Track(TrackBuilder().SysEx(SingleDump("Old")).EndOfTrack())
+                            .Chunk("XFKM", {})
+                            .Image();
+    Bytes withTail = image;
+    withTail.insert(withTail.end(), {0x00, 0x00, 0x00});
+    CPatchLibrarySMFDecoder decoder(withTail.data(), withTail.size());
+    ASSERT_TRUE(decoder.supportsSaving());
+    ASSERT_EQ(Descriptors(decoder).size(), 1u);
+    const Bytes saved = Save(decoder, {SingleDump("New")});
+    const Bytes expected = [&] {
+        Bytes out = SmfBuilder()
+                        .Chunk("MThd", header)
+                        .Chunk("XFIH", {1, 2, 3})
+                        .Track(TrackBuilder().SysEx(SingleDump("New"), 120).Raw({0x78, 0xFF, 0x2F, 0x00}))
+                        .Chunk("XFKM", {})
+                        .Image();
+        out.insert(out.end(), {0x00, 0x00, 0x00});
+        return out;
+    }();
+    EXPECT_EQ(saved, expected);
 }
 
 TEST(SMFCodecTest, EventKindsAndSizes)

@@ -31,6 +31,7 @@ TEST(SMFDamagedFileTest, EachDamageIsLoggedAndContained)
         const char* log;
         int banks;
         size_t patches;
+        bool saves = false; // what cannot be read is never written back without it
     } cases[] = {
         {"header only, no tag data", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6}, "does not begin with a MIDI file header",
          0, 0},
@@ -40,12 +41,12 @@ TEST(SMFDamagedFileTest, EachDamageIsLoggedAndContained)
          "library header runs past the end of the file", 0, 0},
         {"unknown chunk before the track",
          SmfBuilder().Header(0, 1).Chunk("XFIH", {1, 2, 3}).Track(goodFirst).Image(),
-         "unknown chunk type at 0000000E in library", 1, 1},
+         "unknown chunk type at 0000000E in library", 1, 1, true},
         {"unknown chunk length past the end",
          SmfBuilder().Header(0, 1).ChunkWithLength("XFIH", 0xFFFFFFFF, {1, 2, 3}).Track(goodFirst).Image(),
          "unknown chunk type at 0000000E in library", 0, 0},
         {"trailing bytes", [&] { Bytes b = good; b.push_back(0); return b; }(),
-         "unknown chunk type at", 1, 1},
+         "unknown chunk type at", 1, 1, true},
         {"track length past the end", Cut(good, good.size() - 1), "track at 0000000E runs past the end of the library",
          1, 0},
         {"SysEx length past the track",
@@ -74,6 +75,45 @@ TEST(SMFDamagedFileTest, EachDamageIsLoggedAndContained)
         EXPECT_EQ(decoder.getNumBanks(), c.banks);
         EXPECT_EQ(Descriptors(decoder).size(), c.patches);
         EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+        EXPECT_EQ(decoder.supportsSaving(), c.saves);
+    }
+}
+
+// Events a MIDI file may not hold, or whose length cannot be known: the
+// patches before them are shown, the library is never written back.
+TEST(SMFDamagedFileTest, WhatCannotBeReadMakesTheLibraryReadOnly)
+{
+    const TrackBuilder goodFirst = TrackBuilder().SysEx(SingleDump("Good"));
+    const struct {
+        const char* what;
+        Bytes event;
+        const char* log;
+        size_t patches;
+    } cases[] = {
+        {"data byte without a status", {0x00, 0x3C, 0x40}, "data byte without a status before it", 2},
+        {"system common status", {0x00, 0xF2, 0x00, 0x00}, "status byte a MIDI file does not hold", 1},
+        {"real-time status", {0x00, 0xF8}, "status byte a MIDI file does not hold", 1},
+        {"undefined status", {0x00, 0xFD}, "status byte a MIDI file does not hold", 1},
+        {"a stray byte at the end", {0x00}, "a stray byte at the end of a track", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrackBuilder track = goodFirst;
+        track.Raw(c.event);
+        if (std::string(c.what) != "a stray byte at the end")
+            track.SysEx(SingleDump("Behind")).EndOfTrack();
+        const Bytes image = Library(track);
+        platform::log::Capture log;
+        const std::unique_ptr<uint8_t[]> exact = ExactCopy(image);
+        CPatchLibrarySMFDecoder decoder(exact.get(), image.size());
+        EXPECT_EQ(Descriptors(decoder).size(), c.patches);
+        EXPECT_FALSE(decoder.supportsSaving());
+        EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+        EXPECT_TRUE(log.Contains("library holds what this version cannot read")) << log.Text();
+        decoder.svBeginSaving();
+        decoder.svCopyPatchFrom(SingleDump("New").data(), 267);
+        Bytes out;
+        EXPECT_FALSE(decoder.svFinish(out));
     }
 }
 

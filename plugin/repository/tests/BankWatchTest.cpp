@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace repotest;
 using namespace RepositoryLists;
 
@@ -118,6 +120,32 @@ TEST_F(BankWatch, TwoUndosRestoreAFullBank)
     EXPECT_EQ(names(0, 127), before);
     repository.undoBankChanges();
     EXPECT_EQ(names(0, 127), changed);
+}
+
+// "Download entire bank" and "Sort bank" change the bank as a rename does:
+// an undo right after reverts them alone, not the change before them too.
+TEST_F(BankWatch, AnUndoAfterADownloadOrASortRevertsItAlone)
+{
+    const struct {
+        const char* what;
+        std::function<void(CRepository&, int)> act;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"download entire bank", [](CRepository& r, int w) { r.bankWatchEraseBank(w); }, {"-", "-", "-"}},
+        {"sort bank", [](CRepository& r, int w) { r.bankWatchSortBank(w); }, {"One", "Zed       ", "-"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        deviceStore(0, "Zero");
+        deviceStore(1, "One");
+        repository.clearUndoState();
+        repository.saveUndoState(); // the table's change bracket
+        repository.bankWatchRenamePatch(watch, 0, "Zed");
+        c.act(repository, watch);
+        ASSERT_EQ(names(0, 2), c.after);
+        repository.undoBankChanges();
+        EXPECT_EQ(names(0, 2), (std::vector<std::string>{"Zed       ", "One", "-"}));
+    }
 }
 
 TEST_F(BankWatch, EraseSwapAndTheSizeLimitOfReceivedDumps)

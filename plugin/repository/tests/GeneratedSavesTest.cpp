@@ -7,11 +7,15 @@
 // full disk cutting a write short, a flush or a rename refused, a folder
 // that cannot be locked).
 //
+// The libraries are written as other programs write them, with every other
+// event kind a MIDI file may hold between their patches.
+//
 // The rule checked after every step, against a reference of every change
 // made: a save is whole or absent; it never loses a change made on disk
 // since the instance read the file, nor one the user made without telling:
 // - every file on disk holds exactly the changes written (each slot the
-//   last change accepted), whole, with nothing left beside it;
+//   last change accepted), whole, with nothing left beside it, and every
+//   event beside the patches as it was;
 // - a change is written by its instance's next save that gets through, or
 //   refused with a message when its slot (its remote set file) changed on
 //   disk since the instance read it; a save that fails keeps it and tells
@@ -132,7 +136,10 @@ public:
                 if (!names.back().empty())
                     dumps.push_back(MakeDump(kLongDumpLength, names.back(), 12, 1, p));
             }
-            mRoot.WriteFile("/lib/" + library, LibraryImage(dumps));
+            // Written as another program writes a library: every other
+            // event kind a MIDI file may hold lies between the patches, and
+            // every save keeps them all.
+            mRoot.WriteFile("/lib/" + library, LibraryImageWithEveryEvent(dumps));
             mDisk[library] = names;
         }
         CMidiMemoryQueue set;
@@ -336,6 +343,8 @@ private:
             }
             if (!names.empty() && names.rbegin()->first >= kPrograms)
                 wrong << library << " holds a program beyond the ones used; ";
+            if (OtherEventBytes(mRoot.ReadFile("/lib/" + library)) != EveryOtherEventBytes())
+                wrong << library << " lost or changed events beside its patches; ";
         }
         if (RemoteSetName(mRoot.ReadFile("/t/" + kTemplate)) != mDisk[kTemplate][0])
             wrong << kTemplate << " holds '" << RemoteSetName(mRoot.ReadFile("/t/" + kTemplate)) << "', not '"

@@ -3,7 +3,9 @@
 // own repository and its own shared repository (as two hosts, two
 // processes, have), over one library folder on disk, storing through the
 // browser's bank-watch references, and hearing what the user is told.
+#include "device/sysex/SysExHeader.h"
 #include "plugin/libraryfiles/PatchLibraryDecoderBase.h"
+#include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/repository/FileLocation.h"
 #include "plugin/repository/FileNode.h"
@@ -15,6 +17,7 @@
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,6 +94,7 @@ public:
         mRepository.bankWatchRenamePatch(watch(library), program, name);
     }
     void erase(const std::string& library, int program) { mRepository.bankWatchErasePatch(watch(library), program); }
+    void sort(const std::string& library) { mRepository.bankWatchSortBank(watch(library)); }
     void save() { mRepository.SaveUnsavedPatches(); }
     CFileNode* library(const std::string& file) { return mRepository.findFileNode(mFolder + "/" + file); }
     // The name of the patch the instance shows at program p ("" for none).
@@ -173,6 +177,80 @@ inline std::map<int, std::string> FileSlotNames(const std::string& bytes)
             names[program] = Instance::Trimmed(std::string(dump.begin() + 249, dump.begin() + 259).c_str());
     }
     return names;
+}
+
+// A library file as another program writes it: one group of every other
+// event kind (talvo::test::EveryOtherEvent) before each patch, in turn.
+inline std::string LibraryImageWithEveryEvent(const std::vector<Bytes>& dumps)
+{
+    const std::vector<talvo::test::Bytes> others = talvo::test::EveryOtherEvent();
+    talvo::test::TrackBuilder track;
+    for (size_t i = 0; i < std::max(dumps.size(), others.size()); ++i) {
+        if (i < others.size())
+            track.Raw(others[i]);
+        if (i < dumps.size())
+            track.SysEx(talvo::test::Bytes(dumps[i].begin(), dumps[i].end()), uint32_t(i));
+    }
+    track.EndOfTrack();
+    talvo::test::SmfBuilder smf;
+    const talvo::test::Bytes& image = smf.Header(0, 1).Track(track).Image();
+    return std::string(image.begin(), image.end());
+}
+
+// Every byte of a library file's first track that is no patch of this
+// synthesizer and no end of track, in order; "-" when the file is not one
+// this version can write.
+inline std::string OtherEventBytes(const std::string& bytes)
+{
+    const auto* image = reinterpret_cast<const uint8_t*>(bytes.data());
+    CPatchLibrarySMFDecoder decoder(image, bytes.size());
+    SMFTrack* track = decoder.getTrack(0);
+    if (!track || !decoder.supportsSaving())
+        return "-";
+    std::string out;
+    for (size_t i = 0; i < track->getNumEvents(); ++i) {
+        const SMFEvent& event = *track->getEvent(i);
+        const bool patch = event.kind == SMFEvent::kSysEx && event.data && event.dataLength >= 258 &&
+                           event.data[0] == talvo::sysex::kHeader[1] && event.data[5] == talvo::sysex::kSingleDump;
+        if (!patch && event.kind != SMFEvent::kEndOfTrack)
+            out.append(reinterpret_cast<const char*>(event.start), size_t(event.size));
+    }
+    return out;
+}
+
+// The same bytes of the groups a file made by LibraryImageWithEveryEvent holds.
+inline std::string EveryOtherEventBytes()
+{
+    std::string out;
+    for (const talvo::test::Bytes& group : talvo::test::EveryOtherEvent())
+        out.append(group.begin(), group.end());
+    return out;
+}
+
+// The sound of a dump: its bytes but those of its address (device, bank,
+// program, display hint) and checksums.
+inline Bytes Sound(Bytes dump)
+{
+    for (size_t i : {size_t(5), size_t(7), size_t(8), size_t(10), size_t(11), size_t(12), size_t(265), size_t(522)})
+        if (i < dump.size())
+            dump[i] = 0;
+    return dump;
+}
+
+// What row p of a bank-watch reference plays when chosen: the patch it shows.
+inline Bytes PlayedBy(CRepository& repository, int reference, int row)
+{
+    RecordingQueue queue;
+    repository.bankWatchSendPatchTo(reference, row, 0, 0, 2, &queue, false, false);
+    return queue.messages.empty() ? Bytes() : queue.messages.front();
+}
+
+// The dump at program p of the library file (none: empty).
+inline Bytes LibrarySlot(CRepository& repository, const std::string& file, int program)
+{
+    CFileNode* node = repository.findFileNode(file);
+    auto* patch = node ? dynamic_cast<CSinglePatchNode*>(node->getChildWithKeyIndex(program)) : nullptr;
+    return patch && patch->isInitialized() ? Bytes(patch->getMemory(), patch->getMemory() + patch->getSize()) : Bytes();
 }
 
 } // namespace repotest

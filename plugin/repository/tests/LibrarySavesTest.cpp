@@ -542,3 +542,19 @@ TEST_F(Saves, AFolderReadAgainTakesTheSamePatchOnDiskForSaved)
     EXPECT_EQ(RemoteSetName(file->getRemoteSet()), "Same");
     EXPECT_FALSE(file->needsSaving());
 }
+
+// Sorting a library leaves the slots it never filled alone: a patch another
+// instance stored into one meanwhile is kept, taken in and nobody told of a
+// change made on both sides.
+TEST_F(Saves, SortingLeavesTheSlotsItNeverFilledToAnotherInstance)
+{
+    ASSERT_TRUE(root.WriteFile("/lib/shared.mid", LibraryImage({MakeDump(kLongDumpLength, "b", 12, 1, 0),
+                                                                 MakeDump(kLongDumpLength, "a", 12, 1, 2)})));
+    Instance first, second;
+    second.store("shared.mid", 5, "Theirs");
+    second.save();
+    first.sort("shared.mid");
+    EXPECT_EQ(onDisk(), (Names{{0, "a"}, {1, "b"}, {5, "Theirs"}}));
+    EXPECT_TRUE(first.heard.told.empty()) << first.heard.told.front().text;
+    EXPECT_EQ(first.shown("shared.mid", 5), "Theirs");
+}

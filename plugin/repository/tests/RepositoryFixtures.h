@@ -169,6 +169,14 @@ inline std::vector<std::string> ListEntryNames(CRepository& repository, int list
     return out;
 }
 
+// The global index of a key path in a repository list (-1: none).
+inline int IndexOfPath(CRepository& repository, int list, const std::string& path)
+{
+    int index = -1;
+    repository.getRepListIndexOfPath(list, 0, path, index);
+    return index;
+}
+
 // A bank-watch client that keeps the latest name of every program.
 class RecordingClient : public CRepositoryBankWatchClient {
 public:

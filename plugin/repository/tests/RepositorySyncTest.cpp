@@ -25,22 +25,10 @@ namespace {
 
 using Request = CSysExEngineLink::Sent;
 
-struct Sync : ::testing::Test {
-    ScopedVirtual clock{1'000'000'000ull};
-    platform::test::TempRoot root;
-    std::shared_ptr<sim::VendorProtocol> device = std::make_shared<sim::VendorProtocol>();
-    std::shared_ptr<sim::SysExEngine> engine = std::make_shared<sim::SysExEngine>(device);
-    CSharedRepository shared;
-    CRepository repository{shared};
-    CSysExEngineLink link{*engine, repository};
+struct Sync : EngineLinkedRepository {
     SyncActions actions;
 
-    Sync()
-    {
-        PrepareSynthesizer(root, *device, *engine);
-        repository.Initialize(1);
-        repository.subscribeToList(RepositoryLists::kSync, &actions);
-    }
+    Sync() { repository.subscribeToList(RepositoryLists::kSync, &actions); }
     int64_t now() const { return getTick() / 1000; }
     // One plug-in idle tick of 10 ms.
     void tick()

@@ -318,7 +318,7 @@ TEST_F(Fixture, EmptyFilterDeletesTheSearchResultAndANewOneComesLast)
 
     ASSERT_TRUE(repository.addLocation("User Libraries", "file:///u", kForkLibraries));
     repository.updateSearch("a/b", 2, "Bass");
-    EXPECT_EQ(repository.mSearchText, "a-b");
+    EXPECT_EQ(repository.mSearchText, "a/b"); // names keep a "/", so the search does
     EXPECT_EQ(repository.mCategoryName, "Bass");
     EXPECT_EQ(repository.getLocations().back(), repository.getSearchResult());
 }

@@ -21,21 +21,7 @@ namespace {
 
 using Request = CSysExEngineLink::Sent;
 
-struct SeededCaches : ::testing::Test {
-    platform::clock::ScopedVirtual clock{1'000'000'000ull};
-    platform::test::TempRoot root;
-    std::shared_ptr<sim::VendorProtocol> device = std::make_shared<sim::VendorProtocol>();
-    std::shared_ptr<sim::SysExEngine> engine = std::make_shared<sim::SysExEngine>(device);
-    CSharedRepository shared;
-    CRepository repository{shared};
-    CSysExEngineLink link{*engine, repository};
-
-    SeededCaches()
-    {
-        PrepareSynthesizer(root, *device, *engine);
-        repository.Initialize(1);
-    }
-};
+using SeededCaches = EngineLinkedRepository;
 
 TEST_F(SeededCaches, ALaterConnectionOnlyChecksTheCrcs)
 {

@@ -1,5 +1,6 @@
 // Single patch slots: storing, naming, list membership, search, sending,
 // checks, and the proxies and clusters that show patches held elsewhere.
+#include "device/sysex/SingleDumpFormat.h"
 #include "platform/system/Log.h"
 #include "plugin/repository/PatchLevelUpdate.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
@@ -90,16 +91,21 @@ TEST(SinglePatch, OldShortDumpBecomesALongLevelNineDump)
     EXPECT_TRUE(slot.patch->needSyncToDevice());
 }
 
-TEST(SinglePatch, SlashInNameBecomesHyphenAndKeyCarriesTheProgram)
+// A name is kept as the synthesizer holds it, "/" too: the stored copy is
+// the dump sent (its CRC the synthesizer's); only the key, a level of a
+// path, shows the "/" as a backslash.
+TEST(SinglePatch, SlashInNameIsKeptAndKeyCarriesTheProgram)
 {
     Slot slot(true, false, 3, 5);
-    slot.store(MakeDump(kLongDumpLength, "Bass/Lead", 12, 3, 9));
-    EXPECT_EQ(slot.patch->getName(), "Bass-Lead");
-    EXPECT_EQ(slot.patch->getKeyName(), "005 Bass-Lead");
-    EXPECT_EQ(slot.patch->getMemory()[253], '-');
+    const Bytes dump = MakeDump(kLongDumpLength, "Bass/Lead", 12, 3, 9);
+    slot.store(dump);
+    EXPECT_EQ(slot.patch->getName(), "Bass/Lead");
+    EXPECT_EQ(slot.patch->getKeyName(), "005 Bass\\Lead");
+    EXPECT_EQ(slot.patch->getMemory()[253], '/');
+    EXPECT_EQ(talvo::sysex::dump::DumpCrc(slot.patch->getMemory()), talvo::sysex::dump::DumpCrc(dump.data()));
     // The slot re-addresses the dump to its own program.
     EXPECT_EQ(slot.patch->getLocation(), 5);
-    EXPECT_EQ(slot.bank->getChildWithKey("005 Bass-Lead"), slot.patch);
+    EXPECT_EQ(slot.bank->getChildWithKey("005 Bass\\Lead"), slot.patch);
 }
 
 TEST(SinglePatch, DumpsTooShortForANameAreRefused)
@@ -238,9 +244,14 @@ TEST(SinglePatch, RenameOnlyInABankThatAcceptsData)
         slot.store(MakeDump(kLongDumpLength, "Before", 12, 3, 5));
         slot.patch->setNeedSyncToDevice(false);
         slot.patch->rename("Af/ter"); // the name field is padded with blanks
-        EXPECT_EQ(slot.patch->getName(), accepts ? "Af-ter    " : "Before");
+        EXPECT_EQ(slot.patch->getName(), accepts ? "Af/ter    " : "Before");
         EXPECT_EQ(slot.patch->needSyncToDevice(), accepts);
-        EXPECT_NE(slot.bank->getChildWithKey(accepts ? "005 Af-ter    " : "005 Before"), nullptr);
+        EXPECT_NE(slot.bank->getChildWithKey(accepts ? "005 Af\\ter    " : "005 Before"), nullptr);
+        // The checksums are the renamed dump's.
+        Bytes renamed(slot.patch->getMemory(), slot.patch->getMemory() + slot.patch->getSize());
+        Bytes fresh = renamed;
+        CMidiMessage::recalcChecksum(fresh.data(), fresh.size());
+        EXPECT_EQ(renamed, fresh);
     }
 }
 

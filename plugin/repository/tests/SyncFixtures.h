@@ -5,13 +5,18 @@
 // subscriber that records the sync list's actions.
 #include "device/firmware/TalvoFirmwarePack.h"
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
+#include "platform/system/HostClock.h"
 #include "platform/system/testing/TempRoot.h"
+#include "plugin/repository/Repository.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
+#include "plugin/repository/SharedRepository.h"
+#include "plugin/repository/testing/SysExEngineLink.h"
 #include "sim/talvo/SysExEngine.h"
 #include "sim/talvo/VendorProtocol.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,5 +65,23 @@ inline void PrepareSynthesizer(platform::test::TempRoot& root, sim::VendorProtoc
                        SyncRecord(static_cast<uint8_t>(program + bank),
                                   ("E" + std::to_string(bank) + "-" + std::to_string(program)).c_str()));
 }
+
+// A repository linked straight to the synthesizer prepared as above (its
+// firmware package installed), on virtual time.
+struct EngineLinkedRepository : ::testing::Test {
+    platform::clock::ScopedVirtual clock{1'000'000'000ull};
+    platform::test::TempRoot root;
+    std::shared_ptr<sim::VendorProtocol> device = std::make_shared<sim::VendorProtocol>();
+    std::shared_ptr<sim::SysExEngine> engine = std::make_shared<sim::SysExEngine>(device);
+    CSharedRepository shared;
+    CRepository repository{shared};
+    CSysExEngineLink link{*engine, repository};
+
+    EngineLinkedRepository()
+    {
+        PrepareSynthesizer(root, *device, *engine);
+        repository.Initialize(1);
+    }
+};
 
 } // namespace repotest
