@@ -78,13 +78,24 @@ public:
 
     // The synthesizer, in its boot loader or not, with its flash set up;
     // the record describes it as the registry would (serial, model, ROM
-    // bitfield block, name).
+    // bitfield block, name). The synthesizer holds the record's name (in
+    // its information copy B); a ROM bitfield block only where the test's
+    // flash setup writes one.
     void Plug(bool bootLoader, const FlashSetup& flash = {})
     {
         sim::VendorOptions options;
         options.timings = sim::VendorTimings::Fast();
         options.startInBootLoader = bootLoader;
-        PlugSynthesizer(options, flash);
+        PlugSynthesizer(options, [&](sim::FlashMemory& f) {
+            if (record.mHasName) {
+                std::vector<uint8_t> name(32, 0);
+                const char* text = static_cast<const char*>(record.mDeviceName);
+                std::copy_n(text, std::min<size_t>(std::strlen(text), name.size()), name.begin());
+                f.Load(255, 0x7FA0, name);
+            }
+            if (flash)
+                flash(f);
+        });
         record.mLocationID = Bus().Info(synthId)->locationID;
     }
 
