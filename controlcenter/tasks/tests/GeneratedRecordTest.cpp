@@ -21,6 +21,7 @@
 #include "platform/system/HostClock.h"
 #include "platform/system/WallClock.h"
 #include "platform/system/testing/GeneratedSequences.h"
+#include "plugin/devicelink/TalvoDeviceObject.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,11 @@ public:
 
     bool DetectDevice() override
     {
+        const bool was = mConnected;
         mConnected = synth && synth->there && mInstanceInfo && registryrecords::Listed(mInstanceInfo->mID);
+        // The device link takes the record's block when it opens the device.
+        if (mConnected && !was && IsMarksBlock(mInstanceInfo->mFlashSignature))
+            GetTalvoDeviceObject()->writeROMBitfield(mInstanceInfo->mFlashSignature, false);
         mReady = mConnected;
         if (mConnected)
             AnalyzeSerial();
