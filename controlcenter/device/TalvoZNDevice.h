@@ -49,6 +49,35 @@ protected:
     Morvex::Char::FixedString<12> mSerial;
 };
 
+// The application's record of the synthesizer and the synthesizer itself.
+// The record is the registry's, claimed at the boot as the chosen record;
+// the device object works on it (mInstanceInfo). The rule:
+//   - What an operation writes to the synthesizer, and what it decides about
+//     it, comes from what the synthesizer holds, read back within the
+//     operation (ReadBackSettings: the name and the ROM bitfield block of its
+//     information copy B). Where the synthesizer answers that read with no
+//     block the record's copy stands in (it was read from the synthesizer or
+//     written by this application); where it answers nothing and the record
+//     holds none, the operation writes nothing.
+//   - The record is updated by every change the application makes
+//     (ApplySettings, ROMBitfieldSetUser, RecordInstalledVersion), or read
+//     again: the boot's end and every read back refresh its name and block.
+//   - The restart (Reboot) writes only settings an operation left pending
+//     when it was cut before its own settings write; they were built on the
+//     block read back at that operation's start. The registry reads the
+//     synthesizer afresh after it.
+//
+// | field (record) | where each operation reads it | changed by (record updated) | test |
+// |---|---|---|---|
+// | name (mDeviceName, mHasName) | backup's name block, every settings write (burn, an installation's reset, a restore of an unnamed file): the name read back; install texts: the record, read back at the boot's end | rename, restore of a named file (ApplySettings) | ARenamedMirel.TheInstallTextsAndTheBackupCarryTheNewName, GeneratedRecord |
+// | serial (mSerialNumber) | backup's serial block and the restore's family check: AnalyzeSerial's copy of it; the settings write's identification: the device link's copy, taken from the record | never | GeneratedRecord (every step) |
+// | bank marks (mFlashSignature) | installation (banks kept, marks reset only when none is known), backup (banks read or built, the file's block), burn and rename (the block written): read back | burn (its bank), restore (the file's block), an installation's reset | ARecordWithoutTheMarks.TheUsersROMBankAndItsMarkOutliveTwoInstallations, ARecordWithoutTheMarks.ARenameAndABurnWriteTheMarksTheSynthesizerHolds, InstallRig.AnUnreadableROMBitfieldFallsBackToTheRecordsCopy, GeneratedRecord |
+// | versions (mFirmwareVersion, mFirmwareBuild) | install texts, the boot's page: the record | installation writing the system's first bank (the header it wrote) | ARenamedMirel.TheInstallTextsAndTheBackupCarryTheNewName, GeneratedRecord |
+// | ROM layout (mDefinition, mNumROMBanks) | backup and restore (the family's ROM banks), the burn's sources and targets and the ROM target list (ROMBankCount): the model's, fixed | never | AMirel.OffersItsFourROMBanksAsBurnTargets, InstallRig.ABurnBeyondTheModelsROMBanksWritesNothing, GeneratedRecord |
+//
+// The application's second copy, the chooser row's record it confirmed,
+// only finds the synthesizer again at a boot and names the repository's
+// location at the boot's start.
 class TalvoZNDevice : public MorvexDevice, public TalvoDeviceObjectProgressListener {
 public:
     // The task picture lists, by task name.

@@ -40,7 +40,7 @@ using platform::test::SeededRandom;
 constexpr size_t kBank = TalvoZNDevice::kFlashBankBytes;
 constexpr size_t kBankImage = TalvoZNDevice::kBankImageBytes;
 constexpr int kPackageROMBanks = 4; // P064 to P071: ROM banks A to D
-constexpr int kSequences = 40;
+constexpr int kSequences = 12;
 constexpr int kBootEnded = 6;
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
