@@ -5,6 +5,7 @@
 // and reports to a recording listener, which may inject a fault after a
 // number of reports.
 #include "controlcenter/device/TalvoZNDevice.h"
+#include "controlcenter/device/testing/BootLoaderSynthesizer.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "device/vendor/testing/RigHarness.h"
 #include "framework/io/File.h"
@@ -87,12 +88,8 @@ public:
         options.timings = sim::VendorTimings::Fast();
         options.startInBootLoader = bootLoader;
         PlugSynthesizer(options, [&](sim::FlashMemory& f) {
-            if (record.mHasName) {
-                std::vector<uint8_t> name(32, 0);
-                const char* text = static_cast<const char*>(record.mDeviceName);
-                std::copy_n(text, std::min<size_t>(std::strlen(text), name.size()), name.begin());
-                f.Load(255, 0x7FA0, name);
-            }
+            if (record.mHasName)
+                LoadDeviceName(f, record.mDeviceName);
             if (flash)
                 flash(f);
         });
