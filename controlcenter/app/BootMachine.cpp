@@ -319,6 +319,11 @@ void ControlCenterApp::EndBoot()
     mDevice.SetActiveDevice(&mChosenTalvo, &mFirmwares);
     SetValue(kTalvoSelected, 1);
     mDevice.DisplayLCDOkScreen();
+    // The record takes the name and the user banks the synthesizer holds
+    // (the registry may not have read them); kept as read when it answers
+    // nothing.
+    if (!mDevice.ReadBackSettings())
+        debug("The synthesizer's settings could not be read at the boot's end\n");
     ReadROMBitfield();
     int tab = mSuperSecretInstallMode ? 2 : 0;
     const int product = mChosenTalvo.mDefinition ? mChosenTalvo.mDefinition->mProduct : -1;

@@ -34,6 +34,17 @@ const Family* FamilyOf(const char* serial)
     return nullptr;
 }
 
+// The ROM target list offers the model's ROM banks only (A to D on a
+// Mirel, whose flash holds no ROM bank E to Z). The engine's list names all
+// 26; the parameter's range ends at the model's last bank.
+void OfferROMTargets(Morvex::LogicEngine::Parameter* target, int romBanks)
+{
+    if (!target || target->GetMaximum() == romBanks)
+        return;
+    target->Initialize(target->GetMinimum(), romBanks, 0, target->GetCenter(), target->GetStringlist(),
+                       target->GetInstanceCount());
+}
+
 } // namespace
 
 void ControlCenterApp::SetValue(const char* path, int value)
@@ -57,6 +68,8 @@ void ControlCenterApp::SetInstallText(bool factoryRestore)
 bool ControlCenterApp::FillInstallTexts(bool factoryRestore)
 {
     mInstallTargetVersion = nullptr;
+    OfferROMTargets(mBound[kROMTarget],
+                    mChosenTalvo.mNumROMBanks ? int(mChosenTalvo.mNumROMBanks) : TalvoZNDevice::kROMBanks);
     const Family* family = FamilyOf(mChosenTalvo.mSerialNumber);
     if (!family)
         return false;

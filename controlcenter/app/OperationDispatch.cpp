@@ -197,9 +197,12 @@ void ControlCenterApp::CheckBackupRestorePath()
         return;
     Morvex::LogicEngine::Parameter* family = mEngine->GetParameter("ControlCenter/TalvoZN/Family");
     const int banks = TalvoZNDevice::ROMBanksOfFamily(family ? family->GetValue(0) : 0);
-    const size_t expected = TalvoZNDevice::BackupFileSize(banks);
     const size_t size = Morvex::IO::File::GetSize(mBound[kBackupRestorePath]->GetValueText(0));
-    if (size != 0 && size != expected)
+    // The warning says what the restore does: a file of the older form
+    // leaves the synthesizer's multi banks as they are (and one of a size
+    // the restore does not take restores nothing); the three of a backup,
+    // or four, are all restored.
+    if (size != 0 && TalvoZNDevice::RestoredMultiBanks(size, banks) <= 0)
         DisplayErrorMessage("Multi Patches will not be restored",
                             "This file was created with an older version of Talvo Control Center.  The Multi "
                             "Patches on your Talvo ZN will not be overwritten.",

@@ -43,6 +43,21 @@ const char* FamilyGroup(const char* serial)
 
 } // namespace
 
+int TalvoZNDevice::RestoredMultiBanks(uint64_t size, int romBanks)
+{
+    // The serial block, the RAM and ROM banks, the ROM bitfield and name
+    // blocks, then whole multi banks: none (the older form), the three of a
+    // backup, or four. One or two is a backup cut at a bank's end, whose
+    // missing banks would pass unnoticed; more is not a backup of this
+    // model (a larger model's backup has the size of more multi banks).
+    const uint64_t fixed = kBlockBytes + uint64_t(kRAMPatchBanks + romBanks) * kBankImageBytes + 2 * kBlockBytes;
+    if (size < fixed || (size - fixed) % kBankImageBytes != 0)
+        return -1;
+    const uint64_t banks = (size - fixed) / kBankImageBytes;
+    const uint64_t backedUp = kLastBackedUpMultiBank - kFirstMultiBank + 1;
+    return banks == 0 || banks == backedUp || banks == backedUp + 1 ? int(banks) : -1;
+}
+
 bool TalvoZNDevice::SameFamilyGroup(const char* deviceSerial, const char* fileSerial)
 {
     const char* group = FamilyGroup(deviceSerial);
@@ -56,7 +71,7 @@ int TalvoZNDevice::BackupROMBank(uint8_t* buffer, int bank, bool ram, bool start
     bool ok = true;
     for (int h = 0; h < 2; ++h) {
         const int half = 2 * bank + h + (ram ? kFirstRAMHalf : kFirstROMFlashBank);
-        ok = mDeviceObject->readFromFlashBank(half, buffer + h * kFlashBankBytes, kFlashBankBytes, !ram, true) && ok;
+        ok = ReadHalf(half, buffer + h * kFlashBankBytes, !ram) && ok;
     }
     return ok ? 0 : -1;
 }
@@ -95,6 +110,10 @@ int TalvoZNDevice::BackupDevice(Morvex::IO::File* file, int romBanks)
         return debug("backupDevice: outFile was not opened\n"), kTaskFailed;
     SetDisplayText("Backing Up Talvo", "Backup initialized");
     showProgress("", 0, 0, 0);
+    // Which ROM banks are the user's, the block and the name the file keeps:
+    // what the synthesizer holds now.
+    if (!ReadBackSettings())
+        return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
 
     uint8_t block[kBlockBytes] = {};
     std::memcpy(block, static_cast<const char*>(mSerial), std::min(mSerial.size(), sizeof block));
@@ -140,9 +159,12 @@ int TalvoZNDevice::BackupDevice(Morvex::IO::File* file, int romBanks)
 
     if (written && mInstanceInfo) {
         written = file->Write(mInstanceInfo->mFlashSignature, kBlockBytes);
+        // A synthesizer without a name keeps none (the record then names the
+        // model).
         std::memset(block, 0, sizeof block);
         const char* name = static_cast<const char*>(mInstanceInfo->mDeviceName);
-        std::memcpy(block, name, std::min(std::strlen(name), sizeof block));
+        if (mInstanceInfo->mHasName)
+            std::memcpy(block, name, std::min(std::strlen(name), sizeof block));
         written = written && file->Write(block, sizeof block);
     } else if (written) {
         std::memset(block, 0, sizeof block);
@@ -167,22 +189,24 @@ int TalvoZNDevice::RestoreROMBank(const uint8_t* image, int bank, bool ram)
     debug("%s called\n", "RestoreROMBank");
     if (!mReady)
         return kTaskLostCommunication;
-    WriteROMBankToRepository(image, bank, ram);
     if (mListener)
         mListener->DisplayROMBank(bank);
     for (int h = 0; h < 2; ++h) {
         const uint8_t* half = image + h * kFlashBankBytes;
         const bool ok =
-            ram ? mDeviceObject->writeToFlashBank(static_cast<unsigned long>(2 * bank + h + kFirstRAMHalf), half,
-                                                  kFlashBankBytes, false, true)
-                : mDeviceObject->writeToFlashBank(kROMAddress + static_cast<unsigned long>(bank) * kBankImageBytes +
-                                                      static_cast<unsigned long>(h) * kFlashBankBytes,
-                                                  half, kFlashBankBytes, true, false);
+            ram ? WriteMemory(static_cast<unsigned long>(2 * bank + h + kFirstRAMHalf), half, kFlashBankBytes, false,
+                              true)
+                : WriteMemory(kROMAddress + static_cast<unsigned long>(bank) * kBankImageBytes +
+                                  static_cast<unsigned long>(h) * kFlashBankBytes,
+                              half, kFlashBankBytes, true, false);
         if (!ok) {
             debug("Error writing to flash bank %d\n", bank);
             return kTaskFailed;
         }
     }
+    // The repository mirrors the bank once the synthesizer holds it: a
+    // write cut short leaves the mirror as the synthesizer is.
+    WriteROMBankToRepository(image, bank, ram);
     if (!ram)
         mDeviceObject->writeROMBitfield(bank, true);
     return kTaskOK;
@@ -209,19 +233,13 @@ public:
         return true;
     }
     size_t size() const { return mBytes.size(); }
-    // The fields a backup of `romBanks` ROM banks holds up to its multi
-    // banks; the multi banks it holds whole (a fourth is optional, and a
-    // file may end before the first). False when it ends inside a field,
-    // or after one or two multi banks: no backup is written so (the three
-    // of a backup, or none in the older form), so it is one cut at a
-    // bank's end, whose missing banks would pass unnoticed.
+    // The multi banks of a whole file (RestoredMultiBanks); false for a
+    // file that ends inside a field, or after one or two multi banks, or
+    // holds more banks than a backup.
     bool whole(int romBanks, int& multiBanks) const
     {
-        const size_t fixed = kBlockBytes + size_t(TalvoZNDevice::kRAMPatchBanks + romBanks) * kBankBytes + 2 * kBlockBytes;
-        if (mBytes.size() < fixed || (mBytes.size() - fixed) % kBankBytes != 0)
-            return false;
-        multiBanks = int(std::min<size_t>((mBytes.size() - fixed) / kBankBytes, kLastMultiBank - kFirstMultiBank + 1));
-        return multiBanks == 0 || multiBanks > kLastBackedUpMultiBank - kFirstMultiBank;
+        multiBanks = TalvoZNDevice::RestoredMultiBanks(mBytes.size(), romBanks);
+        return multiBanks >= 0;
     }
     // The next `n` bytes of the file.
     const uint8_t* take(size_t n)
@@ -270,6 +288,10 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
     }
     SetDisplayText("Restoring Talvo", "Initializing restore");
     showProgress("", 0, 0, 0);
+    // The name a file without one leaves, and the user banks until the
+    // file's block replaces them: what the synthesizer holds now.
+    if (!ReadBackSettings())
+        return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
 
     auto estimate = [&](double started) { mSecondsLeft = (mTotal - mDone) * (Seconds() - started + 0.5); };
     auto restoreBank = [&](int bank, bool ram, const char* verb, int shown, const char* area) {
@@ -296,9 +318,8 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
             estimate(started);
     }
 
+    // The file's block; the record takes it with the settings write.
     mDeviceObject->writeROMBitfield(image.take(kBlockBytes), true);
-    if (mInstanceInfo)
-        std::memcpy(mInstanceInfo->mFlashSignature, mDeviceObject->romBitfieldBlock().data(), kBlockBytes);
     char name[kBlockBytes + 1] = {};
     std::memcpy(name, image.take(kBlockBytes), kBlockBytes);
 
@@ -316,8 +337,9 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
 
     // The name and the restored ROM bitfield block reach the device with
     // the settings write; without them the next installation would take the
-    // user's ROM banks for factory banks.
-    if (!SetDeviceName(name)) {
+    // user's ROM banks for factory banks. A file without a name keeps the
+    // synthesizer's.
+    if (!ApplySettings(name[0] ? name : nullptr)) {
         debug("ERROR: the device settings could not be written\n");
         return failed(kTaskFailed);
     }

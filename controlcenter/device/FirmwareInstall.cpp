@@ -79,6 +79,25 @@ bool TalvoZNDevice::UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, b
     return true;
 }
 
+void TalvoZNDevice::RecordInstalledVersion(const uint8_t* bank0)
+{
+    // As the registry reads the header (offset 9 of the bank): the build
+    // from its first two bytes, the version text from byte 37, ended within
+    // the header.
+    constexpr size_t kHeaderAt = 9, kHeaderBytes = 80, kVersionAt = 37;
+    if (!mInstanceInfo)
+        return;
+    const uint8_t* header = bank0 + kHeaderAt;
+    const char* version = reinterpret_cast<const char*>(header + kVersionAt);
+    if (std::memchr(version, 0, kHeaderBytes - kVersionAt)) {
+        mInstanceInfo->mFirmwareVersion = version;
+        mInstanceInfo->mFirmwareBuild = uint32_t(header[0]) * 128 + header[1];
+    } else {
+        mInstanceInfo->mFirmwareVersion = "no ZNOS";
+        mInstanceInfo->mFirmwareBuild = 0;
+    }
+}
+
 double TalvoZNDevice::Seconds() { return double(platform::clock::Now()) / double(platform::clock::kNsPerSec); }
 
 bool TalvoZNDevice::DeviceGone()
@@ -89,14 +108,14 @@ bool TalvoZNDevice::DeviceGone()
     for (int i = 0; i < 20; ++i) {
         if (mListener)
             mListener->DisplayProgress(mPercent, mSecondsLeft);
-        if (mTransferStopped || !mDeviceObject->isConnected(mInstanceInfo))
+        if (mTransferStopped || !StillThere())
             return true;
         platform::SleepMs(50);
     }
     // The removal notice may come later than that (a loaded host): the
     // device itself decides. One that answers refused the write; one that
     // answers nothing has lost its power or its cable.
-    if (mDeviceObject->answers())
+    if (Answers())
         return false;
     debug("The device does not answer: communication lost\n");
     return true;
@@ -107,47 +126,39 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
     debug("%s called\n", "InstallFirmware");
     if (!mReady)
         return kTaskLostCommunication;
-    const bool resetROMInformation = factoryDefaults || !mInstanceInfo || mInstanceInfo->mFlashSignature[0] != 'F';
+    BeginTaskScreens(kTaskInstall);
+    SetDisplayText("Initializing Installation", " ");
+    showProgress("", 0, 0, 0);
+
+    // The user's ROM banks are kept, and their marks: both by the block read
+    // back from the synthesizer, else by the copy the device record holds.
+    // Without either nothing is written: a user bank is never overwritten on
+    // a guess. The marks are reset only for factory defaults, or when the
+    // synthesizer answers and holds no block.
+    MarksFrom marks = MarksFrom::kNone;
+    if (!ReadBackSettings(&marks) && !factoryDefaults)
+        return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
+    const bool resetROMInformation = factoryDefaults || marks == MarksFrom::kNone;
     double total = double((low + high) / 2);
     if (resetROMInformation)
         total += 4;
     total += 1;
 
-    BeginTaskScreens(kTaskInstall);
-    SetDisplayText("Initializing Installation", " ");
-    showProgress("", 0, 0, 0);
-
     // The installation counts one more flash in the device's information.
     mDeviceObject->IncrementFlashCount();
 
-    if (!factoryDefaults) {
-        // The user's ROM banks are kept: by the block read from the device,
-        // else by the copy the device record holds. Without either, nothing
-        // is written: a user bank is never overwritten on a guess.
-        uint8_t bitfield[32] = {};
-        const bool read = mDeviceObject->readROMBitfield(bitfield);
-        if (!read || bitfield[0] != 'F') {
-            if (mInstanceInfo && mInstanceInfo->mFlashSignature[0] == 'F') {
-                debug("The device's ROM bitfield could not be read; the device record's copy is used\n");
-                std::memcpy(bitfield, mInstanceInfo->mFlashSignature, sizeof bitfield);
-            } else if (!read) {
-                debug("ERROR: the ROM bitfield could not be read and no copy of it is known\n");
-                return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
-            }
-        }
-        for (int r = 0; r < kROMBanks; ++r) {
-            const int bank = kFirstROMPair + 2 * r;
-            if (bitfield[0] == 'F' && mDeviceObject->getROMType(r, bitfield) && present[bank]) {
-                debug("Skipping ROM bank %d\n", r);
-                present[bank] = false;
-                present[bank + 1] = false;
-                total -= 1;
-            }
+    for (int r = 0; !factoryDefaults && r < kROMBanks; ++r) {
+        const int bank = kFirstROMPair + 2 * r;
+        if (ROMBitfieldIsUser(r) && present[bank]) {
+            debug("Skipping ROM bank %d\n", r);
+            present[bank] = false;
+            present[bank + 1] = false;
+            total -= 1;
         }
     }
 
     PreTask(total);
-    if (!mDeviceObject->eraseFlashBank(kLastOSPair)) {
+    if (!EraseFlashPair(kLastOSPair)) {
         debug("ERROR: could not erase flash banks %d, %d\n", kLastOSPair, kLastOSPair + 1);
         return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
     }
@@ -185,13 +196,12 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
             } else {
                 SetDisplayText("Finishing Installation", " ");
             }
-            ok = mDeviceObject->writeToFlashBank(static_cast<unsigned long>(first) * kFlashBankBytes, from, length, true,
-                                                 false);
+            ok = WriteMemory(static_cast<unsigned long>(first) * kFlashBankBytes, from, length, true, false);
             if (ok && p >= kFirstROMPair && p <= kLastROMPair)
                 WriteROMBankToRepository(from, (p - kFirstROMPair) / 2, false);
         } else {
-            ok = mDeviceObject->writeToFlashBank(static_cast<unsigned long>(first - kFirstStaticRAMPair) * kFlashBankBytes,
-                                                 from, length, false, false);
+            ok = WriteMemory(static_cast<unsigned long>(first - kFirstStaticRAMPair) * kFlashBankBytes, from, length,
+                             false, false);
             if (ok)
                 mDone += double(length / kFlashBankBytes);
         }
@@ -217,18 +227,19 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
     uint8_t mark[32];
     std::memset(mark, 0xFF, sizeof mark);
     mark[0] = 0;
-    if (!mDeviceObject->writeToFlashBank(kCompletionMark, mark, sizeof mark, true, false)) {
+    if (!WriteMemory(kCompletionMark, mark, sizeof mark, true, false)) {
         debug("ERROR: could not write the completion mark\n");
         return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
     }
+    if (present[0])
+        RecordInstalledVersion(image);
 
     if (resetROMInformation) {
         for (int r = 0; r < kROMBanks; ++r)
             ROMBitfieldSetUser(r, false);
-        SetDisplayText(nullptr, "Applying device settings");
         // The reset ROM information is part of the installation: a failed
         // settings write is a failed installation.
-        if (!mDeviceObject->applyDeviceSettings()) {
+        if (!ApplySettings(nullptr)) {
             debug("ERROR: the device settings could not be written\n");
             return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
         }
@@ -243,20 +254,31 @@ int TalvoZNDevice::BurnROMBank(const uint8_t* image, int bank)
     debug("%s called\n", "BurnROMBank");
     if (!mReady)
         return kTaskLostCommunication;
+    // A model with fewer ROM banks has no bank there: its flash holds
+    // something else, which a burn would overwrite.
+    if (bank < 0 || bank >= ROMBankCount()) {
+        debug("ERROR: ROM bank %d is not a ROM bank of this model (%d); nothing burnt\n", bank, ROMBankCount());
+        return kTaskFailed;
+    }
     PreTask(5);
     BeginTaskScreens(kTaskROMBurn);
     SetDisplayText("Performing ROM Burn", nullptr);
     SetDetailsTextHelper("Burning patches to", bank, "ROM");
     showProgress("", 0, 0, 0);
+    // The marks the settings write carries are the synthesizer's, with this
+    // bank's added.
+    if (!ReadBackSettings()) {
+        PostTask();
+        return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
+    }
     const int result = RestoreROMBank(image, bank, false);
     // The bank counts as the user's only once it holds the user's patches.
     if (result == kTaskOK)
         ROMBitfieldSetUser(bank, true);
-    SetDisplayText(nullptr, "Applying device settings");
     // The user bit reaches the device only with the settings write: a burn
     // whose settings were not written would be taken for a factory bank by
     // the next installation.
-    if (!mDeviceObject->applyDeviceSettings() && result == kTaskOK) {
+    if (!ApplySettings(nullptr) && result == kTaskOK) {
         debug("ERROR: the device settings could not be written\n");
         PostTask();
         return DeviceGone() ? kTaskLostCommunication : kTaskFailed;

@@ -1,6 +1,7 @@
 #include "controlcenter/device/TalvoZNDevice.h"
 
 #include "plugin/util/DebugLog.h"
+#include "device/registry/DeviceInformation.h"
 #include "device/sysex/SingleDumpFormat.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/model/MidiQueue.h"
@@ -80,6 +81,8 @@ void TalvoZNDevice::RebuildTDO()
 
 void TalvoZNDevice::SetActiveDevice(TalvoDeviceInstanceInfo* info, TalvoZNFirmwares* payload)
 {
+    if (info != mInstanceInfo)
+        mNameKnown = false;
     mInstanceInfo = info;
     if (!payload)
         return;
@@ -279,7 +282,7 @@ void TalvoZNDevice::PostTask()
 
 bool TalvoZNDevice::showProgress(const char* text, int, long blocks, long block)
 {
-    if (!mDeviceObject->isConnected(mInstanceInfo)) {
+    if (!StillThere()) {
         mTransferStopped = true;
         return false;
     }
@@ -335,10 +338,12 @@ void TalvoZNDevice::showBankNumber(int bank)
         mListener->showBankNumber(bank);
 }
 
+bool TalvoZNDevice::IsMarksBlock(const uint8_t* block) { return std::memcmp(block, "FLSH", 4) == 0; }
+
 bool TalvoZNDevice::ROMBitfieldIsUser(int bank) const
 {
     const auto& block = mDeviceObject->romBitfieldBlock();
-    if (bank < 0 || bank > 25 || std::memcmp(block.data(), "FLSH", 4) != 0)
+    if (bank < 0 || bank > 25 || !IsMarksBlock(block.data()))
         return false;
     return (block[size_t(18 + bank / 8)] >> (7 - bank % 8)) & 1;
 }
@@ -353,9 +358,138 @@ void TalvoZNDevice::ROMBitfieldSetUser(int bank, bool user)
 
 bool TalvoZNDevice::SetDeviceName(const char* name)
 {
-    mDeviceObject->setDeviceName(name);
+    if (!ReadBackSettings())
+        return false;
+    return ApplySettings(name && *name ? name : nullptr);
+}
+
+bool TalvoZNDevice::ReadBackSettings(MarksFrom* from)
+{
+    Settings read{};
+    const bool readable = ReadSettings(read);
+    const bool synthesizers = readable && IsMarksBlock(read.marks);
+    const bool records = mInstanceInfo && IsMarksBlock(mInstanceInfo->mFlashSignature);
+    if (!readable)
+        debug("ERROR: the device's settings could not be read back\n");
+    if (!synthesizers && !records) {
+        if (from)
+            *from = MarksFrom::kNone;
+        // A synthesizer that answers and holds no block has no user banks;
+        // one that does not answer may have them.
+        if (!readable) {
+            debug("ERROR: the ROM bitfield could not be read and no copy of it is known\n");
+            return false;
+        }
+    } else if (!synthesizers) {
+        debug("The device's ROM bitfield could not be read; the device record's copy is used\n");
+    }
+    if (readable) {
+        std::memcpy(mNameRead, read.name, sizeof mNameRead);
+        mNameKnown = true;
+        RecordName(read.name);
+    }
+    if (synthesizers || records) {
+        if (from)
+            *from = synthesizers ? MarksFrom::kSynthesizer : MarksFrom::kRecord;
+        const uint8_t* marks = synthesizers ? read.marks : mInstanceInfo->mFlashSignature;
+        // The working copy changes only when it differs: an equal one leaves
+        // no settings pending for the restart.
+        if (std::memcmp(marks, mDeviceObject->romBitfieldBlock().data(), sizeof read.marks) != 0)
+            mDeviceObject->writeROMBitfield(marks, false);
+        if (mInstanceInfo)
+            std::memcpy(mInstanceInfo->mFlashSignature, mDeviceObject->romBitfieldBlock().data(),
+                        sizeof mInstanceInfo->mFlashSignature);
+    }
+    return true;
+}
+
+bool TalvoZNDevice::ApplySettings(const char* name)
+{
+    Settings settings{};
+    if (name)
+        std::memcpy(settings.name, name, std::min(std::strlen(name), sizeof settings.name));
+    else if (mNameKnown)
+        std::memcpy(settings.name, mNameRead, sizeof settings.name);
+    // No block known: the synthesizer holds no user banks, and gets an empty
+    // block.
+    if (!IsMarksBlock(mDeviceObject->romBitfieldBlock().data()))
+        ROMBitfieldSetUser(0, false);
+    std::memcpy(settings.marks, mDeviceObject->romBitfieldBlock().data(), sizeof settings.marks);
     SetDisplayText(nullptr, "Applying device settings");
+    if (!WriteSettings(settings))
+        return false;
+    if (mInstanceInfo)
+        std::memcpy(mInstanceInfo->mFlashSignature, settings.marks, sizeof settings.marks);
+    if (settings.name[0] != 0) {
+        std::memcpy(mNameRead, settings.name, sizeof mNameRead);
+        mNameKnown = true;
+        RecordName(settings.name);
+    }
+    return true;
+}
+
+void TalvoZNDevice::RecordName(const uint8_t* block)
+{
+    if (!mInstanceInfo)
+        return;
+    if (block[0] == 0xFF) {
+        // No name stored: the record names the model, as the registry does.
+        mInstanceInfo->mHasName = false;
+        mInstanceInfo->mDeviceName = static_cast<const char*>(mInstanceInfo->mModelName);
+        return;
+    }
+    char name[sizeof mNameRead + 1] = {};
+    std::memcpy(name, block, sizeof mNameRead);
+    mInstanceInfo->mDeviceName = name;
+    mInstanceInfo->mHasName = true;
+}
+
+bool TalvoZNDevice::ReadHalf(int bank, uint8_t* out, bool flash)
+{
+    return mDeviceObject->readFromFlashBank(bank, out, kFlashBankBytes, flash, true);
+}
+
+bool TalvoZNDevice::WriteMemory(unsigned long where, const uint8_t* data, unsigned long length, bool flash,
+                                bool byBank)
+{
+    return mDeviceObject->writeToFlashBank(where, data, length, flash, byBank);
+}
+
+bool TalvoZNDevice::EraseFlashPair(int bank) { return mDeviceObject->eraseFlashBank(bank); }
+
+bool TalvoZNDevice::ReadSettings(Settings& out)
+{
+    // The name from the information block's copy that the ROM bitfield
+    // block is read from (copy B), as the device link reads in either mode.
+    namespace info = deviceinfo;
+    bool named;
+    if (mDeviceObject->getBootLoaderRevision() != 0) {
+        named = mDeviceObject->read32ByteBlockFromFlash(int(info::kBankB), info::kBlockOffset, out.name);
+    } else {
+        const int bank = int(info::kBankB & 0x7F);
+        named = mDeviceObject->ReadFromFlashNonBIOS(bank, info::kBlockOffset, out.name) &&
+                mDeviceObject->ReadFromFlashNonBIOS(bank, info::kBlockOffset + 16, out.name + 16);
+    }
+    return named && mDeviceObject->readROMBitfield(out.marks);
+}
+
+bool TalvoZNDevice::WriteSettings(const Settings& settings)
+{
+    // The link ignores an empty name: the synthesizer keeps its own.
+    char name[sizeof settings.name + 1] = {};
+    std::memcpy(name, settings.name, sizeof settings.name);
+    mDeviceObject->setDeviceName(name);
+    mDeviceObject->writeROMBitfield(settings.marks, false);
     return mDeviceObject->applyDeviceSettings();
+}
+
+bool TalvoZNDevice::StillThere() { return mDeviceObject->isConnected(mInstanceInfo); }
+
+bool TalvoZNDevice::Answers() { return mDeviceObject->answers(); }
+
+int TalvoZNDevice::ROMBankCount() const
+{
+    return mInstanceInfo && mInstanceInfo->mNumROMBanks ? int(mInstanceInfo->mNumROMBanks) : kROMBanks;
 }
 
 void TalvoZNDevice::WriteROMBankToRepository(const uint8_t* image, int bank, bool ram)

@@ -49,6 +49,35 @@ protected:
     Morvex::Char::FixedString<12> mSerial;
 };
 
+// The application's record of the synthesizer and the synthesizer itself.
+// The record is the registry's, claimed at the boot as the chosen record;
+// the device object works on it (mInstanceInfo). The rule:
+//   - What an operation writes to the synthesizer, and what it decides about
+//     it, comes from what the synthesizer holds, read back within the
+//     operation (ReadBackSettings: the name and the ROM bitfield block of its
+//     information copy B). Where the synthesizer answers that read with no
+//     block the record's copy stands in (it was read from the synthesizer or
+//     written by this application); where it answers nothing and the record
+//     holds none, the operation writes nothing.
+//   - The record is updated by every change the application makes
+//     (ApplySettings, ROMBitfieldSetUser, RecordInstalledVersion), or read
+//     again: the boot's end and every read back refresh its name and block.
+//   - The restart (Reboot) writes only settings an operation left pending
+//     when it was cut before its own settings write; they were built on the
+//     block read back at that operation's start. The registry reads the
+//     synthesizer afresh after it.
+//
+// | field (record) | where each operation reads it | changed by (record updated) | test |
+// |---|---|---|---|
+// | name (mDeviceName, mHasName) | backup's name block, every settings write (burn, an installation's reset, a restore of an unnamed file): the name read back; install texts: the record, read back at the boot's end | rename, restore of a named file (ApplySettings) | ARenamedMirel.TheInstallTextsAndTheBackupCarryTheNewName, GeneratedRecord |
+// | serial (mSerialNumber) | backup's serial block and the restore's family check: AnalyzeSerial's copy of it; the settings write's identification: the device link's copy, taken from the record | never | GeneratedRecord (every step) |
+// | bank marks (mFlashSignature) | installation (banks kept, marks reset only when none is known), backup (banks read or built, the file's block), burn and rename (the block written): read back | burn (its bank), restore (the file's block), an installation's reset | ARecordWithoutTheMarks.TheUsersROMBankAndItsMarkOutliveTwoInstallations, ARecordWithoutTheMarks.ARenameAndABurnWriteTheMarksTheSynthesizerHolds, InstallRig.AnUnreadableROMBitfieldFallsBackToTheRecordsCopy, GeneratedRecord |
+// | versions (mFirmwareVersion, mFirmwareBuild) | install texts, the boot's page: the record | installation writing the system's first bank (the header it wrote) | ARenamedMirel.TheInstallTextsAndTheBackupCarryTheNewName, GeneratedRecord |
+// | ROM layout (mDefinition, mNumROMBanks) | backup and restore (the family's ROM banks), the burn's sources and targets and the ROM target list (ROMBankCount): the model's, fixed | never | AMirel.OffersItsFourROMBanksAsBurnTargets, InstallRig.ABurnBeyondTheModelsROMBanksWritesNothing, GeneratedRecord |
+//
+// The application's second copy, the chooser row's record it confirmed,
+// only finds the synthesizer again at a boot and names the repository's
+// location at the boot's start.
 class TalvoZNDevice : public MorvexDevice, public TalvoDeviceObjectProgressListener {
 public:
     // The task picture lists, by task name.
@@ -99,7 +128,24 @@ public:
 
     bool ROMBitfieldIsUser(int bank) const;
     void ROMBitfieldSetUser(int bank, bool user);
+    // A ROM bitfield block counts when it begins with the four letters
+    // "FLSH".
+    static bool IsMarksBlock(const uint8_t* block);
+    // Writes the name (an empty one keeps the synthesizer's) with the
+    // synthesizer's ROM bitfield block, both read back first; the record
+    // takes the name. False when nothing could be written.
     virtual bool SetDeviceName(const char* name);
+
+    // Where the ROM bitfield block of the last read back came from: the
+    // synthesizer, else the record's copy (the synthesizer's unreadable or
+    // without a block), else none is known.
+    enum class MarksFrom { kSynthesizer, kRecord, kNone };
+    // Reads the name and the ROM bitfield block back from the synthesizer:
+    // the record takes both, the device link's working copy takes the
+    // block, the name is kept for the next settings write. False, nothing
+    // changed, when neither the synthesizer's block nor the record's copy is
+    // known.
+    [[nodiscard]] bool ReadBackSettings(MarksFrom* from = nullptr);
     // Feeds a 64 KiB bank image (128 patches of 512 bytes) to the repository.
     void WriteROMBankToRepository(const uint8_t* image, int bank, bool ram);
 
@@ -130,6 +176,10 @@ public:
     // image into the device. A backup file's name ends in ".tznbackup".
     static constexpr const char* kBackupFileExtension = "tznbackup";
     static uint32_t BackupFileSize(int romBanks) { return uint32_t(romBanks + 7) * kBankImageBytes + 96; }
+    // The multi banks a restore takes from a file of `size` bytes made for
+    // `romBanks` ROM banks: none (the older form), 3 (a backup) or 4 (RAM
+    // bank 7 too); -1 for any other size, which restores nothing.
+    static int RestoredMultiBanks(uint64_t size, int romBanks);
     virtual int BackupDevice(Morvex::IO::File* file, int romBanks);
     virtual int RestoreDevice(Morvex::IO::File* file, int romBanks, bool sizeDiffers);
     virtual int BackupROMBank(Morvex::IO::File* file, int bank, bool ram);
@@ -146,7 +196,10 @@ public:
     static constexpr uint32_t kImageBytes = kImageBanks * kFlashBankBytes;
     static bool UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, bool* present, int& low, int& high);
     virtual int InstallFirmware(const uint8_t* image, int low, int high, bool* present, bool factoryDefaults);
+    // A ROM bank outside the record's model is refused.
     virtual int BurnROMBank(const uint8_t* image, int bank);
+    // The ROM banks of the record's model (26 without a record).
+    int ROMBankCount() const;
     // True when the link's last transfer was stopped because the device
     // was gone.
     bool TransferStopped() const { return mTransferStopped; }
@@ -157,6 +210,38 @@ public:
     static int CompareZNOSVersions(const char* a, const char* b);
 
 protected:
+    // The synthesizer's settings blocks: the device name (32 bytes, 0xFF
+    // first when none is stored; all zero written: the synthesizer keeps its
+    // name) and the ROM bitfield block.
+    struct Settings {
+        uint8_t name[32];
+        uint8_t marks[32];
+    };
+    // What reaches the synthesizer's memory, through the device link: half a
+    // bank read (flash, else the RAM area, by bank number; an erased half is
+    // not read), a write by address (flash or static RAM) or by RAM bank
+    // number, a flash pair erased, the settings blocks read from its
+    // information block and written with the device settings, whether it is
+    // still there and whether it answers. A test puts the device object on a
+    // synthesizer of its own here.
+    virtual bool ReadHalf(int bank, uint8_t* out, bool flash);
+    virtual bool WriteMemory(unsigned long where, const uint8_t* data, unsigned long length, bool flash, bool byBank);
+    virtual bool EraseFlashPair(int bank);
+    virtual bool ReadSettings(Settings& out);
+    virtual bool WriteSettings(const Settings& settings);
+    virtual bool StillThere();
+    virtual bool Answers();
+
+    // The settings write of an operation: `name` (null: the name read back)
+    // with the working copy of the ROM bitfield block (an empty block when
+    // none is known); the record takes both. False when the write failed.
+    [[nodiscard]] bool ApplySettings(const char* name);
+    // The record's name from a name block, as the registry takes it.
+    void RecordName(const uint8_t* block);
+    // The record's system version and build from the firmware header an
+    // installation wrote (image bank 0).
+    void RecordInstalledVersion(const uint8_t* bank0);
+
     void NewDeviceObject();
     // After a failed transfer: true when the device has gone.
     bool DeviceGone();
@@ -181,4 +266,7 @@ protected:
     CMidiQueue* mRepository = nullptr;
     RepositoryROMBridge* mROMBridge = nullptr;
     bool mTransferStopped = false;
+    // The name block read back last, for the next settings write.
+    uint8_t mNameRead[32] = {};
+    bool mNameKnown = false;
 };

@@ -54,7 +54,9 @@ int Stringlist::GetIndexByEntry(const char* text) const
 {
     if (!text || !mEntries)
         return -1;
-    for (int k = 0; k < mEntryCount; ++k)
+    // Entries run from 0 to the count inclusive (a source list's last bank
+    // is entry N of N + 1).
+    for (int k = 0; k <= mEntryCount; ++k)
         if (mEntries[k] && Morvex::Char::Equal(mEntries[k], text))
             return k;
     return -1;

@@ -19,7 +19,7 @@ public:
 
     // Null for an index outside 0..entries.
     const char* GetEntry(int index) const;
-    // The first index 0..entries-1 whose entry equals text, or -1.
+    // The first index 0..entries whose entry equals text, or -1.
     int GetIndexByEntry(const char* text) const;
     // Through the maps; a number outside a map is returned unchanged.
     int GetValueByIndex(int index) const;

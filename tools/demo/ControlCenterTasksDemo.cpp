@@ -135,9 +135,7 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out, const std::strin
     };
     const std::string kept = documents();
     devicetest::RigHarness harness;
-    TalvoDeviceInstanceInfo record = ccdevicetest::PlugInBootLoader(harness, "DR000004711", kProductZN);
-    record.mDeviceName = "Demo";
-    record.mHasName = true;
+    TalvoDeviceInstanceInfo record = ccdevicetest::PlugInBootLoader(harness, "DR000004711", kProductZN, "Demo");
     Printer printer(out);
     TalvoZNDevice device(&printer);
     harness.Settle();

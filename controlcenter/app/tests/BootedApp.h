@@ -100,7 +100,7 @@ protected:
     void SetUp() override
     {
         AppBundle::SetUp();
-        ASSERT_TRUE(root.WriteFile(kPayload, GoodPackage()));
+        ASSERT_TRUE(root.WriteFile(kPayload, Package()));
         ASSERT_TRUE(app.Bootup(true)) << log.Text();
         engine = app.GetEngine();
     }
@@ -109,6 +109,8 @@ protected:
         UnlistAll();
         app.Shutdown();
     }
+    // The firmware package in the common folder.
+    virtual std::string Package() const { return GoodPackage(); }
 
     App app;
 };

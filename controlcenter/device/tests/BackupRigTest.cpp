@@ -3,6 +3,7 @@
 // repository instead), written back by a restore.
 #include "controlcenter/device/tests/BackupRig.h"
 #include "controlcenter/rombridge/SingleInitDump.h"
+#include "plugin/model/MidiQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,32 @@ TEST_F(BackupRig, ACutFileWritesNoBank)
         EXPECT_TRUE(CommandArguments('u').empty()) << c.where;
         EXPECT_TRUE(CommandArguments('w').empty()) << c.where;
     }
+}
+
+// The repository's copy of a bank follows the synthesizer: a restore cut
+// by an unplug in RAM bank A sends the repository no patch of it. Fails on
+// the restore that copied each bank before writing it.
+TEST_F(BackupRig, ARestoreCutInABankLeavesTheRepositoryAsTheSynthesizer)
+{
+    class Repository : public CMidiQueue {
+    public:
+        void SendMidiEvent(const unsigned char* bytes, unsigned long length, long, int) override
+        {
+            if (length > 8)
+                banks.push_back(bytes[7]);
+        }
+        std::vector<int> banks;
+    } repository;
+    device->SetRepository(&repository);
+    const std::vector<uint8_t> file = MadeBackupFile("DS000000001", 3);
+    ASSERT_TRUE(root.WriteFile("/Users/tester/d.tznbackup", std::string(file.begin(), file.end())));
+    listener.onDetails = [&](const std::string& line) {
+        if (line == "Restoring patches to RAM 1/2")
+            listener.faultAfter = int(listener.percents.size()) + 30;
+    };
+    listener.onReport = [&] { rig.Unplug(synthId); };
+    EXPECT_EQ(Restore("/Users/tester/d.tznbackup"), kTaskLostCommunication) << log.Text();
+    EXPECT_EQ(repository.banks, std::vector<int>{}) << "RAM bank A's patches (bank 1) reached the repository";
 }
 
 TEST_F(BackupRig, AFileThatCannotBeWrittenFailsTheBackup)

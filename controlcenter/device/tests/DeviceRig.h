@@ -5,6 +5,7 @@
 // and reports to a recording listener, which may inject a fault after a
 // number of reports.
 #include "controlcenter/device/TalvoZNDevice.h"
+#include "controlcenter/device/testing/BootLoaderSynthesizer.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "device/vendor/testing/RigHarness.h"
 #include "framework/io/File.h"
@@ -78,13 +79,20 @@ public:
 
     // The synthesizer, in its boot loader or not, with its flash set up;
     // the record describes it as the registry would (serial, model, ROM
-    // bitfield block, name).
+    // bitfield block, name). The synthesizer holds the record's name (in
+    // its information copy B); a ROM bitfield block only where the test's
+    // flash setup writes one.
     void Plug(bool bootLoader, const FlashSetup& flash = {})
     {
         sim::VendorOptions options;
         options.timings = sim::VendorTimings::Fast();
         options.startInBootLoader = bootLoader;
-        PlugSynthesizer(options, flash);
+        PlugSynthesizer(options, [&](sim::FlashMemory& f) {
+            if (record.mHasName)
+                LoadDeviceName(f, record.mDeviceName);
+            if (flash)
+                flash(f);
+        });
         record.mLocationID = Bus().Info(synthId)->locationID;
     }
 

@@ -38,9 +38,9 @@ struct Phase {
     uint8_t command;
     int bank;
     int occurrence;
-    // The record holds no valid ROM bitfield block: the installation resets
-    // the ROM information and writes the device's settings at its end (no
-    // user bank is kept then).
+    // Neither the synthesizer nor the record holds a valid ROM bitfield
+    // block: the installation resets the ROM information and writes the
+    // device's settings at its end (no user bank is kept then).
     bool settings;
     Sanitizer sanitizer;
 };
@@ -84,8 +84,8 @@ protected:
     static constexpr int kUserROMBank = 1; // ROM bank B: flash banks 66 and 67
 
     // A device marked complete with the factory image, the user's ROM bank
-    // B, and its ROM bitfield block; with `settings` the record's copy is
-    // not valid.
+    // B, and its ROM bitfield block; with `settings` neither the device nor
+    // the record holds a valid block (the factory content has none).
     void PlugMarkedDevice(bool settings)
     {
         Plug(true, [&](sim::FlashMemory& f) {
@@ -94,12 +94,11 @@ protected:
             f.Load(Flash(67), 0, mUserBank);
         });
         SetUserBank(kUserROMBank);
-        ASSERT_TRUE(Connect());
-        ASSERT_TRUE(device->GetTalvoDeviceObject()->applyDeviceSettings()); // the device holds the block
-        if (settings) {
+        if (settings)
             record.mFlashSignature[0] = 0;
-            ASSERT_TRUE(Connect());
-        }
+        ASSERT_TRUE(Connect());
+        if (!settings)
+            ASSERT_TRUE(device->GetTalvoDeviceObject()->applyDeviceSettings()); // the device holds the block
         Unpack();
     }
 

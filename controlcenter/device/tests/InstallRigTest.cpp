@@ -183,4 +183,22 @@ TEST_F(InstallRig, ABurnWritesTheBankAndMarksItTheUsersOnlyWhenWritten)
     EXPECT_FALSE(device->ROMBitfieldIsUser(3));
 }
 
+// A Mirel has four ROM banks: a burn into a fifth (its flash there holds no
+// ROM bank of it) writes nothing. Fails on the burn that wrote any bank.
+TEST_F(InstallRig, ABurnBeyondTheModelsROMBanksWritesNothing)
+{
+    Describe("DS123456789", kProductMirel);
+    Plug(true);
+    ASSERT_TRUE(Connect());
+    const std::vector<uint8_t> before = Memory(Flash(72));
+    Bus().ClearCapture();
+    Bus().SetCapture(true);
+    const std::vector<uint8_t> bank(TalvoZNDevice::kBankImageBytes, 0x21);
+    EXPECT_EQ(device->BurnROMBank(bank.data(), 4), kTaskFailed);
+    EXPECT_TRUE(CommandArguments(talvo::vendor::kCmdErase).empty());
+    EXPECT_TRUE(CommandArguments(talvo::vendor::kCmdWriteFlash).empty());
+    EXPECT_EQ(Memory(Flash(72)), before);
+    EXPECT_FALSE(device->ROMBitfieldIsUser(4));
+}
+
 } // namespace

@@ -136,6 +136,20 @@ TEST(Stringlist, MapsOnlyOnceAnIndexDiffersFromItsValue)
     EXPECT_EQ(list.GetValueByIndex(40), 40);
 }
 
+// Entries run from 0 to the count: each is found by its text, the last one
+// too (a source list of N banks has its last bank at entry N).
+TEST(Stringlist, EveryEntryIsFoundByItsTextTheLastOneToo)
+{
+    Stringlist list;
+    list.Initialize(3, 3);
+    const char* texts[] = {"Select", "one", "two", "three"};
+    for (int k = 0; k <= 3; ++k)
+        ASSERT_TRUE(list.AddEntry(texts[k], k, k));
+    for (int k = 0; k <= 3; ++k)
+        EXPECT_EQ(list.GetIndexByEntry(texts[k]), k) << texts[k];
+    EXPECT_EQ(list.GetIndexByEntry("four"), -1);
+}
+
 TEST(Parameter, MappingListTranslatesValuesAndTexts)
 {
     Stringlist list;

@@ -82,8 +82,7 @@ protected:
         ASSERT_TRUE(root.WriteFile(kBundle + "/Contents/PkgInfo", "APPL????"));
         platform::cf::SetMainBundlePath(kBundle);
         mBundle = std::make_unique<Morvex::IO::test::ScopedThisBundle>(kBundle);
-        // F000, F001, ROM bank A, S128, S129.
-        ASSERT_TRUE(root.WriteFile(kPayload, ReleasePackage::Bytes(2, 2, 0)));
+        ASSERT_TRUE(root.WriteFile(kPayload, mPackage));
 
         sim::VendorOptions options;
         options.timings = sim::VendorTimings::Fast();
@@ -113,6 +112,11 @@ protected:
         mApp = std::make_unique<HookedApp>();
         ASSERT_TRUE(mApp->Bootup(true)) << log.Text();
         Settle();
+        if (mBootAsTheUser) {
+            BootAsTheUser();
+            platform::carbon::TakeShownAlerts();
+            return;
+        }
 
         // The synthesizer in use is the registry's record of it, claimed by
         // the application as a boot claims it: the application judges the
@@ -148,6 +152,33 @@ protected:
         }
     }
 
+    // The boot as the user starts it: the synthesizer's row on the chooser
+    // confirmed, and the application's idle ticks (every 50 ms of the rig)
+    // until the boot's end. The synthesizer in use is then the record the
+    // boot claimed from the registry.
+    void BootAsTheUser()
+    {
+        auto onTheChooser = [&] {
+            return !mApp->IsBusy() && P("ControlCenter/SelectTalvo/TalvoSelected")->GetValue(0) == 0 &&
+                   P("ControlCenter/SelectTalvo/NumTalvoes")->GetValue(0) == 1;
+        };
+        for (int t = 0; t < 1200 && !onTheChooser(); ++t)
+            Tick();
+        ASSERT_TRUE(onTheChooser()) << log.Text();
+        Set("ControlCenter/SelectTalvo/SelectedRow", 0);
+        Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
+        Tick();
+        ASSERT_TRUE(mApp->IsBootRunning()) << log.Text();
+        for (int t = 0; t < 1200 && mApp->IsBootRunning(); ++t)
+            Tick();
+        ASSERT_EQ(mApp->GetBootState(), kBootEnded) << log.Text();
+    }
+    void Tick()
+    {
+        devicetest::RigHarness::Run(50);
+        mApp->Idle();
+    }
+
     Morvex::LogicEngine::Parameter* P(const char* path) { return mApp->GetEngine()->GetParameter(path); }
     void Set(const char* path, int value) { P(path)->SetValue(0, value, 0); }
     std::string Text(const char* path) { return P(path)->GetValueText(0); }
@@ -171,7 +202,13 @@ protected:
     static constexpr const char* kDeviceName = "Studio";
     static constexpr const char* kFirmwareVersion = "ZNOS 1.0.0";
 
+    static constexpr int kBootEnded = 6;
     FlashSetup mFlash; // more of the synthesizer's memory, set before SetUp
+    // Set before SetUp: the firmware package (F000, F001, ROM bank A, S128,
+    // S129 unless a fixture says otherwise), and the boot as the user starts
+    // it instead of the registry's record put in use directly.
+    std::string mPackage = ReleasePackage::Bytes(2, 2, 0);
+    bool mBootAsTheUser = false;
     std::unique_ptr<Morvex::IO::test::ScopedThisBundle> mBundle;
     TalvoDeviceInstanceInfo mRecord;
     std::unique_ptr<HookedApp> mApp;

@@ -292,6 +292,9 @@ TEST_F(AMirelRig, ARestoreOfFourMultiBanksRestoresRAMBankSeven)
     const auto alerts = platform::carbon::TakeShownAlerts();
     ASSERT_FALSE(alerts.empty()) << log.Text();
     EXPECT_NE(alerts.back().text.find("successfully"), std::string::npos) << alerts.back().text;
+    // Its choice announced nothing: every multi bank is restored.
+    for (const auto& alert : alerts)
+        EXPECT_NE(alert.title, "Multi Patches will not be restored");
     const size_t bank7 = file.size() - ccdevicetest::kBankImage;
     auto half = [&](size_t offset) {
         return std::vector<uint8_t>(file.begin() + long(offset), file.begin() + long(offset + kBank));
