@@ -42,9 +42,9 @@ void AddBulkPersonality(uint16_t vendor, uint16_t product, uint8_t inputs, uint8
     addPersonality(vendor, product, bulkStreamingRecord(inputs, outputs));
 }
 
-void AddThirtySeriesPersonality()
+void AddThirtySeriesPersonality(bool rawMidi)
 {
-    addPersonality(kVantrelVendorID, kKRN30ProductID, thirtySeriesRecord());
+    addPersonality(kVantrelVendorID, kKRN30ProductID, thirtySeriesRecord(rawMidi));
 }
 
 void AddRawMidiPersonality(uint16_t vendor, uint16_t product) { addPersonality(vendor, product, rawMidiRecord()); }

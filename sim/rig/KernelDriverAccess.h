@@ -27,8 +27,9 @@ void AddPersonality(uint16_t vendor, uint16_t product, const void* record, size_
 // The same with the behaviour record of a bulk-streaming device of the
 // framework's family and its stream shape.
 void AddBulkPersonality(uint16_t vendor, uint16_t product, uint8_t inputs, uint8_t outputs);
-// The same for the framework's 30-series (its KRN30).
-void AddThirtySeriesPersonality();
+// The same for the framework's 30-series (its KRN30); with `rawMidi`, its
+// MIDI runs through the raw-MIDI transport.
+void AddThirtySeriesPersonality(bool rawMidi = false);
 // The same with the behaviour record of a device of the framework's family
 // whose MIDI runs through the raw-MIDI transport.
 void AddRawMidiPersonality(uint16_t vendor, uint16_t product);

@@ -211,6 +211,16 @@ bool QvDevice::refusedInFirmwareUpdate(const char* what) const
     return true;
 }
 
+bool QvDevice::refusedInFirmwareUpdate(uint32_t code, std::span<const UpdateRefusal> refused) const
+{
+    if (!mFirmwareUpdateMode)
+        return false;
+    for (const UpdateRefusal& r : refused)
+        if (r.code == code)
+            return refusedInFirmwareUpdate(r.name);
+    return false;
+}
+
 bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t client, bool force)
 {
     // Refused before anything is stopped or unconfigured.

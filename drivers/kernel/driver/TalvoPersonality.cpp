@@ -52,7 +52,7 @@ APISpecificFeatures bulkStreamingRecord(uint8_t inputs, uint8_t outputs)
     return record;
 }
 
-APISpecificFeatures thirtySeriesRecord()
+APISpecificFeatures thirtySeriesRecord(bool rawMidi)
 {
     APISpecificFeatures record{};
     record.setEveryFormat(2, 32, {44100, 48000}, 48000);
@@ -62,6 +62,10 @@ APISpecificFeatures thirtySeriesRecord()
     record.outputAlternate = 1;
     record.setFeature(kSpecFeatureKarn);
     record.setFeature(kSpecFeatureValid);
+    if (rawMidi) {
+        record.setFeature(kSpecFeatureRawMidiVendorPort);
+        record.midiInterface = 3;
+    }
     return record;
 }
 

@@ -88,6 +88,12 @@ private:
     MidiInterfaceHold mInterfaceHold;
     ~USBMidiDevice() = default;
     void releaseBlocks();
+    // Puts a new block of `bytes` in the slot; the old one goes (with its
+    // transfer, when the bus holds it). Inside the gate.
+    void renewBlock(MidiRB*& slot, uint32_t bytes);
+    // At a start: the blocks still on the bus from the last run are
+    // replaced. Inside the gate.
+    void renewBlocksOnTheBus();
     void cancelMidiRB(MidiRB* rb);
     // Whether the output queues hold bytes.
     bool hasBytesToSend() const;
