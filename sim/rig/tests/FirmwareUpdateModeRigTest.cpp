@@ -6,6 +6,7 @@
 // on the bus untouched; the others answer from the driver's own state.
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SharedRecords.h"
+#include "drivers/kernel/driver/tests/FirmwareUpdateCommands.h"
 #include "sim/rig/FullStackRig.h"
 #include "sim/rig/RingClient.h"
 
@@ -25,117 +26,15 @@ using sim::rig::FullStackRig;
 using sim::rig::RigOptions;
 using sim::rig::RingClient;
 
+using firmwareupdate::CommandRecord;
+using firmwareupdate::kRegisterRequest;
+using firmwareupdate::kStatusIndex;
+using firmwareupdate::RefusedCommands;
+using firmwareupdate::RefusedRequests;
+using firmwareupdate::RequestRecord;
+
 constexpr uint16_t kKarnProduct = 0x6A53;
-constexpr uint8_t kRegisterRequest = 0x49;
-constexpr uint8_t kStatusIndex = 0;
 constexpr uint8_t kStatus = 0x06;
-
-// The device commands refused in firmware-update mode: each would write to
-// the device, reconfigure it, restart or re-enumerate it, or stop, start or
-// reconfigure its stream.
-const std::map<uint32_t, const char*> kRefusedCommands = {
-    {EJV_SetDigitalOutSelector, "digital output selector"},
-    {EJV_SetCpldByte, "CPLD byte"},
-    {EJV_SetChannelSettings, "channel settings"},
-    {EJV_SetClockSource, "clock source"},
-    {EJV_SetUSB1Mode, "USB 1 mode"},
-    {EJV_SetDigitalOutMode, "digital output mode"},
-    {EJV_DeviceRequest, "control request"},
-    {EJV_SendCPortData, "control port data"},
-    {EJV_ResumeStreaming, "resume streaming"},
-    {EJV_SuspendStreaming, "suspend streaming"},
-    {EJV_SetWMCodecValues, "codec register"},
-    {EJV_SetVarnakChannelMap, "Varnak channel map"},
-    {EJV_SetVarnakConfigAndChannelMap, "Varnak configuration"},
-    {EJV_SetVarnakDeviceName, "Varnak device name"},
-    {EJV_ReEnumerateDevice, "re-enumeration"},
-};
-
-// The driver requests refused there for the same reasons (the requests of
-// the stream and the configuration among them).
-const std::map<uint32_t, const char*> kRefusedRequests = {
-    {Req_PrepareNewConfigRegular, "new configuration"},
-    {Req_PrepareNewConfigAnonymous, "anonymous new configuration"},
-    {Req_UpdateMuteStatus, "mute"},
-    {Req_UpdateMonitorStatus, "monitor"},
-    {Req_UpdateVolumeStatus, "volume"},
-    {Req_stdOrVendorRequest, "control request"},
-    {Req_UpdateDataSourceSelector, "data source"},
-    {Req_HandleStreamBroken1, "recovery stage 1"},
-    {Req_HandleStreamBroken2, "recovery stage 2"},
-    {Req_ReEnumerateDevice, "re-enumeration"},
-    {Req_UpdateSelvornRouting, "routing"},
-    {Req_SetMixerMode, "mixer mode"},
-    {Req_SetMixerValues, "mixer values"},
-    {Req_SystemSleep, "sleep request"},
-};
-
-static_assert(sizeof(OSXControlRequest) == 152, "the control block of a device command");
-
-// A device command whose arguments ask for a change (other than the device's
-// current settings), as a client would send it.
-JV_Dispatch CommandRecord(uint32_t code)
-{
-    JV_Dispatch c{};
-    c.command() = code;
-    for (uint32_t i = 1; i < 8; ++i)
-        c.words[i] = 1;
-    switch (code) {
-    case EJV_SetChannelSettings:
-        c.words[1] = 48000, c.words[2] = 2, c.words[3] = 24, c.words[4] = 2, c.words[5] = 24;
-        break;
-    case EJV_SetCpldByte: c.bytes[4] = 0x18; break;
-    case EJV_DeviceRequest: {
-        // A vendor write of the status register.
-        OSXControlRequest r{};
-        r.length = 0;
-        r.wValue = 0x7F;
-        r.wIndex = kStatusIndex;
-        r.direction = kDirectionOut;
-        r.type = kLevelVendor;
-        r.recipient = kRecipientDevice;
-        r.bRequest = kRegisterRequest;
-        std::memcpy(c.bytes + 4, &r, sizeof r);
-        break;
-    }
-    case EJV_SendCPortData: c.bytes[4] = 3, c.bytes[5] = 0x10, c.bytes[6] = 0x20, c.bytes[7] = 0x30; break;
-    case EJV_SetWMCodecValues: c.halves[2] = 0, c.halves[3] = 5, c.halves[4] = 0x1FF; break;
-    case EJV_SetVarnakConfigAndChannelMap:
-        c.words[1] = 48000, c.words[2] = 2, c.words[3] = 24, c.words[4] = 2, c.words[5] = 24;
-        break;
-    case EJV_SetVarnakDeviceName: std::strcpy(reinterpret_cast<char*>(c.bytes + 4), "Update"); break;
-    default: break;
-    }
-    return c;
-}
-
-// A driver request record that asks for a change.
-OSXDispatch RequestRecord(uint32_t code, const JvChannelSettings& settings)
-{
-    OSXDispatch r{};
-    r.iReq = code;
-    switch (code) {
-    case Req_PrepareNewConfigRegular:
-    case Req_PrepareNewConfigAnonymous:
-        r.body.settings = settings;
-        r.body.settings.iFrequency = settings.iFrequency == 48000 ? 44100 : 48000;
-        break;
-    case Req_stdOrVendorRequest:
-        r.body.control.wValue = 0x7F;
-        r.body.control.wIndex = kStatusIndex;
-        r.body.control.direction = kDirectionOut;
-        r.body.control.type = kLevelVendor;
-        r.body.control.recipient = kRecipientDevice;
-        r.body.control.bRequest = kRegisterRequest;
-        break;
-    case Req_SetMixerMode: r.body.bytes[0] = 1, r.body.bytes[1] = 0; break;
-    case Req_SetMixerValues: r.body.bytes[0] = 3, r.body.bytes[2] = 5; break;
-    case Req_UpdateMonitorStatus:
-    case Req_UpdateSelvornRouting: r.body.words[0] = 1; break;
-    default: break;
-    }
-    return r;
-}
 
 // A connection of `type` to the driver's first service, from this program.
 io_connect_t Open(uint32_t type)
@@ -275,7 +174,7 @@ TEST_F(FirmwareUpdateModeRigTest, TheUSB1ModeIsRefusedAndNoRegisterIsWritten)
         JV_Dispatch c = CommandRecord(code);
         EXPECT_EQ(Command(control, c), kIOReturnBadArgument) << code;
         EXPECT_EQ(c.words[1], 1u) << "the record is unchanged";
-        ExpectTheDeviceUntouched(kRefusedCommands.at(code));
+        ExpectTheDeviceUntouched(RefusedCommands().at(code));
     }
 }
 
@@ -285,13 +184,14 @@ TEST_F(FirmwareUpdateModeRigTest, TheUSB1ModeIsRefusedAndNoRegisterIsWritten)
 // unchanged, and nothing reaches the device either way.
 TEST_F(FirmwareUpdateModeRigTest, EveryCommandThatWouldReachTheDeviceIsRefused)
 {
-    for (uint32_t code = 0; code <= EJV_ReEnumerateDevice + 4; ++code) {
-        const auto refused = kRefusedCommands.find(code);
+    for (uint32_t code = 0; code <= firmwareupdate::kCommandsSwept; ++code) {
+        const auto refused = RefusedCommands().find(code);
+        const bool isRefused = refused != RefusedCommands().end();
         const std::string what = "command " + std::to_string(code);
         JV_Dispatch sent = CommandRecord(code);
         JV_Dispatch c = sent;
         const IOReturn direct = Command(control, c);
-        if (refused != kRefusedCommands.end()) {
+        if (isRefused) {
             EXPECT_EQ(direct, kIOReturnBadArgument) << what << " (" << refused->second << ")";
             EXPECT_EQ(std::memcmp(&c, &sent, sizeof c), 0) << what << ": the record is unchanged";
         }
@@ -299,7 +199,7 @@ TEST_F(FirmwareUpdateModeRigTest, EveryCommandThatWouldReachTheDeviceIsRefused)
         r.iReq = Req_Dispatch;
         r.body.dispatch = sent;
         const IOReturn inside = Call(server, kAudioServerMethodCallDriver, r);
-        if (refused != kRefusedCommands.end())
+        if (isRefused)
             EXPECT_EQ(inside, kIOReturnBadArgument) << what << " inside a driver request";
         // The audio client answers its requests' success and shows a
         // command's refusal in the record only: it comes back unchanged.
@@ -307,11 +207,11 @@ TEST_F(FirmwareUpdateModeRigTest, EveryCommandThatWouldReachTheDeviceIsRefused)
         r.iReq = Req_Dispatch;
         r.body.dispatch = sent;
         EXPECT_EQ(Call(client.Connection().mConnection, kAudioMethodCallDriver, r), kIOReturnSuccess) << what;
-        if (refused != kRefusedCommands.end())
+        if (isRefused)
             EXPECT_EQ(std::memcmp(&r.body.dispatch, &sent, sizeof sent), 0) << what << ": the record is unchanged";
         ExpectTheDeviceUntouched(what);
     }
-    for (const auto& [code, name] : kRefusedRequests) {
+    for (const auto& [code, name] : RefusedRequests()) {
         const std::string what = std::string("driver request ") + name;
         OSXDispatch r = RequestRecord(code, settings);
         const bool audioOnly = code == Req_UpdateSelvornRouting;
