@@ -391,6 +391,11 @@ bool QvDevice::handleStreamBroken(int stage)
             t.trace("done by someone else");
             return false;
         }
+        // Without waiting, as the stream's break found it: the blocks still
+        // on the bus then are let go with their transfers when stage 2's
+        // configuration lays the engines out again (IsocData::alloc,
+        // sizeTransferBlocks, the MIDI paths' starts), so none is reused
+        // while the bus holds it.
         if (m_bStreamingStarted)
             stopStreaming(false);
         if (mbWasPowerDownMode && isKarnCompatible() && !isKRN192Compatible() && !isKRN30Compatible()) {

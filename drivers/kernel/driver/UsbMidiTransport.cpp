@@ -137,7 +137,10 @@ void USBMidiDevice::closePipes()
 {
     {
         // Inside the gate: a client's process request (the chain's first
-        // write) reads the pipes there.
+        // write) reads the pipes there. (A write needs a started transport,
+        // and every path that closes the pipes stops the stream, and the
+        // transport with it, inside the gate first; the gate keeps it so
+        // whatever the path.)
         StreamGate::Held gate(mGate.get());
         for (QvPipeDescriptor* pipe : {m_pcMidiInPipe, m_pcMidiOutPipe})
             if (pipe)

@@ -75,7 +75,7 @@ public:
     static void writeComplete(void* target, void* parameter, IOReturn status, UInt32 remaining);
 
     MidiSM* midiSM() const { return mMidiSM; }
-    bool isStarted() const { return mStarted; }
+    bool isStarted() const { return mStarted.load(std::memory_order_acquire); }
     // For a look only (see MidiClientLink::client).
     MidiUserClientTalvo* attachedClient() const { return mClient.client(); }
     bool outputChainRunning() const { return mChain.running(); }
@@ -102,7 +102,9 @@ private:
     StreamGate::Reference mGate;
     std::atomic<uint32_t> mRefCount{1};
     bool mHighSpeed = false;
-    bool mStarted = false;
+    // Set at start (inside the gate), cleared at stop (the gate opened for
+    // the stop's waits), read by completions and requests inside the gate.
+    std::atomic<bool> mStarted{false};
     MidiRB* mWriteRB[kBlocks] = {};
     MidiRB* mReadRB[kBlocks] = {};
     USBMidiPattern mPattern;

@@ -39,6 +39,24 @@ endpoint address=0x84 type=bulk size=64 interval=0
 endpoint address=0x04 type=bulk size=64 interval=0
 )";
 
+// The same device with MIDI on two vendor interfaces: 3 of 16-byte packets
+// (IN 0x84, OUT 0x04), 4 of 64-byte ones (IN 0x85, OUT 0x05).
+const char kTwoInterfacesProfile[] = R"(
+device vendor=0x7E57 product=0x0A01 release=0x0100 speed=full manufacturer="Maker" name="Raw"
+configuration value=1 power=100
+interface number=0 class=1 subclass=1
+interface number=1 class=1 subclass=2
+interface number=1 alternate=1 class=1 subclass=2
+format channels=2 bits=24 rates=44100,48000
+endpoint address=0x01 type=iso sync=adaptive size=300 interval=1
+interface number=3 class=255 subclass=0
+endpoint address=0x84 type=bulk size=16 interval=0
+endpoint address=0x04 type=bulk size=16 interval=0
+interface number=4 class=255 subclass=0
+endpoint address=0x85 type=bulk size=64 interval=0
+endpoint address=0x05 type=bulk size=64 interval=0
+)";
+
 // Matches the profile device, with a behaviour record when one is given.
 void AddPersonality(const APISpecificFeatures* record = nullptr)
 {
@@ -56,12 +74,12 @@ void AddPersonality(const APISpecificFeatures* record = nullptr)
 }
 
 struct RawMidiBus : DriverBus {
-    std::shared_ptr<sim::ProfileDevice> device = sim::ProfileDevice::Load(kProfile);
+    std::shared_ptr<sim::ProfileDevice> device;
     QvKernelDeviceTalvo* service = nullptr;
     USBMidiDevice* midi = nullptr;
     QvInterfaceDescriptor* interface = nullptr;
 
-    RawMidiBus()
+    explicit RawMidiBus(const char* profile = kProfile) : device(sim::ProfileDevice::Load(profile))
     {
         AddPersonality();
         if (!device)
@@ -141,6 +159,37 @@ TEST(UsbMidiTransportTest, ReceivedPacketsReachTheInputRingsWhileTheTransportRun
     b.device->Queue(kIn, {0x80, 0x3C, 0x00});
     b.bus.Step(4);
     EXPECT_FALSE(sm->input[0].readyForRead());
+}
+
+// The transport's blocks follow the pipes each configuration gives it: after
+// an interface of 16-byte packets, one of 64-byte packets. Every read asks
+// for a whole packet of the IN pipe in force, into a block that holds it,
+// and the device's MIDI reaches the input ring through either.
+TEST(UsbMidiTransportTest, BlocksFollowThePipesOfEachConfiguration)
+{
+    RawMidiBus b(kTwoInterfacesProfile);
+    ASSERT_NE(b.midi, nullptr);
+    MidiSM* sm = b.midi->midiSM();
+    const auto receives = [&](uint8_t in, uint8_t status) {
+        b.device->Queue(in, {status, 0x07, 0x7F, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD});
+        b.bus.Step(4);
+        MidiIOElement e{};
+        EXPECT_TRUE(sm->input[0].get(&e)) << "the device's MIDI reaches the input ring";
+        EXPECT_EQ(std::vector<uint8_t>(e.data, e.data + e.count), (std::vector<uint8_t>{status, 0x07, 0x7F}));
+    };
+    b.Run();
+    ASSERT_EQ(b.midi->m_pcMidiInPipe->m_uMaxPacketSize, 16u);
+    receives(kIn, 0xB0);
+
+    b.midi->stop();
+    b.bus.Step(2);
+    b.midi->closePipes();
+    QvInterfaceDescriptor* larger = b.service->getDevice()->m_pcCurrentConfiguration->getInterface(4);
+    ASSERT_TRUE(b.service->matchInterface(larger, false));
+    b.interface = larger;
+    b.Run();
+    ASSERT_EQ(b.midi->m_pcMidiInPipe->m_uMaxPacketSize, 64u);
+    receives(0x85, 0xB1);
 }
 
 TEST(UsbMidiTransportTest, OutputPacketFromTheClientQueuesReachesTheDevice)
