@@ -199,6 +199,14 @@ DeviceId FullStackRig::PlugRawMidiDevice(std::shared_ptr<sim::ProfileDevice>& mo
     return id;
 }
 
+DeviceId FullStackRig::PlugKarnStereoDevice(std::shared_ptr<sim::ProfileDevice> model, uint16_t product, uint8_t port)
+{
+    kernel::AddKarnStereoPersonality(kVantrelVendorID, product);
+    const DeviceId id = mImpl->bus.Plug(std::move(model), mImpl->bus.RootHub(), port);
+    Pump();
+    return id;
+}
+
 DeviceId FullStackRig::PlugWithEndpoints(const std::string& profile, std::shared_ptr<sim::BulkAudioEndpoints> endpoints,
                                          uint8_t port, std::shared_ptr<sim::ProfileDevice>* model)
 {

@@ -119,6 +119,11 @@ public:
     static constexpr uint16_t kRawMidiProduct = 0x6A50;
     platform::usb::DeviceId PlugRawMidiDevice(std::shared_ptr<sim::ProfileDevice>& model, unsigned outPacket = 64,
                                               uint8_t port = 1);
+    // Plugs a stereo device of the framework's family (KRN192 kind, a
+    // profile like sim::StereoDeviceProfile's) whose input-select status
+    // byte carries its USB 1 mode, under the family's vendor.
+    platform::usb::DeviceId PlugKarnStereoDevice(std::shared_ptr<sim::ProfileDevice> model, uint16_t product,
+                                                 uint8_t port);
     // Pulls a device: its transfers in flight end, its driver terminates.
     bool Unplug(platform::usb::DeviceId id);
     // Pulls the synthesizer and plugs it into the same port again.

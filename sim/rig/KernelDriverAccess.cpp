@@ -49,6 +49,13 @@ void AddThirtySeriesPersonality(bool rawMidi)
 
 void AddRawMidiPersonality(uint16_t vendor, uint16_t product) { addPersonality(vendor, product, rawMidiRecord()); }
 
+void AddKarnStereoPersonality(uint16_t vendor, uint16_t product)
+{
+    APISpecificFeatures record = karnStereoRecord();
+    record.setFeature(kSpecFeatureUSB1ModeInStatus);
+    addPersonality(vendor, product, record);
+}
+
 void AddPersonality(uint16_t vendor, uint16_t product, const void* bytes, size_t size)
 {
     APISpecificFeatures record{};

@@ -33,6 +33,9 @@ void AddThirtySeriesPersonality(bool rawMidi = false);
 // The same with the behaviour record of a device of the framework's family
 // whose MIDI runs through the raw-MIDI transport.
 void AddRawMidiPersonality(uint16_t vendor, uint16_t product);
+// The same with the behaviour record of a stereo device of the framework's
+// family (KRN192 kind) whose input-select status byte carries its USB 1 mode.
+void AddKarnStereoPersonality(uint16_t vendor, uint16_t product);
 // The kernel driver's service on a device nub, or null.
 IOService* ServiceOn(IOUSBDevice* nub);
 // One pass of the driver's service loop when it is stepped by the caller;

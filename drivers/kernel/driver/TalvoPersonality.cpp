@@ -69,17 +69,24 @@ APISpecificFeatures thirtySeriesRecord(bool rawMidi)
     return record;
 }
 
-APISpecificFeatures rawMidiRecord()
+APISpecificFeatures karnStereoRecord()
 {
     APISpecificFeatures record{};
-    for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192, kSpecFeatureRawMidiVendorPort})
+    for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192})
         record.setFeature(f);
     record.outputInterface = 1;
     record.outputAlternate = 1;
     record.inputInterface = 2;
     record.inputAlternate = 1;
-    record.midiInterface = 3;
     record.setEveryFormat(2, 24, {44100, 48000}, 44100);
+    return record;
+}
+
+APISpecificFeatures rawMidiRecord()
+{
+    APISpecificFeatures record = karnStereoRecord();
+    record.setFeature(kSpecFeatureRawMidiVendorPort);
+    record.midiInterface = 3;
     return record;
 }
 

@@ -26,12 +26,7 @@ using sim::rig::FullStackRig;
 using sim::rig::RigOptions;
 using sim::rig::RingClient;
 
-using firmwareupdate::CommandRecord;
-using firmwareupdate::kRegisterRequest;
-using firmwareupdate::kStatusIndex;
-using firmwareupdate::RefusedCommands;
-using firmwareupdate::RefusedRequests;
-using firmwareupdate::RequestRecord;
+using namespace firmwareupdate;
 
 constexpr uint16_t kKarnProduct = 0x6A53;
 constexpr uint8_t kStatus = 0x06;
@@ -74,21 +69,12 @@ class FirmwareUpdateModeRigTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        APISpecificFeatures record{};
-        for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192,
-                                   kSpecFeatureUSB1ModeInStatus})
-            record.setFeature(f);
-        record.outputInterface = 1;
-        record.outputAlternate = 1;
-        record.inputInterface = 2;
-        record.inputAlternate = 1;
-        record.setEveryFormat(2, 24, {44100, 48000}, 44100);
         char registers[96];
         std::snprintf(registers, sizeof registers, "register request=0x%02X index=%u value=0x%02X\n",
                       unsigned(kRegisterRequest), unsigned(kStatusIndex), unsigned(kStatus));
         model = sim::ProfileDevice::Load(sim::StereoDeviceProfile(kVantrelVendorID, kKarnProduct, registers));
         ASSERT_TRUE(model);
-        id = rig.Plug(model, kVantrelVendorID, kKarnProduct, 1, record);
+        id = rig.PlugKarnStereoDevice(model, kKarnProduct, 1);
         ASSERT_TRUE(rig.DriverStarted(id));
         ASSERT_TRUE(client.Open());
         rig.Run(20);
@@ -184,7 +170,7 @@ TEST_F(FirmwareUpdateModeRigTest, TheUSB1ModeIsRefusedAndNoRegisterIsWritten)
 // unchanged, and nothing reaches the device either way.
 TEST_F(FirmwareUpdateModeRigTest, EveryCommandThatWouldReachTheDeviceIsRefused)
 {
-    for (uint32_t code = 0; code <= firmwareupdate::kCommandsSwept; ++code) {
+    for (uint32_t code = 0; code <= kCommandsSwept; ++code) {
         const auto refused = RefusedCommands().find(code);
         const bool isRefused = refused != RefusedCommands().end();
         const std::string what = "command " + std::to_string(code);

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace kerneldrivertest;
@@ -26,7 +28,9 @@ constexpr uint16_t kProduct = 0x0A01;
 constexpr uint8_t kIn = 0x84;
 constexpr uint8_t kOut = 0x04;
 
-const char kProfile[] = R"(
+// Another maker's device with its audio and a vendor interface, to which
+// each profile below adds its MIDI interfaces.
+const std::string kDevice = R"(
 device vendor=0x7E57 product=0x0A01 release=0x0100 speed=full manufacturer="Maker" name="Raw"
 configuration value=1 power=100
 interface number=0 class=1 subclass=1
@@ -34,28 +38,26 @@ interface number=1 class=1 subclass=2
 interface number=1 alternate=1 class=1 subclass=2
 format channels=2 bits=24 rates=44100,48000
 endpoint address=0x01 type=iso sync=adaptive size=300 interval=1
-interface number=3 class=255 subclass=0
-endpoint address=0x84 type=bulk size=64 interval=0
-endpoint address=0x04 type=bulk size=64 interval=0
 )";
 
-// The same device with MIDI on two vendor interfaces: 3 of 16-byte packets
-// (IN 0x84, OUT 0x04), 4 of 64-byte ones (IN 0x85, OUT 0x05).
-const char kTwoInterfacesProfile[] = R"(
-device vendor=0x7E57 product=0x0A01 release=0x0100 speed=full manufacturer="Maker" name="Raw"
-configuration value=1 power=100
-interface number=0 class=1 subclass=1
-interface number=1 class=1 subclass=2
-interface number=1 alternate=1 class=1 subclass=2
-format channels=2 bits=24 rates=44100,48000
-endpoint address=0x01 type=iso sync=adaptive size=300 interval=1
-interface number=3 class=255 subclass=0
-endpoint address=0x84 type=bulk size=16 interval=0
-endpoint address=0x04 type=bulk size=16 interval=0
-interface number=4 class=255 subclass=0
-endpoint address=0x85 type=bulk size=64 interval=0
-endpoint address=0x05 type=bulk size=64 interval=0
-)";
+// A vendor interface `number` with bulk pipes IN 0x80 | in, OUT out of
+// `packet`-byte packets.
+std::string MidiInterface(unsigned number, unsigned in, unsigned out, unsigned packet)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "interface number=%u class=255 subclass=0\n"
+                  "endpoint address=0x%02X type=bulk size=%u interval=0\n"
+                  "endpoint address=0x%02X type=bulk size=%u interval=0\n",
+                  number, 0x80 | in, packet, out, packet);
+    return text;
+}
+
+// MIDI on interface 3 (IN 0x84, OUT 0x04, 64-byte packets).
+const std::string kProfile = kDevice + MidiInterface(3, 4, 4, 64);
+// MIDI on two interfaces: 3 of 16-byte packets (IN 0x84, OUT 0x04), 4 of
+// 64-byte ones (IN 0x85, OUT 0x05).
+const std::string kTwoInterfacesProfile = kDevice + MidiInterface(3, 4, 4, 16) + MidiInterface(4, 5, 5, 64);
 
 // Matches the profile device, with a behaviour record when one is given.
 void AddPersonality(const APISpecificFeatures* record = nullptr)
@@ -79,7 +81,7 @@ struct RawMidiBus : DriverBus {
     USBMidiDevice* midi = nullptr;
     QvInterfaceDescriptor* interface = nullptr;
 
-    explicit RawMidiBus(const char* profile = kProfile) : device(sim::ProfileDevice::Load(profile))
+    explicit RawMidiBus(const std::string& profile = kProfile) : device(sim::ProfileDevice::Load(profile))
     {
         AddPersonality();
         if (!device)
