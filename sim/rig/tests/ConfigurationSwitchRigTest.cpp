@@ -85,8 +85,9 @@ void ExpectTheDevicesAudio(FullStackRig& rig, RingClient& client, sim::BulkAudio
         }
     ASSERT_LT(first, device.FramesSent()) << "the ring holds the device's audio";
     for (uint32_t f = 0; f < kFrames; ++f)
-        for (uint32_t c = 0; c < channels; ++c)
+        for (uint32_t c = 0; c < channels; ++c) {
             ASSERT_EQ(frames[size_t(f) * channels + c], device.SentSample(first + f, c)) << f << "/" << c;
+        }
 }
 
 // From the first configuration to the second while streaming, and back.

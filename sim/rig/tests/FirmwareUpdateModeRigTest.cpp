@@ -185,16 +185,18 @@ TEST_F(FirmwareUpdateModeRigTest, EveryCommandThatWouldReachTheDeviceIsRefused)
         r.iReq = Req_Dispatch;
         r.body.dispatch = sent;
         const IOReturn inside = Call(server, kAudioServerMethodCallDriver, r);
-        if (isRefused)
+        if (isRefused) {
             EXPECT_EQ(inside, kIOReturnBadArgument) << what << " inside a driver request";
+        }
         // The audio client answers its requests' success and shows a
         // command's refusal in the record only: it comes back unchanged.
         r = OSXDispatch{};
         r.iReq = Req_Dispatch;
         r.body.dispatch = sent;
         EXPECT_EQ(Call(client.Connection().mConnection, kAudioMethodCallDriver, r), kIOReturnSuccess) << what;
-        if (isRefused)
+        if (isRefused) {
             EXPECT_EQ(std::memcmp(&r.body.dispatch, &sent, sizeof sent), 0) << what << ": the record is unchanged";
+        }
         ExpectTheDeviceUntouched(what);
     }
     for (const auto& [code, name] : RefusedRequests()) {

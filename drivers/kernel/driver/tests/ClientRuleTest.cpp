@@ -778,8 +778,9 @@ private:
                 reply = r.body.dispatch;
             }
             // A refused command leaves its record as it came.
-            if (mModel.update && UpdateRefusal(op, type))
+            if (mModel.update && UpdateRefusal(op, type)) {
                 EXPECT_EQ(std::memcmp(&reply, &sent, sizeof sent), 0) << "the refused command's record";
+            }
             return result;
         }
         case Kind::DeviceSends:

@@ -87,8 +87,9 @@ TEST(PendingTransfers, TheAudioEnginesStreamAgainBesideTheLastStreamsTransfers)
             const uint64_t before = dev->Ring().getFramePos();
             dev->Run(50);
             EXPECT_TRUE(d.m_bStreamingStarted) << "no stale completion stops the stream";
-            for (const JV_StateChange& c : changes.received)
+            for (const JV_StateChange& c : changes.received) {
                 EXPECT_NE(c.code, uint32_t(STC_STREAM_BROKEN)) << "no stale completion breaks it";
+            }
             EXPECT_GE(dev->Ring().getFramePos() - before, uint64_t(rate) * 40 / 1000) << "it runs at its rate";
             EXPECT_GT(dev->b->bus.Pending(dev->b->id, e.inAddress), 0u);
         }
