@@ -2,13 +2,13 @@
 // checked as programs call it and the device answers: generated sequences
 // of requests from several connections of all four kinds, each made on one
 // of several threads, with closes, program ends, system sleeps and
-// wake-ups, the device's end and its return among them, on one of eight
+// wake-ups, the device's end and its return among them, on one of nine
 // devices (the synthesizer; devices with a vendor port, a raw-MIDI
 // transport, a vendor interface for asynchronous transfers; a bulk device
 // whose audio pipes have packets too small for a stream; a high-speed
 // device whose pipes have interval 4; a bulk device of two configurations
-// whose packets differ, switched between while it streams; the 30-series
-// with its raw-MIDI transport). Such an event also comes inside a request
+// whose packets differ, over bulk or interrupt pipes, switched between
+// while it streams; the 30-series with its raw-MIDI transport). Such an event also comes inside a request
 // at a chosen point (while it is about to take the dispatch lock, right
 // after a MIDI link took it, between a configuration's opening of the
 // device and its marking it configured, where it is about to enter the
@@ -68,7 +68,7 @@ namespace {
 constexpr int kSlots = 4;
 constexpr int kWorkers = 3;
 constexpr int kSteps = 20;
-constexpr int kDefaultSequences = 24;
+constexpr int kDefaultSequences = 27;
 constexpr uint32_t kFramesPerStep = 3;
 constexpr uint32_t kVendorBytes = 64;
 
@@ -104,12 +104,13 @@ const char* const kSeamNames[] = {"dispatch lock",     "MIDI link taken",      "
                                   "transfer answering", "stream gate entered"};
 
 // The devices a sequence runs on: the synthesizer, or one of MidiPath's.
-constexpr int kDeviceKinds = 8;
+constexpr int kDeviceKinds = 9;
 std::optional<MidiPath> DeviceOf(uint32_t seed)
 {
     static const std::optional<MidiPath> kinds[kDeviceKinds] = {
-        std::nullopt,         MidiPath::VendorPort,   MidiPath::RawMidi,           MidiPath::Vendor,
-        MidiPath::SmallPackets, MidiPath::SlowPipes, MidiPath::TwoConfigurations, MidiPath::ThirtySeries};
+        std::nullopt,           MidiPath::VendorPort,        MidiPath::RawMidi,
+        MidiPath::Vendor,       MidiPath::SmallPackets,      MidiPath::SlowPipes,
+        MidiPath::TwoConfigurations, MidiPath::TwoConfigurationsInterrupt, MidiPath::ThirtySeries};
     return kinds[seed % kDeviceKinds];
 }
 

@@ -19,6 +19,7 @@
 // - TwoConfigurations: a high-speed bulk device of the framework's family
 //   whose second configuration has 1024-byte bulk packets where the first
 //   has 512-byte ones (the configuration a new one asks for by its index);
+//   TwoConfigurationsInterrupt: the same over interrupt endpoints;
 // - ThirtySeries: the framework's 30-series, streaming over interrupt pipes,
 //   whose MIDI is raw bytes on bulk pipes of its MIDI interface 3 (IN 0x83,
 //   OUT 0x03): its raw-MIDI transport.
@@ -35,7 +36,9 @@
 
 namespace kerneldrivertest {
 
-enum class MidiPath { VendorPort, RawMidi, Vendor, SmallPackets, SlowPipes, TwoConfigurations, ThirtySeries };
+enum class MidiPath {
+    VendorPort, RawMidi, Vendor, SmallPackets, SlowPipes, TwoConfigurations, TwoConfigurationsInterrupt, ThirtySeries
+};
 
 inline const char* NameOf(MidiPath path)
 {
@@ -46,6 +49,7 @@ inline const char* NameOf(MidiPath path)
     case MidiPath::SmallPackets: return "64-byte interrupt audio pipes";
     case MidiPath::SlowPipes: return "high-speed pipes of interval 4";
     case MidiPath::TwoConfigurations: return "bulk device of two configurations";
+    case MidiPath::TwoConfigurationsInterrupt: return "bulk device of two configurations over interrupt pipes";
     case MidiPath::ThirtySeries: return "30-series with raw MIDI";
     }
     return "?";
@@ -98,9 +102,11 @@ public:
             mProfile = sim::BulkDeviceProfile(mVendor, mProduct, mBulkShape);
             break;
         case MidiPath::TwoConfigurations:
+        case MidiPath::TwoConfigurationsInterrupt:
             mVendor = kVantrelVendorID;
             mProduct = kTwoConfigurationsProduct;
             mBulkShape.secondInPacket = mBulkShape.secondOutPacket = 1024;
+            mBulkShape.interruptIn = mBulkShape.interruptOut = path == MidiPath::TwoConfigurationsInterrupt;
             mRecord = bulkStreamingRecord(2, 2);
             mHasRecord = true;
             mProfile = sim::BulkDeviceProfile(mVendor, mProduct, mBulkShape);
@@ -135,7 +141,10 @@ public:
     // Whether a configured device of the kind streams.
     bool Streams() const { return mPath != MidiPath::SmallPackets; }
     // How many USB configurations a new configuration may ask for.
-    uint32_t Configurations() const { return mPath == MidiPath::TwoConfigurations ? 2 : 1; }
+    uint32_t Configurations() const
+    {
+        return mPath == MidiPath::TwoConfigurations || mPath == MidiPath::TwoConfigurationsInterrupt ? 2 : 1;
+    }
 
     // The driver's personality for the kind (once per bus).
     void AddPersonality() const
@@ -163,8 +172,7 @@ public:
             p.port = std::make_shared<sim::VendorPortEndpoints>(mPortShape);
             p.model->AddBehaviour(p.port);
         }
-        if (mPath == MidiPath::SmallPackets || mPath == MidiPath::TwoConfigurations ||
-            mPath == MidiPath::ThirtySeries)
+        if (mPath == MidiPath::SmallPackets || Configurations() > 1 || mPath == MidiPath::ThirtySeries)
             p.model->AddBehaviour(std::make_shared<sim::BulkAudioEndpoints>(mBulkShape));
         p.id = bus.Plug(p.model, bus.RootHub(), 1);
         return p;
