@@ -34,7 +34,10 @@ PcmFormat Format24(uint32_t channels)
 
 } // namespace
 
-std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudioShape& s)
+namespace {
+
+// The interfaces of a bulk device's configuration with its packet sizes.
+std::string BulkConfiguration(uint8_t value, const BulkAudioShape& s, uint32_t inPacket, uint32_t outPacket)
 {
     char output[512] = "";
     if (s.outChannels)
@@ -44,25 +47,19 @@ std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudio
                       "endpoint address=0x%02X type=%s size=%u\n"
                       "endpoint address=0x01 type=iso sync=async size=8 interval=1\n",
                       unsigned(s.outChannels), unsigned(s.outAddress), s.interruptOut ? "interrupt interval=1" : "bulk",
-                      unsigned(s.outPacket));
-    char text[2048];
+                      unsigned(outPacket));
+    char text[1536];
     std::snprintf(text, sizeof text,
-                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=high manufacturer=\"Vantrel\" "
-                  "name=\"Bulk\"\n"
-                  "configuration value=1 power=100\n"
+                  "configuration value=%u power=100\n"
                   "interface number=0 class=1 subclass=2\n"
                   "%s"
                   "interface number=1 class=1 subclass=2\n"
                   "interface number=1 alternate=1 class=1 subclass=2\n"
                   "format channels=%u bits=24 subframe=4 rates=44100,48000\n"
-                  "endpoint address=0x%02X type=%s size=%u\n"
-                  "request type=0x22 request=0x01 reply=ok\n"
-                  "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n"
-                  "register request=0x49 index=0 value=0x00\n"
-                  "register request=0x49 index=1 value=0x00\n",
-                  unsigned(vendor), unsigned(product), output, unsigned(s.inChannels), unsigned(s.inAddress),
-                  s.interruptIn ? "interrupt interval=1" : "bulk", unsigned(s.inPacket));
-    std::string profile = text;
+                  "endpoint address=0x%02X type=%s size=%u\n",
+                  unsigned(value), output, unsigned(s.inChannels), unsigned(s.inAddress),
+                  s.interruptIn ? "interrupt interval=1" : "bulk", unsigned(inPacket));
+    std::string configuration = text;
     if (s.midiEchoAddress) {
         // The vendor interface of the device's MIDI.
         char midi[160];
@@ -70,12 +67,32 @@ std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudio
                       "interface number=2 class=255 subclass=0\n"
                       "endpoint address=0x%02X type=interrupt size=9 interval=1\n",
                       unsigned(s.midiEchoAddress));
-        profile += midi;
+        configuration += midi;
     }
+    return configuration;
+}
+
+} // namespace
+
+std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudioShape& s)
+{
+    char device[256];
+    std::snprintf(device, sizeof device,
+                  "device vendor=0x%04X product=0x%04X release=0x0100 speed=high manufacturer=\"Vantrel\" "
+                  "name=\"Bulk\"\n",
+                  unsigned(vendor), unsigned(product));
+    std::string profile = device + BulkConfiguration(1, s, s.inPacket, s.outPacket) +
+                          "request type=0x22 request=0x01 reply=ok\n"
+                          "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n"
+                          "register request=0x49 index=0 value=0x00\n"
+                          "register request=0x49 index=1 value=0x00\n";
+    if (s.secondInPacket || s.secondOutPacket)
+        profile += BulkConfiguration(2, s, s.secondInPacket ? s.secondInPacket : s.inPacket,
+                                     s.secondOutPacket ? s.secondOutPacket : s.outPacket);
     return profile;
 }
 
-std::string ThirtySeriesProfile()
+std::string ThirtySeriesProfile(uint32_t midiPacket)
 {
     std::string text = "device vendor=0x7E56 product=0xA300 release=0x0100 speed=high manufacturer=\"Vantrel\" "
                        "name=\"KRN30\"\n"
@@ -86,6 +103,12 @@ std::string ThirtySeriesProfile()
         for (int alternate = 1; alternate <= 8; ++alternate)
             text += std::string("interface number=") + number + " alternate=" + std::to_string(alternate) +
                     " class=255 subclass=2\nendpoint address=" + endpoint + " type=interrupt size=64 interval=1\n";
+    }
+    if (midiPacket) {
+        const std::string size = std::to_string(midiPacket);
+        text += "interface number=3 class=1 subclass=3\n"
+                "endpoint address=0x83 type=bulk size=" + size + "\n"
+                "endpoint address=0x03 type=bulk size=" + size + "\n";
     }
     text += "request type=0x22 request=0x01 reply=ok\n"
             "request type=0xA2 request=0x81 reply=0x80,0xBB,0x00\n";
@@ -104,7 +127,8 @@ BulkAudioShape ThirtySeriesShape()
 }
 
 BulkAudioEndpoints::BulkAudioEndpoints(const BulkAudioShape& shape)
-    : mShape(shape), mFormat(Format24(std::min(shape.inChannels, kBitSlicedMaxChannels)))
+    : mShape(shape), mFormat(Format24(std::min(shape.inChannels, kBitSlicedMaxChannels))), mInPacket(shape.inPacket),
+      mOutPacket(shape.outPacket)
 {
     mClock.Set(shape.rate, kMicroframesPerSecond);
 }
@@ -184,15 +208,30 @@ size_t BulkAudioEndpoints::MidiEchoed() const
 uint32_t BulkAudioEndpoints::InFramesPerPacket() const
 {
     if (mShape.plain)
-        return mShape.inPacket / (std::max<uint32_t>(1, mFormat.channels) * 4);
-    return kBitSlicedInputFrames * std::max<uint32_t>(1, mShape.inPacket / kBitSlicedInputBlock);
+        return mInPacket / (std::max<uint32_t>(1, mFormat.channels) * 4);
+    return kBitSlicedInputFrames * std::max<uint32_t>(1, mInPacket / kBitSlicedInputBlock);
 }
 
 uint32_t BulkAudioEndpoints::OutFramesPerPacket() const
 {
     if (mShape.plain)
-        return mShape.outPacket / (std::max<uint32_t>(1, mShape.outChannels) * 4);
+        return mOutPacket / (std::max<uint32_t>(1, mShape.outChannels) * 4);
     return kBitSlicedOutputFrames;
+}
+
+void BulkAudioEndpoints::ConfigurationChanged(const platform::usb::ConfigurationLayout* layout)
+{
+    if (!layout)
+        return;
+    std::lock_guard<std::mutex> g(mLock);
+    for (const platform::usb::InterfaceLayout& interface : layout->interfaces)
+        for (const platform::usb::EndpointLayout& endpoint : interface.endpoints) {
+            if (endpoint.address == mShape.inAddress)
+                mInPacket = endpoint.PacketSize();
+            else if (endpoint.address == mShape.outAddress)
+                mOutPacket = endpoint.PacketSize();
+        }
+    mInCredit = mOutCredit = 0;
 }
 
 void BulkAudioEndpoints::StartOfFrame(uint64_t, uint32_t)
@@ -216,7 +255,7 @@ int BulkAudioEndpoints::PacketIn(uint8_t address, std::span<uint8_t> packet)
         return int(kMidiEchoPacket);
     }
     const uint32_t perPacket = InFramesPerPacket();
-    if (mInCredit < perPacket || packet.size() < mShape.inPacket)
+    if (mInCredit < perPacket || packet.size() < mInPacket)
         return -1;
     mInCredit -= perPacket;
     const uint32_t channels = mFormat.channels;
@@ -230,7 +269,7 @@ int BulkAudioEndpoints::PacketIn(uint8_t address, std::span<uint8_t> packet)
     }
     int32_t frames[kBitSlicedInputFrames * kBitSlicedMaxChannels];
     // Whole blocks only: a packet smaller than a block carries none.
-    const uint32_t blocks = mShape.inPacket / kBitSlicedInputBlock;
+    const uint32_t blocks = mInPacket / kBitSlicedInputBlock;
     if (blocks == 0) {
         mInCredit += perPacket;
         return -1;

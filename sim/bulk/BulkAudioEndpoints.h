@@ -35,6 +35,11 @@ struct BulkAudioShape {
     // that echoes the side band's MIDI bytes, four to a 9-byte packet
     // (port 0 at 0..3, filler elsewhere).
     uint8_t midiEchoAddress = 0;
+    // A second configuration (value 2) with the same interfaces whose audio
+    // endpoints have these packet sizes (both 0: one configuration only).
+    // The endpoints take the packet sizes of the configuration in force.
+    uint32_t secondInPacket = 0;
+    uint32_t secondOutPacket = 0;
 };
 
 // The profile of such a device: output on interface 0 (bulk or interrupt OUT
@@ -42,15 +47,19 @@ struct BulkAudioShape {
 // `outChannels` is 0), input on interface 1 (bulk or interrupt IN 0x86 of
 // `inPacket` bytes), 24 bits at 44.1 and
 // 48 kHz, the sampling-frequency requests, and the input-select byte and the
-// programmable-logic byte as vendor registers 0x49 at indexes 0 and 1.
+// programmable-logic byte as vendor registers 0x49 at indexes 0 and 1. With
+// the shape's second packet sizes, a second configuration of the same
+// interfaces follows.
 std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudioShape& shape);
 
 // The profile of the framework's 30-series (vendor, product: the KRN30):
 // vendor-class interfaces, interrupt OUT 0x01 of 64 bytes on interface 1,
 // interrupt IN 0x82 of 64 bytes on interface 2, alternates 1-8 each (the
 // driver gives alternates 3-8 their formats), the sampling-frequency
-// requests. Its endpoints are `BulkAudioEndpoints` in the plain format.
-std::string ThirtySeriesProfile();
+// requests; with `midiPacket`, raw MIDI on bulk pipes of that packet size
+// on a MIDI interface 3 (IN 0x83, OUT 0x03). Its audio endpoints are
+// `BulkAudioEndpoints` in the plain format.
+std::string ThirtySeriesProfile(uint32_t midiPacket = 0);
 // The endpoints of that profile: plain format, 64-byte packets at 48 kHz,
 // IN 0x82 and OUT 0x01, 2 channels each way.
 BulkAudioShape ThirtySeriesShape();
@@ -85,6 +94,7 @@ public:
     void StartOfFrame(uint64_t frame, uint32_t microframe) override;
     int PacketIn(uint8_t address, std::span<uint8_t> packet) override;
     bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
+    void ConfigurationChanged(const platform::usb::ConfigurationLayout* layout) override;
 
 private:
     uint32_t InFramesPerPacket() const;
@@ -93,6 +103,10 @@ private:
     const BulkAudioShape mShape;
     const PcmFormat mFormat;
     mutable std::mutex mLock;
+    // The packet sizes of the configuration in force (the shape's until the
+    // host sets one that names the endpoints).
+    uint32_t mInPacket;
+    uint32_t mOutPacket;
     AudioSource mSource;
     SampleClock mClock;
     uint32_t mInCredit = 0;  // frames produced and not yet sent

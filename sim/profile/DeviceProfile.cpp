@@ -595,9 +595,12 @@ void ProfileDevice::ConfigurationChanged(uint8_t value)
     for (auto& [address, q] : mQueued)
         q.clear();
     // Alternate 0 of every interface may already carry a stream.
-    if (const ConfigurationLayout* layout = ActiveLayout())
+    const ConfigurationLayout* layout = ActiveLayout();
+    if (layout)
         for (uint8_t n : layout->InterfaceNumbers())
             AlternateChanged(n, 0);
+    for (const auto& b : mBehaviours)
+        b->ConfigurationChanged(layout);
     (void)value;
 }
 

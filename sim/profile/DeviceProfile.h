@@ -52,6 +52,9 @@ public:
     // As DeviceModel's: -1 or false to NAK.
     virtual int PacketIn(uint8_t address, std::span<uint8_t> packet) = 0;
     virtual bool PacketOut(uint8_t address, std::span<const uint8_t> packet) = 0;
+    // The host set a configuration (null: unconfigured); the endpoints of a
+    // device with several configurations take their packet sizes from it.
+    virtual void ConfigurationChanged(const platform::usb::ConfigurationLayout*) {}
 };
 
 // The profile of another maker's full-speed stereo device: an audio-control

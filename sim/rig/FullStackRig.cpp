@@ -176,10 +176,11 @@ DeviceId FullStackRig::PlugBulkDevice(std::shared_ptr<sim::BulkAudioEndpoints> e
     return PlugWithEndpoints(sim::BulkDeviceProfile(vendor, product, shape), std::move(endpoints), port);
 }
 
-DeviceId FullStackRig::PlugThirtySeriesDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port)
+DeviceId FullStackRig::PlugThirtySeriesDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port,
+                                              uint32_t midiPacket, std::shared_ptr<sim::ProfileDevice>* model)
 {
-    kernel::AddThirtySeriesPersonality();
-    return PlugWithEndpoints(sim::ThirtySeriesProfile(), std::move(endpoints), port);
+    kernel::AddThirtySeriesPersonality(midiPacket != 0);
+    return PlugWithEndpoints(sim::ThirtySeriesProfile(midiPacket), std::move(endpoints), port, model);
 }
 
 DeviceId FullStackRig::PlugRawMidiDevice(std::shared_ptr<sim::ProfileDevice>& model, unsigned outPacket,
@@ -198,13 +199,23 @@ DeviceId FullStackRig::PlugRawMidiDevice(std::shared_ptr<sim::ProfileDevice>& mo
     return id;
 }
 
+DeviceId FullStackRig::PlugKarnStereoDevice(std::shared_ptr<sim::ProfileDevice> model, uint16_t product, uint8_t port)
+{
+    kernel::AddKarnStereoPersonality(kVantrelVendorID, product);
+    const DeviceId id = mImpl->bus.Plug(std::move(model), mImpl->bus.RootHub(), port);
+    Pump();
+    return id;
+}
+
 DeviceId FullStackRig::PlugWithEndpoints(const std::string& profile, std::shared_ptr<sim::BulkAudioEndpoints> endpoints,
-                                         uint8_t port)
+                                         uint8_t port, std::shared_ptr<sim::ProfileDevice>* model)
 {
     auto device = sim::ProfileDevice::Load(profile);
     if (!device)
         return 0;
     device->AddBehaviour(std::move(endpoints));
+    if (model)
+        *model = device;
     const DeviceId id = mImpl->bus.Plug(std::move(device), mImpl->bus.RootHub(), port);
     Pump();
     return id;

@@ -105,8 +105,13 @@ public:
                                            const sim::BulkAudioShape& shape, uint16_t vendor, uint16_t product,
                                            uint8_t port);
     // Plugs the framework's 30-series device (interrupt streaming) with
-    // `endpoints` (plain format, 64-byte packets) as its audio endpoints.
-    platform::usb::DeviceId PlugThirtySeriesDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port);
+    // `endpoints` (plain format, 64-byte packets) as its audio endpoints;
+    // with `midiPacket`, its MIDI runs as raw bytes on bulk pipes of that
+    // size (IN 0x83, OUT 0x03) through the driver's raw-MIDI transport.
+    // `model` receives the device.
+    platform::usb::DeviceId PlugThirtySeriesDevice(std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port,
+                                                   uint32_t midiPacket = 0,
+                                                   std::shared_ptr<sim::ProfileDevice>* model = nullptr);
     // Plugs a device of the framework's family whose MIDI is raw bytes on
     // bulk pipes of its MIDI interface 3 (IN 0x84 of 64 bytes, OUT 0x04 of
     // `outPacket`; KRN192 kind, a stereo device whose streams its record
@@ -114,6 +119,11 @@ public:
     static constexpr uint16_t kRawMidiProduct = 0x6A50;
     platform::usb::DeviceId PlugRawMidiDevice(std::shared_ptr<sim::ProfileDevice>& model, unsigned outPacket = 64,
                                               uint8_t port = 1);
+    // Plugs a stereo device of the framework's family (KRN192 kind, a
+    // profile like sim::StereoDeviceProfile's) whose input-select status
+    // byte carries its USB 1 mode, under the family's vendor.
+    platform::usb::DeviceId PlugKarnStereoDevice(std::shared_ptr<sim::ProfileDevice> model, uint16_t product,
+                                                 uint8_t port);
     // Pulls a device: its transfers in flight end, its driver terminates.
     bool Unplug(platform::usb::DeviceId id);
     // Pulls the synthesizer and plugs it into the same port again.
@@ -171,7 +181,8 @@ public:
 private:
     // A profile device with its audio endpoints (its personality added first).
     platform::usb::DeviceId PlugWithEndpoints(const std::string& profile,
-                                              std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port);
+                                              std::shared_ptr<sim::BulkAudioEndpoints> endpoints, uint8_t port,
+                                              std::shared_ptr<sim::ProfileDevice>* model = nullptr);
 
     void StepManual();
 

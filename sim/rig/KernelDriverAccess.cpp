@@ -42,12 +42,19 @@ void AddBulkPersonality(uint16_t vendor, uint16_t product, uint8_t inputs, uint8
     addPersonality(vendor, product, bulkStreamingRecord(inputs, outputs));
 }
 
-void AddThirtySeriesPersonality()
+void AddThirtySeriesPersonality(bool rawMidi)
 {
-    addPersonality(kVantrelVendorID, kKRN30ProductID, thirtySeriesRecord());
+    addPersonality(kVantrelVendorID, kKRN30ProductID, thirtySeriesRecord(rawMidi));
 }
 
 void AddRawMidiPersonality(uint16_t vendor, uint16_t product) { addPersonality(vendor, product, rawMidiRecord()); }
+
+void AddKarnStereoPersonality(uint16_t vendor, uint16_t product)
+{
+    APISpecificFeatures record = karnStereoRecord();
+    record.setFeature(kSpecFeatureUSB1ModeInStatus);
+    addPersonality(vendor, product, record);
+}
 
 void AddPersonality(uint16_t vendor, uint16_t product, const void* bytes, size_t size)
 {

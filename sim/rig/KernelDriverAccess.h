@@ -27,11 +27,15 @@ void AddPersonality(uint16_t vendor, uint16_t product, const void* record, size_
 // The same with the behaviour record of a bulk-streaming device of the
 // framework's family and its stream shape.
 void AddBulkPersonality(uint16_t vendor, uint16_t product, uint8_t inputs, uint8_t outputs);
-// The same for the framework's 30-series (its KRN30).
-void AddThirtySeriesPersonality();
+// The same for the framework's 30-series (its KRN30); with `rawMidi`, its
+// MIDI runs through the raw-MIDI transport.
+void AddThirtySeriesPersonality(bool rawMidi = false);
 // The same with the behaviour record of a device of the framework's family
 // whose MIDI runs through the raw-MIDI transport.
 void AddRawMidiPersonality(uint16_t vendor, uint16_t product);
+// The same with the behaviour record of a stereo device of the framework's
+// family (KRN192 kind) whose input-select status byte carries its USB 1 mode.
+void AddKarnStereoPersonality(uint16_t vendor, uint16_t product);
 // The kernel driver's service on a device nub, or null.
 IOService* ServiceOn(IOUSBDevice* nub);
 // One pass of the driver's service loop when it is stepped by the caller;

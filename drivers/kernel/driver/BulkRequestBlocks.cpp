@@ -44,11 +44,15 @@ void AudioBulkIRP::init(QvDevice* device, StreamGate* gate)
     mDataDescriptor = nullptr;
     mData = nullptr;
     mDataSize = 0;
+    mPacketBytes = 0;
     mUseCounter.store(0);
     mUseNumber = 0;
 }
 
-uint32_t AudioBulkIRP::packetSize() const { return mPipe ? mPipe->m_uMaxPacketSize : 0; }
+bool AudioBulkIRP::fits(const QvPipeDescriptor* pipe, uint32_t packets) const
+{
+    return pipe && mDataDescriptor && mPacketBytes == pipe->m_uMaxPacketSize && mPackets == packets;
+}
 
 bool AudioBulkIRP::allocData(QvPipeDescriptor* pipe, uint32_t packets, bool sideBand)
 {
@@ -56,11 +60,19 @@ bool AudioBulkIRP::allocData(QvPipeDescriptor* pipe, uint32_t packets, bool side
         IOLog("allocData no pipe\n");
         return false;
     }
-    if (mDataDescriptor) {
-        // The first buffer and pipe stay for the device's life.
-        IOLog("already allocated\n");
+    if (mUseCounter.load() > 0) {
+        IOLog("AudioBulkIRP::allocData block still on the bus\n");
         return false;
     }
+    if (fits(pipe, packets)) {
+        // The buffer is laid out for the pipe's packets already.
+        mPipe = pipe;
+        mbSideBand = sideBand;
+        return true;
+    }
+    // A buffer made for other packets (another configuration's pipe) goes:
+    // the block is laid out for the pipe in force.
+    freeBuffer();
     const uint32_t size = packets * pipe->m_uMaxPacketSize;
     if (size == 0)
         return false;
@@ -71,14 +83,15 @@ bool AudioBulkIRP::allocData(QvPipeDescriptor* pipe, uint32_t packets, bool side
               int(pipe->m_uMaxPacketSize));
         return false;
     }
-    mPipe = pipe;
-    mPackets = packets;
-    mbSideBand = sideBand;
     mDataDescriptor = allocTransferBuffer(size);
     if (!mDataDescriptor)
         return false;
     mData = static_cast<uint8_t*>(mDataDescriptor->getBytesNoCopy());
     mDataSize = size;
+    mPacketBytes = pipe->m_uMaxPacketSize;
+    mPackets = packets;
+    mbSideBand = sideBand;
+    mPipe = pipe;
     IOLog("AudioBulkIRP::allocData mDataDescriptor:%p size:%d\n", static_cast<void*>(mDataDescriptor), int(size));
     return mData && mPipe;
 }
@@ -190,12 +203,18 @@ void AudioBulkIRP::prepare(const AuIrpInit&)
 void AudioBulkIRP::term()
 {
     cancel();
+    freeBuffer();
+}
+
+void AudioBulkIRP::freeBuffer()
+{
     if (mDataDescriptor)
         mDataDescriptor->release();
     mDataDescriptor = nullptr;
     mPipe = nullptr;
     mData = nullptr;
     mDataSize = 0;
+    mPacketBytes = 0;
 }
 
 void AudioBulkIRP::releaseOnce()

@@ -53,12 +53,17 @@ public:
     // completion enters it after the device may have gone).
     void init(QvDevice* device, StreamGate* gate);
     StreamGate* gate() const { return mGate.get(); }
-    // Allocates the buffer for `packets` packets of the pipe, once: false
-    // without a pipe, when a buffer exists already, when the pipe's packets
-    // cannot hold what the block writes into each (`leastPacketBytes`), or
-    // when allocation fails. `sideBand`: output packets carry the bulk
-    // side-band bytes.
+    // Lays the block out for `packets` packets of the pipe in force: keeps
+    // its buffer when it was made for as many packets of that size, else
+    // gives it a new one (the old one is freed). False without a pipe, while
+    // the bus holds the block (its transfer's buffer stays until it is
+    // back), when the pipe's packets cannot hold what the block writes into
+    // each (`leastPacketBytes`), or when allocation fails; the block then
+    // has no buffer. `sideBand`: output packets carry the bulk side-band
+    // bytes.
     bool allocData(QvPipeDescriptor* pipe, uint32_t packets = kPackets, bool sideBand = true);
+    // Whether the buffer is laid out for `packets` packets of the pipe's size.
+    bool fits(const QvPipeDescriptor* pipe, uint32_t packets) const;
     // The least packet size that holds what a block writes into each of its
     // packets: the two sentinel words that end a queued input packet; the
     // side band of an output packet (bytes 480-481 of a packet of 512 bytes
@@ -71,7 +76,8 @@ public:
     void cancel() {}
     void term();
 
-    uint32_t packetSize() const;
+    // The packet size the buffer is laid out for (0 without a buffer).
+    uint32_t packetSize() const { return mPacketBytes; }
     uint8_t* packet(uint32_t index) const { return mData + size_t(index) * packetSize(); }
     // Whether packet `index` still carries both sentinels. The bus may be
     // writing the words: they are read atomically.
@@ -101,6 +107,7 @@ public:
     IOBufferMemoryDescriptor* mDataDescriptor = nullptr;
     uint8_t* mData = nullptr;
     uint64_t mDataSize = 0;
+    uint32_t mPacketBytes = 0;    // bytes per packet of the buffer
     uint32_t mPackets = kPackets; // packets per transfer
     bool mbSideBand = true;
     uint32_t mTransferedBytes = 0;
@@ -110,6 +117,7 @@ private:
     // Takes a free block for transfer `number`: 0 when taken, else the use
     // count found (-1 for a free block without buffer or not yet released).
     int32_t take(uint32_t number);
+    void freeBuffer();
 
     StreamGate::Reference mGate;
     std::atomic<int32_t> mUseCounter{0};

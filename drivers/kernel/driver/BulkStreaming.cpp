@@ -43,14 +43,19 @@ constexpr uint32_t kBulkStopMaxPolls = 200;
 
 namespace {
 
+AudioBulkIRP* makeBlock(QvDevice* device)
+{
+    auto* block = new (std::nothrow) AudioBulkIRP;
+    if (block)
+        block->init(device, &device->mStreamGate);
+    return block;
+}
+
 template <size_t N> void createBlocks(AudioBulkIRP* (&blocks)[N], QvDevice* device)
 {
-    for (AudioBulkIRP*& slot : blocks) {
+    for (AudioBulkIRP*& slot : blocks)
         if (!slot)
-            slot = new (std::nothrow) AudioBulkIRP;
-        if (slot)
-            slot->init(device, &device->mStreamGate);
-    }
+            slot = makeBlock(device);
 }
 
 // A block the bus still holds goes with its completion.
@@ -118,18 +123,49 @@ BulkRB* QvDevice::findFreeBulkRqB(RequestBlockPool& pool)
     return nullptr;
 }
 
+bool QvDevice::sizeTransferBlocks(std::span<AudioBulkIRP*> blocks, QvPipeDescriptor* pipe, uint32_t packets,
+                                  bool sideBand)
+{
+    // Inside the gate, where a completion looks at its block's mark.
+    StreamGate::Held gate(mStreamGate);
+    bool ok = true;
+    for (AudioBulkIRP*& slot : blocks) {
+        if (slot && slot->useCount() > 0) {
+            // The bus still holds the block (an earlier stream's transfer,
+            // aborted, not yet back): it goes with that transfer, whose
+            // completion only gives it back, and a new block takes its place.
+            slot->orphan();
+            slot = nullptr;
+        }
+        if (!slot)
+            slot = makeBlock(this);
+        if (pipe)
+            ok = slot && slot->allocData(pipe, packets, sideBand) && ok;
+    }
+    return ok;
+}
+
 void QvDevice::bulkAudioInitIRPS()
 {
-    bool ok = true;
-    for (uint32_t i = 0; i < kBulkBlocks; ++i) {
-        // A block keeps its first buffer: only a block without one allocates.
-        if (m_pcBulkInPipe && mBulkInIRP[i] && !mBulkInIRP[i]->mDataDescriptor)
-            ok = mBulkInIRP[i]->allocData(m_pcBulkInPipe) && ok;
-        if (m_pcBulkOutPipe && mBulkOutIRP[i] && !mBulkOutIRP[i]->mDataDescriptor)
-            ok = mBulkOutIRP[i]->allocData(m_pcBulkOutPipe) && ok;
-    }
+    // Every block is laid out for the pipes of the configuration in force.
+    bool ok = sizeTransferBlocks(mBulkInIRP, m_pcBulkInPipe, AudioBulkIRP::kPackets, true);
+    ok = sizeTransferBlocks(mBulkOutIRP, m_pcBulkOutPipe, AudioBulkIRP::kPackets, true) && ok;
     if (!ok || !allocStreamBuffers())
         IOLog("USB: %s\n", "FATAL: QvKernelDevice::bulkAudioInitIRPS failed");
+}
+
+bool QvDevice::transferBlocksFit(std::span<AudioBulkIRP* const> blocks, const QvPipeDescriptor* pipe,
+                                 uint32_t packets) const
+{
+    if (!pipe)
+        return true;
+    for (const AudioBulkIRP* block : blocks)
+        if (!block || !block->fits(pipe, packets)) {
+            IOLog("USB: %s %d\n", "QvDevice transfer blocks not laid out for the pipe's packets, bytes",
+                  int(pipe->m_uMaxPacketSize));
+            return false;
+        }
+    return true;
 }
 
 bool QvDevice::allocStreamBuffers()
@@ -204,6 +240,11 @@ void QvDevice::bulkAudioRun()
     IOLog("QvDevice::bulkAudioRun mRtsBulkInFramesPerBlock:%d mRtsBulkOutFramesPerBlock:%d "
           "mBytesPerBulkFromClient:%d\n",
           int(mRtsBulkInFramesPerBlock), int(mRtsBulkOutFramesPerBlock), int(mBytesPerBulkFromClient));
+    // A block the bus still holds (the last stream's aborted transfer, its
+    // completion not back yet) goes with that transfer, and a new one takes
+    // its place: a stale completion never ends this stream.
+    sizeTransferBlocks(mBulkInIRP, m_pcBulkInPipe, AudioBulkIRP::kPackets, true);
+    sizeTransferBlocks(mBulkOutIRP, m_pcBulkOutPipe, AudioBulkIRP::kPackets, true);
     for (uint32_t i = 0; i < kBulkBlocks; ++i) {
         if (mBulkInIRP[i])
             mBulkInIRP[i]->prepare({true, mSelectedDMAInputChannels});
@@ -243,7 +284,9 @@ bool QvDevice::bulkPacketsFit() const
             fit = false;
         }
     }
-    return fit;
+    // The blocks were laid out for these pipes by their configuration.
+    return fit && transferBlocksFit(mBulkInIRP, m_pcBulkInPipe, AudioBulkIRP::kPackets) &&
+           transferBlocksFit(mBulkOutIRP, m_pcBulkOutPipe, AudioBulkIRP::kPackets);
 }
 
 bool QvDevice::bulkPipesRemain()
@@ -499,7 +542,9 @@ void QvDevice::rtsProcessBulkIn(AudioSM* ring)
     const uint32_t perPacket = mDmaDecoder ? mDmaDecoder(nullptr) * halves : mRtsBulkInFramesPerBlock * channels;
     while (AudioBulkIRP* irp = oldestQueued(mBulkInIRP)) {
         const uint32_t limit = irp->arrivedPackets();
-        if (limit == 0 || limit <= irp->mProcessedBlock)
+        // A block is read only by the packets it was laid out for (the
+        // stream's start checked them against the pipe).
+        if (limit == 0 || limit <= irp->mProcessedBlock || irp->packetSize() != p)
             return;
         int32_t* dst = mDMAAudioInBuffer;
         uint32_t frames = 0;
@@ -617,6 +662,8 @@ void QvDevice::rtsProcessBulkOut(AudioSM* ring)
         return;
     const uint32_t p = m_pcBulkOutPipe->m_uMaxPacketSize;
     while (AudioBulkIRP* irp = oldestQueued(mBulkOutIRP)) {
+        if (irp->packetSize() != p)
+            return; // not laid out for the pipe: never filled
         const int32_t minimumFrames = int32_t(mRtsBulkOutMinFramesWriteAhead + ring->getFramePos() - mRtsFramePosOut);
         if (minimumFrames < 0) {
             IOLog("QvDevice::rtsProcessBulkOut() siMinAudioFramesToProcess:%d\n", int(minimumFrames));

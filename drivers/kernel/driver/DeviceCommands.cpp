@@ -39,6 +39,30 @@ struct CommandControlRequest {
 };
 static_assert(sizeof(CommandControlRequest) == 152);
 
+// The device commands firmware-update mode refuses (kIOReturnBadArgument,
+// the record unchanged): each would reach the device (a register, a codec,
+// the control port, the Varnak map or name, a control request, its
+// re-enumeration) or its configuration or stream while the update owns it.
+// Every other command answers from the driver's own state (see the table in
+// UserClients.h).
+constexpr QvDevice::UpdateRefusal kRefusedInUpdate[] = {
+    {EJV_SetDigitalOutSelector, "EJV_SetDigitalOutSelector"},
+    {EJV_SetCpldByte, "EJV_SetCpldByte"},
+    {EJV_SetChannelSettings, "EJV_SetChannelSettings"},
+    {EJV_SetClockSource, "EJV_SetClockSource"},
+    {EJV_SetUSB1Mode, "EJV_SetUSB1Mode"},
+    {EJV_SetDigitalOutMode, "EJV_SetDigitalOutMode"},
+    {EJV_DeviceRequest, "EJV_DeviceRequest"},
+    {EJV_SendCPortData, "EJV_SendCPortData"},
+    {EJV_ResumeStreaming, "EJV_ResumeStreaming"},
+    {EJV_SuspendStreaming, "EJV_SuspendStreaming"},
+    {EJV_SetWMCodecValues, "EJV_SetWMCodecValues"},
+    {EJV_SetVarnakChannelMap, "EJV_SetVarnakChannelMap"},
+    {EJV_SetVarnakConfigAndChannelMap, "EJV_SetVarnakConfigAndChannelMap"},
+    {EJV_SetVarnakDeviceName, "EJV_SetVarnakDeviceName"},
+    {EJV_ReEnumerateDevice, "EJV_ReEnumerateDevice"},
+};
+
 void copyText(JV_Dispatch& c, const char* text, size_t limit)
 {
     std::memset(c.bytes + 4, 0, limit + 1);
@@ -57,22 +81,19 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
     DriverSM* sm = getDriverSM();
     if (command > kLastCommand)
         return kIOReturnBadArgument;
+    if (refusedInFirmwareUpdate(command, kRefusedInUpdate))
+        return kIOReturnBadArgument;
 
     switch (command) {
     case EJV_Nop0:
     case EJV_Nop1: return kIOReturnSuccess;
     case EJV_GetDigitalOutSelector: w[1] = z.mDigitalOutSelector; return kIOReturnSuccess;
     case EJV_SetDigitalOutSelector:
-        if (!mFirmwareUpdateMode) {
-            setDigitalOutSelector(w[1]);
-            mService.setZkExtDataProperty();
-        }
+        setDigitalOutSelector(w[1]);
+        mService.setZkExtDataProperty();
         return kIOReturnSuccess;
     case EJV_GetCpldByte: c.bytes[4] = mCpldByte; return kIOReturnSuccess;
-    case EJV_SetCpldByte:
-        if (!mFirmwareUpdateMode)
-            setCpldByte(c.bytes[4]);
-        return kIOReturnSuccess;
+    case EJV_SetCpldByte: setCpldByte(c.bytes[4]); return kIOReturnSuccess;
     case EJV_GetChannelSettings: {
         const JvChannelSettings& s = getCurrentSettings();
         w[1] = s.iFrequency;
@@ -83,8 +104,6 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         return kIOReturnSuccess;
     }
     case EJV_SetChannelSettings: {
-        if (mFirmwareUpdateMode)
-            return kIOReturnSuccess;
         if (!sm)
             return kIOReturnIOError;
         {
@@ -114,8 +133,6 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         return kIOReturnSuccess;
     case EJV_GetClockSource: w[1] = z.mClockSource; return kIOReturnSuccess;
     case EJV_SetClockSource:
-        if (mFirmwareUpdateMode)
-            return kIOReturnBadArgument;
         t.trace("EJV_SetClockSource", int(w[1]));
         w[1] = setClockSource(w[1]);
         mService.setZkExtDataProperty();
@@ -154,8 +171,6 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         return kIOReturnSuccess;
     case EJV_GetDigitalOutMode: w[1] = z.mDigitalOutMode; return kIOReturnSuccess;
     case EJV_SetDigitalOutMode:
-        if (mFirmwareUpdateMode)
-            return kIOReturnBadArgument;
         w[1] = setDigitalOutMode(w[1]);
         mService.setZkExtDataProperty();
         stcNotify(STC_DigiOutModeChanged, 0, client);
@@ -225,14 +240,10 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
     }
     case EJV_ResumeStreaming:
         t.trace("EJV_ResumeStreaming");
-        if (refusedInFirmwareUpdate("EJV_ResumeStreaming"))
-            return kIOReturnBadArgument;
         resumeStreaming();
         return kIOReturnSuccess;
     case EJV_SuspendStreaming:
         t.trace("EJV_SuspendStreaming");
-        if (refusedInFirmwareUpdate("EJV_SuspendStreaming"))
-            return kIOReturnBadArgument;
         w[1] = suspendStreaming() ? 1 : 0;
         return kIOReturnSuccess;
     case EJV_GetRouting: {

@@ -24,6 +24,32 @@ constexpr uint32_t kVendorInterfaceRefused = 3;
 constexpr uint8_t kMixerValuesWrite = 84;
 constexpr uint8_t kMixerDirectBit = 0x10;
 
+// The driver requests firmware-update mode refuses (kIOReturnNotPrivileged,
+// stage 1's refusal): each would reach the device (a control request, the
+// audio-class controls, the mixer registers, a re-enumeration, the deep
+// sleep) or its configuration or stream while the update owns it. The
+// configure request keeps its own refusal (kIOReturnError). See the table in
+// UserClients.h.
+constexpr QvDevice::UpdateRefusal kRefusedInUpdate[] = {
+    {Req_PrepareNewConfigRegular, "Req_PrepareNewConfigRegular"},
+    {Req_PrepareNewConfigAnonymous, "Req_PrepareNewConfigAnonymous"},
+    {Req_UpdateMuteStatus, "Req_UpdateMuteStatus"},
+    {Req_UpdateMonitorStatus, "Req_UpdateMonitorStatus"},
+    {Req_UpdateVolumeStatus, "Req_UpdateVolumeStatus"},
+    {Req_stdOrVendorRequest, "Req_stdOrVendorRequest"},
+    {Req_UpdateDataSourceSelector, "Req_UpdateDataSourceSelector"},
+    {Req_HandleStreamBroken1, "Req_HandleStreamBroken1"},
+    {Req_HandleStreamBroken2, "Req_HandleStreamBroken2"},
+    {Req_ReEnumerateDevice, "Req_ReEnumerateDevice"},
+    {Req_UpdateSelvornRouting, "Req_UpdateSelvornRouting"},
+    {Req_SetMixerMode, "Req_SetMixerMode"},
+    {Req_SetMixerValues, "Req_SetMixerValues"},
+    // The sleep's teardown unconfigures the device (and sends the deep sleep
+    // to the framework's family). The system's own sleep is no request: the
+    // machine sleeps whatever the driver answers, so its teardown still runs.
+    {Req_SystemSleep, "system sleep"},
+};
+
 bool isMixerProduct(const QvDevice& device, uint16_t product)
 {
     const JV_DeviceDescriptor& d = device.m_DeviceDescriptor;
@@ -190,6 +216,8 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
     };
     if (code == 0 || code > last)
         return unhandled();
+    if (device.refusedInFirmwareUpdate(code, kRefusedInUpdate))
+        return kIOReturnNotPrivileged;
 
     switch (code) {
     case Req_ConfigureDevice: {
@@ -226,8 +254,6 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         if (as)
             IOLog("USB: %s %llu\n", name, (unsigned long long)(mach_absolute_time() / 1000000));
         IOLog("USB: %s\n", name);
-        if (device.refusedInFirmwareUpdate(name))
-            return kIOReturnNotPrivileged;
         if (device.onPrepareNewConfig(request.body.settings, regular ? id : 0, false))
             device.startStreamAfterConfig();
         return kIOReturnSuccess;
@@ -274,8 +300,6 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         return device.handleStreamBroken(1) ? kIOReturnSuccess : kIOReturnNotPrivileged;
     case Req_HandleStreamBroken2:
         asLog("Req_HandleStreamBroken2");
-        if (device.refusedInFirmwareUpdate("Req_HandleStreamBroken2"))
-            return kIOReturnNotPrivileged;
         device.handleStreamBroken(2);
         return kIOReturnSuccess;
     case Req_UserConfigChanged:
@@ -326,13 +350,6 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
     }
     case Req_GetStreamingState: out.body.words[0] = device.m_bStreamingStarted ? 1 : 0; return kIOReturnSuccess;
     case Req_SystemSleep:
-        // The sleep's teardown unconfigures the device (and sends the deep
-        // sleep to the framework's family) under the update: refused, as
-        // the other requests that touch the configuration or the stream.
-        // The system's own sleep is no request: the machine sleeps whatever
-        // the driver answers, so its teardown still runs.
-        if (device.refusedInFirmwareUpdate("system sleep"))
-            return kIOReturnNotPrivileged;
         service.systemSleep();
         return kIOReturnSuccess;
     case Req_SystemWakeUp:

@@ -44,20 +44,18 @@ uint32_t transferred(const AudioInterruptIRP& irp, UInt32 remaining)
 
 } // namespace
 
+uint32_t QvDevice::interruptPackets(const QvPipeDescriptor* pipe)
+{
+    return pipe && pipe->isInterruptInPipe() ? kInterruptReadPackets : kInterruptWritePackets;
+}
+
 void QvDevice::interruptAudioInitIRPS()
 {
-    bool ok = true;
-    const auto alloc = [&](AudioInterruptIRP* irp, QvPipeDescriptor* pipe) {
-        // A block keeps its first buffer for the device's life.
-        if (pipe && irp && !irp->mDataDescriptor)
-            ok = irp->allocData(pipe, pipe->isInterruptInPipe() ? kInterruptReadPackets : kInterruptWritePackets,
-                                false) &&
-                 ok;
-    };
-    for (AudioInterruptIRP* irp : mInterruptInIRP)
-        alloc(irp, m_pcInterruptInPipe);
-    for (AudioInterruptIRP* irp : mInterruptOutIRP)
-        alloc(irp, m_pcInterruptOutPipe);
+    // Every block is laid out for the pipes of the configuration in force
+    // (as the bulk blocks are; see the rule in UserClients.h).
+    bool ok = sizeTransferBlocks(mInterruptInIRP, m_pcInterruptInPipe, interruptPackets(m_pcInterruptInPipe), false);
+    ok = sizeTransferBlocks(mInterruptOutIRP, m_pcInterruptOutPipe, interruptPackets(m_pcInterruptOutPipe), false) &&
+         ok;
     if (!ok || !allocStreamBuffers())
         IOLog("USB: %s\n", "FATAL: QvKernelDevice::interruptAudioInitIRPS failed");
 }
@@ -98,6 +96,9 @@ void QvDevice::interruptAudioRun()
     m_bStreamingStarted = true;
     mDmaDecoder = nullptr;
     mDmaEncoder = nullptr;
+    // As the bulk start: a block the bus still holds goes with its transfer.
+    sizeTransferBlocks(mInterruptInIRP, m_pcInterruptInPipe, interruptPackets(m_pcInterruptInPipe), false);
+    sizeTransferBlocks(mInterruptOutIRP, m_pcInterruptOutPipe, interruptPackets(m_pcInterruptOutPipe), false);
     for (AudioInterruptIRP* irp : mInterruptInIRP)
         if (irp)
             irp->prepare({true, 2});
@@ -125,7 +126,9 @@ bool QvDevice::interruptPacketsFit() const
         IOLog("USB: %s %d\n", "QvDevice::interruptAudioRun input packets of unusable size, bytes", int(p));
         return false;
     }
-    return true;
+    // The blocks were laid out for these pipes by their configuration.
+    return transferBlocksFit(mInterruptInIRP, m_pcInterruptInPipe, interruptPackets(m_pcInterruptInPipe)) &&
+           transferBlocksFit(mInterruptOutIRP, m_pcInterruptOutPipe, interruptPackets(m_pcInterruptOutPipe));
 }
 
 bool QvDevice::interruptPipesRemain()
@@ -326,7 +329,8 @@ void QvDevice::rtsProcessInterruptIn(AudioSM* ring)
     const char* const insertText = "insert frame mInterruptIOGuard_CiticalPointDiff:%d\n";
     while (AudioInterruptIRP* irp = oldestQueued(mInterruptInIRP)) {
         const uint32_t limit = irp->arrivedPackets();
-        if (limit == 0 || limit <= irp->mProcessedBlock)
+        // Read only by the packets it was laid out for (the start checked them).
+        if (limit == 0 || limit <= irp->mProcessedBlock || irp->packetSize() != p)
             return;
         uint8_t* dst = reinterpret_cast<uint8_t*>(mDMAAudioInBuffer);
         uint32_t frames = 0;
@@ -362,6 +366,8 @@ void QvDevice::rtsProcessInterruptOut(AudioSM* ring)
                   (unsigned long long)(mach_absolute_time() / 1000));
             return;
         }
+        if (irp->packetSize() != mBytesPerInterruptFromClient)
+            return; // not laid out for the pipe: never filled
         const int32_t minimumFrames =
             int32_t(mRtsInterruptOutMinFramesWriteAhead + ring->getFramePos() - mRtsFramePosOut);
         if (minimumFrames < 0)
@@ -396,7 +402,8 @@ void QvDevice::rtsProcessInterruptOut(AudioSM* ring)
 void QvDevice::interruptAudioStop(bool wait)
 {
     // The blocks keep their buffers: a transfer still queued writes into
-    // them until its aborted completion has run.
+    // them until its aborted completion has run (the next configuration
+    // lets a block still on the bus go with it, sizeTransferBlocks).
     for (QvPipeDescriptor* pipe : {m_pcInterruptInPipe, m_pcInterruptOutPipe})
         if (pipe)
             pipe->abort();

@@ -54,9 +54,11 @@ void QvIsocRB::chooseGeometry()
 
 bool QvIsocRB::reinit(QvPipeDescriptor* pipe)
 {
+    // Only a block the bus does not hold is laid out again (IsocData::alloc
+    // replaces one it holds).
     if (isInUse()) {
         IOLog("QvIsocRB::reinit while in use\n");
-        setUse(0);
+        return false;
     }
     mpPipe = pipe;
     chooseGeometry();
@@ -230,6 +232,16 @@ bool IsocData::alloc(bool usb2, QvPipeDescriptor* pipe, PcmDecoder decoder, EStr
         IOLog("IsocData::alloc buffer allocation failed.\n");
     bool ok = true;
     for (QvIsocRB*& rb : mRBs) {
+        if (rb && rb->isInUse()) {
+            // The bus still holds the block: a transfer of the last stream,
+            // cancelled or aborted, whose completion is not back yet (a
+            // cancel's wait ran out, or the stop did not wait). It goes with
+            // that completion, and a new block takes its place: it is never
+            // queued twice nor freed while the bus holds it.
+            rb->m_bCancel = true;
+            orphan(rb);
+            rb = nullptr;
+        }
         if (rb)
             rb->reinit(pipe);
         else

@@ -448,7 +448,8 @@ void QvDevice::isocReadFeedbackCompleteStatic(void* target, void* parameter, IOR
         IOLog("USB: %s 0x%X\n", "isocReadFeedbackCompleteStatic called with status", unsigned(status));
     if (!device->m_bStreamingStarted) {
         IOLog("USB: %s\n", "Set Read IrpCancel");
-    } else if (rb->mbAutoDelete) {
+    } else if (rb->mbAutoDelete || rb->m_bCancel) {
+        // A read the stop cancelled queues no successor.
         IOLog("USB: %s\n", "isocReadFeedbackCompleteStatic - ignore ISOC-RB - reconfiguration or stop streaming ");
     } else {
         FeedbackStreamingStruct feedback{};
@@ -656,6 +657,9 @@ void QvDevice::rtsProcessIsocOut(AudioSM* ring)
 
 void QvDevice::prepareTransferEngines(PcmDecoder decoder)
 {
+    // Inside the gate: a completion of a block the rings let go of finds it
+    // marked there.
+    StreamGate::Held gate(mStreamGate);
     const EStreamingType type = getStreamingType();
     if (m_pcInPipeIsoc)
         mIsocIn.alloc(mIsUSB2, m_pcInPipeIsoc, decoder, type);
@@ -673,9 +677,13 @@ void QvDevice::prepareTransferEngines(PcmDecoder decoder)
 
 void QvDevice::cancelTransfers(bool wait)
 {
-    mIsocIn.cancel(!wait, &mStreamGate);
-    mIsocOut.cancel(!wait, &mStreamGate);
-    mIsocOutKeepAlive.cancel(!wait, &mStreamGate);
+    // Every ring, the feedback's too: its reads are marked cancelled (their
+    // completions queue nothing) and, with `wait`, waited for. A block
+    // still on the bus after the wait goes with its transfer when the next
+    // configuration lays the rings out (IsocData::alloc) or the next stream
+    // starts (initForStream).
+    for (IsocData* ring : {&mIsocIn, &mIsocOut, &mIsocInFeedback, &mIsocOutKeepAlive})
+        ring->cancel(!wait, &mStreamGate);
     bulkAudioStop(wait);
     interruptAudioStop(wait);
 }

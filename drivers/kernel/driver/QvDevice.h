@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 class IOUSBDevice;
 class QvKernelDeviceTalvo;
@@ -253,6 +254,14 @@ public:
     void readOutputPeaks(int32_t (&peaks)[32]);
     // True (and logged) when firmware-update mode refuses `what`.
     bool refusedInFirmwareUpdate(const char* what) const;
+    // A command or request that firmware-update mode refuses, by its code.
+    struct UpdateRefusal {
+        uint32_t code;
+        const char* name;
+    };
+    // True (and logged) when firmware-update mode refuses `code`, one of
+    // `refused`.
+    bool refusedInFirmwareUpdate(uint32_t code, std::span<const UpdateRefusal> refused) const;
     bool onPrepareNewConfig(const JvChannelSettings& settings, uint64_t requester, bool force);
     void startStreamAfterConfig();
     bool handleStreamBroken(int stage);
@@ -435,9 +444,19 @@ public:
     bool bulkPipesRemain();
     bool interruptPipesRemain();
     // Whether the pipes' packet sizes (the device's report) hold what the
-    // engine reads and writes in each packet; logged when not.
+    // engine reads and writes in each packet, and its transfer blocks are
+    // laid out for them; logged when not.
     bool bulkPacketsFit() const;
     bool interruptPacketsFit() const;
+    // Lays one direction's transfer blocks out for `packets` packets of the
+    // pipe in force (none: only the blocks still on the bus are replaced).
+    // A block the bus still holds goes with its transfer and a new block
+    // takes its place; false when a block got no buffer.
+    bool sizeTransferBlocks(std::span<AudioBulkIRP*> blocks, QvPipeDescriptor* pipe, uint32_t packets, bool sideBand);
+    bool transferBlocksFit(std::span<AudioBulkIRP* const> blocks, const QvPipeDescriptor* pipe,
+                           uint32_t packets) const;
+    // Packets per transfer of an interrupt pipe: 128 per read, 64 per write.
+    static uint32_t interruptPackets(const QvPipeDescriptor* pipe);
     // Clears a pipe's stall with the gate opened for the request.
     void clearStallOpened(QvPipeDescriptor* pipe);
     // Ends the bulk transfer blocks and the bulk request-block pools.

@@ -211,6 +211,16 @@ bool QvDevice::refusedInFirmwareUpdate(const char* what) const
     return true;
 }
 
+bool QvDevice::refusedInFirmwareUpdate(uint32_t code, std::span<const UpdateRefusal> refused) const
+{
+    if (!mFirmwareUpdateMode)
+        return false;
+    for (const UpdateRefusal& r : refused)
+        if (r.code == code)
+            return refusedInFirmwareUpdate(r.name);
+    return false;
+}
+
 bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t client, bool force)
 {
     // Refused before anything is stopped or unconfigured.
@@ -381,6 +391,11 @@ bool QvDevice::handleStreamBroken(int stage)
             t.trace("done by someone else");
             return false;
         }
+        // Without waiting, as the stream's break found it: the blocks still
+        // on the bus then are let go with their transfers when stage 2's
+        // configuration lays the engines out again (IsocData::alloc,
+        // sizeTransferBlocks, the MIDI paths' starts), so none is reused
+        // while the bus holds it.
         if (m_bStreamingStarted)
             stopStreaming(false);
         if (mbWasPowerDownMode && isKarnCompatible() && !isKRN192Compatible() && !isKRN30Compatible()) {

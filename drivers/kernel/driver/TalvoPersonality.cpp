@@ -52,7 +52,7 @@ APISpecificFeatures bulkStreamingRecord(uint8_t inputs, uint8_t outputs)
     return record;
 }
 
-APISpecificFeatures thirtySeriesRecord()
+APISpecificFeatures thirtySeriesRecord(bool rawMidi)
 {
     APISpecificFeatures record{};
     record.setEveryFormat(2, 32, {44100, 48000}, 48000);
@@ -62,20 +62,31 @@ APISpecificFeatures thirtySeriesRecord()
     record.outputAlternate = 1;
     record.setFeature(kSpecFeatureKarn);
     record.setFeature(kSpecFeatureValid);
+    if (rawMidi) {
+        record.setFeature(kSpecFeatureRawMidiVendorPort);
+        record.midiInterface = 3;
+    }
     return record;
 }
 
-APISpecificFeatures rawMidiRecord()
+APISpecificFeatures karnStereoRecord()
 {
     APISpecificFeatures record{};
-    for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192, kSpecFeatureRawMidiVendorPort})
+    for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192})
         record.setFeature(f);
     record.outputInterface = 1;
     record.outputAlternate = 1;
     record.inputInterface = 2;
     record.inputAlternate = 1;
-    record.midiInterface = 3;
     record.setEveryFormat(2, 24, {44100, 48000}, 44100);
+    return record;
+}
+
+APISpecificFeatures rawMidiRecord()
+{
+    APISpecificFeatures record = karnStereoRecord();
+    record.setFeature(kSpecFeatureRawMidiVendorPort);
+    record.midiInterface = 3;
     return record;
 }
 

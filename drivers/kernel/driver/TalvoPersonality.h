@@ -18,12 +18,17 @@ APISpecificFeatures talvoBehaviourRecord();
 // 1 each), 24 bits at 44100 and 48000 Hz, `outputs` 0 for none.
 APISpecificFeatures bulkStreamingRecord(uint8_t inputs, uint8_t outputs);
 // The behaviour record of the framework's 30-series: 2 channels of 32 bits
-// each way at 48000 Hz, input on interface 2, output on interface 1.
-APISpecificFeatures thirtySeriesRecord();
-// The behaviour record of a device of the framework's family whose MIDI is
-// raw bytes on its MIDI interface 3 (the raw-MIDI transport): KRN192 kind,
-// 2 channels of 24 bits each way at 44100 and 48000 Hz, input on interface
-// 2, output on interface 1.
+// each way at 48000 Hz, input on interface 2, output on interface 1; with
+// `rawMidi`, its MIDI is raw bytes on its MIDI interface 3 (the raw-MIDI
+// transport).
+APISpecificFeatures thirtySeriesRecord(bool rawMidi = false);
+// The behaviour record of a stereo device of the framework's family of the
+// KRN192 kind (matched by its own audio-class interfaces): 2 channels of 24
+// bits each way at 44100 and 48000 Hz, input on interface 2, output on
+// interface 1.
+APISpecificFeatures karnStereoRecord();
+// The same device whose MIDI is raw bytes on its MIDI interface 3 (the
+// raw-MIDI transport).
 APISpecificFeatures rawMidiRecord();
 
 // A personality for one product of `vendor` (retained; the caller releases),

@@ -114,6 +114,8 @@ void USBMidiDevice::releaseBlocks()
 
 void USBMidiDevice::assignPipes(QvInterfaceDescriptor* midiInterface)
 {
+    // Inside the gate, where a client's process request reads the pipes.
+    StreamGate::Held gate(mGate.get());
     m_pcMidiInterface = midiInterface;
     m_pcMidiInPipe = messagePipe(midiInterface, true);
     m_pcMidiOutPipe = messagePipe(midiInterface, false);
@@ -133,33 +135,71 @@ bool USBMidiDevice::initPipes()
 
 void USBMidiDevice::closePipes()
 {
-    for (QvPipeDescriptor* pipe : {m_pcMidiInPipe, m_pcMidiOutPipe})
-        if (pipe)
-            pipe->closePipe();
-    m_pcMidiInPipe = nullptr;
-    m_pcMidiOutPipe = nullptr;
+    {
+        // Inside the gate: a client's process request (the chain's first
+        // write) reads the pipes there. (A write needs a started transport,
+        // and every path that closes the pipes stops the stream, and the
+        // transport with it, inside the gate first; the gate keeps it so
+        // whatever the path.)
+        StreamGate::Held gate(mGate.get());
+        for (QvPipeDescriptor* pipe : {m_pcMidiInPipe, m_pcMidiOutPipe})
+            if (pipe)
+                pipe->closePipe();
+        m_pcMidiInPipe = nullptr;
+        m_pcMidiOutPipe = nullptr;
+    }
     mInterfaceHold.close(&mService);
+}
+
+void USBMidiDevice::renewBlock(MidiRB*& slot, uint32_t bytes)
+{
+    // A block the bus still holds goes when its transfer completes (its
+    // completion only gives it back).
+    if (slot)
+        slot->release();
+    slot = new (std::nothrow) MidiRB(uint16_t(bytes));
+    if (slot)
+        slot->setGate(mGate.get());
 }
 
 void USBMidiDevice::configurationDone()
 {
     QvIOTrace t("USBMidiDevice::configurationDone", this);
-    // A write block holds a whole output packet (the 9 bytes a write sends
-    // and the trailer), also on a pipe whose largest packet is smaller: the
-    // bus then carries the write in two packets.
+    // The blocks are sized for the pipes of the configuration in force: a
+    // read block for one packet of the IN pipe (the size every read asks
+    // for), a write block for a whole output packet (the 9 bytes a write
+    // sends and the trailer), also on a pipe whose largest packet is
+    // smaller: the bus then carries the write in two packets. A block of
+    // another size (another configuration's pipe) is replaced.
     const uint32_t largestPacket = m_pcMidiOutPipe ? m_pcMidiOutPipe->m_uMaxPacketSize : 0;
-    const auto writeBytes = uint16_t(std::max<uint32_t>(largestPacket, MidiRB::kWritePacketBytes));
+    const uint32_t writeBytes = std::max<uint32_t>(largestPacket, MidiRB::kWritePacketBytes);
     StreamGate::Held gate(mGate.get());
     for (int i = 0; i < kBlocks; ++i) {
-        if (m_pcMidiOutPipe && !mWriteRB[i]) {
-            mWriteRB[i] = new MidiRB(writeBytes);
-            mWriteRB[i]->setGate(mGate.get());
-        }
-        if (m_pcMidiInPipe && !mReadRB[i]) {
-            mReadRB[i] = new MidiRB(m_pcMidiInPipe->m_uMaxPacketSize);
-            mReadRB[i]->setGate(mGate.get());
+        if (m_pcMidiOutPipe && (!mWriteRB[i] || mWriteRB[i]->length() != writeBytes))
+            renewBlock(mWriteRB[i], writeBytes);
+        if (m_pcMidiInPipe && (!mReadRB[i] || mReadRB[i]->length() != m_pcMidiInPipe->m_uMaxPacketSize))
+            renewBlock(mReadRB[i], m_pcMidiInPipe->m_uMaxPacketSize);
+    }
+}
+
+void USBMidiDevice::renewBlocksOnTheBus()
+{
+    // Before anything of the new run is queued: a block still in use holds a
+    // transfer of the last run (aborted by the stop, its completion not back
+    // yet). It goes with that transfer and a new block takes its place, so
+    // a stale completion neither ends the new run's chain nor keeps a block
+    // from its reads. The chain that write belonged to ends with it.
+    bool writeGivenUp = false;
+    for (int i = 0; i < kBlocks; ++i) {
+        for (MidiRB** slot : {&mWriteRB[i], &mReadRB[i]}) {
+            if (!*slot || !(*slot)->isUsed())
+                continue;
+            writeGivenUp = writeGivenUp || slot == &mWriteRB[i];
+            renewBlock(*slot, (*slot)->length());
         }
     }
+    if (writeGivenUp)
+        mChain.end(mMidiSM);
 }
 
 void USBMidiDevice::start()
@@ -173,6 +213,8 @@ void USBMidiDevice::start()
         t.trace("no shared memory");
         return;
     }
+    StreamGate::Held gate(mGate.get());
+    renewBlocksOnTheBus();
     mStarted = true;
     if (!m_pcMidiOutPipe || !m_pcMidiInPipe) {
         t.trace("Midi: no pipes");
@@ -186,7 +228,6 @@ void USBMidiDevice::start()
         requestMidiIn();
     // Bytes a client queued before the transport stopped (its chain ended
     // with them on the aborted writes) leave now.
-    StreamGate::Held gate(mGate.get());
     if (hasBytesToSend() && mChain.begin(mMidiSM))
         requestMidiOut();
 }
@@ -243,6 +284,11 @@ bool USBMidiDevice::read(MidiRB* rb)
 {
     if (!rb || !m_pcMidiInPipe || !m_pcMidiInPipe->mUSBPipe)
         return false;
+    if (rb->length() < m_pcMidiInPipe->m_uMaxPacketSize) {
+        // Never more than the block holds (configurationDone sizes them).
+        IOLog("USB: %s %u\n", "USBMidiDevice::read block smaller than the packet", unsigned(rb->length()));
+        return false;
+    }
     rb->initReadMidi();
     IOUSBCompletion completion = {this, &USBMidiDevice::readComplete, rb};
     const IOReturn status = m_pcMidiInPipe->mUSBPipe->Read(rb->memory(), 0, 0,

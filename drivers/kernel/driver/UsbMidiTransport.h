@@ -75,7 +75,7 @@ public:
     static void writeComplete(void* target, void* parameter, IOReturn status, UInt32 remaining);
 
     MidiSM* midiSM() const { return mMidiSM; }
-    bool isStarted() const { return mStarted; }
+    bool isStarted() const { return mStarted.load(std::memory_order_acquire); }
     // For a look only (see MidiClientLink::client).
     MidiUserClientTalvo* attachedClient() const { return mClient.client(); }
     bool outputChainRunning() const { return mChain.running(); }
@@ -88,6 +88,12 @@ private:
     MidiInterfaceHold mInterfaceHold;
     ~USBMidiDevice() = default;
     void releaseBlocks();
+    // Puts a new block of `bytes` in the slot; the old one goes (with its
+    // transfer, when the bus holds it). Inside the gate.
+    void renewBlock(MidiRB*& slot, uint32_t bytes);
+    // At a start: the blocks still on the bus from the last run are
+    // replaced. Inside the gate.
+    void renewBlocksOnTheBus();
     void cancelMidiRB(MidiRB* rb);
     // Whether the output queues hold bytes.
     bool hasBytesToSend() const;
@@ -96,7 +102,9 @@ private:
     StreamGate::Reference mGate;
     std::atomic<uint32_t> mRefCount{1};
     bool mHighSpeed = false;
-    bool mStarted = false;
+    // Set at start (inside the gate), cleared at stop (the gate opened for
+    // the stop's waits), read by completions and requests inside the gate.
+    std::atomic<bool> mStarted{false};
     MidiRB* mWriteRB[kBlocks] = {};
     MidiRB* mReadRB[kBlocks] = {};
     USBMidiPattern mPattern;

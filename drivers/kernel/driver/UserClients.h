@@ -23,8 +23,8 @@
 // - a MIDI block's link takes an attach or a detach in one step
 //   (MidiClientLink), and a MIDI client detaches from every link it may
 //   have attached to;
-// - in firmware-update mode no request but the update's own touches the
-//   device's configuration or stream.
+// - in firmware-update mode no command or request but the update's own
+//   reaches the device, its configuration or its stream (the table below).
 //
 // The same rule holds for every completion, timer and interrupt path: a
 // completion ends against what it began with. It holds what it uses (a
@@ -62,26 +62,104 @@
 // | size the device reports                          | bounds                                             | test |
 // |--------------------------------------------------|---------------------------------------------------|------|
 // | bulk audio pipes' packet size                    | 20-packet buffers; sentinels, side band, decoder  | BulkStreaming.PipesWhosePacketsCannotHoldABlockCarryNoStream |
-// |                                                  | and encoder reach (leastPacketBytes,               |      |
-// |                                                  | bulkPacketsFit): no stream when a block won't fit  |      |
+// |                                                  | and encoder reach (leastPacketBytes,               | ConfigurationSwitchRigTest.ABulkDeviceStreamsInEachOfItsConfigurations |
+// |                                                  | bulkPacketsFit): no stream when a block won't fit, |      |
+// |                                                  | or is not laid out for the pipe in force           |      |
 // | interrupt audio pipes' packet size               | 128/64-packet buffers, sentinels, the decode      | InterruptStreaming.InputPacketsTooSmallForTheirSentinelsCarryNoStream |
-// |                                                  | buffer (interruptPacketsFit)                       |      |
+// |                                                  | buffer (interruptPacketsFit, as the bulk ones)     |      |
 // | isochronous pipes' packet size                   | entries clamped to 1023/1024 and the block's       | descriptorscan_fuzz, IsocStreamingTest |
 // |                                                  | buffer (initRead, initWrite); received counts      |      |
 // |                                                  | never above the request                           |      |
 // | isochronous pipes' interval                      | the block geometry and the frame pattern per entry | IsocStreamingHighSpeed.PacketsCarryTheAudioBothWaysAtThePipesInterval |
 // | vendor port pipes' packet size                   | none: the port's packet size is its device kind's;| VendorPortTest, vendorport_fuzz |
 // |                                                  | blocks hold at least one such packet (blockBytes)  |      |
-// | raw-MIDI pipes' packet size                      | read blocks of the IN size, packets read only     | MidiRigTest.MidiGoesBothWaysThroughTheRawMidiTransport |
-// |                                                  | within them; write blocks hold a whole write       |      |
+// | raw-MIDI pipes' packet size                      | read blocks of the IN size in force, packets read | MidiRigTest.MidiGoesBothWaysThroughTheRawMidiTransport |
+// |                                                  | only within them; write blocks hold a whole write  | UsbMidiTransportTest.BlocksFollowThePipesOfEachConfiguration |
 // | descriptor lengths (bLength, wTotalLength)       | every walk stays in the bytes read                 | InterfaceSearchTest, descriptorscan_fuzz |
 // | control request answers (actual length)          | the 128-byte data area                             | UserClientTest.ControlRequestsCarryTheirBlock |
 // | vendor transfer's moved bytes (remaining)        | never above the program's requested length        | UserClientTest.VendorTransfersCompleteAsynchronously |
 // | register report words                            | whole words inside the packet                      | VendorPortTest, vendorport_fuzz |
 //
+// Every buffer and block sized from the device follows the configuration in
+// force: it is sized from the pipes that configuration opened, sized again by
+// the next one (and checked at each stream start), and a block the bus
+// still holds then (an earlier stream's transfer, aborted, its completion
+// not back yet) goes with that transfer: its completion only gives it back,
+// and a new block takes its place. So no block is reused while the bus
+// holds it, and no stale completion reaches the stream or chain after it.
+//
+// | buffer or block                   | sized from                          | sized again                        | still on the bus then             | test |
+// |-----------------------------------|-------------------------------------|------------------------------------|-----------------------------------|------|
+// | bulk transfer blocks (4 in, 4 out)| 20 packets of the bulk pipes in     | every configuration                | goes with its transfer, a new     | ConfigurationSwitchRigTest.ABulkDeviceStreamsInEachOfItsConfigurations |
+// |                                   | force (their packet size kept in the| (bulkAudioInitIRPS) and stream     | block takes its place             | PendingTransfers.TheAudioEnginesStreamAgainBesideTheLastStreamsTransfers |
+// |                                   | block); the passes read and fill a  | start (bulkAudioRun);              | (sizeTransferBlocks)              |      |
+// |                                   | block only by its own layout        | bulkPacketsFit refuses a stream on |                                   |      |
+// |                                   |                                     | blocks of other packets            |                                   |      |
+// | interrupt transfer blocks (4 in,  | 128 / 64 packets of the interrupt   | the same (interruptAudioInitIRPS,  | the same                          | PendingTransfers.TheAudioEnginesStreamAgainBesideTheLastStreamsTransfers |
+// |   8 out, the 30-series)           | pipes in force                      | interruptAudioRun)                 |                                   | (its streams are synthesised into its first configuration only: its packets keep their size) |
+// | isochronous ring blocks (4 each:  | a 32 KiB buffer whatever the pipe;  | every configuration (reinit in     | goes with its transfer, a new     | PendingTransfers.TheIsochronousRingsAreLaidOutAgainBesideTheLastStreamsTransfers |
+// |   input, output, keep-alive,      | entries laid out and clamped by the | prepareTransferEngines), every     | block takes its place             | IsocStreamingTest |
+// |   feedback)                       | pipe in force (initRead, initWrite) | stream start (initForStream); every| (IsocData::alloc, initForStream)  |      |
+// |                                   |                                     | stop cancels all four rings        |                                   |      |
+// | raw-MIDI read blocks (4)          | one packet of the IN pipe in force  | every configuration                | released (deleted with its        | UsbMidiTransportTest.BlocksFollowThePipesOfEachConfiguration |
+// |                                   | (every read asks for that packet)   | (configurationDone); every start   | transfer), a new block            | PendingTransfers.TheMidiPathsRunAgainBesideTheLastRunsTransfers |
+// |                                   |                                     | replaces those still on the bus    |                                   |      |
+// | raw-MIDI write blocks (4)         | the OUT pipe's packet, at least a   | the same                           | the same; the chain of its write  | the same, MidiRigTest.MidiGoesBothWaysThroughTheRawMidiTransport |
+// |                                   | whole write (12 bytes)              |                                    | ends with it                      |      |
+// | vendor port blocks (2 out, 16 in) | the port's packet size (its device  | made once; every start replaces    | the same (ZK::renewBlocks)        | PendingTransfers.TheMidiPathsRunAgainBesideTheLastRunsTransfers |
+// |                                   | kind's, not the pipe's: blockBytes) | those still on the bus             |                                   | VendorPortTest |
+// | mix and decode buffers (25,600 and| fixed; every pass bounds what it    | never                              | no transfer uses them             | BulkStreamingTest |
+// |   8,192 bytes)                    | writes by them                      |                                    |                                   |      |
+// | request-block pools (64 x 512 B)  | fixed; no streaming path uses them  | made once                          | go with their transfers when the  | BulkStreamingTest |
+// |                                   |                                     |                                    | pool ends                         |      |
+//
+// Firmware-update mode (EJV_EnterFirmwareUpdateMode, as the device library
+// sends it) gives the device to the update: every device command and
+// driver request that would reach the device, its configuration or its
+// stream is refused with an error before anything is touched, its record
+// unchanged (the audio client's Req_Dispatch answers success, as for every
+// command, and shows the refusal in the record only); the others answer
+// from the driver's own state.
+//
+// | device command (JV_Dispatch)                      | in firmware-update mode                              | test |
+// |---------------------------------------------------|------------------------------------------------------|------|
+// | 3 digital output selector, 5 CPLD byte, 16 clock  | refused (kIOReturnBadArgument): each writes a device | FirmwareUpdateModeRigTest.NewChannelSettingsAreRefusedAndTheDeviceKeepsItsRate |
+// |   source, 26 USB 1 mode, 28 digital output mode,  | register, or reconfigures the device or restarts its | FirmwareUpdateModeRigTest.TheUSB1ModeIsRefusedAndNoRegisterIsWritten |
+// |   9 channel settings                              | stream                                               | DeviceCommandTest.FirmwareUpdateModeIsEnteredOnce |
+// | 34 control request, 36 control-port data, 42      | refused: each sends to the device                    | FirmwareUpdateModeRigTest.EveryCommandThatWouldReachTheDeviceIsRefused |
+// |   codec register, 66 Varnak map, 68 Varnak        |                                                      |      |
+// |   configuration, 71 Varnak name                   |                                                      |      |
+// | 37 resume, 38 suspend streaming                   | refused: the stream stays stopped                    | DeviceCommandTest.FirmwareUpdateModeRefusesWhatWouldTouchTheStreamOrConfiguration |
+// | 76 re-enumeration                                 | refused: the update restarts the device itself       | FirmwareUpdateModeRigTest.EveryCommandThatWouldReachTheDeviceIsRefused |
+// | 33 enter firmware-update mode                     | runs: the update's own; a second time no effect      | DeviceCommandTest.FirmwareUpdateModeIsEnteredOnce |
+// | 0, 1 no-ops; 10-13 answers; 2, 4, 8, 14, 15, 17,  | run: they read the driver's own state (settings,     | FirmwareUpdateModeRigTest.EveryCommandThatWouldReachTheDeviceIsRefused |
+// |   18-25, 27, 39, 41, 43, 45, 48, 49, 63, 65, 67,  | names, identities, versions, stored registers, meters, | ClientRule (commands in the mode) |
+// |   69, 70, 72 getters; 35 level meters             | peaks); nothing reaches the device                   |      |
+// | 29-32 exclusive inputs and outputs, 44 hog owner, | run: owners and ids in the driver's state, a property| the same |
+// |   73 system audio device                          | and a notice; nothing reaches the device             |      |
+// | 40 routing                                        | runs: the routing words and the coders of the next   | the same |
+// |                                                   | stream, which cannot start before the update ends    |      |
+// | 6, 7, 46, 47, 50-62, 64, 74, 75 and above 76      | refused as always (kIOReturnBadArgument)             | the same |
+//
+// | driver request (OSXDispatch)                      | in firmware-update mode                              | test |
+// |---------------------------------------------------|------------------------------------------------------|------|
+// | 1 configure device                                | refused (kIOReturnError, the configuration's own)    | DeviceCommandTest.FirmwareUpdateModeRefusesWhatWouldTouchTheStreamOrConfiguration |
+// | 6, 7 new configuration, 31, 32 recovery stages,   | refused (kIOReturnNotPrivileged): the configuration, | the same, FirmwareUpdateModeRigTest.EveryCommandThatWouldReachTheDeviceIsRefused |
+// |   43 sleep request                                | the stream, the deep sleep                           |      |
+// | 10 mute, 11 monitor, 12 volume, 19 data source,   | refused: each applies audio-class controls, writes   | FirmwareUpdateModeRigTest.EveryCommandThatWouldReachTheDeviceIsRefused |
+// |   37 routing, 13 control request, 38 mixer mode,  | the mixer registers, sends a control request or      | ClientRule (requests in the mode) |
+// |   40 mixer values, 34 re-enumeration              | re-enumerates the device                             |      |
+// | 35 device command                                 | the command's row above                              | the same |
+// | the vendor transfers (selectors 1, 2)             | refused without a stream (kIOReturnNotReady)         | ClientRule |
+// | every other request (attach, detach, information, | runs: the driver's own state, the client table, the  | ClientRule |
+// |   bandwidth, versions, identity, hubs, status,    | vendor owner (an abort stops the host's transfers    |      |
+// |   connect, changes, mixer values read, time       | only), a wake-up's notice                            |      |
+// |   stamps, streaming state, wake-up, vendor owner) |                                                      |      |
+//
 // kernel_driver_rule_tests checks the rule with generated sequences (calls,
 // completions, closes, sleeps and unplugs inside them, on devices with MIDI
-// paths, vendor transfers, small packets and slow pipes).
+// paths, vendor transfers, small packets, slow pipes and two configurations,
+// and every command in firmware-update mode).
 #include "drivers/common/SharedRecords.h"
 #include "drivers/kernel/driver/ClientCallGate.h"
 #include "drivers/kernel/driver/DriverRequests.h"

@@ -205,18 +205,13 @@ void ZK::configurationDone(bool highSpeed)
         mPort1Offset = 0;
         mMidiPattern.initDense();
     }
-    for (BulkRB*& rb : mOutRB)
-        if (!rb && (rb = new (std::nothrow) BulkRB(this, uint16_t(mPacketSize))))
-            rb->setGate(&d.mStreamGate);
     mControlByte = kConfiguredControlByte;
     // Input blocks hold at least one packet of the port, so no read is ever
     // larger than its block.
-    uint16_t inSize = varnak ? 64 : (highSpeed ? 512 : 9);
-    if (inSize < mPacketSize)
-        inSize = uint16_t(mPacketSize);
-    for (BulkRB*& rb : mInRB)
-        if (!rb && (rb = new (std::nothrow) BulkRB(this, inSize)))
-            rb->setGate(&d.mStreamGate);
+    mInBlockBytes = varnak ? 64 : (highSpeed ? 512 : 9);
+    if (mInBlockBytes < uint32_t(mPacketSize))
+        mInBlockBytes = uint32_t(mPacketSize);
+    renewBlocks(false);
     if (d.isVantrelBulkDevice()) {
         mbFireOnQueue = false;
         mControlByte = kBulkControlByte;
@@ -294,10 +289,41 @@ void ZK::choosePortParser(uint32_t setting, uint32_t rate)
         mInCompletionRoutine = inACR_Reg, mPort1Offset = 0;
 }
 
+void ZK::renewBlocks(bool onTheBus)
+{
+    // Inside the gate, where a completion looks at its block's mark.
+    StreamGate::Held gate(mpDevice ? &mpDevice->mStreamGate : nullptr);
+    bool writeGivenUp = false;
+    for (BulkRB** slots : {mOutRB, mInRB}) {
+        const bool out = slots == mOutRB;
+        const int n = out ? kOutBlocks : kInBlocks;
+        for (int i = 0; i < n; ++i) {
+            BulkRB*& rb = slots[i];
+            if (rb && onTheBus && rb->inUse()) {
+                // A transfer of the last run (aborted, its completion not back
+                // yet): the block goes with it, and that completion only gives
+                // it back; a new block takes its place.
+                rb->setAutoDeleteOnCompletion(true);
+                rb = nullptr;
+                writeGivenUp = writeGivenUp || out;
+            }
+            if (!rb && (rb = new (std::nothrow) BulkRB(this, uint16_t(out ? uint32_t(mPacketSize) : mInBlockBytes))))
+                rb->setGate(mpDevice ? &mpDevice->mStreamGate : nullptr);
+        }
+    }
+    // The chain whose write was given up ends with it.
+    if (writeGivenUp)
+        mChain.end(m_pMidiSM);
+}
+
 void ZK::streamingStarted()
 {
     if (!m_pcMidiInterface)
         return;
+    // Before anything of this run is queued: a stale completion neither
+    // ends this run's chain nor holds a block from its reads, nor counts
+    // down this run's IO counter.
+    renewBlocks(true);
     choosePortParser(mpDevice->mInACR, mpDevice->getCurrentSettings().iFrequency);
     m_cIOCounter.mValue = 0;
     m_cIOCounter.inc(); // the running reference

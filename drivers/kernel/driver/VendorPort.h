@@ -113,6 +113,7 @@ public:
     uint8_t mControlByte = kConfiguredControlByte;
     bool mbFireOnQueue = true;
     int32_t mPacketSize = 9;
+    uint32_t mInBlockBytes = 9; // bytes of an input block
     int32_t mPort1Offset = 4;
     uint32_t mPanelArmed = 0;
     uint64_t mPanelArmTime = 0;
@@ -128,6 +129,9 @@ public:
 
 private:
     void bulkRead();
+    // Makes the missing blocks (out: one packet of the port; in: at least
+    // one) and, with `onTheBus`, replaces the blocks the bus still holds.
+    void renewBlocks(bool onTheBus);
     BulkRB* getIn();
     BulkRB* getOut();
     void fireOutputInternal();

@@ -2,23 +2,30 @@
 // checked as programs call it and the device answers: generated sequences
 // of requests from several connections of all four kinds, each made on one
 // of several threads, with closes, program ends, system sleeps and
-// wake-ups, the device's end and its return among them, on one of six
+// wake-ups, the device's end and its return among them, on one of nine
 // devices (the synthesizer; devices with a vendor port, a raw-MIDI
 // transport, a vendor interface for asynchronous transfers; a bulk device
 // whose audio pipes have packets too small for a stream; a high-speed
-// device whose pipes have interval 4). Such an event also comes inside a
-// request at a chosen point (while it is about to take the dispatch lock,
-// right after a MIDI link took it, between a configuration's opening of the
-// device and its marking it configured) and inside a completion (input
-// about to be stored, a MIDI client about to be woken, an output chain that
-// found its queues empty, a vendor transfer about to answer). After every
-// step the driver's state is that of a reference of who is attached, who
-// owns what and what is configured, with the event counted before or after
-// the request it met, and no MIDI byte stays queued with no chain to send
-// it; after every sequence nothing is left behind, and every kind of
-// connection opens, attaches and streams (at its rate) again. Memory a
-// completion would use after it was freed, or write after its program let
-// it go, stops the test (the sanitizer builds).
+// device whose pipes have interval 4; a bulk device of two configurations
+// whose packets differ, over bulk or interrupt pipes, switched between
+// while it streams; the 30-series with its raw-MIDI transport). Such an event also comes inside a request
+// at a chosen point (while it is about to take the dispatch lock, right
+// after a MIDI link took it, between a configuration's opening of the
+// device and its marking it configured, where it is about to enter the
+// stream gate) and inside a completion (input about to be stored, a MIDI
+// client about to be woken, an output chain that found its queues empty, a
+// vendor transfer about to answer, a completion about to enter the stream
+// gate). In firmware-update mode the programs send every device command
+// and the driver requests that would reach the device: those are refused
+// and nothing reaches the device. After every step the driver's state is
+// that of a reference of who is attached, who owns what and what is
+// configured, with the event counted before or after the request it met, a
+// running stream's transfer blocks are laid out for its pipes, and no MIDI
+// byte stays queued with no chain to send it; after every sequence nothing
+// is left behind, and every kind of connection opens, attaches and streams
+// (at its rate) again. Memory a completion would use after it was freed,
+// or write after its program let it go or past its buffer, stops the test
+// (the sanitizer builds).
 //
 // Steps run one at a time (a step's thread hands back before the next
 // starts), so a seed gives the same sequence and the same interleavings on
@@ -27,6 +34,7 @@
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
+#include "drivers/kernel/driver/tests/FirmwareUpdateCommands.h"
 #include "drivers/kernel/driver/tests/InterleavingTrap.h"
 #include "drivers/kernel/driver/tests/MidiPathDevices.h"
 #include "drivers/kernel/driver/tests/UserSpaceConnections.h"
@@ -39,8 +47,10 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,7 +68,7 @@ namespace {
 constexpr int kSlots = 4;
 constexpr int kWorkers = 3;
 constexpr int kSteps = 20;
-constexpr int kDefaultSequences = 18;
+constexpr int kDefaultSequences = 27;
 constexpr uint32_t kFramesPerStep = 3;
 constexpr uint32_t kVendorBytes = 64;
 
@@ -66,35 +76,56 @@ enum class Kind {
     Open, Close, Kill, MapOut, Attach, Detach, Configure, NewConfig, MidiAttach, MidiDetach, Command,
     SleepRequest, WakeRequest, EnterUpdate, SystemSleep, SystemWake, Unplug, Replug,
     ServiceOpen, ServiceClose, MidiSend, VendorOpen, VendorClose, VendorRead, VendorWrite, DeviceSends,
+    UpdateCommand,
 };
 const char* const kKindNames[] = {"open",        "close",        "kill",          "map",          "attach",
                                   "detach",      "configure",    "new-rate",      "midi-attach",  "midi-detach",
                                   "command",     "sleep-req",    "wake-req",      "update-mode",  "system-sleep",
                                   "system-wake", "unplug",       "replug",        "service-open", "service-close",
                                   "midi-send",   "vendor-open",  "vendor-close",  "vendor-read",  "vendor-write",
-                                  "device-sends"};
+                                  "device-sends", "update-command"};
 
 struct Op {
     Kind kind;
     int slot = -1;     // the connection the op works on
     uint32_t type = 0; // Open: the client type
     uint32_t rate = 0; // NewConfig: the sample rate asked for
+    uint32_t configuration = 0; // NewConfig: the configuration's index
+    uint32_t code = 0;          // UpdateCommand: the device command or driver request
+    bool request = false;       // UpdateCommand: a driver request (else a device command)
 };
 
 // Where an event meets a request or a completion.
-enum class Seam { DispatchLock, MidiTaken, Configured, InputArriving, ClientWaking, ChainEmpty, TransferCompleting };
+enum class Seam {
+    DispatchLock, MidiTaken, Configured, InputArriving, ClientWaking, ChainEmpty, TransferCompleting, GateEntry
+};
 const char* const kSeamNames[] = {"dispatch lock",     "MIDI link taken",      "device configured",
                                   "input arriving",    "client woken",         "chain found queues empty",
-                                  "transfer answering"};
+                                  "transfer answering", "stream gate entered"};
 
 // The devices a sequence runs on: the synthesizer, or one of MidiPath's.
-constexpr int kDeviceKinds = 6;
+constexpr int kDeviceKinds = 9;
 std::optional<MidiPath> DeviceOf(uint32_t seed)
 {
     static const std::optional<MidiPath> kinds[kDeviceKinds] = {
-        std::nullopt,         MidiPath::VendorPort,   MidiPath::RawMidi,
-        MidiPath::Vendor,     MidiPath::SmallPackets, MidiPath::SlowPipes};
+        std::nullopt,           MidiPath::VendorPort,        MidiPath::RawMidi,
+        MidiPath::Vendor,       MidiPath::SmallPackets,      MidiPath::SlowPipes,
+        MidiPath::TwoConfigurations, MidiPath::TwoConfigurationsInterrupt, MidiPath::ThirtySeries};
     return kinds[seed % kDeviceKinds];
+}
+
+// What firmware-update mode answers a command or request of a client type
+// that would reach the device; none (any answer) for the others.
+std::optional<IOReturn> UpdateRefusal(const Op& op, uint32_t type)
+{
+    if (op.request)
+        return firmwareupdate::RefusedRequests().count(op.code) ? std::optional<IOReturn>(kIOReturnNotPrivileged)
+                                                                : std::nullopt;
+    if (!firmwareupdate::RefusedCommands().count(op.code))
+        return std::nullopt;
+    // The audio client's Req_Dispatch answers success; the refusal shows in
+    // the record only.
+    return type == UCT_AUDIO ? kIOReturnSuccess : kIOReturnBadArgument;
 }
 
 // --- The reference ----------------------------------------------------------
@@ -293,6 +324,12 @@ Answer Apply(Model& m, const Op& op, const DeviceTraits& device)
             return Answer::Is(kIOReturnBadArgument);
         return Answer::Is(m.vendorOwner == op.slot ? kIOReturnSuccess : kIOReturnExclusiveAccess);
     case Kind::DeviceSends: return {};
+    case Kind::UpdateCommand: {
+        if (!live || !m.update)
+            return {};
+        const std::optional<IOReturn> refusal = UpdateRefusal(op, s->type);
+        return refusal ? Answer::Is(*refusal) : Answer{};
+    }
     }
     return {};
 }
@@ -305,6 +342,10 @@ std::string Describe(const Op& op)
         text << " #" << op.slot;
     if (op.kind == Kind::Open)
         text << " type " << op.type;
+    if (op.kind == Kind::NewConfig)
+        text << " configuration " << op.configuration;
+    if (op.kind == Kind::UpdateCommand)
+        text << (op.request ? " request " : " command ") << op.code;
     return text.str();
 }
 
@@ -430,17 +471,23 @@ private:
     int AnyOpenSlot() { return OpenSlotOf({UCT_AUDIO, UCT_AUDIOSERVER, UCT_CTRL, UCT_MIDI}); }
     bool DeviceHasMidi() const { return mKind && mKind->HasMidi(); }
 
-    // The sequences on devices with MIDI paths, and half the others, begin
-    // where the completions have work: a program
+    // The sequences on devices with MIDI paths or two configurations, and
+    // half the others, begin where the completions have work: a program
     // configures the device (its stream and MIDI paths run), attaches a MIDI
     // client and, on the vendor device, opens the vendor interface and
-    // queues a read. Those steps are checked like any other.
+    // queues a read; a device of two configurations is then switched to its
+    // second. Those steps are checked like any other.
     void Prepare()
     {
-        if (!DeviceHasMidi() && Pick(2) != 0)
+        const bool switches = mKind && mKind->Configurations() > 1;
+        if (!DeviceHasMidi() && !switches && Pick(2) != 0)
             return;
         mPrefix = {Op{Kind::Open, 0, UCT_AUDIO}, Op{Kind::Configure, 0}, Op{Kind::Open, 1, UCT_MIDI},
                    Op{Kind::MidiAttach, 1}};
+        // A device of two configurations switches to its second while it
+        // streams.
+        if (switches)
+            mPrefix.push_back(Op{Kind::NewConfig, 0});
         if (mTraits.vendor)
             mPrefix.insert(mPrefix.end(),
                            {Op{Kind::VendorOpen, 0}, Op{Kind::VendorRead, 0}, Op{Kind::VendorWrite, 0}});
@@ -491,6 +538,8 @@ private:
             return Op{Kind::Close, slot};
         if (roll == 1)
             return Op{Kind::Kill, slot};
+        if (mModel.update && roll < 7)
+            return UpdateCommandOp(slot, s.type);
         switch (s.type) {
         case UCT_AUDIO: {
             std::vector<Kind> kinds = {Kind::MapOut, Kind::Attach, Kind::Detach, Kind::Configure, Kind::NewConfig,
@@ -514,30 +563,49 @@ private:
         }
     }
 
+    // A device command (of every code) or, from a streaming client, one of
+    // the driver requests that would reach the device.
+    Op UpdateCommandOp(int slot, uint32_t type)
+    {
+        Op op{Kind::UpdateCommand, slot};
+        const bool streaming = type == UCT_AUDIO || type == UCT_AUDIOSERVER;
+        if (streaming && Pick(3) == 0) {
+            const auto& requests = firmwareupdate::RefusedRequests();
+            auto it = requests.begin();
+            std::advance(it, Pick(int(requests.size())));
+            op.code = it->first;
+            op.request = true;
+        } else {
+            op.code = uint32_t(Pick(int(firmwareupdate::kCommandsSwept) + 1));
+        }
+        return op;
+    }
+
     // The seams the op can reach, and an event to meet it there.
     std::vector<Seam> SeamsOf(const Op& op) const
     {
         switch (op.kind) {
         case Kind::Configure:
-        case Kind::NewConfig: return {Seam::DispatchLock, Seam::Configured};
+        case Kind::NewConfig: return {Seam::DispatchLock, Seam::Configured, Seam::GateEntry};
         case Kind::Attach:
         case Kind::Detach:
         case Kind::Command:
+        case Kind::UpdateCommand:
         case Kind::SleepRequest:
         case Kind::WakeRequest:
         case Kind::EnterUpdate:
         case Kind::VendorOpen:
         case Kind::VendorClose: return {Seam::DispatchLock};
         case Kind::VendorRead:
-        case Kind::VendorWrite: return {Seam::DispatchLock, Seam::TransferCompleting};
+        case Kind::VendorWrite: return {Seam::DispatchLock, Seam::TransferCompleting, Seam::GateEntry};
         case Kind::MidiAttach:
         case Kind::MidiDetach: return {Seam::MidiTaken};
-        case Kind::MidiSend: return {Seam::ChainEmpty};
+        case Kind::MidiSend: return {Seam::ChainEmpty, Seam::GateEntry};
         case Kind::DeviceSends: {
             // The completions the device's packets meet: input stored and
             // its client woken where one is attached, a read answered where
             // the vendor interface has an owner.
-            std::vector<Seam> seams;
+            std::vector<Seam> seams = {Seam::GateEntry};
             if (mModel.midiOwner >= 0)
                 seams.insert(seams.end(), {Seam::InputArriving, Seam::ClientWaking});
             if (mModel.vendorOwner >= 0)
@@ -645,6 +713,7 @@ private:
             OSXDispatch r = Request(Req_PrepareNewConfigAnonymous);
             r.body.settings = mSettings;
             r.body.settings.iFrequency = op.rate;
+            r.body.settings.uConfiguration = op.configuration;
             return Call(c.connect, type, r);
         }
         case Kind::MidiAttach:
@@ -692,6 +761,28 @@ private:
             const IOReturn r = StartTransfer(c, op.kind == Kind::VendorRead);
             RunFrames(kFramesPerStep);
             return r;
+        }
+        case Kind::UpdateCommand: {
+            if (op.request) {
+                OSXDispatch r = firmwareupdate::RequestRecord(op.code, mSettings);
+                return Call(c.connect, type, r);
+            }
+            const JV_Dispatch sent = firmwareupdate::CommandRecord(op.code);
+            JV_Dispatch reply = sent;
+            IOReturn result;
+            if (type == UCT_CTRL) {
+                result = Command(c.connect, reply);
+            } else {
+                OSXDispatch r = Request(Req_Dispatch);
+                r.body.dispatch = sent;
+                result = Call(c.connect, type, r);
+                reply = r.body.dispatch;
+            }
+            // A refused command leaves its record as it came.
+            if (mModel.update && UpdateRefusal(op, type)) {
+                EXPECT_EQ(std::memcmp(&reply, &sent, sizeof sent), 0) << "the refused command's record";
+            }
+            return result;
         }
         case Kind::DeviceSends:
             if (mKind && mKind->HasMidi())
@@ -761,8 +852,12 @@ private:
         std::optional<Op> maybe = Generate();
         if (!maybe)
             return;
-        if (maybe->kind == Kind::NewConfig)
+        if (maybe->kind == Kind::NewConfig) {
             maybe->rate = mNextRate = mNextRate == 48000 ? 44100 : 48000;
+            // On a device of two configurations every other one switches.
+            if (mKind)
+                maybe->configuration = mNextConfiguration = (mNextConfiguration + 1) % mKind->Configurations();
+        }
         const Op op = *maybe;
         std::optional<Op> event;
         Seam seam = Seam::DispatchLock;
@@ -781,17 +876,34 @@ private:
         IOReturn opResult = kIOReturnInvalid;
         IOReturn eventResult = kIOReturnInvalid;
         bool met = false;
+        // In firmware-update mode a command's step reaches nothing of the device.
+        const bool watchBus = op.kind == Kind::UpdateCommand && !event && mModel.update && mModel.plugged;
+        if (watchBus) {
+            mBus->bus.ClearCapture();
+            mBus->bus.SetCapture(true);
+        }
         mWorkers[size_t(Pick(kWorkers))].Run([&] {
             if (!event) {
                 opResult = Do(op);
                 return;
             }
-            InterleavingTrap trap(PointOf(seam, op), seam == Seam::Configured ? -1 : 0,
-                                  [&] { eventResult = Do(*event); });
-            NoticeSeam notice(seam == Seam::Configured ? mService : nullptr, STC_DeviceConfigured, trap);
+            const auto action = [&] { eventResult = Do(*event); };
+            std::optional<InterleavingTrap> trap;
+            if (seam == Seam::GateEntry)
+                trap.emplace(InterleavingTrap::GateEntry{0}, action);
+            else
+                trap.emplace(PointOf(seam, op), seam == Seam::Configured ? -1 : 0, action);
+            NoticeSeam notice(seam == Seam::Configured ? mService : nullptr, STC_DeviceConfigured, *trap);
             opResult = Do(op);
-            met = trap.Fired();
+            met = trap->Fired();
         });
+        if (watchBus) {
+            mBus->bus.SetCapture(false);
+            size_t traffic = 0;
+            for (const platform::usb::CapturedTransfer& t : mBus->bus.Captured())
+                traffic += t.device == mId ? 1 : 0;
+            EXPECT_EQ(traffic, 0u) << "a command in firmware-update mode reached the device";
+        }
         if (event && !met)
             eventResult = Do(*event); // the op never reached the seam: the event follows it
 
@@ -863,7 +975,12 @@ private:
         if (Observed(m) != m)
             return false;
         QvDevice* d = Device();
-        return !m.plugged || !d || d->m_bStreamingStarted == (m.configured && !m.update && mTraits.streams);
+        if (!m.plugged || !d)
+            return true;
+        // A running stream's transfer blocks are laid out for its pipes.
+        if (d->m_bStreamingStarted && (!d->bulkPacketsFit() || !d->interruptPacketsFit()))
+            return false;
+        return d->m_bStreamingStarted == (m.configured && !m.update && mTraits.streams);
     }
 
     // No byte a client queued and asked to send stays queued with no chain
@@ -1000,6 +1117,7 @@ private:
     QvKernelDeviceTalvo* mService = nullptr;
     JvChannelSettings mSettings{}; // the device's settings when it was plugged
     uint32_t mNextRate = 44100;
+    uint32_t mNextConfiguration = 0;
 };
 
 uint32_t FromEnvironment(const char* name, uint32_t fallback)

@@ -233,16 +233,12 @@ TEST_F(DeviceCommandTest, FirmwareUpdateModeIsEnteredOnce)
     }
     ASSERT_EQ(changes.received.size(), 1u);
     EXPECT_EQ(changes.received[0].code, uint32_t(STC_FirmwareUpdateMode));
-    struct Case {
-        uint32_t code;
-        IOReturn result;
-    } cases[] = {{EJV_SetChannelSettings, kIOReturnSuccess},
-                 {EJV_SetCpldByte, kIOReturnSuccess},
-                 {EJV_SetClockSource, kIOReturnBadArgument},
-                 {EJV_SetDigitalOutMode, kIOReturnBadArgument}};
-    for (const Case& k : cases) {
-        JV_Dispatch c = Command(k.code, 1);
-        EXPECT_EQ(Control(c), k.result) << k.code;
+    // The setters that would reach the device answer their refusal (none
+    // answers success for what it did not do).
+    for (uint32_t code : {EJV_SetChannelSettings, EJV_SetCpldByte, EJV_SetDigitalOutSelector, EJV_SetClockSource,
+                          EJV_SetUSB1Mode, EJV_SetDigitalOutMode}) {
+        JV_Dispatch c = Command(code, 1);
+        EXPECT_EQ(Control(c), kIOReturnBadArgument) << code;
     }
     // New audio and MIDI connections are refused from now on.
     io_connect_t refused = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Builds an interleaving at a chosen point of a call: when the thread that
-// set the trap reaches the point (a driver test point, or any seam that
-// calls Spring on that thread), `action` starts on a thread of its own, and
+// set the trap reaches the point (a driver test point, its entry into a
+// stream gate, or any seam that calls Spring on that thread), `action` starts on a thread of its own, and
 // the trap goes on once the action has ended or waits itself (a close
 // waiting for the call under way, a detach waiting for a wake-up under
 // way, or anyone waiting for the dispatch lock, a kernel mutex or a stream
@@ -38,6 +38,16 @@ public:
     explicit InterleavingTrap(std::function<void()> action)
         : InterleavingTrap(DriverTestPoint::DispatchLockWanted, -1, std::move(action))
     {
+    }
+    // Springs at the `nth` (from 0) time the setting thread is about to
+    // enter a stream gate (a transfer completion's entry among them).
+    struct GateEntry {
+        int nth;
+    };
+    InterleavingTrap(GateEntry entry, std::function<void()> action)
+        : InterleavingTrap(DriverTestPoint::DispatchLockWanted, -1, std::move(action))
+    {
+        mGateNth = entry.nth;
     }
     ~InterleavingTrap()
     {
@@ -96,8 +106,13 @@ private:
     static void BusWait(void* context) { static_cast<InterleavingTrap*>(context)->ActionWaits(); }
     static void GateEvent(StreamGate& gate, StreamGate::Event event, void* context)
     {
-        if (event == StreamGate::Event::Entering && gate.heldElsewhere())
-            static_cast<InterleavingTrap*>(context)->ActionWaits();
+        auto* self = static_cast<InterleavingTrap*>(context);
+        if (event != StreamGate::Event::Entering)
+            return;
+        if (gate.heldElsewhere())
+            self->ActionWaits();
+        if (std::this_thread::get_id() == self->mOwner && self->mGateNth >= 0 && self->mGateSeen++ == self->mGateNth)
+            self->Spring();
     }
     // Called by a thread about to wait: the trap goes on when it is the
     // action's.
@@ -115,6 +130,8 @@ private:
     std::function<void()> mAction;
     std::thread::id mOwner;
     int mSeen = 0; // the setting thread's only
+    int mGateNth = -1;
+    int mGateSeen = 0;
     bool mFired = false;
     std::thread mThread;
     std::mutex mMutex;

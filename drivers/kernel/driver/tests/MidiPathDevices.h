@@ -15,7 +15,14 @@
 //   audio endpoints are interrupt endpoints of 64-byte packets (no stream
 //   fits them);
 // - SlowPipes: another maker's high-speed stereo device whose isochronous
-//   endpoints have interval 4 (one packet per millisecond).
+//   endpoints have interval 4 (one packet per millisecond);
+// - TwoConfigurations: a high-speed bulk device of the framework's family
+//   whose second configuration has 1024-byte bulk packets where the first
+//   has 512-byte ones (the configuration a new one asks for by its index);
+//   TwoConfigurationsInterrupt: the same over interrupt endpoints;
+// - ThirtySeries: the framework's 30-series, streaming over interrupt pipes,
+//   whose MIDI is raw bytes on bulk pipes of its MIDI interface 3 (IN 0x83,
+//   OUT 0x03): its raw-MIDI transport.
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/driver/TalvoPersonality.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
@@ -29,7 +36,9 @@
 
 namespace kerneldrivertest {
 
-enum class MidiPath { VendorPort, RawMidi, Vendor, SmallPackets, SlowPipes };
+enum class MidiPath {
+    VendorPort, RawMidi, Vendor, SmallPackets, SlowPipes, TwoConfigurations, TwoConfigurationsInterrupt, ThirtySeries
+};
 
 inline const char* NameOf(MidiPath path)
 {
@@ -39,6 +48,9 @@ inline const char* NameOf(MidiPath path)
     case MidiPath::Vendor: return "Varnak vendor interface";
     case MidiPath::SmallPackets: return "64-byte interrupt audio pipes";
     case MidiPath::SlowPipes: return "high-speed pipes of interval 4";
+    case MidiPath::TwoConfigurations: return "bulk device of two configurations";
+    case MidiPath::TwoConfigurationsInterrupt: return "bulk device of two configurations over interrupt pipes";
+    case MidiPath::ThirtySeries: return "30-series with raw MIDI";
     }
     return "?";
 }
@@ -51,6 +63,7 @@ public:
     static constexpr uint16_t kRawProduct = 0x6A50;
     static constexpr uint16_t kBulkProduct = 0x6A41;
     static constexpr uint16_t kSlowProduct = 0x0B11;
+    static constexpr uint16_t kTwoConfigurationsProduct = 0x6A44;
     static constexpr uint8_t kVendorIn = 0x85;
     static constexpr uint8_t kVendorOut = 0x06;
 
@@ -88,6 +101,26 @@ public:
             mHasRecord = true;
             mProfile = sim::BulkDeviceProfile(mVendor, mProduct, mBulkShape);
             break;
+        case MidiPath::TwoConfigurations:
+        case MidiPath::TwoConfigurationsInterrupt:
+            mVendor = kVantrelVendorID;
+            mProduct = kTwoConfigurationsProduct;
+            mBulkShape.secondInPacket = mBulkShape.secondOutPacket = 1024;
+            mBulkShape.interruptIn = mBulkShape.interruptOut = path == MidiPath::TwoConfigurationsInterrupt;
+            mRecord = bulkStreamingRecord(2, 2);
+            mHasRecord = true;
+            mProfile = sim::BulkDeviceProfile(mVendor, mProduct, mBulkShape);
+            break;
+        case MidiPath::ThirtySeries:
+            mVendor = kVantrelVendorID;
+            mProduct = kKRN30ProductID;
+            mBulkShape = sim::ThirtySeriesShape();
+            mRecord = thirtySeriesRecord(true);
+            mHasRecord = true;
+            mProfile = sim::ThirtySeriesProfile(64);
+            mMidiIn = 0x83;
+            mMidiOut = 0x03;
+            break;
         case MidiPath::SlowPipes: {
             mVendor = kPortVendor;
             mProduct = kSlowProduct;
@@ -103,9 +136,15 @@ public:
 
     MidiPath Path() const { return mPath; }
     bool HasVendorPort() const { return mPath == MidiPath::VendorPort || mPath == MidiPath::Vendor; }
-    bool HasMidi() const { return HasVendorPort() || mPath == MidiPath::RawMidi; }
+    bool HasMidi() const { return HasVendorPort() || RawMidiTransport(); }
+    bool RawMidiTransport() const { return mPath == MidiPath::RawMidi || mPath == MidiPath::ThirtySeries; }
     // Whether a configured device of the kind streams.
     bool Streams() const { return mPath != MidiPath::SmallPackets; }
+    // How many USB configurations a new configuration may ask for.
+    uint32_t Configurations() const
+    {
+        return mPath == MidiPath::TwoConfigurations || mPath == MidiPath::TwoConfigurationsInterrupt ? 2 : 1;
+    }
 
     // The driver's personality for the kind (once per bus).
     void AddPersonality() const
@@ -133,7 +172,7 @@ public:
             p.port = std::make_shared<sim::VendorPortEndpoints>(mPortShape);
             p.model->AddBehaviour(p.port);
         }
-        if (mPath == MidiPath::SmallPackets)
+        if (mPath == MidiPath::SmallPackets || Configurations() > 1 || mPath == MidiPath::ThirtySeries)
             p.model->AddBehaviour(std::make_shared<sim::BulkAudioEndpoints>(mBulkShape));
         p.id = bus.Plug(p.model, bus.RootHub(), 1);
         return p;
@@ -149,7 +188,7 @@ public:
         if (p.port)
             p.port->Send(packet);
         else
-            p.model->Queue(0x84, packet);
+            p.model->Queue(mMidiIn, packet);
     }
     // Port-0 bytes the device received so far (fillers left out).
     std::vector<uint8_t> Received(const Plugged& p) const
@@ -157,9 +196,9 @@ public:
         if (p.port)
             return p.port->Port0();
         std::vector<uint8_t> bytes;
-        if (mPath != MidiPath::RawMidi)
+        if (!RawMidiTransport())
             return bytes;
-        for (const std::vector<uint8_t>& packet : p.model->Received(0x04))
+        for (const std::vector<uint8_t>& packet : p.model->Received(mMidiOut))
             for (size_t i = 0; i < 4 && i < packet.size(); ++i)
                 if (packet[i] != 0xFD)
                     bytes.push_back(packet[i]);
@@ -175,6 +214,9 @@ private:
     sim::VendorPortShape mPortShape{};
     sim::BulkAudioShape mBulkShape{};
     std::string mProfile;
+    // The raw-MIDI transport's endpoints.
+    uint8_t mMidiIn = 0x84;
+    uint8_t mMidiOut = 0x04;
 };
 
 // One device of a kind on a bus of its own, with the driver's service.

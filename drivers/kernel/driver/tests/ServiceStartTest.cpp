@@ -542,14 +542,7 @@ TEST(DriverServiceStart, The192kHzFamilyStartsInAlternate2OfItsStreamingInterfac
                                     "interface number=2 alternate=2 class=1 subclass=2\n"
                                     "format channels=2 bits=24 rates=96000\n"
                                     "endpoint address=0x82 type=iso sync=async size=600 interval=1\n";
-    APISpecificFeatures krn192{};
-    for (eSpecFeatureEnum f : {kSpecFeatureValid, kSpecFeatureKarn, kSpecFeatureKRN192})
-        krn192.setFeature(f);
-    krn192.outputInterface = 1;
-    krn192.outputAlternate = 1;
-    krn192.inputInterface = 2;
-    krn192.inputAlternate = 1;
-    krn192.setEveryFormat(2, 24, {44100, 48000}, 44100);
+    const APISpecificFeatures krn192 = karnStereoRecord();
     struct Case {
         const char* name;
         const APISpecificFeatures* record;

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace kerneldrivertest;
@@ -26,7 +28,9 @@ constexpr uint16_t kProduct = 0x0A01;
 constexpr uint8_t kIn = 0x84;
 constexpr uint8_t kOut = 0x04;
 
-const char kProfile[] = R"(
+// Another maker's device with its audio and a vendor interface, to which
+// each profile below adds its MIDI interfaces.
+const std::string kDevice = R"(
 device vendor=0x7E57 product=0x0A01 release=0x0100 speed=full manufacturer="Maker" name="Raw"
 configuration value=1 power=100
 interface number=0 class=1 subclass=1
@@ -34,10 +38,26 @@ interface number=1 class=1 subclass=2
 interface number=1 alternate=1 class=1 subclass=2
 format channels=2 bits=24 rates=44100,48000
 endpoint address=0x01 type=iso sync=adaptive size=300 interval=1
-interface number=3 class=255 subclass=0
-endpoint address=0x84 type=bulk size=64 interval=0
-endpoint address=0x04 type=bulk size=64 interval=0
 )";
+
+// A vendor interface `number` with bulk pipes IN 0x80 | in, OUT out of
+// `packet`-byte packets.
+std::string MidiInterface(unsigned number, unsigned in, unsigned out, unsigned packet)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "interface number=%u class=255 subclass=0\n"
+                  "endpoint address=0x%02X type=bulk size=%u interval=0\n"
+                  "endpoint address=0x%02X type=bulk size=%u interval=0\n",
+                  number, 0x80 | in, packet, out, packet);
+    return text;
+}
+
+// MIDI on interface 3 (IN 0x84, OUT 0x04, 64-byte packets).
+const std::string kProfile = kDevice + MidiInterface(3, 4, 4, 64);
+// MIDI on two interfaces: 3 of 16-byte packets (IN 0x84, OUT 0x04), 4 of
+// 64-byte ones (IN 0x85, OUT 0x05).
+const std::string kTwoInterfacesProfile = kDevice + MidiInterface(3, 4, 4, 16) + MidiInterface(4, 5, 5, 64);
 
 // Matches the profile device, with a behaviour record when one is given.
 void AddPersonality(const APISpecificFeatures* record = nullptr)
@@ -56,12 +76,12 @@ void AddPersonality(const APISpecificFeatures* record = nullptr)
 }
 
 struct RawMidiBus : DriverBus {
-    std::shared_ptr<sim::ProfileDevice> device = sim::ProfileDevice::Load(kProfile);
+    std::shared_ptr<sim::ProfileDevice> device;
     QvKernelDeviceTalvo* service = nullptr;
     USBMidiDevice* midi = nullptr;
     QvInterfaceDescriptor* interface = nullptr;
 
-    RawMidiBus()
+    explicit RawMidiBus(const std::string& profile = kProfile) : device(sim::ProfileDevice::Load(profile))
     {
         AddPersonality();
         if (!device)
@@ -141,6 +161,37 @@ TEST(UsbMidiTransportTest, ReceivedPacketsReachTheInputRingsWhileTheTransportRun
     b.device->Queue(kIn, {0x80, 0x3C, 0x00});
     b.bus.Step(4);
     EXPECT_FALSE(sm->input[0].readyForRead());
+}
+
+// The transport's blocks follow the pipes each configuration gives it: after
+// an interface of 16-byte packets, one of 64-byte packets. Every read asks
+// for a whole packet of the IN pipe in force, into a block that holds it,
+// and the device's MIDI reaches the input ring through either.
+TEST(UsbMidiTransportTest, BlocksFollowThePipesOfEachConfiguration)
+{
+    RawMidiBus b(kTwoInterfacesProfile);
+    ASSERT_NE(b.midi, nullptr);
+    MidiSM* sm = b.midi->midiSM();
+    const auto receives = [&](uint8_t in, uint8_t status) {
+        b.device->Queue(in, {status, 0x07, 0x7F, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD});
+        b.bus.Step(4);
+        MidiIOElement e{};
+        EXPECT_TRUE(sm->input[0].get(&e)) << "the device's MIDI reaches the input ring";
+        EXPECT_EQ(std::vector<uint8_t>(e.data, e.data + e.count), (std::vector<uint8_t>{status, 0x07, 0x7F}));
+    };
+    b.Run();
+    ASSERT_EQ(b.midi->m_pcMidiInPipe->m_uMaxPacketSize, 16u);
+    receives(kIn, 0xB0);
+
+    b.midi->stop();
+    b.bus.Step(2);
+    b.midi->closePipes();
+    QvInterfaceDescriptor* larger = b.service->getDevice()->m_pcCurrentConfiguration->getInterface(4);
+    ASSERT_TRUE(b.service->matchInterface(larger, false));
+    b.interface = larger;
+    b.Run();
+    ASSERT_EQ(b.midi->m_pcMidiInPipe->m_uMaxPacketSize, 64u);
+    receives(0x85, 0xB1);
 }
 
 TEST(UsbMidiTransportTest, OutputPacketFromTheClientQueuesReachesTheDevice)
