@@ -261,27 +261,135 @@ CParameterInstance* CVSTEditor::getParameterInstance(CView* control)
 {
     auto* bound = dynamic_cast<KControlEx*>(control);
     CParameter* parameter = bound ? bound->getParameter() : nullptr;
-    return parameter ? parameter->getInstance(partOf(*bound)) : nullptr;
+    return parameter ? parameter->getInstance(bound->boundEdits().partOf(parameter, partOf(*bound))) : nullptr;
+}
+
+std::vector<KEditTarget> CVSTEditor::targetsNow(const KControlEx& control, CParameter* parameter) const
+{
+    std::vector<KEditTarget> targets;
+    auto add = [&](int part) {
+        CParameterInstance* instance = parameter->getInstance(part);
+        targets.push_back({part, instance ? instance->getAutomationIndex() : -1});
+    };
+    if (control.editsEveryPart())
+        for (int part = 0; part < CParameter::kParts; ++part)
+            add(part);
+    else
+        add(partOf(control));
+    return targets;
+}
+
+bool CVSTEditor::editTargets(CView* view, CParameter*& parameter, std::vector<KEditTarget>& targets)
+{
+    auto* bound = dynamic_cast<KControlEx*>(view);
+    parameter = bound ? bound->getParameter() : nullptr;
+    if (!parameter)
+        return false;
+    targets = targetsNow(*bound, parameter);
+    return true;
+}
+
+bool CVSTEditor::editStands(KBoundEdit& edit, const KControlEx& control, const char* door)
+{
+    if (edit.dropped)
+        return false;
+    const char* gone = nullptr;
+    if (control.getParameter() != edit.parameter)
+        gone = "the control edits another parameter now";
+    for (const KEditTarget& target : edit.targets) {
+        CParameterInstance* instance = gone ? nullptr : edit.parameter->getInstance(target.part);
+        if (!gone && (!instance || instance->getAutomationIndex() != target.slot))
+            gone = "its host slot moved";
+    }
+    if (!gone)
+        return true;
+    edit.dropped = true;
+    debug("The edit of '%s' for part %d is dropped at its %s: %s\n", edit.parameter->getPath().c_str(),
+          edit.part() + 1, door, gone);
+    return false;
+}
+
+void CVSTEditor::beginHostGestures(KBoundEdit& edit)
+{
+    ++edit.hostGestures;
+    for (const KEditTarget& target : edit.targets)
+        if (target.slot >= 0)
+            beginEdit(target.slot);
+}
+
+void CVSTEditor::endHostGestures(KBoundEdit& edit)
+{
+    if (edit.hostGestures == 0)
+        return;
+    --edit.hostGestures;
+    for (const KEditTarget& target : edit.targets)
+        if (target.slot >= 0)
+            endEdit(target.slot);
 }
 
 void CVSTEditor::controlBeginEdit(CControl* control)
 {
-    CParameterInstance* instance = getParameterInstance(control);
-    if (!instance)
+    auto* bound = dynamic_cast<KControlEx*>(control);
+    CParameter* parameter = bound ? bound->getParameter() : nullptr;
+    if (!parameter)
         return;
-    const float range = instance->getRange();
-    control->setWheelInc(range > 0 ? 1.f / range : 1.f);
-    if (const int index = instance->getAutomationIndex(); index >= 0)
-        beginEdit(index);
+    // A field's typing was bound when the field opened; anything else is
+    // bound now, at its start.
+    KBoundEdits& edits = bound->boundEdits();
+    KBoundEdit* edit = edits.unbegun(parameter);
+    if (!edit)
+        edit = &edits.bind(parameter, targetsNow(*bound, parameter));
+    ++edit->depth;
+    if (CParameterInstance* instance = parameter->getInstance(edit->part())) {
+        const float range = instance->getRange();
+        control->setWheelInc(range > 0 ? 1.f / range : 1.f);
+    }
+    if (editStands(*edit, *bound, "begin"))
+        beginHostGestures(*edit);
 }
 
 void CVSTEditor::controlEndEdit(CControl* control)
 {
-    CParameterInstance* instance = getParameterInstance(control);
-    if (!instance)
+    auto* bound = dynamic_cast<KControlEx*>(control);
+    CParameter* parameter = bound ? bound->getParameter() : nullptr;
+    KBoundEdit* edit = parameter ? bound->boundEdits().newest(parameter) : nullptr;
+    if (edit)
+        endBoundEdit(*bound, *edit);
+}
+
+void CVSTEditor::endBoundEdit(KControlEx& control, KBoundEdit& edit)
+{
+    // The host's gesture ends on the slots it began on, wherever the
+    // instance is now.
+    endHostGestures(edit);
+    if (edit.depth > 0)
+        --edit.depth;
+    if (edit.depth > 0)
         return;
-    if (const int index = instance->getAutomationIndex(); index >= 0)
-        endEdit(index);
+    control.boundEdits().remove(edit);
+    if (control.boundEdits().empty() && control.boundEdits().takeMissedRefresh())
+        showItsPart(control);
+}
+
+void CVSTEditor::endEdits(CView* view)
+{
+    auto* bound = dynamic_cast<KControlEx*>(view);
+    if (!bound)
+        return;
+    for (KBoundEdit& edit : bound->boundEdits().takeAll()) {
+        if (!edit.dropped)
+            debug("The edit of '%s' for part %d ends with its control\n", edit.parameter->getPath().c_str(),
+                  edit.part() + 1);
+        while (edit.hostGestures > 0)
+            endHostGestures(edit);
+    }
+}
+
+void CVSTEditor::showItsPart(KControlEx& control)
+{
+    KViewManager* views = getViewManager();
+    if (KViewObject* object = views ? views->findViewObject(control.getView()) : nullptr)
+        views->updateView(*object, static_cast<int>(mPanelPart));
 }
 
 void CVSTEditor::valueChanged(CControl* control)
@@ -293,11 +401,22 @@ void CVSTEditor::valueChanged(CControl* control)
     // the model.
     KModelEdit edit(getRemoteModel());
     if (CParameter* parameter = bound->getParameter()) {
-        const int part = partOf(*bound);
-        if (const KViewTypeRows::ValueChange* row = KViewTypeRows::shared().valueChange.find(*control))
-            (*row)(*control, *bound, *parameter, part);
-        else
-            parameter->automateNormalizedValue(part, control->getValue());
+        // An edit that spans time lands on the part it began on, or nowhere
+        // once its target went away; a change without one (a menu's choice)
+        // lands on the part the control stands for now.
+        KBoundEdit* open = bound->boundEdits().newest(parameter);
+        if (!open && !bound->boundEdits().empty() && !dynamic_cast<KMultiControl*>(control)) {
+            debug("A change of '%s' is dropped: the control's edit began on another parameter\n",
+                  parameter->getPath().c_str());
+            return;
+        }
+        if (!open || editStands(*open, *bound, "change")) {
+            const int part = open ? open->part() : partOf(*bound);
+            if (const KViewTypeRows::ValueChange* row = KViewTypeRows::shared().valueChange.find(*control))
+                (*row)(*control, *bound, *parameter, part);
+            else
+                parameter->automateNormalizedValue(part, control->getValue());
+        }
     }
     if (KFrame* frame = getKFrame())
         frame->showControlInfo(control);
@@ -411,7 +530,7 @@ void CVSTEditor::forEachViewOfPart(CParameter* parameter, int part, const Call& 
         KViewObject* object = it->second;
         KControlEx* control = object->getControl();
         CView* view = object->getView();
-        if (control && view && partOf(*control) == part)
+        if (control && view && (part == kEveryPart || partOf(*control) == part))
             call(*object, *control, *view);
     }
 }
@@ -427,9 +546,17 @@ void CVSTEditor::updateParameterViews(CParameter* parameter, int part)
         updatePanelPart();
     }
     const KViewTypeRows& rows = KViewTypeRows::shared();
+    // A control with an edit open keeps the edit's values (a drag goes on
+    // from them); the edit's end shows what it missed.
+    auto editing = [](KControlEx& control) {
+        if (control.boundEdits().empty())
+            return false;
+        control.boundEdits().missRefresh();
+        return true;
+    };
     forEachViewOfPart(parameter, part, [&](KViewObject& object, KControlEx& control, CView& view) {
         auto* kitControl = dynamic_cast<CControl*>(&view);
-        if (!kitControl || !view.isTypeOf("CControl"))
+        if (!kitControl || !view.isTypeOf("CControl") || editing(control))
             return;
         KViewRefresh refresh{object, control, view, part};
         if (const KViewTypeRows::Refresh* row = rows.valueRefresh.find(view))
@@ -437,7 +564,9 @@ void CVSTEditor::updateParameterViews(CParameter* parameter, int part)
         else
             kitControl->setValue(normalized);
     });
-    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx&, CView& view) {
+    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx& control, CView& view) {
+        if (editing(control))
+            return;
         if (const KViewTypeRows::Notify* row = rows.multiValue.find(view))
             (*row)(object, view, parameter, part, false); // a table takes the list index
         else if (auto* multi = dynamic_cast<KMultiControl*>(&view))
@@ -449,7 +578,11 @@ void CVSTEditor::updateEnabledViews(CParameter* parameter, int part, bool enable
 {
     if (!parameter)
         return;
-    forEachViewOfPart(parameter, part, [&](KViewObject& object, KControlEx& control, CView& view) {
+    // A parameter of the whole synthesizer has one instance for every part
+    // and tells its enabled state for part 0 only: the controls of every
+    // part show it.
+    const int parts = parameter->isPerPart() ? part : kEveryPart;
+    forEachViewOfPart(parameter, parts, [&](KViewObject& object, KControlEx& control, CView& view) {
         if (view.getMouseEnabled() == enabled)
             return;
         const bool state = enabled && object.getBoolProperty("Enabled");
@@ -457,7 +590,7 @@ void CVSTEditor::updateEnabledViews(CParameter* parameter, int part, bool enable
         control.setEnabled(state);
         view.setDirty(true);
     });
-    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx&, CView& view) {
+    forEachViewOfPart(nullptr, parts, [&](KViewObject& object, KControlEx&, CView& view) {
         if (auto* multi = dynamic_cast<KMultiControl*>(&view))
             multi->setParameterEnabled(parameter, enabled && object.getBoolProperty("Enabled"));
     });

@@ -80,7 +80,11 @@ public:
     KRemoteModel* getRemoteModel() override;
     CControlListener* getControlListener() override { return this; }
     long getPanelPart() const override { return static_cast<long>(mPanelPart); }
+    // The instance of the part the view's edit lands on (the part it began
+    // on while one is open).
     CParameterInstance* getParameterInstance(CView* control) override;
+    bool editTargets(CView* view, CParameter*& parameter, std::vector<KEditTarget>& targets) override;
+    void endEdits(CView* view) override;
 
     // CControlListener
     void controlBeginEdit(CControl* control) override;
@@ -135,10 +139,27 @@ public:
 
 private:
     KEditorPlugIn* plugIn() const { return mPlugIn; }
+    // The part the control stands for: its own, or the panel part for -1.
     int partOf(const KControlEx& control) const;
+    // The targets of an edit of the parameter begun on the control now.
+    std::vector<KEditTarget> targetsNow(const KControlEx& control, CParameter* parameter) const;
+    // True while the edit's targets stand: the control still edits its
+    // parameter, and each part's instance still has the slot it began on.
+    // Otherwise the edit is dropped (logged once) and false.
+    bool editStands(KBoundEdit& edit, const KControlEx& control, const char* door);
+    // The host's gestures of the edit begin or end, on its slots.
+    void beginHostGestures(KBoundEdit& edit);
+    void endHostGestures(KBoundEdit& edit);
+    // The edit ends once more; the last end unbinds it, and a control left
+    // without edits shows its part again.
+    void endBoundEdit(KControlEx& control, KBoundEdit& edit);
+    // The control's values as its part holds them (a refresh it missed
+    // while an edit was open on it).
+    void showItsPart(KControlEx& control);
     // Calls call(object, control, view) for every built view registered
     // under the parameter (null: the controls bound to several) whose part
-    // (-1: the panel part) is the given one.
+    // (-1: the panel part) is the given one, or of any part (kEveryPart).
+    static constexpr int kEveryPart = -1;
     template <class Call>
     void forEachViewOfPart(CParameter* parameter, int part, const Call& call);
     // The model's gate, if it has one.

@@ -3,6 +3,7 @@
 // bound parameter, part (-1: the editor's panel part) and condition, the
 // visible and enabled flags, and the skin bitmaps and fonts of the control's
 // roles (each entry holding one reference).
+#include "plugin/editor/KBoundEdits.h"
 #include "plugin/model/NotificationListener.h"
 
 #include <map>
@@ -65,6 +66,14 @@ public:
     }
     virtual int unusedQuery() const { return 0; }
 
+    // The edits open on the control, each bound at its start (the rule
+    // above).
+    KBoundEdits& boundEdits() { return mBoundEdits; }
+    const KBoundEdits& boundEdits() const { return mBoundEdits; }
+    // An edit begun now moves the parameter of every part (an Alt-drag of
+    // a level slider), not only the control's part.
+    virtual bool editsEveryPart() const { return false; }
+
     // A left press and its release; they change nothing on a view that
     // takes no mouse input. A "PressedBack" skin redraws the view.
     virtual void beginPress();
@@ -122,4 +131,6 @@ private:
     std::map<int, KBitmap*> mRoleBitmaps;
     std::map<int, KBitmapFont*> mRoleFonts;
     CView* mView = nullptr;
+    // Not copied: a copy has no edit open.
+    KBoundEdits mBoundEdits;
 };

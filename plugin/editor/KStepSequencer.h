@@ -28,6 +28,8 @@ public:
     bool visible[kHandles] = {true, true, true, true};
     bool enabled[kHandles] = {true, true, true, true};
     bool gate = true;
+    // The gate parameter's value as last shown (normalised): its other bits.
+    float gateValue = 1.f;
     float length = 1.f;
     float velocity = 1.f;
     float offset = 0.f;

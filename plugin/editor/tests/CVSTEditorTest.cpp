@@ -168,6 +168,28 @@ TEST_F(Editor, ControlsFollowThePanelPart)
     EXPECT_FALSE(far->getControl()->isVisible());
 }
 
+// A parameter of the whole synthesizer tells its enabled state for part 0
+// only: the controls of every part show it (before, only the controls of
+// part 1 did, so a control of the panel part kept a stale state).
+TEST_F(Editor, AGlobalParametersEnabledStateReachesTheControlsOfEveryPart)
+{
+    CParameter global;
+    global.init("Tempo", 0, 127, 0, false, -1);
+    plugIn.model.Register("Global/Tempo", &global);
+    Layout("parameter='Multi Parameters/Panel Part'",
+           "<Knob Parameter='Global/Tempo'/><Knob Parameter='Global/Tempo' Part='7'/>");
+    Make()->open(window.handle());
+    panel->setValue(0, 3, false);
+    editor->updateParameterViews(panel, 0);
+    for (bool enabled : {false, true}) {
+        global.getInstance(0)->setEnabled(enabled);
+        EXPECT_EQ(Bound(&global, 0)->getView()->getMouseEnabled(), enabled) << "the panel part's control";
+        EXPECT_EQ(Bound(&global, 1)->getView()->getMouseEnabled(), enabled) << "part 8's control";
+    }
+    delete editor; // before the parameter goes
+    editor = nullptr;
+}
+
 // A control bound to several parameters that records what the editor reports.
 struct Multi : KMultiControl {
     explicit Multi(const KViewBuild& b) : KMultiControl(b.rect, b.listener, b.tag) {}
