@@ -351,8 +351,15 @@ void CVSTEditor::controlBeginEdit(CControl* control)
 void CVSTEditor::controlEndEdit(CControl* control)
 {
     auto* bound = dynamic_cast<KControlEx*>(control);
-    CParameter* parameter = bound ? bound->getParameter() : nullptr;
+    if (!bound)
+        return;
+    // A control of several parameters names the one whose edit ends; a
+    // control of one ends its edit also when it edits another parameter
+    // now (the edit was dropped; its gesture ends where it began).
+    CParameter* parameter = bound->getParameter();
     KBoundEdit* edit = parameter ? bound->boundEdits().newest(parameter) : nullptr;
+    if (!edit && !dynamic_cast<KMultiControl*>(control))
+        edit = bound->boundEdits().newest();
     if (edit)
         endBoundEdit(*bound, *edit);
 }

@@ -37,6 +37,8 @@ public:
     KBoundEdit& bind(CParameter* parameter, std::vector<KEditTarget> targets);
     // The newest edit of the parameter, or null.
     KBoundEdit* newest(CParameter* parameter);
+    // The newest edit of any parameter, or null.
+    KBoundEdit* newest() { return mEdits.empty() ? nullptr : &mEdits.back(); }
     const KBoundEdit* newest(CParameter* parameter) const;
     // The newest edit of the parameter bound but not begun, or null.
     KBoundEdit* unbegun(CParameter* parameter);

@@ -41,6 +41,52 @@ enum KControlRole : int {
     kRoleSelectedFont,
 };
 
+// Edits that take time. An edit that spans time (typing, from the field's
+// opening to the typing's end; a drag, from the press to the release) is
+// bound at its start to the parameter it edits, the part (the control's, or
+// the panel part as it is then for part -1) and the host's automation slot
+// of that part's instance. Every change of the edit lands there, and the
+// host's gesture begins and ends on that slot, whatever moved the panel
+// part, the page or the part's program meanwhile. When the target goes
+// away meanwhile (the control edits another parameter or leaves its
+// editor, or the instance moved to another slot) the rest of the edit is
+// dropped and logged, and a gesture begun ends on its slot. While an edit
+// is open the editor leaves the control's values alone (a drag goes on
+// from them); the edit's end shows the control's part again. An edit made
+// at once (a menu's choice, a table's double click, an arrow key, a wheel
+// notch) lands on the part the control stands for then; on a control in a
+// drag, inside the drag's gesture, on the drag's part. The editor binds,
+// begins, ends and drops the edits (CVSTEditor: controlBeginEdit,
+// valueChanged, controlEndEdit; a field's typing is bound by KTextEdit when
+// it opens); boundEdits() holds them.
+//
+// Every control kind that can follow the panel part (the rig's tests in
+// plugin/core/tests: Gen is GeneratedTableEditsOnRig.EveryEditOfThePanelPart-
+// LandsOnItsStartingPartAndSlot, the others TalvoControlEditorOnRig.*):
+// | kind                                      | bound at            | tests                                   |
+// |-------------------------------------------|---------------------|-----------------------------------------|
+// | Knob, MaskedKnob                          | the press           | Gen; ADragAcrossAPanelPartChange...     |
+// | Vertical-, Horizontal-, Inverse...Knob,    | the press           | Gen; ADragAcrossAPanelPartChange...     |
+// | VerticalSlider, HorizontalSlider          |                     |                                         |
+// | VUSlider (Alt: every part, each on its    | the press           | AnAltDragOfALevelSliderMovesEveryPart-  |
+// | slot, by what the mouse moved)            |                     | ByWhatTheMouseMoved                     |
+// | TextSlider                                | the press; the      | Gen; ADragAcross...; ATypedValueOrName- |
+// |                                           | field's opening     | LandsOnThePartItsFieldOpenedOn          |
+// | TextEdit, NameEdit, SearchEdit            | the field's opening | Gen; ATypedValueOrNameLands...          |
+// | Button, KickButton, DblClkButton,         | the press (the      | Gen (sync, octave up)                   |
+// | IncButton, DecButton, RadioButton,        | release reports)    |                                         |
+// | URLButton                                 |                     |                                         |
+// | ADSTREnvelope, LP4/HP4/BP4/BS4Response    | the press, each     | Gen (the attack's handle, the low       |
+// |                                           | parameter it drags  | pass's handle)                          |
+// | OscClassicShape, OscHypersawShape         | the press, each axis| Gen                                     |
+// | ArpEdit                                   | the press (gate,    | Gen; AnArpeggiatorGateSwitchesItsBit...;|
+// |                                           | length, velocity)   | APatternStepDraggedOutOfItsView...      |
+// | arrow keys, wheel of the above            | at once             | Gen (Shift arrows); ShiftArrowKeys...   |
+// | Menu, HierarchicMenu, PatchSaveMenu       | at once (the choice)| ATypedValueOrName... (panel-part menu)  |
+// | PatchBrowser, RemoteBrowser               | at once; a cell's   | GeneratedTableEdits (plugin/editor)     |
+// |                                           | typed name: its cell|                                         |
+// |                                           | (KTable's rule)     |                                         |
+// | a control whose edit's target went away   | dropped, logged     | Editor.AnEditWhoseTargetWentAway...     |
 class KControlEx : public CNotificationListener {
 public:
     KControlEx() = default;

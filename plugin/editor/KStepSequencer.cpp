@@ -264,8 +264,8 @@ CMouseEventResult KStepSequencer::onMouseDown(CPoint& where, const long& buttons
     mCurrentStep = step;
     mEditParts = parts;
     mMouseDownPoint = mLastPoint = where;
-    mRunningLength = step->length;
-    mRunningVelocity = step->velocity;
+    mPressLength = step->length;
+    mPressVelocity = step->velocity;
     beginPress();
     if (parts & kPartGate) {
         beginParameterEdit(step->parameters[KStep::kGate]);
@@ -289,13 +289,14 @@ CMouseEventResult KStepSequencer::onMouseMoved(CPoint& where, const long& button
             return kMouseEventHandled;
         KStep& step = *mCurrentStep;
         if ((mEditParts & kPartLength) && where.x != mLastPoint.x && step.area.width() > 0) {
-            mRunningLength += (where.x - mLastPoint.x) / step.area.width();
-            step.length = static_cast<float>(std::clamp(mRunningLength, 0.0, 1.0));
+            // From the press: the same values however the moves were split.
+            const double length = mPressLength + (where.x - mMouseDownPoint.x) / step.area.width();
+            step.length = static_cast<float>(std::clamp(length, 0.0, 1.0));
             report(step.parameters[KStep::kLength]);
         }
         if ((mEditParts & kPartVelocity) && where.y != mLastPoint.y && step.area.height() > 0) {
-            mRunningVelocity -= (where.y - mLastPoint.y) / step.area.height();
-            step.velocity = static_cast<float>(std::clamp(mRunningVelocity, 0.0, 1.0));
+            const double velocity = mPressVelocity - (where.y - mMouseDownPoint.y) / step.area.height();
+            step.velocity = static_cast<float>(std::clamp(velocity, 0.0, 1.0));
             report(step.parameters[KStep::kVelocity]);
         }
         mLastPoint = where;
@@ -337,6 +338,9 @@ CMouseEventResult KStepSequencer::onMouseUp(CPoint&, const long&)
                 endParameterEdit(mCurrentStep->parameters[handle]);
     }
     endPress();
+    if (mLeftWhilePressed)
+        leaveStep();
+    mLeftWhilePressed = false;
     return kMouseEventHandled;
 }
 
@@ -349,14 +353,25 @@ CMouseEventResult KStepSequencer::onMouseEntered(CPoint&, const long&)
 CMouseEventResult KStepSequencer::onMouseExited(CPoint&, const long&)
 {
     debug("Mouse Exited\n");
-    if (mCurrentStep) {
-        debug("\tdisabled step!\n");
-        mCurrentStep = nullptr;
-        mEditParts = 0;
-        mDirty = true;
-        invalid();
-    }
+    // A drag that leaves the view goes on: its step and handles stay until
+    // the release ends their edits (dropped here, the edits and the host's
+    // gestures would never end).
+    if (isPressed())
+        mLeftWhilePressed = true;
+    else
+        leaveStep();
     return kMouseEventHandled;
+}
+
+void KStepSequencer::leaveStep()
+{
+    if (!mCurrentStep)
+        return;
+    debug("\tdisabled step!\n");
+    mCurrentStep = nullptr;
+    mEditParts = 0;
+    mDirty = true;
+    invalid();
 }
 
 float KStepSequencer::getValue() const

@@ -101,6 +101,8 @@ protected:
 
 private:
     void report(CParameter* parameter);
+    // The mouse is no longer over any step: no current step, no handles.
+    void leaveStep();
     void drawCurrentMarks(CDrawContext* context, const CRect& bar);
     void releaseImages();
 
@@ -108,8 +110,11 @@ private:
     int mEditParts = 0;
     CPoint mMouseDownPoint;
     CPoint mLastPoint;
-    double mRunningLength = 0;
-    double mRunningVelocity = 0;
+    // The mouse left the view during a drag: the release leaves the step.
+    bool mLeftWhilePressed = false;
+    // The dragged step's length and velocity at the press.
+    double mPressLength = 0;
+    double mPressVelocity = 0;
     COffscreenContext* mBarImage = nullptr;
     COffscreenContext* mHighlightImage = nullptr;
     COffscreenContext* mDisabledImage = nullptr;

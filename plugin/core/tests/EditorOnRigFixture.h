@@ -8,6 +8,7 @@
 #include "platform/vstgui/ScriptedInput.h"
 #include "plugin/core/testing/CoreEditorOnRig.h"
 #include "plugin/editor/KRemoteModel.h"
+#include "plugin/editor/KStepSequencer.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/shell/VSTPlugIn.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,16 @@ namespace editorrig {
 using talvo::test::CoreEditorOnRig;
 
 constexpr int kPageA = 0;
+
+// A text without the blanks a parameter's display pads it with.
+inline std::string Trimmed(std::string text)
+{
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    while (!text.empty() && text.front() == ' ')
+        text.erase(text.begin());
+    return text;
+}
 
 class TalvoControlEditorOnRig : public ::testing::Test {
 public:
@@ -113,7 +125,41 @@ protected:
             platform::vstgui::Click(editor->frame(), editor->centreOf("Panel Part"));
             break;
         }
-        editor->tick(60); // the editor's timer shows what the host's call noted
+        editor->tick(30); // the editor's 20 ms timer shows what the host's call noted
+    }
+
+    // A point of a pattern step's (1..32) column that drags its bar's length or
+    // velocity. The control's class lives in the bundle: its kit type name
+    // is checked and only its virtual operations are called.
+    std::optional<CPoint> PatternBarHandle(const char* view, int patternStep)
+    {
+        CView* found = editor->viewOf(view);
+        const talvo::test::LayoutView* placed = editor->layout().find(view);
+        if (!found || !placed || !found->isTypeOf("KStepSequencer"))
+            return std::nullopt;
+        auto* pattern = static_cast<KStepSequencer*>(found);
+        CParameter* own = Parameter("Arpeggiator User Pattern/Step " + std::to_string(patternStep) + " Length");
+        const CRect& rect = placed->rect;
+        const CCoord left = rect.left + (patternStep - 1) * rect.width() / 32;
+        for (CCoord y = rect.top; y < rect.bottom; ++y)
+            for (CCoord x = left; x < left + rect.width() / 32; ++x) {
+                KStep* step = nullptr;
+                int parts = 0;
+                const CPoint inParent(x - placed->parentRect.left, y - placed->parentRect.top);
+                // The step's own bar: a silent step's column belongs to the
+                // playing step before it.
+                if (pattern->hitTest(inParent, kLButton, step, parts) && step->parameters[KStep::kLength] == own &&
+                    (parts & (KStepSequencer::kPartLength | KStepSequencer::kPartVelocity)))
+                    return CPoint(x, y);
+            }
+        return std::nullopt;
+    }
+
+    // The user shows a page with its button ("Sound", "Mixer").
+    void ShowThePage(const char* button)
+    {
+        platform::vstgui::Click(editor->frame(), editor->centreOf(button));
+        editor->tick(100);
     }
 
     // The user's hand on the mouse, in frame coordinates.

@@ -12,25 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
 using editorrig::TalvoControlEditorOnRig;
+using editorrig::Trimmed;
 using From = TalvoControlEditorOnRig::From;
 namespace script = platform::vstgui;
 
 constexpr int kFirst = 0, kOther = 4; // part 1, where the edits begin, and part 5
-
-std::string Trimmed(std::string text)
-{
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    while (!text.empty() && text.front() == ' ')
-        text.erase(text.begin());
-    return text;
-}
 
 // A value typed into a field of the panel part lands on the part the field
 // was opened on, wherever the panel part went while the user typed (before,
@@ -135,8 +128,7 @@ TEST_F(TalvoControlEditorOnRig, ADragAcrossAPanelPartChangeLandsOnItsPartAndEnds
 TEST_F(TalvoControlEditorOnRig, AnAltDragOfALevelSliderMovesEveryPartByWhatTheMouseMoved)
 {
     StartAndOpen();
-    script::Click(editor->frame(), editor->centreOf("Mixer"));
-    editor->tick(100);
+    ShowThePage("Mixer");
     CParameter* volume = Parameter("Common/Patch Volume");
     ASSERT_NE(volume, nullptr);
     const CRect slider = editor->rectOf("Level 1");
@@ -214,8 +206,7 @@ TEST_F(TalvoControlEditorOnRig, ShiftArrowKeysStepAKnobAndATextSliderByOneValue)
 TEST_F(TalvoControlEditorOnRig, AnArpeggiatorGateSwitchesItsBitAndKeepsTheOthers)
 {
     StartAndOpen();
-    script::Click(editor->frame(), editor->centreOf("Mixer"));
-    editor->tick(100);
+    ShowThePage("Mixer");
     CParameter* bits = Parameter("Arpeggiator User Pattern/Step 1 Bitfield");
     ASSERT_NE(bits, nullptr);
     ASSERT_EQ(bits->getMaximum(kFirst), 15);
@@ -227,6 +218,35 @@ TEST_F(TalvoControlEditorOnRig, AnArpeggiatorGateSwitchesItsBitAndKeepsTheOthers
         script::Click(editor->frame(), first, kLButton | kAlt);
         EXPECT_EQ(bits->getValue(kFirst), after) << "from " << before;
     }
+}
+
+// A pattern step's bar dragged out of the pattern's view and released
+// there: the release ends the drag's edits, so the step follows its
+// parameters again (before, leaving the view forgot the step and its
+// handles, the release ended nothing, and the edits, with the host's
+// gestures of any slot they had, never ended).
+TEST_F(TalvoControlEditorOnRig, APatternStepDraggedOutOfItsViewEndsItsEditsAtTheRelease)
+{
+    StartAndOpen();
+    ShowThePage("Mixer");
+    const std::string step = "Arpeggiator User Pattern/Step 32";
+    Parameter(step + " Bitfield")->setValue(kFirst, 8, true);
+    Parameter(step + " Length")->setValue(kFirst, 100, true);
+    Parameter(step + " Velocity")->setValue(kFirst, 100, true);
+    editor->tick(100);
+    const std::optional<CPoint> handle = PatternBarHandle("Arpeggiator", 32);
+    ASSERT_TRUE(handle) << "no handle on the bar of step 32";
+    const CRect pattern = editor->rectOf("Arpeggiator");
+    Press(*handle);
+    MoveBy(0, 2);
+    MoveBy(0, pattern.bottom + 20 - handle->y); // below the view
+    Release();
+    editor->tick(100);
+    const std::vector<uint32_t> before = editor->pixels(pattern);
+    Parameter(step + " Velocity")->setValue(kFirst, 127, true);
+    Parameter(step + " Length")->setValue(kFirst, 127, true);
+    editor->tick(100);
+    EXPECT_NE(editor->pixels(pattern), before) << "the step's bar does not follow its parameters";
 }
 
 } // namespace

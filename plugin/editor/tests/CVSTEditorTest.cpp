@@ -34,8 +34,10 @@ using edittest::gHostRequests;
 
 // The automation slot of a parameter instance.
 struct Slot : CVSTAutomationObject {
+    explicit Slot(int slot = 5) : index(slot) {}
     void touch(bool, float value) override { touched.push_back(value); }
-    int getIndex() const override { return 5; }
+    int getIndex() const override { return index; }
+    int index;
     std::vector<float> touched;
 };
 
@@ -234,6 +236,48 @@ TEST_F(Editor, EditsReachTheParameterAndTheHost)
     VstKeyCode key{'x', 0, 0};
     EXPECT_FALSE(editor->onKeyDown(key)); // the knob takes no keys
     cutoff->getInstance(1)->setAutomationObject(nullptr);
+}
+
+// An edit whose target goes away while it is open (the instance moved to
+// another host slot, the control edits another parameter, the control
+// leaves its editor) lands nothing more, logs it, and ends the host's
+// gesture on the slot it began on.
+TEST_F(Editor, AnEditWhoseTargetWentAwayIsDroppedAndItsGestureEndsOnItsSlot)
+{
+    Layout("", "<Knob Parameter='Filter/Cutoff' Part='1'/>");
+    Make()->open(window.handle());
+    auto* knob = static_cast<CControl*>(Bound(cutoff)->getView());
+    auto* bound = dynamic_cast<KControlEx*>(knob);
+    ASSERT_NE(bound, nullptr);
+    enum Away { kSlotMoved, kRebound, kControlGone };
+    for (Away away : {kSlotMoved, kRebound, kControlGone}) {
+        SCOPED_TRACE(int(away));
+        Slot first(5), moved(9);
+        cutoff->getInstance(1)->setAutomationObject(&first);
+        gHostRequests.clear();
+        platform::log::Capture log;
+        knob->beginEdit();
+        if (away == kSlotMoved)
+            cutoff->getInstance(1)->setAutomationObject(&moved);
+        else if (away == kRebound)
+            bound->setParameter(mode);
+        if (away == kControlGone) {
+            plugIn.views.removeView(knob);
+            EXPECT_TRUE(log.Contains("ends with its control"));
+        } else {
+            knob->setValue(0.5f);
+            editor->valueChanged(knob);
+            knob->endEdit();
+            EXPECT_TRUE(log.Contains("is dropped"));
+            bound->setParameter(cutoff);
+        }
+        EXPECT_TRUE(first.touched.empty());
+        EXPECT_TRUE(moved.touched.empty());
+        EXPECT_EQ(mode->getValue(1), 0);
+        EXPECT_EQ(gHostRequests, (std::vector<std::pair<VstInt32, VstInt32>>{{audioMasterBeginEdit, 5},
+                                                                            {audioMasterEndEdit, 5}}));
+        cutoff->getInstance(1)->setAutomationObject(nullptr);
+    }
 }
 
 TEST_F(Editor, BufferWarningsHonourTheirPreference)
