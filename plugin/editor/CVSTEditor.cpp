@@ -264,67 +264,14 @@ CParameterInstance* CVSTEditor::getParameterInstance(CView* control)
     return parameter ? parameter->getInstance(bound->boundEdits().partOf(parameter, partOf(*bound))) : nullptr;
 }
 
-std::vector<KEditTarget> CVSTEditor::targetsNow(const KControlEx& control, CParameter* parameter) const
-{
-    std::vector<KEditTarget> targets;
-    auto add = [&](int part) {
-        CParameterInstance* instance = parameter->getInstance(part);
-        targets.push_back({part, instance ? instance->getAutomationIndex() : -1});
-    };
-    if (control.editsEveryPart())
-        for (int part = 0; part < CParameter::kParts; ++part)
-            add(part);
-    else
-        add(partOf(control));
-    return targets;
-}
-
 bool CVSTEditor::editTargets(CView* view, CParameter*& parameter, std::vector<KEditTarget>& targets)
 {
     auto* bound = dynamic_cast<KControlEx*>(view);
     parameter = bound ? bound->getParameter() : nullptr;
     if (!parameter)
         return false;
-    targets = targetsNow(*bound, parameter);
+    targets = mEdits.targetsNow(*bound, parameter);
     return true;
-}
-
-bool CVSTEditor::editStands(KBoundEdit& edit, const KControlEx& control, const char* door)
-{
-    if (edit.dropped)
-        return false;
-    const char* gone = nullptr;
-    if (control.getParameter() != edit.parameter)
-        gone = "the control edits another parameter now";
-    for (const KEditTarget& target : edit.targets) {
-        CParameterInstance* instance = gone ? nullptr : edit.parameter->getInstance(target.part);
-        if (!gone && (!instance || instance->getAutomationIndex() != target.slot))
-            gone = "its host slot moved";
-    }
-    if (!gone)
-        return true;
-    edit.dropped = true;
-    debug("The edit of '%s' for part %d is dropped at its %s: %s\n", edit.parameter->getPath().c_str(),
-          edit.part() + 1, door, gone);
-    return false;
-}
-
-void CVSTEditor::beginHostGestures(KBoundEdit& edit)
-{
-    ++edit.hostGestures;
-    for (const KEditTarget& target : edit.targets)
-        if (target.slot >= 0)
-            beginEdit(target.slot);
-}
-
-void CVSTEditor::endHostGestures(KBoundEdit& edit)
-{
-    if (edit.hostGestures == 0)
-        return;
-    --edit.hostGestures;
-    for (const KEditTarget& target : edit.targets)
-        if (target.slot >= 0)
-            endEdit(target.slot);
 }
 
 void CVSTEditor::controlBeginEdit(CControl* control)
@@ -333,63 +280,33 @@ void CVSTEditor::controlBeginEdit(CControl* control)
     CParameter* parameter = bound ? bound->getParameter() : nullptr;
     if (!parameter)
         return;
-    // A field's typing was bound when the field opened; anything else is
-    // bound now, at its start.
-    KBoundEdits& edits = bound->boundEdits();
-    KBoundEdit* edit = edits.unbegun(parameter);
-    if (!edit)
-        edit = &edits.bind(parameter, targetsNow(*bound, parameter));
-    ++edit->depth;
-    if (CParameterInstance* instance = parameter->getInstance(edit->part())) {
+    const KBoundEdit& edit = mEdits.begin(*bound, parameter);
+    if (CParameterInstance* instance = parameter->getInstance(edit.part())) {
         const float range = instance->getRange();
         control->setWheelInc(range > 0 ? 1.f / range : 1.f);
     }
-    if (editStands(*edit, *bound, "begin"))
-        beginHostGestures(*edit);
 }
 
 void CVSTEditor::controlEndEdit(CControl* control)
 {
-    auto* bound = dynamic_cast<KControlEx*>(control);
-    if (!bound)
-        return;
-    // A control of several parameters names the one whose edit ends; a
-    // control of one ends its edit also when it edits another parameter
-    // now (the edit was dropped; its gesture ends where it began).
-    CParameter* parameter = bound->getParameter();
-    KBoundEdit* edit = parameter ? bound->boundEdits().newest(parameter) : nullptr;
-    if (!edit && !dynamic_cast<KMultiControl*>(control))
-        edit = bound->boundEdits().newest();
-    if (edit)
-        endBoundEdit(*bound, *edit);
-}
-
-void CVSTEditor::endBoundEdit(KControlEx& control, KBoundEdit& edit)
-{
-    // The host's gesture ends on the slots it began on, wherever the
-    // instance is now.
-    endHostGestures(edit);
-    if (edit.depth > 0)
-        --edit.depth;
-    if (edit.depth > 0)
-        return;
-    control.boundEdits().remove(edit);
-    if (control.boundEdits().empty() && control.boundEdits().takeMissedRefresh())
-        showItsPart(control);
+    if (auto* bound = dynamic_cast<KControlEx*>(control))
+        mEdits.end(*bound, bound->getParameter(), dynamic_cast<KMultiControl*>(control) != nullptr);
 }
 
 void CVSTEditor::endEdits(CView* view)
 {
-    auto* bound = dynamic_cast<KControlEx*>(view);
-    if (!bound)
-        return;
-    for (KBoundEdit& edit : bound->boundEdits().takeAll()) {
-        if (!edit.dropped)
-            debug("The edit of '%s' for part %d ends with its control\n", edit.parameter->getPath().c_str(),
-                  edit.part() + 1);
-        while (edit.hostGestures > 0)
-            endHostGestures(edit);
-    }
+    if (auto* bound = dynamic_cast<KControlEx*>(view))
+        mEdits.endAll(*bound);
+}
+
+void CVSTEditor::beginHostEdit(int slot)
+{
+    beginEdit(slot);
+}
+
+void CVSTEditor::endHostEdit(int slot)
+{
+    endEdit(slot);
 }
 
 void CVSTEditor::showItsPart(KControlEx& control)
@@ -411,14 +328,8 @@ void CVSTEditor::valueChanged(CControl* control)
         // An edit that spans time lands on the part it began on, or nowhere
         // once its target went away; a change without one (a menu's choice)
         // lands on the part the control stands for now.
-        KBoundEdit* open = bound->boundEdits().newest(parameter);
-        if (!open && !bound->boundEdits().empty() && !dynamic_cast<KMultiControl*>(control)) {
-            debug("A change of '%s' is dropped: the control's edit began on another parameter\n",
-                  parameter->getPath().c_str());
-            return;
-        }
-        if (!open || editStands(*open, *bound, "change")) {
-            const int part = open ? open->part() : partOf(*bound);
+        int part = 0;
+        if (mEdits.landing(*bound, parameter, dynamic_cast<KMultiControl*>(control) != nullptr, part)) {
             if (const KViewTypeRows::ValueChange* row = KViewTypeRows::shared().valueChange.find(*control))
                 (*row)(*control, *bound, *parameter, part);
             else

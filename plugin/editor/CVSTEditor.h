@@ -14,6 +14,7 @@
 // the host's audio thread. A change that reaches it on the audio thread
 // (inside the gate's visit) moves no view there: it is noted and the timer
 // shows it on the main thread.
+#include "plugin/editor/KEditBinder.h"
 #include "plugin/editor/KEditorServices.h"
 #include "plugin/editor/KPendingViewUpdates.h"
 #include "plugin/model/NotificationCaster.h"
@@ -40,7 +41,8 @@ class CVSTEditor : public AEffGUIEditor,
                    public CControlListener,
                    public CNotificationCaster,
                    public CBaseObject,
-                   public KEditorServices {
+                   public KEditorServices,
+                   private KEditBinder::Editor {
 public:
     // The changes noted on the audio thread between two timer ticks before
     // the editor refreshes every view instead.
@@ -139,23 +141,13 @@ public:
 
 private:
     KEditorPlugIn* plugIn() const { return mPlugIn; }
-    // The part the control stands for: its own, or the panel part for -1.
-    int partOf(const KControlEx& control) const;
-    // The targets of an edit of the parameter begun on the control now.
-    std::vector<KEditTarget> targetsNow(const KControlEx& control, CParameter* parameter) const;
-    // True while the edit's targets stand: the control still edits its
-    // parameter, and each part's instance still has the slot it began on.
-    // Otherwise the edit is dropped (logged once) and false.
-    bool editStands(KBoundEdit& edit, const KControlEx& control, const char* door);
-    // The host's gestures of the edit begin or end, on its slots.
-    void beginHostGestures(KBoundEdit& edit);
-    void endHostGestures(KBoundEdit& edit);
-    // The edit ends once more; the last end unbinds it, and a control left
-    // without edits shows its part again.
-    void endBoundEdit(KControlEx& control, KBoundEdit& edit);
-    // The control's values as its part holds them (a refresh it missed
-    // while an edit was open on it).
-    void showItsPart(KControlEx& control);
+    // KEditBinder::Editor: the part the control stands for (its own, or the
+    // panel part for -1), the host's gestures, the control's values as its
+    // part holds them (a refresh it missed while an edit was open on it).
+    int partOf(const KControlEx& control) const override;
+    void beginHostEdit(int slot) override;
+    void endHostEdit(int slot) override;
+    void showItsPart(KControlEx& control) override;
     // Calls call(object, control, view) for every built view registered
     // under the parameter (null: the controls bound to several) whose part
     // (-1: the panel part) is the given one, or of any part (kEveryPart).
@@ -196,4 +188,7 @@ private:
     float mFloatSetting = 0.f;
     FrameFactory mFrameFactory;
     KPendingViewUpdates mPendingChanges {kPendingViewUpdates};
+    // The edits that span time, bound at their start (the rule beside
+    // KControlEx).
+    KEditBinder mEdits {*this};
 };

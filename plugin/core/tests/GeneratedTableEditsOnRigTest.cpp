@@ -38,7 +38,7 @@ using editorrig::Trimmed;
 using From = TalvoControlEditorOnRig::From;
 namespace script = platform::vstgui;
 
-constexpr int kDefaultSequences = 12;
+constexpr int kDefaultSequences = 8;
 constexpr int kLongestSequence = 16;
 constexpr int kParts = 16;
 // Parts the sequences show and change: a few, so that edits and changes
