@@ -55,10 +55,10 @@ enum KControlRole : int {
 // from them); the edit's end shows the control's part again. An edit made
 // at once (a menu's choice, a table's double click, an arrow key, a wheel
 // notch) lands on the part the control stands for then; on a control in a
-// drag, inside the drag's gesture, on the drag's part. The editor binds,
-// begins, ends and drops the edits (CVSTEditor: controlBeginEdit,
-// valueChanged, controlEndEdit; a field's typing is bound by KTextEdit when
-// it opens); boundEdits() holds them.
+// drag, inside the drag's gesture, on the drag's part. The editor's
+// KEditBinder binds, begins, ends and drops the edits (from CVSTEditor's
+// controlBeginEdit, valueChanged and controlEndEdit; a field's typing is
+// bound when KTextEdit opens it); boundEdits() holds them.
 //
 // Every control kind that can follow the panel part (the rig's tests in
 // plugin/core/tests: Gen is GeneratedTableEditsOnRig.EveryEditOfThePanelPart-
