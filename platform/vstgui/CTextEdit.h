@@ -21,8 +21,9 @@ public:
     // the script holds for later ends in takeTypedText.
     void takeFocus() override;
     // The user's typing ends with the text: shown, turned into the value,
-    // told to the listener inside one edit gesture.
-    void takeTypedText(const std::string& typed);
+    // told to the listener inside one edit gesture (the platform field's
+    // end, which a control may extend).
+    virtual void takeTypedText(const std::string& typed);
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
 
 private:

@@ -261,27 +261,59 @@ CParameterInstance* CVSTEditor::getParameterInstance(CView* control)
 {
     auto* bound = dynamic_cast<KControlEx*>(control);
     CParameter* parameter = bound ? bound->getParameter() : nullptr;
-    return parameter ? parameter->getInstance(partOf(*bound)) : nullptr;
+    return parameter ? parameter->getInstance(bound->boundEdits().partOf(parameter, partOf(*bound))) : nullptr;
+}
+
+bool CVSTEditor::editTargets(CView* view, CParameter*& parameter, std::vector<KEditTarget>& targets)
+{
+    auto* bound = dynamic_cast<KControlEx*>(view);
+    parameter = bound ? bound->getParameter() : nullptr;
+    if (!parameter)
+        return false;
+    targets = mEdits.targetsNow(*bound, parameter);
+    return true;
 }
 
 void CVSTEditor::controlBeginEdit(CControl* control)
 {
-    CParameterInstance* instance = getParameterInstance(control);
-    if (!instance)
+    auto* bound = dynamic_cast<KControlEx*>(control);
+    CParameter* parameter = bound ? bound->getParameter() : nullptr;
+    if (!parameter)
         return;
-    const float range = instance->getRange();
-    control->setWheelInc(range > 0 ? 1.f / range : 1.f);
-    if (const int index = instance->getAutomationIndex(); index >= 0)
-        beginEdit(index);
+    const KBoundEdit& edit = mEdits.begin(*bound, parameter);
+    if (CParameterInstance* instance = parameter->getInstance(edit.part())) {
+        const float range = instance->getRange();
+        control->setWheelInc(range > 0 ? 1.f / range : 1.f);
+    }
 }
 
 void CVSTEditor::controlEndEdit(CControl* control)
 {
-    CParameterInstance* instance = getParameterInstance(control);
-    if (!instance)
-        return;
-    if (const int index = instance->getAutomationIndex(); index >= 0)
-        endEdit(index);
+    if (auto* bound = dynamic_cast<KControlEx*>(control))
+        mEdits.end(*bound, bound->getParameter(), dynamic_cast<KMultiControl*>(control) != nullptr);
+}
+
+void CVSTEditor::endEdits(CView* view)
+{
+    if (auto* bound = dynamic_cast<KControlEx*>(view))
+        mEdits.endAll(*bound);
+}
+
+void CVSTEditor::beginHostEdit(int slot)
+{
+    beginEdit(slot);
+}
+
+void CVSTEditor::endHostEdit(int slot)
+{
+    endEdit(slot);
+}
+
+void CVSTEditor::showItsPart(KControlEx& control)
+{
+    KViewManager* views = getViewManager();
+    if (KViewObject* object = views ? views->findViewObject(control.getView()) : nullptr)
+        views->updateView(*object, static_cast<int>(mPanelPart));
 }
 
 void CVSTEditor::valueChanged(CControl* control)
@@ -293,11 +325,16 @@ void CVSTEditor::valueChanged(CControl* control)
     // the model.
     KModelEdit edit(getRemoteModel());
     if (CParameter* parameter = bound->getParameter()) {
-        const int part = partOf(*bound);
-        if (const KViewTypeRows::ValueChange* row = KViewTypeRows::shared().valueChange.find(*control))
-            (*row)(*control, *bound, *parameter, part);
-        else
-            parameter->automateNormalizedValue(part, control->getValue());
+        // An edit that spans time lands on the part it began on, or nowhere
+        // once its target went away; a change without one (a menu's choice)
+        // lands on the part the control stands for now.
+        int part = 0;
+        if (mEdits.landing(*bound, parameter, dynamic_cast<KMultiControl*>(control) != nullptr, part)) {
+            if (const KViewTypeRows::ValueChange* row = KViewTypeRows::shared().valueChange.find(*control))
+                (*row)(*control, *bound, *parameter, part);
+            else
+                parameter->automateNormalizedValue(part, control->getValue());
+        }
     }
     if (KFrame* frame = getKFrame())
         frame->showControlInfo(control);
@@ -411,7 +448,7 @@ void CVSTEditor::forEachViewOfPart(CParameter* parameter, int part, const Call& 
         KViewObject* object = it->second;
         KControlEx* control = object->getControl();
         CView* view = object->getView();
-        if (control && view && partOf(*control) == part)
+        if (control && view && (part == kEveryPart || partOf(*control) == part))
             call(*object, *control, *view);
     }
 }
@@ -427,9 +464,17 @@ void CVSTEditor::updateParameterViews(CParameter* parameter, int part)
         updatePanelPart();
     }
     const KViewTypeRows& rows = KViewTypeRows::shared();
+    // A control with an edit open keeps the edit's values (a drag goes on
+    // from them); the edit's end shows what it missed.
+    auto editing = [](KControlEx& control) {
+        if (control.boundEdits().empty())
+            return false;
+        control.boundEdits().missRefresh();
+        return true;
+    };
     forEachViewOfPart(parameter, part, [&](KViewObject& object, KControlEx& control, CView& view) {
         auto* kitControl = dynamic_cast<CControl*>(&view);
-        if (!kitControl || !view.isTypeOf("CControl"))
+        if (!kitControl || !view.isTypeOf("CControl") || editing(control))
             return;
         KViewRefresh refresh{object, control, view, part};
         if (const KViewTypeRows::Refresh* row = rows.valueRefresh.find(view))
@@ -437,7 +482,9 @@ void CVSTEditor::updateParameterViews(CParameter* parameter, int part)
         else
             kitControl->setValue(normalized);
     });
-    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx&, CView& view) {
+    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx& control, CView& view) {
+        if (editing(control))
+            return;
         if (const KViewTypeRows::Notify* row = rows.multiValue.find(view))
             (*row)(object, view, parameter, part, false); // a table takes the list index
         else if (auto* multi = dynamic_cast<KMultiControl*>(&view))
@@ -449,7 +496,11 @@ void CVSTEditor::updateEnabledViews(CParameter* parameter, int part, bool enable
 {
     if (!parameter)
         return;
-    forEachViewOfPart(parameter, part, [&](KViewObject& object, KControlEx& control, CView& view) {
+    // A parameter of the whole synthesizer has one instance for every part
+    // and tells its enabled state for part 0 only: the controls of every
+    // part show it.
+    const int parts = parameter->isPerPart() ? part : kEveryPart;
+    forEachViewOfPart(parameter, parts, [&](KViewObject& object, KControlEx& control, CView& view) {
         if (view.getMouseEnabled() == enabled)
             return;
         const bool state = enabled && object.getBoolProperty("Enabled");
@@ -457,7 +508,7 @@ void CVSTEditor::updateEnabledViews(CParameter* parameter, int part, bool enable
         control.setEnabled(state);
         view.setDirty(true);
     });
-    forEachViewOfPart(nullptr, part, [&](KViewObject& object, KControlEx&, CView& view) {
+    forEachViewOfPart(nullptr, parts, [&](KViewObject& object, KControlEx&, CView& view) {
         if (auto* multi = dynamic_cast<KMultiControl*>(&view))
             multi->setParameterEnabled(parameter, enabled && object.getBoolProperty("Enabled"));
     });

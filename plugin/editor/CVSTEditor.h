@@ -14,6 +14,7 @@
 // the host's audio thread. A change that reaches it on the audio thread
 // (inside the gate's visit) moves no view there: it is noted and the timer
 // shows it on the main thread.
+#include "plugin/editor/KEditBinder.h"
 #include "plugin/editor/KEditorServices.h"
 #include "plugin/editor/KPendingViewUpdates.h"
 #include "plugin/model/NotificationCaster.h"
@@ -40,7 +41,8 @@ class CVSTEditor : public AEffGUIEditor,
                    public CControlListener,
                    public CNotificationCaster,
                    public CBaseObject,
-                   public KEditorServices {
+                   public KEditorServices,
+                   private KEditBinder::Editor {
 public:
     // The changes noted on the audio thread between two timer ticks before
     // the editor refreshes every view instead.
@@ -80,7 +82,11 @@ public:
     KRemoteModel* getRemoteModel() override;
     CControlListener* getControlListener() override { return this; }
     long getPanelPart() const override { return static_cast<long>(mPanelPart); }
+    // The instance of the part the view's edit lands on (the part it began
+    // on while one is open).
     CParameterInstance* getParameterInstance(CView* control) override;
+    bool editTargets(CView* view, CParameter*& parameter, std::vector<KEditTarget>& targets) override;
+    void endEdits(CView* view) override;
 
     // CControlListener
     void controlBeginEdit(CControl* control) override;
@@ -135,10 +141,17 @@ public:
 
 private:
     KEditorPlugIn* plugIn() const { return mPlugIn; }
-    int partOf(const KControlEx& control) const;
+    // KEditBinder::Editor: the part the control stands for (its own, or the
+    // panel part for -1), the host's gestures, the control's values as its
+    // part holds them (a refresh it missed while an edit was open on it).
+    int partOf(const KControlEx& control) const override;
+    void beginHostEdit(int slot) override;
+    void endHostEdit(int slot) override;
+    void showItsPart(KControlEx& control) override;
     // Calls call(object, control, view) for every built view registered
     // under the parameter (null: the controls bound to several) whose part
-    // (-1: the panel part) is the given one.
+    // (-1: the panel part) is the given one, or of any part (kEveryPart).
+    static constexpr int kEveryPart = -1;
     template <class Call>
     void forEachViewOfPart(CParameter* parameter, int part, const Call& call);
     // The model's gate, if it has one.
@@ -175,4 +188,7 @@ private:
     float mFloatSetting = 0.f;
     FrameFactory mFrameFactory;
     KPendingViewUpdates mPendingChanges {kPendingViewUpdates};
+    // The edits that span time, bound at their start (the rule beside
+    // KControlEx).
+    KEditBinder mEdits {*this};
 };

@@ -3,6 +3,7 @@
 // bound parameter, part (-1: the editor's panel part) and condition, the
 // visible and enabled flags, and the skin bitmaps and fonts of the control's
 // roles (each entry holding one reference).
+#include "plugin/editor/KBoundEdits.h"
 #include "plugin/model/NotificationListener.h"
 
 #include <map>
@@ -40,6 +41,52 @@ enum KControlRole : int {
     kRoleSelectedFont,
 };
 
+// Edits that take time. An edit that spans time (typing, from the field's
+// opening to the typing's end; a drag, from the press to the release) is
+// bound at its start to the parameter it edits, the part (the control's, or
+// the panel part as it is then for part -1) and the host's automation slot
+// of that part's instance. Every change of the edit lands there, and the
+// host's gesture begins and ends on that slot, whatever moved the panel
+// part, the page or the part's program meanwhile. When the target goes
+// away meanwhile (the control edits another parameter or leaves its
+// editor, or the instance moved to another slot) the rest of the edit is
+// dropped and logged, and a gesture begun ends on its slot. While an edit
+// is open the editor leaves the control's values alone (a drag goes on
+// from them); the edit's end shows the control's part again. An edit made
+// at once (a menu's choice, a table's double click, an arrow key, a wheel
+// notch) lands on the part the control stands for then; on a control in a
+// drag, inside the drag's gesture, on the drag's part. The editor's
+// KEditBinder binds, begins, ends and drops the edits (from CVSTEditor's
+// controlBeginEdit, valueChanged and controlEndEdit; a field's typing is
+// bound when KTextEdit opens it); boundEdits() holds them.
+//
+// Every control kind that can follow the panel part (the rig's tests in
+// plugin/core/tests: Gen is GeneratedTableEditsOnRig.EveryEditOfThePanelPart-
+// LandsOnItsStartingPartAndSlot, the others TalvoControlEditorOnRig.*):
+// | kind                                      | bound at            | tests                                   |
+// |-------------------------------------------|---------------------|-----------------------------------------|
+// | Knob, MaskedKnob                          | the press           | Gen; ADragAcrossAPanelPartChange...     |
+// | Vertical-, Horizontal-, Inverse...Knob,    | the press           | Gen; ADragAcrossAPanelPartChange...     |
+// | VerticalSlider, HorizontalSlider          |                     |                                         |
+// | VUSlider (Alt: every part, each on its    | the press           | AnAltDragOfALevelSliderMovesEveryPart-  |
+// | slot, by what the mouse moved)            |                     | ByWhatTheMouseMoved                     |
+// | TextSlider                                | the press; the      | Gen; ADragAcross...; ATypedValueOrName- |
+// |                                           | field's opening     | LandsOnThePartItsFieldOpenedOn          |
+// | TextEdit, NameEdit, SearchEdit            | the field's opening | Gen; ATypedValueOrNameLands...          |
+// | Button, KickButton, DblClkButton,         | the press (the      | Gen (sync, octave up)                   |
+// | IncButton, DecButton, RadioButton,        | release reports)    |                                         |
+// | URLButton                                 |                     |                                         |
+// | ADSTREnvelope, LP4/HP4/BP4/BS4Response    | the press, each     | Gen (the attack's handle, the low       |
+// |                                           | parameter it drags  | pass's handle)                          |
+// | OscClassicShape, OscHypersawShape         | the press, each axis| Gen                                     |
+// | ArpEdit                                   | the press (gate,    | Gen; AnArpeggiatorGateSwitchesItsBit...;|
+// |                                           | length, velocity)   | APatternStepDraggedOutOfItsView...      |
+// | arrow keys, wheel of the above            | at once             | Gen (Shift arrows); ShiftArrowKeys...   |
+// | Menu, HierarchicMenu, PatchSaveMenu       | at once (the choice)| ATypedValueOrName... (panel-part menu)  |
+// | PatchBrowser, RemoteBrowser               | at once; a cell's   | GeneratedTableEdits (plugin/editor)     |
+// |                                           | typed name: its cell|                                         |
+// |                                           | (KTable's rule)     |                                         |
+// | a control whose edit's target went away   | dropped, logged     | Editor.AnEditWhoseTargetWentAway...     |
 class KControlEx : public CNotificationListener {
 public:
     KControlEx() = default;
@@ -64,6 +111,14 @@ public:
         mCondition = nullptr;
     }
     virtual int unusedQuery() const { return 0; }
+
+    // The edits open on the control, each bound at its start (the rule
+    // above).
+    KBoundEdits& boundEdits() { return mBoundEdits; }
+    const KBoundEdits& boundEdits() const { return mBoundEdits; }
+    // An edit begun now moves the parameter of every part (an Alt-drag of
+    // a level slider), not only the control's part.
+    virtual bool editsEveryPart() const { return false; }
 
     // A left press and its release; they change nothing on a view that
     // takes no mouse input. A "PressedBack" skin redraws the view.
@@ -122,4 +177,6 @@ private:
     std::map<int, KBitmap*> mRoleBitmaps;
     std::map<int, KBitmapFont*> mRoleFonts;
     CView* mView = nullptr;
+    // Not copied: a copy has no edit open.
+    KBoundEdits mBoundEdits;
 };

@@ -226,7 +226,7 @@ void InstallControlRows(KViewTypeRows& rows)
                 slider->setParameterValue(parameter, parameter->getNormalizedValue(r.part));
     });
     // Dragged with Alt, a VU slider moves its parameter of every part by
-    // the drag's step.
+    // what the drag moved since its press.
     rows.valueChange.add("KVUSlider", [](CControl& control, KControlEx&, CParameter& parameter, int part) {
         auto* slider = dynamic_cast<KVUSlider*>(&control);
         if (!slider || !slider->isAllParts()) {
@@ -234,7 +234,7 @@ void InstallControlRows(KViewTypeRows& rows)
             return;
         }
         for (int each = 0; each < CParameter::kParts; ++each)
-            parameter.automateNormalizedValue(each, parameter.getNormalizedValue(each) + slider->getAllPartsDelta());
+            parameter.automateNormalizedValue(each, slider->allPartsValue(each));
     });
 
     rows.setCreate(kTypeTextEdit, TextFieldRow<KTextEdit>());

@@ -1,5 +1,9 @@
 #include "plugin/editor/KControlSteps.h"
 
+#include "plugin/editor/KControlEx.h"
+
+#include <algorithm>
+
 int ArrowKeyDirection(const CKeyCode& key)
 {
     switch (key.virt) {
@@ -38,7 +42,9 @@ int32_t StepByArrowKey(CControl& control, float& value, const CKeyCode& key, flo
     const int direction = ArrowKeyDirection(key);
     if (direction == 0)
         return -1;
-    const float factor = (key.modifier & kModifierShift) ? shiftFactor : 1.f;
+    float factor = (key.modifier & kModifierShift) ? shiftFactor : 1.f;
+    if (const auto* bound = dynamic_cast<const KControlEx*>(&control); bound && bound->getParameter())
+        factor = std::max(factor, 1.f);
     StepControlValue(control, value, static_cast<float>(direction) * factor * control.getWheelInc());
     return 1;
 }

@@ -14,5 +14,7 @@ bool StepControlValue(CControl& control, float& value, float delta);
 
 // The arrow keys step the held value by the wheel increment, times
 // shiftFactor with Shift: 1 when the key was an arrow, -1 (not taken)
-// otherwise.
+// otherwise. A control bound to a parameter steps by at least its wheel
+// increment, one whole value of the parameter: the model's parameters hold
+// whole values, and a finer step would round back to the value it left.
 int32_t StepByArrowKey(CControl& control, float& value, const CKeyCode& key, float shiftFactor);

@@ -3,6 +3,10 @@
 // frame: the skin, the part the panel shows and a control's parameter
 // instance. The plug-in editor implements it beside the kit's editor
 // interface; views find it through their frame.
+#include "plugin/editor/KBoundEdits.h"
+
+#include <vector>
+
 class CControlListener;
 class CParameter;
 class CParameterInstance;
@@ -25,6 +29,17 @@ public:
     // Brings the controls of the parameter for the part to its value (a
     // menu that rebuilt itself asks for its text again).
     virtual void updateParameterViews(CParameter* parameter, int part) { (void)parameter, (void)part; }
+    // The parameter and targets an edit of the view would be bound to if it
+    // began now (a text field opening for typing); false when the view edits
+    // no parameter.
+    virtual bool editTargets(CView* view, CParameter*& parameter, std::vector<KEditTarget>& targets)
+    {
+        (void)view, (void)parameter, (void)targets;
+        return false;
+    }
+    // The view leaves its editor: every edit open on it ends (the host's
+    // gestures on their slots), and nothing more of them lands.
+    virtual void endEdits(CView* view) { (void)view; }
 };
 
 class CView;

@@ -121,6 +121,8 @@ void KFrame::showControlInfo(CControl* control)
         if (part == -1) {
             part = editorServices ? static_cast<int>(editorServices->getPanelPart()) : 0;
         }
+        // An edit open on the control shows the part it lands on.
+        part = bound->boundEdits().partOf(parameter, part);
         name = parameter->getDisplayName();
         if (const size_t slash = name.find('/'); slash != std::string::npos)
             name[slash] = ' ';

@@ -15,12 +15,19 @@ void KLinearDrag::start(const CPoint& where, float value, long buttons)
     lastPoint = where;
     startValue = value;
     dragButtons = buttons;
+    moved = 0.f;
+    mMovedBefore = 0.f;
 }
 
 bool KLinearDrag::move(const CPoint& where, long buttons, float current, bool horizontal, float zoomFactor,
                        float& value)
 {
+    auto stretch = [&](const CPoint& to) {
+        const CCoord d = horizontal ? to.x - firstPoint.x : firstPoint.y - to.y;
+        return dragRange > 0 ? static_cast<float>(d) / dragRange : 0.f;
+    };
     if (buttons != dragButtons) {
+        mMovedBefore += stretch(lastPoint);
         setRange(pixelRange, zoomFactor, buttons);
         startValue = current;
         firstPoint = lastPoint;
@@ -29,8 +36,8 @@ bool KLinearDrag::move(const CPoint& where, long buttons, float current, bool ho
     if (where == lastPoint)
         return false;
     lastPoint = where;
-    const CCoord d = horizontal ? where.x - firstPoint.x : firstPoint.y - where.y;
-    value = dragRange > 0 ? startValue + static_cast<float>(d) / dragRange : current;
+    moved = mMovedBefore + stretch(where);
+    value = dragRange > 0 ? startValue + stretch(where) : current;
     return true;
 }
 

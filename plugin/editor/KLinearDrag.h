@@ -17,6 +17,10 @@ struct KLinearDrag {
     long dragButtons = 0;
     float pixelRange = 0.f;
     float dragRange = 0.f;
+    // What the mouse moved since the gesture's start, in values (each
+    // stretch at the range it was dragged with), however the moves were
+    // split and whatever bounds the value met.
+    float moved = 0.f;
 
     // At the press: the range for these buttons.
     void setRange(float pixels, float zoomFactor, long buttons);
@@ -26,6 +30,10 @@ struct KLinearDrag {
     // change); otherwise the new value, unbounded, in `value`. `current` is
     // the value now (the start of a restarted drag).
     bool move(const CPoint& where, long buttons, float current, bool horizontal, float zoomFactor, float& value);
+
+private:
+    // The stretches dragged before the last change of the buttons.
+    float mMovedBefore = 0.f;
 };
 
 // True when the frame's editor gives the circular knob mode, in which

@@ -1,6 +1,7 @@
 #include "plugin/editor/KStepSequencer.h"
 
 #include "plugin/editor/KBitmap.h"
+#include "plugin/model/Parameter.h"
 #include "plugin/util/DebugLog.h"
 #include "platform/vstgui/CDrawContext.h"
 
@@ -9,6 +10,20 @@
 #include <cstring>
 
 namespace {
+
+// A step's gate bound to a bit field (a range of 2^n - 1, "Step n Bitfield"
+// of 0..15) is the field's top bit, the one a value of 0.5 or more has:
+// switching the gate switches that bit and keeps the others. Any other
+// range switches between its ends.
+float GateValue(const CParameter& parameter, float shown, bool on)
+{
+    const int range = static_cast<int>(parameter.getRange() + 0.5f);
+    if (range < 1 || (range & (range + 1)) != 0)
+        return on ? 1.f : 0.f;
+    const int top = (range + 1) / 2;
+    const int bits = std::clamp(static_cast<int>(shown * static_cast<float>(range) + 0.5f), 0, range);
+    return static_cast<float>(on ? (bits | top) : (bits & ~top)) / static_cast<float>(range);
+}
 
 constexpr double kHandleReach = 8;
 const CColor kBarFrame{192, 192, 192, 255};
@@ -159,6 +174,7 @@ void KStepSequencer::setStepValues(int index, float gate, float length, float ve
         return;
     KStep& step = mSteps[static_cast<size_t>(index)];
     step.gate = gate >= 0.5f;
+    step.gateValue = gate;
     step.length = length;
     step.velocity = velocity;
     step.offset = offset;
@@ -248,8 +264,8 @@ CMouseEventResult KStepSequencer::onMouseDown(CPoint& where, const long& buttons
     mCurrentStep = step;
     mEditParts = parts;
     mMouseDownPoint = mLastPoint = where;
-    mRunningLength = step->length;
-    mRunningVelocity = step->velocity;
+    mPressLength = step->length;
+    mPressVelocity = step->velocity;
     beginPress();
     if (parts & kPartGate) {
         beginParameterEdit(step->parameters[KStep::kGate]);
@@ -273,13 +289,14 @@ CMouseEventResult KStepSequencer::onMouseMoved(CPoint& where, const long& button
             return kMouseEventHandled;
         KStep& step = *mCurrentStep;
         if ((mEditParts & kPartLength) && where.x != mLastPoint.x && step.area.width() > 0) {
-            mRunningLength += (where.x - mLastPoint.x) / step.area.width();
-            step.length = static_cast<float>(std::clamp(mRunningLength, 0.0, 1.0));
+            // From the press: the same values however the moves were split.
+            const double length = mPressLength + (where.x - mMouseDownPoint.x) / step.area.width();
+            step.length = static_cast<float>(std::clamp(length, 0.0, 1.0));
             report(step.parameters[KStep::kLength]);
         }
         if ((mEditParts & kPartVelocity) && where.y != mLastPoint.y && step.area.height() > 0) {
-            mRunningVelocity -= (where.y - mLastPoint.y) / step.area.height();
-            step.velocity = static_cast<float>(std::clamp(mRunningVelocity, 0.0, 1.0));
+            const double velocity = mPressVelocity - (where.y - mMouseDownPoint.y) / step.area.height();
+            step.velocity = static_cast<float>(std::clamp(velocity, 0.0, 1.0));
             report(step.parameters[KStep::kVelocity]);
         }
         mLastPoint = where;
@@ -321,6 +338,9 @@ CMouseEventResult KStepSequencer::onMouseUp(CPoint&, const long&)
                 endParameterEdit(mCurrentStep->parameters[handle]);
     }
     endPress();
+    if (mLeftWhilePressed)
+        leaveStep();
+    mLeftWhilePressed = false;
     return kMouseEventHandled;
 }
 
@@ -333,14 +353,25 @@ CMouseEventResult KStepSequencer::onMouseEntered(CPoint&, const long&)
 CMouseEventResult KStepSequencer::onMouseExited(CPoint&, const long&)
 {
     debug("Mouse Exited\n");
-    if (mCurrentStep) {
-        debug("\tdisabled step!\n");
-        mCurrentStep = nullptr;
-        mEditParts = 0;
-        mDirty = true;
-        invalid();
-    }
+    // A drag that leaves the view goes on: its step and handles stay until
+    // the release ends their edits (dropped here, the edits and the host's
+    // gestures would never end).
+    if (isPressed())
+        mLeftWhilePressed = true;
+    else
+        leaveStep();
     return kMouseEventHandled;
+}
+
+void KStepSequencer::leaveStep()
+{
+    if (!mCurrentStep)
+        return;
+    debug("\tdisabled step!\n");
+    mCurrentStep = nullptr;
+    mEditParts = 0;
+    mDirty = true;
+    invalid();
 }
 
 float KStepSequencer::getValue() const
@@ -356,9 +387,9 @@ float KStepSequencer::getValue() const
     }
     const KStep& step = *mCurrentStep;
     if (parameter == step.parameters[KStep::kGate]) {
-        if (!step.gate)
-            return 0.f;
-        return parameter == step.parameters[KStep::kVelocity] ? step.velocity : 1.f;
+        if (parameter == step.parameters[KStep::kVelocity])
+            return step.gate ? step.velocity : 0.f;
+        return GateValue(*parameter, step.gateValue, step.gate);
     }
     if (parameter == step.parameters[KStep::kLength])
         return step.length;
@@ -377,6 +408,7 @@ void KStepSequencer::setParameterValue(CParameter* parameter, float value)
             break;
         if (parameter == step.parameters[KStep::kGate]) {
             step.gate = value >= 0.5f;
+            step.gateValue = value;
             matched = true;
         }
         if (parameter == step.parameters[KStep::kLength]) {

@@ -28,6 +28,8 @@ public:
     bool visible[kHandles] = {true, true, true, true};
     bool enabled[kHandles] = {true, true, true, true};
     bool gate = true;
+    // The gate parameter's value as last shown (normalised): its other bits.
+    float gateValue = 1.f;
     float length = 1.f;
     float velocity = 1.f;
     float offset = 0.f;
@@ -99,6 +101,8 @@ protected:
 
 private:
     void report(CParameter* parameter);
+    // The mouse is no longer over any step: no current step, no handles.
+    void leaveStep();
     void drawCurrentMarks(CDrawContext* context, const CRect& bar);
     void releaseImages();
 
@@ -106,8 +110,11 @@ private:
     int mEditParts = 0;
     CPoint mMouseDownPoint;
     CPoint mLastPoint;
-    double mRunningLength = 0;
-    double mRunningVelocity = 0;
+    // The mouse left the view during a drag: the release leaves the step.
+    bool mLeftWhilePressed = false;
+    // The dragged step's length and velocity at the press.
+    double mPressLength = 0;
+    double mPressVelocity = 0;
     COffscreenContext* mBarImage = nullptr;
     COffscreenContext* mHighlightImage = nullptr;
     COffscreenContext* mDisabledImage = nullptr;

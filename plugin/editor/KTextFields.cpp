@@ -200,10 +200,29 @@ void KTextEdit::drawTextInRect(CDrawContext* context, const std::string& text, c
 
 void KTextEdit::openEditor()
 {
+    mTypingParameter = nullptr;
+    mTypingTargets.clear();
+    if (KEditorServices* services = EditorServicesOf(this); !services ||
+        !services->editTargets(this, mTypingParameter, mTypingTargets))
+        mTypingParameter = nullptr;
     const CRect size = mSize;
     mSize.bottom += 2;
     CTextEdit::takeFocus();
     mSize = size;
+}
+
+void KTextEdit::takeTypedText(const std::string& typed)
+{
+    CParameter* parameter = mTypingParameter;
+    mTypingParameter = nullptr;
+    if (parameter)
+        boundEdits().bind(parameter, mTypingTargets);
+    // The kit's end begins the edit (which takes the binding), tells the
+    // value and ends it; inside an edit already open on the field the
+    // binding is only what the value lands on, and goes here.
+    CTextEdit::takeTypedText(typed);
+    if (KBoundEdit* left = parameter ? boundEdits().unbegun(parameter) : nullptr)
+        boundEdits().remove(*left);
 }
 
 CMouseEventResult KTextEdit::onMouseDown(CPoint& where, const long& buttons)

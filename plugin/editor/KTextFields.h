@@ -10,6 +10,7 @@
 #include "platform/vstgui/CTextEdit.h"
 
 #include <string>
+#include <vector>
 
 class KStaticText : public CView, public KControlEx {
 public:
@@ -69,11 +70,21 @@ public:
     // The text the field shows for its value.
     std::string shownText() const;
 
+    // The typing's end: its value lands on the parameter, part and host
+    // slot the field opened on (the edit bound then), whatever changed
+    // while the user typed.
+    void takeTypedText(const std::string& typed) override;
+
 protected:
     KTextEdit(const KTextEdit& source);
     void drawText(CDrawContext* context, const std::string& text) override;
-    // Opens the field for typing, 2 pixels taller while it opens.
+    // Opens the field for typing, 2 pixels taller while it opens; the
+    // typing is bound to what the field edits now.
     void openEditor();
+
+private:
+    CParameter* mTypingParameter = nullptr;
+    std::vector<KEditTarget> mTypingTargets;
 };
 
 class KNameEdit : public KTextEdit {

@@ -3,6 +3,7 @@
 #include "plugin/editor/KBitmap.h"
 #include "platform/vstgui/CFrame.h"
 
+#include <algorithm>
 #include <cstring>
 
 
@@ -104,6 +105,10 @@ CMouseEventResult KVUSlider::onMouseDown(CPoint& where, const long& buttons)
     beginPress();
     setCurrentParameter(mValueParameter);
     mAllParts = (buttons & kAlt) != 0;
+    mAllPartsDelta = 0.f;
+    if (mAllParts && mValueParameter)
+        for (int part = 0; part < CParameter::kParts; ++part)
+            mPartStarts[static_cast<size_t>(part)] = mValueParameter->getNormalizedValue(part);
     mDrag.setRange(static_cast<float>(mSize.width()), mZoomFactor, buttons);
 
     if (mDrag.pixelRange > 0 && SlidersJumpToClicks(*this)) {
@@ -121,12 +126,11 @@ CMouseEventResult KVUSlider::onMouseMoved(CPoint& where, const long& buttons)
 {
     if (!(buttons & kLButton) || !isEditing())
         return kMouseEventHandled;
-    const CPoint last = mDrag.lastPoint;
     float value = mValue;
     if (!mDrag.move(where, buttons, mValue, true, mZoomFactor, value))
         return kMouseEventHandled;
-    if (mAllParts && mDrag.dragRange > 0)
-        mAllPartsDelta = static_cast<float>(where.x - last.x) / mDrag.dragRange;
+    if (mAllParts)
+        mAllPartsDelta = mDrag.moved;
     mValue = value;
     bounceValue();
     changedByUser();
@@ -140,4 +144,12 @@ CMouseEventResult KVUSlider::onMouseUp(CPoint&, const long&)
     mAllParts = false;
     mAllPartsDelta = 0.f;
     return kMouseEventHandled;
+}
+
+float KVUSlider::allPartsValue(int part) const
+{
+    if (part < 0 || part >= CParameter::kParts)
+        return 0.f;
+    // The host takes values of 0..1.
+    return std::clamp(mPartStarts[static_cast<size_t>(part)] + mAllPartsDelta, 0.f, 1.f);
 }

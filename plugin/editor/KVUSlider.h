@@ -2,9 +2,15 @@
 // A horizontal slider over a level meter: it edits its value parameter and
 // shows its level parameter (the MIDI indicator) as a film-strip meter
 // behind the handle. Dragged with Alt held, it moves the value parameter
-// of all sixteen parts by the same amount.
+// of all sixteen parts by the same amount: each part's value when the drag
+// began plus what the mouse moved since, so the values do not depend on
+// how the moves were split (each move's step rounded to a whole value
+// would add up to more than the slider moved).
 #include "plugin/editor/KLinearDrag.h"
 #include "plugin/editor/KMultiControl.h"
+#include "plugin/model/Parameter.h"
+
+#include <array>
 
 class KVUSlider : public KMultiControl {
 public:
@@ -30,9 +36,14 @@ public:
     virtual CParameter* getLevelParameter() const { return mLevelParameter; }
     virtual void setLevelParameter(CParameter* parameter) { mLevelParameter = parameter; }
 
-    // Alt was held at the press: the editor moves every part by the step.
+    // Alt was held at the press: the editor moves every part.
     bool isAllParts() const { return mAllParts; }
+    bool editsEveryPart() const override { return mAllParts; }
+    // What the drag moved since its press (0 after the release).
     float getAllPartsDelta() const { return mAllPartsDelta; }
+    // The value of a part in the drag with Alt: its value at the press plus
+    // what the drag moved.
+    float allPartsValue(int part) const;
     float getLevel() const { return mLevelValue; }
     // The meter frame the level shows.
     int meterFrame() const;
@@ -47,6 +58,8 @@ private:
     float mZoomFactor = 1.5f;
     bool mAllParts = false;
     float mAllPartsDelta = 0.f;
+    // Each part's value of the value parameter at the press (Alt).
+    std::array<float, CParameter::kParts> mPartStarts {};
     CParameter* mValueParameter = nullptr;
     CParameter* mLevelParameter = nullptr;
     float mLevelValue = 0.f;

@@ -151,46 +151,57 @@ void KViewManager::unregisterCondition(KViewObject* object)
 
 void KViewManager::updateViews(int part)
 {
-    const KViewTypeRows& rows = KViewTypeRows::shared();
     const std::vector<KViewObject*> objects = [&] {
         std::vector<KViewObject*> list;
         for (const auto& entry : mParameterRegistry)
             list.push_back(entry.second);
         return list;
     }();
-    for (KViewObject* object : objects) {
-        KControlEx* control = object->getControl();
-        CView* view = object->getView();
-        if (!control || !view)
-            continue;
-        const int p = control->getPart() == -1 ? part : control->getPart();
-        if (CCondition* condition = control->getCondition())
-            if (CConditionInstance* instance = condition->getInstance(p))
-                control->setVisible(instance->evaluate());
-        CParameter* parameter = control->getParameter();
-        auto* kitControl = dynamic_cast<CControl*>(view);
-        if (parameter && kitControl && view->isTypeOf("CControl")) {
-            KViewRefresh refresh{*object, *control, *view, p};
-            if (const KViewTypeRows::Refresh* row = rows.valueRefresh.find(*view))
-                (*row)(refresh);
-            else
-                kitControl->setValue(parameter->getNormalizedValue(p));
-            const bool enabled = parameter->isEnabled(p);
-            if (enabled != view->getMouseEnabled()) {
-                const bool state = enabled && object->getBoolProperty("Enabled");
-                view->setMouseEnabled(state);
-                control->setEnabled(state);
-                view->setDirty(true);
-            }
-            kitControl->setDefaultValue(parameter->getNormalizedDefault(p));
-            CParameterInstance* instance = parameter->getInstance(p);
-            const float range = instance ? instance->getRange() : 0.f;
-            kitControl->setWheelInc(range > 0 ? 1.f / range : 1.f);
-        }
-        if (const KViewTypeRows::Refresh* row = rows.multiRefresh.find(*view)) {
-            KViewRefresh refresh{*object, *control, *view, p};
+    for (KViewObject* object : objects)
+        updateView(*object, part);
+}
+
+void KViewManager::updateView(KViewObject& object, int panelPart)
+{
+    const KViewTypeRows& rows = KViewTypeRows::shared();
+    KControlEx* control = object.getControl();
+    CView* view = object.getView();
+    if (!control || !view)
+        return;
+    const int p = control->getPart() == -1 ? panelPart : control->getPart();
+    if (CCondition* condition = control->getCondition())
+        if (CConditionInstance* instance = condition->getInstance(p))
+            control->setVisible(instance->evaluate());
+    const bool editing = !control->boundEdits().empty();
+    if (editing)
+        control->boundEdits().missRefresh();
+    CParameter* parameter = control->getParameter();
+    auto* kitControl = dynamic_cast<CControl*>(view);
+    if (parameter && kitControl && view->isTypeOf("CControl")) {
+        KViewRefresh refresh{object, *control, *view, p};
+        const KViewTypeRows::Refresh* row = rows.valueRefresh.find(*view);
+        if (editing) {
+            // the edit's values stay
+        } else if (row) {
             (*row)(refresh);
+        } else {
+            kitControl->setValue(parameter->getNormalizedValue(p));
         }
+        const bool enabled = parameter->isEnabled(p);
+        if (enabled != view->getMouseEnabled()) {
+            const bool state = enabled && object.getBoolProperty("Enabled");
+            view->setMouseEnabled(state);
+            control->setEnabled(state);
+            view->setDirty(true);
+        }
+        kitControl->setDefaultValue(parameter->getNormalizedDefault(p));
+        CParameterInstance* instance = parameter->getInstance(p);
+        const float range = instance ? instance->getRange() : 0.f;
+        kitControl->setWheelInc(range > 0 ? 1.f / range : 1.f);
+    }
+    if (const KViewTypeRows::Refresh* row = rows.multiRefresh.find(*view); row && !editing) {
+        KViewRefresh refresh{object, *control, *view, p};
+        (*row)(refresh);
     }
 }
 

@@ -54,6 +54,10 @@ public:
     // Brings every control to its parameter's and condition's state for its
     // part (the given one for controls of part -1).
     virtual void updateViews(int part);
+    // One view object's control brought to its part (-1: panelPart) in the
+    // same way. A control with an edit open keeps its values (they are
+    // noted as missed for the edit's end).
+    virtual void updateView(KViewObject& object, int panelPart);
     virtual void readViewsOnce(xmlNodePtr frameElement);
     virtual void writeToXML(xmlNodePtr frameElement);
     virtual KViewObjectPrototypeManager* getPrototypeManager() const { return mPrototypes.get(); }

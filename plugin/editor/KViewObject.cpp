@@ -407,8 +407,13 @@ void KViewObject::destroyView()
     for (size_t i = 0; i < getChildCount(); ++i)
         if (auto* child = dynamic_cast<KViewObject*>(getChild(i)))
             child->destroyView();
-    if (mControl)
+    if (mControl) {
+        // An edit open on the control ends with it (the host's gestures end
+        // on their slots).
+        if (KEditorServices* editor = EditorServicesOf(mView))
+            editor->endEdits(mView);
         mControl->unbind();
+    }
     if (mView) {
         if (CViewContainer* container = mView->getParentView(); container && container->isChild(mView))
             container->removeView(mView, true);

@@ -9,16 +9,15 @@ namespace {
 
 constexpr size_t kGrowStep = 128;
 
-// Lower-cased, decimal commas as points, leading zeros and blanks removed;
-// an entry's text also loses its first "+".
-std::string normalise(const std::string& text, bool dropPlus)
+// Lower-cased, decimal commas as points, leading zeros and blanks removed,
+// the first "+" dropped (a value around a centre is written with its sign;
+// a text and an entry that both hold one, "Out1 L+R", still meet).
+std::string normalise(const std::string& text)
 {
     std::string s = toLower(text);
-    if (dropPlus) {
-        const size_t plus = s.find('+');
-        if (plus != std::string::npos)
-            s.erase(plus, 1);
-    }
+    const size_t plus = s.find('+');
+    if (plus != std::string::npos)
+        s.erase(plus, 1);
     for (char& c : s)
         if (c == ',')
             c = '.';
@@ -82,6 +81,19 @@ bool CValueListInstance::findText(const std::string& text, int& index) const
     return false;
 }
 
+bool CValueListInstance::wholeNumberNamesEntry(const std::string& text, int& index) const
+{
+    // The whole text is a number: no letter after it, and more than zeros
+    // (those normalise to nothing and match the first entry anyway).
+    const size_t end = text.find_last_not_of(" \t\n\r\f\v");
+    if (end == std::string::npos || text[end] < '0' || text[end] > '9' || normalise(text).empty())
+        return false;
+    const size_t start = text.find_first_not_of(" \t\n\r\f\v+-");
+    if (text.find_first_not_of("0123456789", start) <= end)
+        return false;
+    return numberNamesEntry(text, index);
+}
+
 bool CValueListInstance::numberNamesEntry(const std::string& text, int& index) const
 {
     // Only a text that begins with a number names an entry by number: any
@@ -129,14 +141,29 @@ bool CValueListInstance::matchText(const std::string& text, int& index) const
             }
         }
     }
-    const std::string wanted = normalise(text, false);
-    for (int i = 0; i <= mHighestIndex; ++i) {
-        if (normalise(mTexts[static_cast<size_t>(i)], true).find(wanted) != std::string::npos) {
-            index = i;
-            debug("Found %s by hardcore parsing", text.c_str());
-            return true;
+    // The whole text before a part of it: an entry that is the text in
+    // any case, then a number naming an entry, then an entry holding the
+    // text ("1" is entry 1, not the first entry with a 1 in it).
+    const std::string wanted = normalise(text);
+    auto holding = [&](bool whole) {
+        for (int i = 0; i <= mHighestIndex; ++i) {
+            const std::string entry = normalise(mTexts[static_cast<size_t>(i)]);
+            if (whole ? entry == wanted : entry.find(wanted) != std::string::npos) {
+                index = i;
+                debug("Found %s by hardcore parsing", text.c_str());
+                return true;
+            }
         }
+        return false;
+    };
+    if (holding(true))
+        return true;
+    if (wholeNumberNamesEntry(text, index)) {
+        debug("Found integer representation %i", index);
+        return true;
     }
+    if (holding(false))
+        return true;
     if (numberNamesEntry(text, index)) {
         debug("Found integer representation %i", index);
         return true;

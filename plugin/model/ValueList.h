@@ -25,12 +25,18 @@ public:
     virtual bool parseText(const std::string& text, int& index) const;
     // The first entry whose text equals `text` exactly.
     virtual bool findText(const std::string& text, int& index) const;
-    // The tolerant match for text a host sends for a parameter.
+    // The tolerant match for a text a host sends, or a user types, for a
+    // parameter: an exact text, a signed value around a centre, a switch's
+    // 0 or 1, the whole text in any case, a number naming an entry, then an
+    // entry holding the text, then a leading number.
     virtual bool matchText(const std::string& text, int& index) const;
     virtual int getCount() const;
 
 private:
+    // A text that begins with a number 0..highest index names that entry.
     bool numberNamesEntry(const std::string& text, int& index) const;
+    // The same for a text that is nothing but the number.
+    bool wholeNumberNamesEntry(const std::string& text, int& index) const;
 
     std::vector<std::string> mTexts;
     std::vector<int> mIndexOfValue;

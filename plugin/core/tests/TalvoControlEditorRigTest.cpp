@@ -10,6 +10,7 @@
 #include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/ScriptedInput.h"
 #include "plugin/core/testing/CoreEditorOnRig.h"
+#include "plugin/core/tests/EditorOnRigFixture.h"
 #include "plugin/editor/KRemoteModel.h"
 #include "plugin/model/Parameter.h"
 #include "device/sysex/SingleDumpFormat.h"
@@ -29,90 +30,10 @@
 
 namespace {
 
+using editorrig::GestureIndex;
+using editorrig::kPageA;
+using editorrig::TalvoControlEditorOnRig;
 using talvo::test::CoreEditorOnRig;
-
-constexpr int kPageA = 0;
-
-class TalvoControlEditorOnRig : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        platform::vstgui::ClearMenuChoices();
-        platform::vstgui::ClearPolledMouse();
-        ASSERT_TRUE(rig.Ready());
-        ASSERT_TRUE(host.load(rig.Binary())) << host.lastError();
-        ASSERT_NE(host.create(), nullptr);
-    }
-    void TearDown() override
-    {
-        editor.reset();
-        if (host.effect()) {
-            host.suspend();
-            host.close();
-        }
-    }
-
-    // The plug-in started and synchronised with the synthesizer, its editor
-    // opened.
-    void StartAndOpen()
-    {
-        host.start();
-        CRemoteDevice* model = talvo::test::PlugInCoreRig::RemoteModel(host.effect());
-        ASSERT_NE(model, nullptr);
-        ASSERT_TRUE(rig.WaitForSynthesizer(*model));
-        editor = std::make_unique<CoreEditorOnRig>(rig, host);
-        ASSERT_TRUE(editor->layout().parsed);
-        ASSERT_TRUE(editor->open());
-    }
-
-    uint8_t Synth(int page, int part, int number)
-    {
-        return rig.Engine().WithMemory([&](sim::PatchMemory& memory) { return memory.Parameter(page, part, number); });
-    }
-    sim::PatchRecord EditBuffer(int part)
-    {
-        return rig.Engine().WithMemory(
-            [&](sim::PatchMemory& memory) { return memory.Read(sim::PatchMemory::kEditBuffers, part).value(); });
-    }
-
-    // The browser shows the synthesizer's first RAM bank at first.
-    static constexpr int kShownBank = 1;
-    std::string BankPatchName(int program)
-    {
-        return rig.Engine().WithMemory(
-            [&](sim::PatchMemory& memory) { return sim::PatchName(memory.Read(kShownBank, program).value()); });
-    }
-
-    platform::test::TempRoot root;
-    talvo::test::PlugInCoreRig rig;
-    vst2test::VstTestHost host;
-    std::unique_ptr<CoreEditorOnRig> editor;
-};
-
-// The requests of one edit gesture: begin, automation values, end, all on
-// one index; -1 when the requests are no such gesture.
-int GestureIndex(const std::vector<vst2test::HostRequest>& requests, float* last = nullptr)
-{
-    int index = -1, automations = 0;
-    bool begun = false, ended = false;
-    for (const vst2test::HostRequest& request : requests) {
-        if (request.opcode == audioMasterBeginEdit && !begun) {
-            begun = true;
-            index = request.index;
-        } else if (request.opcode == audioMasterAutomate) {
-            if (!begun || ended || request.index != index)
-                return -1;
-            ++automations;
-            if (last)
-                *last = request.opt;
-        } else if (request.opcode == audioMasterEndEdit) {
-            if (!begun || request.index != index)
-                return -1;
-            ended = true;
-        }
-    }
-    return begun && ended && automations > 0 ? index : -1;
-}
 
 TEST_F(TalvoControlEditorOnRig, OpensOnAnImageParentWithTheLayoutsSizeSkinParametersAndConditions)
 {

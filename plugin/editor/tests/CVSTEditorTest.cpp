@@ -34,8 +34,10 @@ using edittest::gHostRequests;
 
 // The automation slot of a parameter instance.
 struct Slot : CVSTAutomationObject {
+    explicit Slot(int slot = 5) : index(slot) {}
     void touch(bool, float value) override { touched.push_back(value); }
-    int getIndex() const override { return 5; }
+    int getIndex() const override { return index; }
+    int index;
     std::vector<float> touched;
 };
 
@@ -168,6 +170,28 @@ TEST_F(Editor, ControlsFollowThePanelPart)
     EXPECT_FALSE(far->getControl()->isVisible());
 }
 
+// A parameter of the whole synthesizer tells its enabled state for part 0
+// only: the controls of every part show it (before, only the controls of
+// part 1 did, so a control of the panel part kept a stale state).
+TEST_F(Editor, AGlobalParametersEnabledStateReachesTheControlsOfEveryPart)
+{
+    CParameter global;
+    global.init("Tempo", 0, 127, 0, false, -1);
+    plugIn.model.Register("Global/Tempo", &global);
+    Layout("parameter='Multi Parameters/Panel Part'",
+           "<Knob Parameter='Global/Tempo'/><Knob Parameter='Global/Tempo' Part='7'/>");
+    Make()->open(window.handle());
+    panel->setValue(0, 3, false);
+    editor->updateParameterViews(panel, 0);
+    for (bool enabled : {false, true}) {
+        global.getInstance(0)->setEnabled(enabled);
+        EXPECT_EQ(Bound(&global, 0)->getView()->getMouseEnabled(), enabled) << "the panel part's control";
+        EXPECT_EQ(Bound(&global, 1)->getView()->getMouseEnabled(), enabled) << "part 8's control";
+    }
+    delete editor; // before the parameter goes
+    editor = nullptr;
+}
+
 // A control bound to several parameters that records what the editor reports.
 struct Multi : KMultiControl {
     explicit Multi(const KViewBuild& b) : KMultiControl(b.rect, b.listener, b.tag) {}
@@ -212,6 +236,48 @@ TEST_F(Editor, EditsReachTheParameterAndTheHost)
     VstKeyCode key{'x', 0, 0};
     EXPECT_FALSE(editor->onKeyDown(key)); // the knob takes no keys
     cutoff->getInstance(1)->setAutomationObject(nullptr);
+}
+
+// An edit whose target goes away while it is open (the instance moved to
+// another host slot, the control edits another parameter, the control
+// leaves its editor) lands nothing more, logs it, and ends the host's
+// gesture on the slot it began on.
+TEST_F(Editor, AnEditWhoseTargetWentAwayIsDroppedAndItsGestureEndsOnItsSlot)
+{
+    Layout("", "<Knob Parameter='Filter/Cutoff' Part='1'/>");
+    Make()->open(window.handle());
+    auto* knob = static_cast<CControl*>(Bound(cutoff)->getView());
+    auto* bound = dynamic_cast<KControlEx*>(knob);
+    ASSERT_NE(bound, nullptr);
+    enum Away { kSlotMoved, kRebound, kControlGone };
+    for (Away away : {kSlotMoved, kRebound, kControlGone}) {
+        SCOPED_TRACE(int(away));
+        Slot first(5), moved(9);
+        cutoff->getInstance(1)->setAutomationObject(&first);
+        gHostRequests.clear();
+        platform::log::Capture log;
+        knob->beginEdit();
+        if (away == kSlotMoved)
+            cutoff->getInstance(1)->setAutomationObject(&moved);
+        else if (away == kRebound)
+            bound->setParameter(mode);
+        if (away == kControlGone) {
+            plugIn.views.removeView(knob);
+            EXPECT_TRUE(log.Contains("ends with its control"));
+        } else {
+            knob->setValue(0.5f);
+            editor->valueChanged(knob);
+            knob->endEdit();
+            EXPECT_TRUE(log.Contains("is dropped"));
+            bound->setParameter(cutoff);
+        }
+        EXPECT_TRUE(first.touched.empty());
+        EXPECT_TRUE(moved.touched.empty());
+        EXPECT_EQ(mode->getValue(1), 0);
+        EXPECT_EQ(gHostRequests, (std::vector<std::pair<VstInt32, VstInt32>>{{audioMasterBeginEdit, 5},
+                                                                            {audioMasterEndEdit, 5}}));
+        cutoff->getInstance(1)->setAutomationObject(nullptr);
+    }
 }
 
 TEST_F(Editor, BufferWarningsHonourTheirPreference)

@@ -80,6 +80,37 @@ TEST(ValueList, MatchText)
     }
 }
 
+// A text a user types, or a host sends, is first read whole (an entry in any
+// case, a number naming an entry) and only then as a part of an entry; a
+// "+" counts on both sides alike. Before, "1" picked the first entry with a
+// 1 in it and "out1 l+r" matched no entry.
+TEST(ValueList, MatchTextReadsTheWholeTextBeforeAPartOfAnEntry)
+{
+    struct Case {
+        std::vector<const char*> entries;
+        const char* text;
+        int index;
+    } cases[] = {
+        {{"Off", "Lead", "Bass", "Favourite 1", "Favourite 2"}, "1", 1},
+        {{"a3", "b", "c", "d"}, "3", 3},
+        {{"a3", "b", "c", "d"}, " 3 ", 3},
+        {{"Out1 L", "Out1 L+R", "Out1 R"}, "out1 l+r", 1},
+        {{"Out1 L", "Out1 L+R", "Out1 R"}, "OUT1 R", 2},
+        {{"Favourite 1", "Lead"}, "lead", 1},
+        {{"Favourite 1", "Lead"}, "ourite", 0},
+        {{"a3", "b", "c", "d"}, "A3", 0},
+    };
+    for (const Case& c : cases) {
+        CValueList list;
+        int index = 0;
+        for (const char* entry : c.entries)
+            list.addEntry(index++, entry, -1, nullptr);
+        index = -1;
+        EXPECT_TRUE(list.getInstance(0)->matchText(c.text, index)) << '"' << c.text << '"';
+        EXPECT_EQ(index, c.index) << '"' << c.text << '"';
+    }
+}
+
 TEST(ValueList, EntriesAndGrowth)
 {
     CValueList list;
