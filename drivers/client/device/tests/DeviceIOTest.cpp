@@ -903,8 +903,8 @@ struct LocalVendorAreas {
 TEST_F(DeviceIOTest, VendorTransportCannotOpenOnThisDriver)
 {
     EXPECT_EQ(mDevice->vendorAsyncOpen(), QvOSXDevice::kAsyncNotPossible);
-    EXPECT_EQ(mDevice->mpAsyncIn, nullptr);
-    EXPECT_EQ(mDevice->mpAsyncOut, nullptr);
+    EXPECT_EQ(mDevice->mpAsyncIn.load(), nullptr);
+    EXPECT_EQ(mDevice->mpAsyncOut.load(), nullptr);
     char byte = 0;
     EXPECT_EQ(mDevice->vendorAsyncWrite(&byte, 1, nullptr), QvOSXDevice::kAsyncNotPossible);
     EXPECT_EQ(mDevice->vendorAsyncRead(&byte, 1, nullptr), QvOSXDevice::kAsyncNotPossible);
@@ -1013,8 +1013,8 @@ TEST_F(DeviceIOTest, ACompletionThatClosesTheDeviceEndsTheCheckThenTheTransport)
 
     ASSERT_EQ(collector.reported.size(), 1u);
     EXPECT_EQ(collector.reported[0].refCon, destinations[0]);
-    EXPECT_EQ(mDevice->mpAsyncIn, nullptr);
-    EXPECT_EQ(mDevice->mpAsyncOut, nullptr);
+    EXPECT_EQ(mDevice->mpAsyncIn.load(), nullptr);
+    EXPECT_EQ(mDevice->mpAsyncOut.load(), nullptr);
     EXPECT_EQ(Count(Req_CloseAsyncVendorInterface), closesBefore + 1);
 }
 
