@@ -279,15 +279,16 @@ bool isPluginMasterOf(QvOSXDevice* device)
 }
 
 // The fields of a control request the device's kernel request can carry:
-// the enumerations' own values, a request byte, and data for every byte.
+// the enumerations' own values (a value between them is a program's
+// mistake, not a request), and data for every byte.
 bool requestArgumentsFit(const TalvoClient* client, EReqDirection direction, EReqLevel level,
-                         EReqRecipient recipient, EReqRequest request, const char* data, unsigned short length)
+                         EReqRecipient recipient, const char* data, unsigned short length)
 {
-    const int d = int(direction), l = int(level), r = int(recipient), q = int(request);
+    const int d = int(direction), l = int(level), r = int(recipient);
     if ((d != REQ_OUT && d != REQ_IN) || (l != REQ_STANDARD && l != REQ_CLASS && l != REQ_VENDOR) ||
-        r < REQ_DEVICE || r > REQ_OTHER || q < 0 || q > 0xFF) {
-        std::fprintf(stderr, "TalvoClient(%p)::tc_request - direction %d, level %d, recipient %d, request %d\n",
-                     static_cast<const void*>(client), d, l, r, q);
+        r < REQ_DEVICE || r > REQ_OTHER) {
+        std::fprintf(stderr, "TalvoClient(%p)::tc_request - direction %d, level %d, recipient %d\n",
+                     static_cast<const void*>(client), d, l, r);
         return false;
     }
     if (!data && length > 0) {
@@ -528,7 +529,7 @@ bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecip
                              unsigned short& lengthDone)
 {
     lengthDone = 0;
-    if (!requestArgumentsFit(this, direction, level, recipient, request, data, length))
+    if (!requestArgumentsFit(this, direction, level, recipient, data, length))
         return false;
     ClientCall call(this);
     QvOSXDevice* device = call.device();

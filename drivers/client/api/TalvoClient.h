@@ -70,7 +70,6 @@
 // | tc_getDeviceID, tc_getDeviceInfo index     | beyond the list                        | null, false     |
 // | tc_request data                            | null with a length above 0             | false           |
 // | tc_request direction, level, recipient     | not one of their enumeration's values  | false           |
-// | tc_request request                         | above 255 (the request is a byte)      | false           |
 // | tc_request length                          | above 128                              | false           |
 // | tc_setSamplerate rate                      | above 32 bits, or not offered          | false           |
 // | tc_start frameSize                         | (held to the device's limits; above 32 | -               |
