@@ -133,7 +133,6 @@ TEST_F(TalvoClientContextsTest, FromTheProgramsThreads)
         void* id = w.program.lastAttached();
         w.expect(Call::NumDevices, id, Where::Program, "1");
         w.expect(Call::DeviceID, id, Where::Program, "id");
-        w.expect(Call::Init, id, Where::Program, "false"); // once initialised
         w.expect(Call::CurrentID, id, Where::Program, "null");
         w.expect(Call::Open, id, Where::Program, "true");
         w.expect(Call::Open, id, Where::Program, "true"); // already open
@@ -168,6 +167,7 @@ TEST_F(TalvoClientContextsTest, FromTheProgramsThreads)
             }
         });
         w.waitFor([&] { return made.load() > 2; }, "calls from another thread");
+        w.expect(Call::Init, id, Where::Program, "false"); // once initialised
         w.expect(Call::Close, id, Where::Program, "done");
         w.expect(Call::IsOpen, id, Where::Program, "false");
         w.expect(Call::Term, id, Where::Program, "done");
@@ -189,12 +189,12 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbIOProc)
         w.program.inside(Where::IOProc, [&](void* device) {
             w.expectAnswers(reference, device, Where::IOProc);
             // Refused: nothing changes.
-            w.expect(Call::Init, device, Where::IOProc, "false");
+            w.expect(Call::Term, device, Where::IOProc, "done");
+            w.expect(Call::Close, device, Where::IOProc, "done");
             w.expect(Call::Open, device, Where::IOProc, "false");
             w.expect(Call::SetSamplerate, device, Where::IOProc, "false");
             w.expect(Call::Start, device, Where::IOProc, kRefusedHereText);
-            w.expect(Call::Close, device, Where::IOProc, "done");
-            w.expect(Call::Term, device, Where::IOProc, "done");
+            w.expect(Call::Init, device, Where::IOProc, "false");
             w.expect(Call::CurrentID, device, Where::IOProc, "id");
             // Deferred: made once this cycle is over.
             w.expect(Call::Stop, device, Where::IOProc, "done");
@@ -220,7 +220,6 @@ TEST_F(TalvoClientContextsTest, FromInsideTalvoAttached)
         // Within tc_init, on the program's thread, then at a later arrival
         // on the run loop's.
         auto body = [&](void* device) {
-            w.expect(Call::Init, device, Where::Attached, "false");
             w.expect(Call::Term, device, Where::Attached, "done"); // refused
             w.expect(Call::NumDevices, device, Where::Attached, "1");
             w.expect(Call::DeviceID, device, Where::Attached, "id");
@@ -234,6 +233,7 @@ TEST_F(TalvoClientContextsTest, FromInsideTalvoAttached)
             w.expect(Call::SetSamplerate, device, Where::Attached, "true");
             w.expect(Call::Close, device, Where::Attached, "done");
             w.expect(Call::CurrentID, device, Where::Attached, "null");
+            w.expect(Call::Init, device, Where::Attached, "false");
         };
         w.program.inside(Where::Attached, body);
         w.expect(Call::Init, nullptr, Where::Program, "true");
@@ -256,12 +256,12 @@ TEST_F(TalvoClientContextsTest, FromInsideTalvoDetached)
         // device; the end is refused and the discovery goes on.
         auto body = [&](void* device) {
             w.expect(Call::Term, device, Where::Detached, "done"); // refused
-            w.expect(Call::Init, device, Where::Detached, "false");
             w.expect(Call::NumDevices, device, Where::Detached, "0");
             w.expect(Call::DeviceID, device, Where::Detached, "null");
             w.expect(Call::Open, device, Where::Detached, "false"); // gone
             for (const auto& [call, answer] : EmptyAnswers())
                 w.expect(call, device, Where::Detached, answer);
+            w.expect(Call::Init, device, Where::Detached, "false");
         };
         // The device open and streaming.
         void* id = w.stream();
@@ -288,7 +288,6 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbMessage)
         const Answers reference = w.reading(id);
         w.program.inside(Where::Message, [&](void* device) {
             w.expect(Call::Term, device, Where::Message, "done"); // refused
-            w.expect(Call::Init, device, Where::Message, "false");
             // Another client attached: the table's clients and the master
             // test change; the rest answers as from the program's thread.
             Answers same = reference;
@@ -302,6 +301,7 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbMessage)
             w.expect(Call::ClientInfo, device, Where::Message, "clients 1");
             w.expect(Call::Close, device, Where::Message, "done");
             w.expect(Call::CurrentID, device, Where::Message, "null");
+            w.expect(Call::Init, device, Where::Message, "false");
         });
         w.check(w.rig.attachOther(), "another client attached");
         w.waitFor([&] { return w.program.bodiesDone(); }, "usbMessage of the other client");
