@@ -293,6 +293,12 @@ bool ContextProgram::bodiesDone() const
     return mBodiesPending == 0;
 }
 
+void ContextProgram::mark(const std::string& what)
+{
+    std::lock_guard lock(mLock);
+    mTold.push_back({what, nullptr});
+}
+
 std::vector<ContextProgram::Told> ContextProgram::told() const
 {
     std::lock_guard lock(mLock);
@@ -336,6 +342,7 @@ void ContextProgram::usbIOProc(unsigned long frames, unsigned long, unsigned lon
 std::string CallMaker::make(TalvoClient& program, Call call, void* id, Where where)
 {
     const std::string name = std::string(NameOf(call)) + " from " + NameOf(where);
+    ++mMade[int(where)];
     mLog.step(name);
     const uint64_t start = clk::Now();
     std::string answer = MakeCall(program, call, id);

@@ -108,6 +108,8 @@ public:
         void* id;
     };
     std::vector<Told> told() const;
+    // Puts a mark among what was told (a test's own event, id null).
+    void mark(const std::string& what);
     // How many talvoDetached have returned.
     int detachedCount() const { return mDetached.load(); }
     long cycles() const { return mCycles.load(); }
@@ -138,7 +140,9 @@ private:
 // failed.
 class CallMaker {
 public:
-    static constexpr uint64_t kBoundNs = 5'000'000'000ull;
+    // Host time: the longest a call waits is tc_init's set-up of the
+    // devices present (its publish delay, 100 ms, and the description).
+    static constexpr uint64_t kBoundNs = 1'000'000'000ull;
     explicit CallMaker(ChildLog& log) : mLog(log) {}
     std::string make(TalvoClient& program, Call call, void* id, Where where);
     // Makes the call and fails the log unless it answers `expected`.
@@ -146,9 +150,12 @@ public:
     // The longest call so far (ns of host time) and its name.
     uint64_t longest() const { return mLongest.load(); }
     std::string longestCall() const;
+    // Calls made from each place.
+    int made(Where where) const { return mMade[int(where)].load(); }
 
 private:
     ChildLog& mLog;
+    std::atomic<int> mMade[5] = {};
     std::atomic<uint64_t> mLongest{0};
     mutable std::mutex mLock;
     std::string mLongestCall;
