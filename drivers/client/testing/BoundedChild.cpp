@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/wait.h>
@@ -74,6 +75,9 @@ ChildOutcome RunInChild(const std::function<void(ChildLog&)>& body, unsigned lim
         outcome.failures.push_back(std::string("pipe: ") + std::strerror(errno));
         return outcome;
     }
+    // What the parent has buffered is not the child's to write again.
+    std::fflush(stdout);
+    std::fflush(stderr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
