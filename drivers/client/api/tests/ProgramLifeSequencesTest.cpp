@@ -130,38 +130,16 @@ struct Plan {
 // the state; empty when it fixes none.
 std::vector<std::string> FixedAnswers(Call call, Where where)
 {
-    switch (call) {
-    case Call::OpenNull:
-    case Call::OpenUnknown:
-    case Call::RequestTooLong:
-    case Call::SetSamplerateWide:
-        return {"false"};
-    case Call::DeviceIDFar:
-        return {"null null"};
-    case Call::DeviceInfoFar:
-        return {"false false"};
-    case Call::RequestNullIn:
-    case Call::RequestNullOut:
-        return {"false false 0"};
-    case Call::RequestOddEnums:
-        return {"false false false false"};
-    case Call::IntParamOdd:
-        return {"-1 -1"};
-    case Call::SetIntParamWide:
-        return {"1 0", "-1 -1"};
-    case Call::FreeNull:
-    case Call::Stop:
-    case Call::Close:
-    case Call::Term:
-        return {"done"};
-    case Call::LibraryVersion:
-        return {"0x3030b00"};
-    default:
-        break;
+    if (const auto door = DoorAnswers().find(call); door != DoorAnswers().end()) {
+        if (call == Call::SetIntParamWide)
+            return {door->second, "-1 -1"}; // without a device
+        return {door->second};
     }
-    if (where == Where::Program)
-        return {};
-    if (call == Call::Init)
+    if (call == Call::FreeNull || call == Call::Stop || call == Call::Close || call == Call::Term)
+        return {"done"};
+    if (call == Call::LibraryVersion)
+        return {"0x3030b00"};
+    if (where != Where::Program && call == Call::Init)
         return {"false"};
     if (where == Where::IOProc && (call == Call::Open || call == Call::SetSamplerate))
         return {"false"};

@@ -238,6 +238,24 @@ std::string MakeCall(TalvoClient& p, Call call, void* id)
     return "?";
 }
 
+const std::map<Call, std::string>& DoorAnswers()
+{
+    static const std::map<Call, std::string> answers = {
+        {Call::OpenNull, "false"},
+        {Call::OpenUnknown, "false"},
+        {Call::DeviceIDFar, "null null"},
+        {Call::DeviceInfoFar, "false false"},
+        {Call::RequestNullIn, "false false 0"},
+        {Call::RequestNullOut, "false false 0"},
+        {Call::RequestOddEnums, "false false false false"},
+        {Call::RequestTooLong, "false"},
+        {Call::SetSamplerateWide, "false"},
+        {Call::SetIntParamWide, "1 0"},
+        {Call::IntParamOdd, "-1 -1"},
+    };
+    return answers;
+}
+
 // ---- the program ---------------------------------------------------------------------------------------------------
 
 void ContextProgram::enter(Where where, const std::string& what, void* id)
@@ -366,6 +384,12 @@ void CallMaker::expect(TalvoClient& program, Call call, void* id, Where where, c
     if (answer != expected)
         mLog.fail(std::string(NameOf(call)) + " from " + NameOf(where) + " answered \"" + answer + "\", not \"" +
                   expected + "\"");
+}
+
+void CallMaker::expect(TalvoClient& program, void* id, Where where, const std::vector<Row>& rows)
+{
+    for (const Row& row : rows)
+        expect(program, row.call, id, where, row.answer);
 }
 
 std::string CallMaker::longestCall() const

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,6 +86,11 @@ constexpr const char* kRefusedHereText = "refused here";
 // tell "id" from "other" in a device ID answered).
 std::string MakeCall(TalvoClient& program, Call call, void* id);
 
+// What each call with odd arguments answers with the synthesizer open (the
+// arguments checked at the door, TalvoClient.h); tc_start's wide frame size
+// is not among them (it starts the stream).
+const std::map<Call, std::string>& DoorAnswers();
+
 // A program whose callbacks record what it was told and run, once each, a
 // body given for the next callback of a kind.
 class ContextProgram : public TalvoClient {
@@ -147,6 +153,12 @@ public:
     std::string make(TalvoClient& program, Call call, void* id, Where where);
     // Makes the call and fails the log unless it answers `expected`.
     void expect(TalvoClient& program, Call call, void* id, Where where, const std::string& expected);
+    // The same for each row, in order.
+    struct Row {
+        Call call;
+        std::string answer;
+    };
+    void expect(TalvoClient& program, void* id, Where where, const std::vector<Row>& rows);
     // The longest call so far (ns of host time) and its name.
     uint64_t longest() const { return mLongest.load(); }
     std::string longestCall() const;

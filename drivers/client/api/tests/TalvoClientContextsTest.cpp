@@ -57,6 +57,8 @@ const Answers& EmptyAnswers()
 
 class TalvoClientContextsTest : public ::testing::Test {
 protected:
+    using Rows = std::vector<CallMaker::Row>;
+
     struct World {
         RigWorld rig;
         ContextProgram program;
@@ -79,18 +81,25 @@ protected:
         {
             return calls.make(program, call, id, where);
         }
-        void expect(Call call, void* id, Where where, const std::string& expected)
+        void expect(void* id, Where where, const Rows& rows) { calls.expect(program, id, where, rows); }
+        void expectAll(void* id, Where where, const Answers& answers)
         {
-            calls.expect(program, call, id, where, expected);
+            for (const auto& [call, answer] : answers)
+                calls.expect(program, call, id, where, answer);
+        }
+        // Initialises; the synthesizer's ID (told within tc_init).
+        void* init()
+        {
+            expect(nullptr, Where::Program, {{Call::Init, "true"}});
+            void* id = program.lastAttached();
+            check(id != nullptr, "no talvoAttached within tc_init");
+            return id;
         }
         // Initialises, opens the synthesizer and starts it; its ID.
         void* stream()
         {
-            expect(Call::Init, nullptr, Where::Program, "true");
-            void* id = program.lastAttached();
-            check(id != nullptr, "no talvoAttached within tc_init");
-            expect(Call::Open, id, Where::Program, "true");
-            expect(Call::Start, id, Where::Program, "0");
+            void* id = init();
+            expect(id, Where::Program, {{Call::Open, "true"}, {Call::Start, "0"}});
             waitFor([&] { return program.cycles() > 4; }, "usbIOProc after tc_start");
             return id;
         }
@@ -101,10 +110,11 @@ protected:
                 answers[call] = make(call, id);
             return answers;
         }
-        void expectAnswers(const Answers& answers, void* id, Where where)
+        // The synthesizer pulled; true once the program heard of it.
+        void unplug(int detached)
         {
-            for (const auto& [call, answer] : answers)
-                expect(call, id, where, answer);
+            check(rig.unplug(), "unplugged");
+            waitFor([&] { return program.detachedCount() == detached; }, "the removal");
         }
     };
 
@@ -129,27 +139,28 @@ protected:
 TEST_F(TalvoClientContextsTest, FromTheProgramsThreads)
 {
     RunOnTheRig([](World& w) {
-        w.expect(Call::Init, nullptr, Where::Program, "true");
-        void* id = w.program.lastAttached();
-        w.expect(Call::NumDevices, id, Where::Program, "1");
-        w.expect(Call::DeviceID, id, Where::Program, "id");
-        w.expect(Call::CurrentID, id, Where::Program, "null");
-        w.expect(Call::Open, id, Where::Program, "true");
-        w.expect(Call::Open, id, Where::Program, "true"); // already open
-        w.expect(Call::IsOpen, id, Where::Program, "true");
-        w.expect(Call::RequestInDone, id, Where::Program, "true 16");
-        w.expect(Call::Latencies, id, Where::Program, "true 150 321");
-        w.expect(Call::ClientInfo, id, Where::Program, "clients 0");
-        w.expect(Call::Start, id, Where::Program, "0");
+        void* id = w.init();
+        w.expect(id, Where::Program,
+                 {{Call::NumDevices, "1"},
+                  {Call::DeviceID, "id"},
+                  {Call::CurrentID, "null"},
+                  {Call::Open, "true"},
+                  {Call::Open, "true"}, // already open
+                  {Call::IsOpen, "true"},
+                  {Call::RequestInDone, "true 16"},
+                  {Call::Latencies, "true 150 321"},
+                  {Call::ClientInfo, "clients 0"},
+                  {Call::Start, "0"}});
         w.waitFor([&] { return w.program.cycles() > 4; }, "usbIOProc after tc_start");
-        w.expect(Call::Start, id, Where::Program, "0"); // already running
-        w.expect(Call::ClientInfo, id, Where::Program, "clients 1 self");
-        w.expect(Call::IsMaster, id, Where::Program, "true");
         // A rate set while streaming is held for the next start.
-        w.expect(Call::SetSamplerate, id, Where::Program, "true");
-        w.expect(Call::Samplerate, id, Where::Program, "48000");
-        w.expect(Call::Stop, id, Where::Program, "done");
-        w.expect(Call::ClientInfo, id, Where::Program, "clients 0");
+        w.expect(id, Where::Program,
+                 {{Call::Start, "0"}, // already running
+                  {Call::ClientInfo, "clients 1 self"},
+                  {Call::IsMaster, "true"},
+                  {Call::SetSamplerate, "true"},
+                  {Call::Samplerate, "48000"},
+                  {Call::Stop, "done"},
+                  {Call::ClientInfo, "clients 0"}});
         const long cycles = w.program.cycles();
         w.rig.rig().Run(50);
         w.check(w.program.cycles() <= cycles + 1, "usbIOProc went on after tc_stop");
@@ -167,17 +178,19 @@ TEST_F(TalvoClientContextsTest, FromTheProgramsThreads)
             }
         });
         w.waitFor([&] { return made.load() > 2; }, "calls from another thread");
-        w.expect(Call::Init, id, Where::Program, "false"); // once initialised
-        w.expect(Call::Close, id, Where::Program, "done");
-        w.expect(Call::IsOpen, id, Where::Program, "false");
-        w.expect(Call::Term, id, Where::Program, "done");
-        w.expect(Call::NumDevices, id, Where::Program, "0");
+        w.expect(id, Where::Program,
+                 {{Call::Init, "false"}, // once initialised
+                  {Call::Close, "done"},
+                  {Call::IsOpen, "false"},
+                  {Call::Term, "done"},
+                  {Call::NumDevices, "0"}});
         const int before = made.load();
         w.waitFor([&] { return made.load() > before + 2; }, "calls after tc_term");
         ended = true;
         other.join();
-        w.expect(Call::Term, id, Where::Program, "done"); // ended already: nothing
-        w.expect(Call::Init, id, Where::Program, "true"); // and again
+        w.expect(id, Where::Program,
+                 {{Call::Term, "done"}, // ended already: nothing
+                  {Call::Init, "true"}}); // and again
     });
 }
 
@@ -187,18 +200,19 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbIOProc)
         void* id = w.stream();
         const Answers reference = w.reading(id);
         w.program.inside(Where::IOProc, [&](void* device) {
-            w.expectAnswers(reference, device, Where::IOProc);
-            // Refused: nothing changes.
-            w.expect(Call::Term, device, Where::IOProc, "done");
-            w.expect(Call::Close, device, Where::IOProc, "done");
-            w.expect(Call::Open, device, Where::IOProc, "false");
-            w.expect(Call::SetSamplerate, device, Where::IOProc, "false");
-            w.expect(Call::Start, device, Where::IOProc, kRefusedHereText);
-            w.expect(Call::Init, device, Where::IOProc, "false");
-            w.expect(Call::CurrentID, device, Where::IOProc, "id");
-            // Deferred: made once this cycle is over.
-            w.expect(Call::Stop, device, Where::IOProc, "done");
-            w.expect(Call::ClientInfo, device, Where::IOProc, "clients 1 self");
+            w.expectAll(device, Where::IOProc, reference);
+            w.expect(device, Where::IOProc,
+                     {// Refused: nothing changes.
+                      {Call::Term, "done"},
+                      {Call::Close, "done"},
+                      {Call::Open, "false"},
+                      {Call::SetSamplerate, "false"},
+                      {Call::Start, kRefusedHereText},
+                      {Call::Init, "false"},
+                      {Call::CurrentID, "id"},
+                      // Deferred: made once this cycle is over.
+                      {Call::Stop, "done"},
+                      {Call::ClientInfo, "clients 1 self"}});
         });
         w.waitFor([&] { return w.program.bodiesDone(); }, "the calls inside usbIOProc");
         w.waitFor([&] { return w.make(Call::ClientInfo, id) == "clients 0"; }, "the stop made after the cycle");
@@ -206,10 +220,8 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbIOProc)
         w.rig.rig().Run(50);
         w.check(w.program.cycles() == cycles, "usbIOProc went on after its own tc_stop");
         // The refused close and end changed nothing.
-        w.expect(Call::CurrentID, id, Where::Program, "id");
-        w.expect(Call::Samplerate, id, Where::Program, "44100");
-        w.expect(Call::NumDevices, id, Where::Program, "1");
-        w.expect(Call::Start, id, Where::Program, "0");
+        w.expect(id, Where::Program,
+                 {{Call::CurrentID, "id"}, {Call::Samplerate, "44100"}, {Call::NumDevices, "1"}, {Call::Start, "0"}});
         w.waitFor([&] { return w.program.cycles() > cycles + 4; }, "usbIOProc after starting again");
     });
 }
@@ -220,32 +232,32 @@ TEST_F(TalvoClientContextsTest, FromInsideTalvoAttached)
         // Within tc_init, on the program's thread, then at a later arrival
         // on the run loop's.
         auto body = [&](void* device) {
-            w.expect(Call::Term, device, Where::Attached, "done"); // refused
-            w.expect(Call::NumDevices, device, Where::Attached, "1");
-            w.expect(Call::DeviceID, device, Where::Attached, "id");
-            w.expect(Call::Open, device, Where::Attached, "true");
-            w.expect(Call::CurrentID, device, Where::Attached, "id");
-            w.expect(Call::RequestInDone, device, Where::Attached, "true 16");
-            w.expect(Call::Start, device, Where::Attached, "0");
-            w.expect(Call::ClientInfo, device, Where::Attached, "clients 1 self");
-            w.expect(Call::Stop, device, Where::Attached, "done");
-            w.expect(Call::ClientInfo, device, Where::Attached, "clients 0");
-            w.expect(Call::SetSamplerate, device, Where::Attached, "true");
-            w.expect(Call::Close, device, Where::Attached, "done");
-            w.expect(Call::CurrentID, device, Where::Attached, "null");
-            w.expect(Call::Init, device, Where::Attached, "false");
+            w.expect(device, Where::Attached,
+                     {{Call::Term, "done"}, // refused
+                      {Call::NumDevices, "1"},
+                      {Call::DeviceID, "id"},
+                      {Call::Open, "true"},
+                      {Call::CurrentID, "id"},
+                      {Call::RequestInDone, "true 16"},
+                      {Call::Start, "0"},
+                      {Call::ClientInfo, "clients 1 self"},
+                      {Call::Stop, "done"},
+                      {Call::ClientInfo, "clients 0"},
+                      {Call::SetSamplerate, "true"},
+                      {Call::Close, "done"},
+                      {Call::CurrentID, "null"},
+                      {Call::Init, "false"}});
         };
         w.program.inside(Where::Attached, body);
-        w.expect(Call::Init, nullptr, Where::Program, "true");
+        w.init();
         w.check(w.program.bodiesDone(), "talvoAttached within tc_init");
-        w.expect(Call::NumDevices, nullptr, Where::Program, "1"); // the end was refused
+        w.expect(nullptr, Where::Program, {{Call::NumDevices, "1"}}); // the end was refused
 
-        w.check(w.rig.unplug(), "unplugged");
-        w.waitFor([&] { return w.program.detachedCount() == 1; }, "the removal");
+        w.unplug(1);
         w.program.inside(Where::Attached, body);
         w.check(w.rig.replug(), "plugged in again");
         w.waitFor([&] { return w.program.bodiesDone(); }, "talvoAttached at the arrival");
-        w.expect(Call::NumDevices, nullptr, Where::Program, "1");
+        w.expect(nullptr, Where::Program, {{Call::NumDevices, "1"}});
     });
 }
 
@@ -255,27 +267,27 @@ TEST_F(TalvoClientContextsTest, FromInsideTalvoDetached)
         // The device was closed before: every call answers as without a
         // device; the end is refused and the discovery goes on.
         auto body = [&](void* device) {
-            w.expect(Call::Term, device, Where::Detached, "done"); // refused
-            w.expect(Call::NumDevices, device, Where::Detached, "0");
-            w.expect(Call::DeviceID, device, Where::Detached, "null");
-            w.expect(Call::Open, device, Where::Detached, "false"); // gone
-            for (const auto& [call, answer] : EmptyAnswers())
-                w.expect(call, device, Where::Detached, answer);
-            w.expect(Call::Init, device, Where::Detached, "false");
+            w.expect(device, Where::Detached,
+                     {{Call::Term, "done"}, // refused
+                      {Call::NumDevices, "0"},
+                      {Call::DeviceID, "null"},
+                      {Call::Open, "false"}}); // gone
+            w.expectAll(device, Where::Detached, EmptyAnswers());
+            w.expect(device, Where::Detached, {{Call::Init, "false"}});
         };
         // The device open and streaming.
         void* id = w.stream();
         w.program.inside(Where::Detached, body);
-        w.check(w.rig.unplug(), "unplugged");
-        w.waitFor([&] { return w.program.bodiesDone(); }, "talvoDetached of the open device");
-        w.expect(Call::CurrentID, id, Where::Program, "null");
+        w.unplug(1);
+        w.check(w.program.bodiesDone(), "talvoDetached of the open device");
+        w.expect(id, Where::Program, {{Call::CurrentID, "null"}});
 
         // Only listed: plugged in again, not opened, pulled.
         w.check(w.rig.replug(), "plugged in again");
         w.waitFor([&] { return w.make(Call::NumDevices, nullptr) == "1"; }, "the arrival");
         w.program.inside(Where::Detached, body);
-        w.check(w.rig.unplug(), "unplugged again");
-        w.waitFor([&] { return w.program.bodiesDone(); }, "talvoDetached of the listed device");
+        w.unplug(2);
+        w.check(w.program.bodiesDone(), "talvoDetached of the listed device");
         w.check(w.rig.replug(), "plugged in a third time");
         w.waitFor([&] { return w.make(Call::NumDevices, nullptr) == "1"; }, "the discovery after the refused end");
     });
@@ -285,86 +297,65 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbMessage)
 {
     RunOnTheRig([](World& w) {
         void* id = w.stream();
-        const Answers reference = w.reading(id);
+        Answers same = w.reading(id);
+        // Another client attached: the table's clients and the master test
+        // change; the rest answers as from the program's thread.
+        same.erase(Call::ClientInfo);
+        same.erase(Call::IsMaster);
         w.program.inside(Where::Message, [&](void* device) {
-            w.expect(Call::Term, device, Where::Message, "done"); // refused
-            // Another client attached: the table's clients and the master
-            // test change; the rest answers as from the program's thread.
-            Answers same = reference;
-            same.erase(Call::ClientInfo);
-            same.erase(Call::IsMaster);
-            w.expectAnswers(same, device, Where::Message);
-            w.expect(Call::IsMaster, device, Where::Message, "false");
-            w.expect(Call::Open, device, Where::Message, "true"); // already open
-            w.expect(Call::Start, device, Where::Message, "0");   // already running
-            w.expect(Call::Stop, device, Where::Message, "done");
-            w.expect(Call::ClientInfo, device, Where::Message, "clients 1");
-            w.expect(Call::Close, device, Where::Message, "done");
-            w.expect(Call::CurrentID, device, Where::Message, "null");
-            w.expect(Call::Init, device, Where::Message, "false");
+            w.expect(device, Where::Message, {{Call::Term, "done"}}); // refused
+            w.expectAll(device, Where::Message, same);
+            w.expect(device, Where::Message,
+                     {{Call::IsMaster, "false"},
+                      {Call::Open, "true"},  // already open
+                      {Call::Start, "0"},    // already running
+                      {Call::Stop, "done"},
+                      {Call::ClientInfo, "clients 1"},
+                      {Call::Close, "done"},
+                      {Call::CurrentID, "null"},
+                      {Call::Init, "false"}});
         });
         w.check(w.rig.attachOther(), "another client attached");
         w.waitFor([&] { return w.program.bodiesDone(); }, "usbMessage of the other client");
-        w.expect(Call::NumDevices, id, Where::Program, "1"); // the end was refused
-        w.expect(Call::Open, id, Where::Program, "true");
+        w.expect(id, Where::Program, {{Call::NumDevices, "1"}, {Call::Open, "true"}}); // the end was refused
     });
 }
 
 TEST_F(TalvoClientContextsTest, WithoutRecordOrDevice)
 {
     RunOnTheRig([](World& w) {
-        auto empty = [&](void* id, const char* state) {
-            for (const auto& [call, answer] : EmptyAnswers())
-                w.expect(call, id, Where::Program, answer);
-            w.check(true, state);
-        };
-        empty(nullptr, "before tc_init");
-        w.expect(Call::NumDevices, nullptr, Where::Program, "0");
-        w.expect(Call::DeviceID, nullptr, Where::Program, "null");
-        w.expect(Call::DeviceInfo, nullptr, Where::Program, "false");
-        w.expect(Call::Open, nullptr, Where::Program, "false");
-        w.expect(Call::Term, nullptr, Where::Program, "done");
+        const Rows noRecord = {{Call::NumDevices, "0"},
+                               {Call::DeviceID, "null"},
+                               {Call::DeviceInfo, "false"},
+                               {Call::Open, "false"},
+                               {Call::Term, "done"}};
+        w.expectAll(nullptr, Where::Program, EmptyAnswers()); // before tc_init
+        w.expect(nullptr, Where::Program, noRecord);
 
-        w.expect(Call::Init, nullptr, Where::Program, "true");
-        void* id = w.program.lastAttached();
-        empty(id, "never opened");
-        w.expect(Call::Open, id, Where::Program, "true");
-        w.expect(Call::Close, id, Where::Program, "done");
-        empty(id, "closed");
-        w.expect(Call::Open, id, Where::Program, "true");
-        w.expect(Call::Start, id, Where::Program, "0");
-        w.check(w.rig.unplug(), "unplugged");
-        w.waitFor([&] { return w.program.detachedCount() == 1; }, "the removal");
-        empty(id, "the device went");
-        w.expect(Call::Open, id, Where::Program, "false");
-        w.expect(Call::Term, id, Where::Program, "done");
-        empty(id, "after tc_term");
-        w.expect(Call::NumDevices, id, Where::Program, "0");
+        void* id = w.init();
+        w.expectAll(id, Where::Program, EmptyAnswers()); // never opened
+        w.expect(id, Where::Program, {{Call::Open, "true"}, {Call::Close, "done"}});
+        w.expectAll(id, Where::Program, EmptyAnswers()); // closed
+        w.expect(id, Where::Program, {{Call::Open, "true"}, {Call::Start, "0"}});
+        w.unplug(1);
+        w.expectAll(id, Where::Program, EmptyAnswers()); // the device went
+        w.expect(id, Where::Program, {{Call::Open, "false"}, {Call::Term, "done"}});
+        w.expectAll(id, Where::Program, EmptyAnswers()); // after tc_term
+        w.expect(id, Where::Program, noRecord);
     });
 }
 
 TEST_F(TalvoClientContextsTest, ArgumentsAreCheckedAtTheDoor)
 {
     RunOnTheRig([](World& w) {
-        w.expect(Call::Init, nullptr, Where::Program, "true");
-        void* id = w.program.lastAttached();
-        w.expect(Call::OpenNull, id, Where::Program, "false");
-        w.expect(Call::OpenUnknown, id, Where::Program, "false");
-        w.expect(Call::DeviceIDFar, id, Where::Program, "null null");
-        w.expect(Call::DeviceInfoFar, id, Where::Program, "false false");
+        void* id = w.init();
         // Null buffers are refused without a device too.
-        w.expect(Call::RequestNullIn, id, Where::Program, "false false 0");
-        w.expect(Call::Open, id, Where::Program, "true");
-        w.expect(Call::RequestNullIn, id, Where::Program, "false false 0");
-        w.expect(Call::RequestNullOut, id, Where::Program, "false false 0");
-        w.expect(Call::RequestOddEnums, id, Where::Program, "false false false false");
-        w.expect(Call::RequestTooLong, id, Where::Program, "false");
-        w.expect(Call::RequestInDone, id, Where::Program, "true 16"); // the device still answers
-        w.expect(Call::SetSamplerateWide, id, Where::Program, "false");
-        w.expect(Call::Samplerate, id, Where::Program, "44100");
-        w.expect(Call::SetIntParamWide, id, Where::Program, "1 0");
-        w.expect(Call::IntParamOdd, id, Where::Program, "-1 -1");
-        w.expect(Call::StartWide, id, Where::Program, "0 1024");
+        w.expect(id, Where::Program, {{Call::RequestNullIn, "false false 0"}, {Call::Open, "true"}});
+        w.expectAll(id, Where::Program, DoorAnswers());
+        w.expect(id, Where::Program,
+                 {{Call::RequestInDone, "true 16"}, // the device still answers
+                  {Call::Samplerate, "44100"},
+                  {Call::StartWide, "0 1024"}});
         w.waitFor([&] { return w.program.cycles() > 2; }, "usbIOProc");
     });
 }
@@ -375,22 +366,19 @@ TEST_F(TalvoClientContextsTest, ArgumentsAreCheckedAtTheDoor)
 TEST_F(TalvoClientContextsTest, AStartTheKernelRefusesAnswersFailureAndIsAskedAgain)
 {
     RunOnTheRig([](World& w) {
-        w.expect(Call::Init, nullptr, Where::Program, "true");
-        void* id = w.program.lastAttached();
-        w.expect(Call::Open, id, Where::Program, "true");
+        void* id = w.init();
+        w.expect(id, Where::Program, {{Call::Open, "true"}});
         while (w.rig.attachOther())
             ;
         w.check(w.rig.others() == 8, "eight other clients, " + std::to_string(w.rig.others()) + " attached");
-        w.expect(Call::Start, id, Where::Program, kStartFailedText);
-        w.expect(Call::Start, id, Where::Program, kStartFailedText);
-        w.expect(Call::ClientInfo, id, Where::Program, "clients 8");
+        w.expect(id, Where::Program,
+                 {{Call::Start, kStartFailedText}, {Call::Start, kStartFailedText}, {Call::ClientInfo, "clients 8"}});
         w.rig.rig().Run(100);
         w.check(w.program.cycles() == 0, "usbIOProc without an attach");
-        w.expect(Call::IsOpen, id, Where::Program, "true");
+        w.expect(id, Where::Program, {{Call::IsOpen, "true"}});
 
         w.rig.detachOther();
-        w.expect(Call::Start, id, Where::Program, "0");
-        w.expect(Call::ClientInfo, id, Where::Program, "clients 8 self");
+        w.expect(id, Where::Program, {{Call::Start, "0"}, {Call::ClientInfo, "clients 8 self"}});
         w.waitFor([&] { return w.program.cycles() > 4; }, "usbIOProc once attached");
     });
 }
