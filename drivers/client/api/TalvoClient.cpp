@@ -115,7 +115,7 @@ void dropRecord(TalvoClientPrivate* data)
 }
 
 // The client's pointer lets go of the record; false when it already had.
-bool detachRecord(TalvoClient* client, TalvoClientPrivate* data)
+[[nodiscard]] bool detachRecord(TalvoClient* client, TalvoClientPrivate* data)
 {
     std::lock_guard lock(recordsLock());
     if (data->mDetached)
@@ -372,7 +372,8 @@ bool TalvoClient::tc_init()
             // Nothing half made is left: a later tc_init starts afresh.
             delete data->mpManagerClient;
             data->mpManagerClient = nullptr;
-            detachRecord(this, data);
+            if (!detachRecord(this, data))
+                t.trace("ended meanwhile");
         }
     }
     const bool made = data->mpDeviceManager != nullptr;

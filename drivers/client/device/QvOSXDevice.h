@@ -120,7 +120,7 @@ public:
     // to the attach the start asked for (or has stopped); true when
     // `procOrID` is started and the device attached. Not from inside the IO
     // cycle or on the IO thread.
-    bool waitUntilAttached(void* procOrID);
+    [[nodiscard]] bool waitUntilAttached(void* procOrID);
     // Makes the starts and stops kept from inside the IO cycle that are not
     // made yet (they are earlier than anything asked now). Not from inside
     // the cycle.
