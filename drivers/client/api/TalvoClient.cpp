@@ -9,26 +9,161 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
 #include <new>
 
 namespace {
 
-// Set while the IO thread is inside the program's usbIOProc: a tc_ call made
-// from there must not wait for the per-client lock, whose holder may be
-// waiting for this very cycle to end.
-thread_local bool tInsideIOProc = false;
+// ---- where a call is made ----------------------------------------------------------------------
+//
+// Each callback of a client is told inside a frame of that client on the
+// calling thread, so a tc_ call knows whether, and inside which of its own
+// client's callbacks, it is made (the rule's table is in TalvoClient.h).
+// The frames are linked on the stack: nothing is allocated, also not on the
+// IO cycle's thread.
+enum class Inside { Nothing, IOProc, Attached, Detached, Message };
 
-class ClientLock {
+const char* nameOf(Inside inside)
+{
+    switch (inside) {
+    case Inside::IOProc:
+        return "usbIOProc";
+    case Inside::Attached:
+        return "talvoAttached";
+    case Inside::Detached:
+        return "talvoDetached";
+    case Inside::Message:
+        return "usbMessage";
+    case Inside::Nothing:
+        break;
+    }
+    return "";
+}
+
+class CallbackFrame;
+thread_local CallbackFrame* tFrames = nullptr;
+
+class CallbackFrame {
 public:
-    explicit ClientLock(TalvoClientPrivate* data)
+    CallbackFrame(const TalvoClient* client, Inside inside) : mClient(client), mInside(inside), mOuter(tFrames)
     {
-        if (data && !tInsideIOProc)
-            mLock = std::unique_lock(data->mLock);
+        tFrames = this;
+    }
+    ~CallbackFrame() { tFrames = mOuter; }
+    CallbackFrame(const CallbackFrame&) = delete;
+    CallbackFrame& operator=(const CallbackFrame&) = delete;
+
+    // The innermost callback of `client` the calling thread is inside.
+    static Inside of(const TalvoClient* client)
+    {
+        for (const CallbackFrame* frame = tFrames; frame; frame = frame->mOuter)
+            if (frame->mClient == client)
+                return frame->mInside;
+        return Inside::Nothing;
     }
 
 private:
+    const TalvoClient* mClient;
+    Inside mInside;
+    CallbackFrame* mOuter;
+};
+
+// A call refused where it is made: said on stderr, as the API's other
+// misuses are, and traced.
+void refuseInside(const TalvoClient* client, const char* call, Inside inside)
+{
+    QvIOTrace t(call, const_cast<void*>(static_cast<const void*>(client)));
+    t.trace("refused from inside a callback");
+    std::fprintf(stderr, "TalvoClient(%p)::%s - not from inside %s\n", static_cast<const void*>(client), call,
+                 nameOf(inside));
+}
+
+// ---- the record's life -------------------------------------------------------------------------
+//
+// A call takes the client's record with a count (under one short lock that
+// is held for nothing else), so tc_term, which lets go of the client's
+// pointer first, frees the record only after the last call holding it has
+// ended: a call made on another thread meanwhile finds no record (its
+// empty answer) or a record whose device and discovery tc_term has taken.
+std::mutex& recordsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+TalvoClientPrivate* takeRecord(TalvoClient* client)
+{
+    std::lock_guard lock(recordsLock());
+    TalvoClientPrivate* data = client->mpPrivateData;
+    if (data)
+        ++data->mUsers;
+    return data;
+}
+
+void dropRecord(TalvoClientPrivate* data)
+{
+    if (!data)
+        return;
+    bool last = false;
+    {
+        std::lock_guard lock(recordsLock());
+        last = --data->mUsers == 0 && data->mDetached;
+    }
+    if (last)
+        delete data;
+}
+
+// The client's pointer lets go of the record; false when it already had.
+[[nodiscard]] bool detachRecord(TalvoClient* client, TalvoClientPrivate* data)
+{
+    std::lock_guard lock(recordsLock());
+    if (data->mDetached)
+        return false;
+    data->mDetached = true;
+    if (client->mpPrivateData == data)
+        client->mpPrivateData = nullptr;
+    return true;
+}
+
+// One tc_ call's hold on its client's record and lock. Inside the client's
+// own usbIOProc the lock is not taken: its holder may be waiting for that
+// very cycle to end (tc_close removing the IOProc), and the device cannot
+// change under the callback meanwhile (a close waits for the cycle's walk
+// of the IOProcs before it lets go of the device).
+class ClientCall {
+public:
+    explicit ClientCall(TalvoClient* client) : mInside(CallbackFrame::of(client)), mData(takeRecord(client))
+    {
+        if (mData && mInside != Inside::IOProc)
+            mLock = std::unique_lock(mData->mLock);
+    }
+    ~ClientCall()
+    {
+        if (mLock.owns_lock())
+            mLock.unlock();
+        dropRecord(mData);
+    }
+    ClientCall(const ClientCall&) = delete;
+    ClientCall& operator=(const ClientCall&) = delete;
+
+    Inside inside() const { return mInside; }
+    TalvoClientPrivate* data() const { return mData; }
+    QvOSXDevice* device() const { return mData ? mData->mpDevice : nullptr; }
+    OSXDeviceManager* manager() const { return mData ? mData->mpDeviceManager : nullptr; }
+
+private:
+    const Inside mInside;
+    TalvoClientPrivate* const mData;
     std::unique_lock<platform::RecursiveMutex> mLock;
 };
+
+// Arguments wider than the device's 32-bit words are held to the largest
+// word instead of being cut to their low half.
+unsigned heldTo32Bits(unsigned long value)
+{
+    return value > 0xFFFFFFFFul ? 0xFFFFFFFFu : unsigned(value);
+}
 
 OSStatus TalvoPluginAudioDeviceIOProc(UInt32 frames, const AudioTimeStamp* now, const AudioBufferList* input,
                                       const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
@@ -41,27 +176,23 @@ OSStatus TalvoPluginAudioDeviceIOProc(UInt32 frames, const AudioTimeStamp* now, 
     const AudioBuffer& out = output->mBuffers[0];
     if (!in.mData && !out.mData)
         return 0;
-    tInsideIOProc = true;
+    CallbackFrame frame(client, Inside::IOProc);
     client->usbIOProc(frames, in.mNumberChannels, in.mDataByteSize, static_cast<int*>(in.mData),
                       out.mNumberChannels, out.mDataByteSize, static_cast<int*>(out.mData),
                       now ? (unsigned long)(now->mSampleTime) : 0);
-    tInsideIOProc = false;
     return 0;
 }
+
+void* const kIOProc = reinterpret_cast<void*>(&TalvoPluginAudioDeviceIOProc);
 
 QvOSXDevice* asDevice(OSXManagedDevice* device)
 {
     return static_cast<QvOSXDevice*>(device);
 }
 
-QvOSXDevice* deviceOf(const TalvoClient* client)
+void* idOf(QvOSXDevice* device)
 {
-    return client->mpPrivateData ? client->mpPrivateData->mpDevice : nullptr;
-}
-
-OSXDeviceManager* managerOf(const TalvoClient* client)
-{
-    return client->mpPrivateData ? client->mpPrivateData->mpDeviceManager : nullptr;
+    return device ? static_cast<void*>(static_cast<OSXManagedDevice*>(device)) : nullptr;
 }
 
 // The device's operations are called as they are: each request of theirs
@@ -72,11 +203,43 @@ OSXDeviceManager* managerOf(const TalvoClient* client)
 // a request of its own.
 
 // A version word, read from the open device when not cached yet.
-unsigned long cachedVersion(unsigned long& cache, QvOSXDevice* device, uint32_t (JvAudioPluginClassCommons::*read)())
+unsigned long cachedVersion(std::atomic<unsigned long>& cache, QvOSXDevice* device,
+                            uint32_t (JvAudioPluginClassCommons::*read)())
 {
-    if (cache == 0 && device)
+    if (cache.load() == 0 && device)
         cache = (device->*read)();
-    return cache;
+    return cache.load();
+}
+
+long configStatusOf(QvOSXDevice* device)
+{
+    return device ? long(device->getConfigStatus()) : 0;
+}
+
+long intParamOf(QvOSXDevice* device, E_TC_INT_PARAM param)
+{
+    if (!device)
+        return -1;
+    switch (param) {
+    case E_TC_INPUTS_EXCLUSIVE:
+        return device->getInputsExclusive();
+    case E_TC_OUTPUTS_EXCLUSIVE:
+        return device->getOutputsExclusive();
+    }
+    return -1;
+}
+
+// Closes the open device: its IOProc stopped and removed, the reference
+// dropped. With the record's lock held, not from inside usbIOProc.
+void closeOpen(TalvoClientPrivate& data)
+{
+    QvOSXDevice* device = data.mpDevice;
+    if (!device)
+        return;
+    device->onDeviceStopProcOrID(kIOProc);
+    device->removeIOProc(TalvoPluginAudioDeviceIOProc);
+    data.mpDevice = nullptr;
+    device->decReferences();
 }
 
 // What the client API reads of each client slot, read once. The kernel and
@@ -103,14 +266,64 @@ bool copyTable(QvOSXDevice* device, ClientTable& table)
     return true;
 }
 
+bool isPluginMasterOf(QvOSXDevice* device)
+{
+    ClientTable table;
+    if (!copyTable(device, table))
+        return false;
+    const uint64_t self = device->JvAudioPluginClassCommons::mClientID;
+    for (const ClientSlotView& slot : table.slots)
+        if (slot.mClientID != 0 && slot.mClientID != self)
+            return false;
+    return true;
+}
+
+// The fields of a control request the device's kernel request can carry:
+// the enumerations' own values (a value between them is a program's
+// mistake, not a request), and data for every byte.
+bool requestArgumentsFit(const TalvoClient* client, EReqDirection direction, EReqLevel level,
+                         EReqRecipient recipient, const char* data, unsigned short length)
+{
+    const int d = int(direction), l = int(level), r = int(recipient);
+    if ((d != REQ_OUT && d != REQ_IN) || (l != REQ_STANDARD && l != REQ_CLASS && l != REQ_VENDOR) ||
+        r < REQ_DEVICE || r > REQ_OTHER) {
+        std::fprintf(stderr, "TalvoClient(%p)::tc_request - direction %d, level %d, recipient %d\n",
+                     static_cast<const void*>(client), d, l, r);
+        return false;
+    }
+    if (!data && length > 0) {
+        std::fprintf(stderr, "TalvoClient(%p)::tc_request - no buffer for %u bytes\n",
+                     static_cast<const void*>(client), unsigned(length));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+void TalvoClientLink::talvoAttached(void* id)
+{
+    CallbackFrame frame(mClient, Inside::Attached);
+    mClient->talvoAttached(id);
+}
+
+void TalvoClientLink::talvoDetached(void* id)
+{
+    CallbackFrame frame(mClient, Inside::Detached);
+    mClient->talvoDetached(id);
+}
+
+void TalvoClientLink::usbMessage(void* id, long kind, long a, long b)
+{
+    CallbackFrame frame(mClient, Inside::Message);
+    mClient->usbMessage(id, kind, a, b);
+}
 
 void TalvoClientLink::closeIfOpen(void* id)
 {
-    TalvoClientPrivate* data = mClient->mpPrivateData;
-    ClientLock lock(data);
-    if (data && data->mpDevice && static_cast<void*>(static_cast<OSXManagedDevice*>(data->mpDevice)) == id)
-        mClient->tc_close();
+    ClientCall call(mClient);
+    if (call.data() && call.device() && idOf(call.device()) == id)
+        closeOpen(*call.data());
 }
 
 TalvoClient::TalvoClient() : mpPrivateData(nullptr), mpCallName(nullptr) {}
@@ -118,44 +331,73 @@ TalvoClient::TalvoClient() : mpPrivateData(nullptr), mpCallName(nullptr) {}
 bool TalvoClient::tc_init()
 {
     QvIOTrace t("TalvoClient::tc_init", static_cast<void*>(this));
-    mpPrivateData = new (std::nothrow) TalvoClientPrivate(this);
+    if (const Inside inside = CallbackFrame::of(this); inside != Inside::Nothing) {
+        refuseInside(this, "tc_init", inside);
+        return false;
+    }
+    TalvoClientPrivate* data = nullptr;
+    {
+        std::lock_guard records(recordsLock());
+        if (mpPrivateData) {
+            t.trace("already initialised");
+            std::fprintf(stderr, "TalvoClient(%p)::tc_init - already initialised\n", static_cast<void*>(this));
+            return false;
+        }
+        data = new (std::nothrow) TalvoClientPrivate(this);
+        if (!data) {
+            t.trace("create mpPrivateData failed");
+            return false;
+        }
+        data->mUsers = 1;
+        mpPrivateData = data;
+    }
     mpCallName = nullptr;
-    if (!mpPrivateData) {
-        t.trace("create mpPrivateData failed");
-        return false;
+    std::lock_guard life(data->mLifeLock);
+    {
+        std::lock_guard lock(data->mLock);
+        data->mpManagerClient = new (std::nothrow) TalvoDeviceManagerClient<TalvoClientLink>(&data->mLink);
+        if (!data->mpManagerClient) {
+            t.trace("create TalvoDeviceManagerClient failed");
+        } else {
+            OSXDeviceFactory factory = [](void* plugIn, DeviceManagerClient* client, io_service_t service,
+                                          OSXDeviceManager* manager) -> OSXManagedDevice* {
+                return new (std::nothrow) QvOSXDevice(plugIn, client, service, manager);
+            };
+            data->mpDeviceManager =
+                new (std::nothrow) OSXDeviceManager(nullptr, *data->mpManagerClient, true, factory);
+            if (!data->mpDeviceManager)
+                t.trace("create OSXDeviceManager failed");
+        }
+        if (!data->mpDeviceManager) {
+            // Nothing half made is left: a later tc_init starts afresh.
+            delete data->mpManagerClient;
+            data->mpManagerClient = nullptr;
+            if (!detachRecord(this, data))
+                t.trace("ended meanwhile");
+        }
     }
-    mpPrivateData->mpManagerClient =
-        new (std::nothrow) TalvoDeviceManagerClient<TalvoClientLink>(&mpPrivateData->mLink);
-    if (!mpPrivateData->mpManagerClient) {
-        t.trace("create TalvoDeviceManagerClient failed");
-        return false;
-    }
-    OSXDeviceFactory factory = [](void* plugIn, DeviceManagerClient* client, io_service_t service,
-                                  OSXDeviceManager* manager) -> OSXManagedDevice* {
-        return new (std::nothrow) QvOSXDevice(plugIn, client, service, manager);
-    };
-    mpPrivateData->mpDeviceManager =
-        new (std::nothrow) OSXDeviceManager(nullptr, *mpPrivateData->mpManagerClient, true, factory);
-    if (!mpPrivateData->mpDeviceManager) {
-        t.trace("create OSXDeviceManager failed");
-        return false;
-    }
-    // talvoAttached for the synthesizers present, on this thread, before returning.
-    mpPrivateData->mpDeviceManager->enableCallbacks();
-    return true;
+    const bool made = data->mpDeviceManager != nullptr;
+    // talvoAttached for the synthesizers present, on this thread, before
+    // returning; not under the record's lock (a later arrival's callback on
+    // the run loop's thread takes it). A tc_term on another thread waits for
+    // the life lock.
+    if (made)
+        data->mpDeviceManager->enableCallbacks();
+    dropRecord(data);
+    return made;
 }
 
 unsigned long TalvoClient::tc_getNumDevices()
 {
-    ClientLock lock(mpPrivateData);
-    OSXDeviceManager* manager = managerOf(this);
+    ClientCall call(this);
+    OSXDeviceManager* manager = call.manager();
     return manager ? (unsigned long)manager->getCountDevices() : 0;
 }
 
 void* TalvoClient::tc_getDeviceID(unsigned long index)
 {
-    ClientLock lock(mpPrivateData);
-    OSXDeviceManager* manager = managerOf(this);
+    ClientCall call(this);
+    OSXDeviceManager* manager = call.manager();
     if (!manager || index >= (unsigned long)manager->getCountDevices())
         return nullptr;
     return static_cast<void*>(manager->getDevice(int(index)));
@@ -163,8 +405,8 @@ void* TalvoClient::tc_getDeviceID(unsigned long index)
 
 bool TalvoClient::tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info)
 {
-    ClientLock lock(mpPrivateData);
-    OSXDeviceManager* manager = managerOf(this);
+    ClientCall call(this);
+    OSXDeviceManager* manager = call.manager();
     if (!manager || index >= (unsigned long)manager->getCountDevices())
         return false;
     OSXManagedDevice* device = manager->copyDevice(int(index));
@@ -195,17 +437,21 @@ bool TalvoClient::tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info)
 bool TalvoClient::tc_open(void* deviceID)
 {
     QvIOTrace t("TalvoClient::tc_open", static_cast<void*>(this));
-    ClientLock lock(mpPrivateData);
+    ClientCall call(this);
+    if (call.inside() == Inside::IOProc) {
+        refuseInside(this, "tc_open", call.inside());
+        return false;
+    }
     if (!deviceID) {
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - pDeviceID is NULL\n", static_cast<void*>(this));
         return false;
     }
-    if (tc_getCurrentDeviceID() == deviceID) {
+    if (call.device() && idOf(call.device()) == deviceID) {
         t.trace("device already open");
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - already open\n", static_cast<void*>(this));
         return true;
     }
-    OSXDeviceManager* manager = managerOf(this);
+    OSXDeviceManager* manager = call.manager();
     if (!manager) {
         t.trace("mpPrivateData->mpDeviceManager is NULL");
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - mpDeviceManager is NULL\n", static_cast<void*>(this));
@@ -224,15 +470,16 @@ bool TalvoClient::tc_open(void* deviceID)
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - unknonw device %p\n", static_cast<void*>(this), deviceID);
         return false;
     }
-    tc_close();
+    TalvoClientPrivate& data = *call.data();
+    closeOpen(data);
     QvOSXDevice* device = asDevice(found);
-    mpPrivateData->mpDevice = device;
-    mpPrivateData->mAudioDriverVersion = device->getVersionUSB();
-    mpPrivateData->mHostInterfaceVersion = device->getVersionHAL();
+    data.mpDevice = device;
+    data.mAudioDriverVersion = device->getVersionUSB();
+    data.mHostInterfaceVersion = device->getVersionHAL();
     if (!device->addIOProc(TalvoPluginAudioDeviceIOProc, this)) {
         t.trace("addIOProc failed");
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - addIOProc failed\n", static_cast<void*>(this));
-        tc_close();
+        closeOpen(data);
         return false;
     }
     return true;
@@ -240,24 +487,22 @@ bool TalvoClient::tc_open(void* deviceID)
 
 bool TalvoClient::tc_isOpen()
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
-    return managerOf(this) && device && device->isDeviceOpen();
+    ClientCall call(this);
+    QvOSXDevice* device = call.device();
+    return call.manager() && device && device->isDeviceOpen();
 }
 
 void* TalvoClient::tc_getCurrentDeviceID()
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
-    return device ? static_cast<void*>(static_cast<OSXManagedDevice*>(device)) : nullptr;
+    ClientCall call(this);
+    return idOf(call.device());
 }
 
 unsigned long TalvoClient::tc_getAudioDriverVersion()
 {
-    ClientLock lock(mpPrivateData);
-    return mpPrivateData ? cachedVersion(mpPrivateData->mAudioDriverVersion, mpPrivateData->mpDevice,
-                                         &QvOSXDevice::getVersionUSB)
-                         : 0;
+    ClientCall call(this);
+    return call.data() ? cachedVersion(call.data()->mAudioDriverVersion, call.device(), &QvOSXDevice::getVersionUSB)
+                       : 0;
 }
 
 unsigned long TalvoClient::tc_getLibraryVersion()
@@ -267,10 +512,10 @@ unsigned long TalvoClient::tc_getLibraryVersion()
 
 unsigned long TalvoClient::tc_getHostInterfaceVersion()
 {
-    ClientLock lock(mpPrivateData);
-    return mpPrivateData ? cachedVersion(mpPrivateData->mHostInterfaceVersion, mpPrivateData->mpDevice,
-                                         &QvOSXDevice::getVersionHAL)
-                         : 0;
+    ClientCall call(this);
+    return call.data()
+               ? cachedVersion(call.data()->mHostInterfaceVersion, call.device(), &QvOSXDevice::getVersionHAL)
+               : 0;
 }
 
 bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
@@ -285,8 +530,10 @@ bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecip
                              unsigned short& lengthDone)
 {
     lengthDone = 0;
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
+    if (!requestArgumentsFit(this, direction, level, recipient, data, length))
+        return false;
+    ClientCall call(this);
+    QvOSXDevice* device = call.device();
     if (!device)
         return false;
     uint32_t returned = 0;
@@ -298,43 +545,43 @@ bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecip
 
 unsigned long TalvoClient::tc_getSamplerate()
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
+    ClientCall call(this);
+    QvOSXDevice* device = call.device();
     return device ? device->getFrequency() : 0;
 }
 
 bool TalvoClient::tc_setSamplerate(unsigned long rate)
 {
     QvIOTrace t("TalvoClient::tc_setSamplerate", static_cast<void*>(this));
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
+    ClientCall call(this);
+    if (call.inside() == Inside::IOProc) {
+        refuseInside(this, "tc_setSamplerate", call.inside());
+        return false;
+    }
+    QvOSXDevice* device = call.device();
     if (!device)
         return false;
-    t.trace("samplerate:", int(rate));
+    t.trace("samplerate:", int(heldTo32Bits(rate)));
+    // No device runs at a rate beyond 32 bits: refused like any rate it
+    // does not offer, not cut to another rate.
+    if (rate > 0xFFFFFFFFul)
+        return false;
     return device->setFrequency(false, unsigned(rate));
 }
 
 bool TalvoClient::tc_isPluginMaster()
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
-    ClientTable table;
-    if (!copyTable(device, table))
-        return false;
-    const uint64_t self = device->JvAudioPluginClassCommons::mClientID;
-    for (const ClientSlotView& slot : table.slots)
-        if (slot.mClientID != 0 && slot.mClientID != self)
-            return false;
-    return true;
+    ClientCall call(this);
+    return isPluginMasterOf(call.device());
 }
 
 unsigned long TalvoClient::tc_getBuffersize()
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
+    ClientCall call(this);
+    QvOSXDevice* device = call.device();
     if (!device)
         return 0;
-    if (device->isRunningStream() || tc_isPluginMaster())
+    if (device->isRunningStream() || isPluginMasterOf(device))
         return device->getFrameSize();
     ClientTable table;
     if (!copyTable(device, table))
@@ -352,40 +599,58 @@ unsigned long TalvoClient::tc_getBuffersize()
 long TalvoClient::tc_start(unsigned long frameSize)
 {
     QvIOTrace t("TalvoClient::tc_start", static_cast<void*>(this));
-    ClientLock lock(mpPrivateData);
-    t.trace("framesize is", int(frameSize));
-    QvOSXDevice* device = deviceOf(this);
+    ClientCall call(this);
+    const unsigned frames = heldTo32Bits(frameSize);
+    t.trace("framesize is", int(frames));
+    if (call.inside() == Inside::IOProc) {
+        refuseInside(this, "tc_start", call.inside());
+        return kRefusedHere;
+    }
+    QvOSXDevice* device = call.device();
     if (!device) {
         t.trace("no device");
         std::fprintf(stderr, "TalvoClient(%p)::tc_start - no device\n", static_cast<void*>(this));
         return 0;
     }
+    // A stop asked from inside usbIOProc and not made yet is earlier than
+    // this start.
+    device->makeKeptStartsAndStops();
     if (device->isRunningStream()) {
         t.trace("device is running");
         std::fprintf(stderr, "TalvoClient(%p)::tc_start - already running\n", static_cast<void*>(this));
         return 0;
     }
-    device->setFrameSize(unsigned(frameSize), true, false);
-    const bool started = device->onDeviceStartProcOrID(reinterpret_cast<void*>(&TalvoPluginAudioDeviceIOProc));
-    const long status = tc_getConfigStatus();
-    if (status == 0 && !started)
+    device->setFrameSize(frames, true, false);
+    // The IO thread asks the kernel to attach; the start answers once the
+    // kernel has (it may refuse: all its client slots taken). A start that
+    // did not stream stops again, so nothing is left marked started and the
+    // next start asks the kernel anew.
+    const bool asked = device->onDeviceStartProcOrID(kIOProc);
+    const bool streaming = asked && device->waitUntilAttached(kIOProc);
+    if (!streaming) {
+        t.trace("not attached");
+        std::fprintf(stderr, "TalvoClient(%p)::tc_start - the stream did not start\n", static_cast<void*>(this));
+        if (asked)
+            device->onDeviceStopProcOrID(kIOProc);
+    }
+    const long status = configStatusOf(device);
+    if (status == 0 && !streaming)
         return kStartFailed;
     return status;
 }
 
 long TalvoClient::tc_getConfigStatus()
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
-    return device ? long(device->getConfigStatus()) : 0;
+    ClientCall call(this);
+    return configStatusOf(call.device());
 }
 
 bool TalvoClient::tc_getLatencies(unsigned long& inFrames, unsigned long& outFrames)
 {
-    ClientLock lock(mpPrivateData);
+    ClientCall call(this);
     inFrames = 0;
     outFrames = 0;
-    QvOSXDevice* device = deviceOf(this);
+    QvOSXDevice* device = call.device();
     if (!device)
         return false;
     inFrames = device->getLatency(true);
@@ -395,49 +660,44 @@ bool TalvoClient::tc_getLatencies(unsigned long& inFrames, unsigned long& outFra
 
 long TalvoClient::tc_getIntParam(E_TC_INT_PARAM param)
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
-    if (!device)
-        return -1;
-    switch (param) {
-    case E_TC_INPUTS_EXCLUSIVE:
-        return device->getInputsExclusive();
-    case E_TC_OUTPUTS_EXCLUSIVE:
-        return device->getOutputsExclusive();
-    }
-    return -1;
+    ClientCall call(this);
+    return intParamOf(call.device(), param);
 }
 
 long TalvoClient::tc_setIntParam(E_TC_INT_PARAM param, long value)
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
+    ClientCall call(this);
+    QvOSXDevice* device = call.device();
     if (!device)
         return -1;
+    // A claim beyond the device's word is held to its largest, not cut
+    // (2^32 would have released the claim).
+    const int claim = int(std::clamp<long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     switch (param) {
     case E_TC_INPUTS_EXCLUSIVE:
-        device->setInputsExclusive(int(value));
+        device->setInputsExclusive(claim);
         break;
     case E_TC_OUTPUTS_EXCLUSIVE:
-        device->setOutputsExclusive(int(value));
+        device->setOutputsExclusive(claim);
         break;
     default:
         return -1;
     }
-    return tc_getIntParam(param);
+    // The answer is the setting as the device now reports it.
+    return intParamOf(device, param);
 }
 
 long TalvoClient::tc_getBandwidthAvailable()
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
+    ClientCall call(this);
+    QvOSXDevice* device = call.device();
     return device ? long(device->getBandWidthAvailable()) : 0;
 }
 
 long TalvoClient::tc_getNumOfHubs()
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
+    ClientCall call(this);
+    QvOSXDevice* device = call.device();
     if (!device)
         return 0;
     DriverConnection::DispatchScope scope(*device);
@@ -448,8 +708,8 @@ long TalvoClient::tc_getNumOfHubs()
 
 TC_ClientInfoList* TalvoClient::tc_getClientInfo()
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
+    ClientCall call(this);
+    QvOSXDevice* device = call.device();
     ClientTable table;
     if (!copyTable(device, table))
         return nullptr;
@@ -482,39 +742,59 @@ void TalvoClient::tc_freeClientInfo(TC_ClientInfoList* list)
 
 void TalvoClient::tc_stop()
 {
-    ClientLock lock(mpPrivateData);
-    if (QvOSXDevice* device = deviceOf(this))
-        device->onDeviceStopProcOrID(reinterpret_cast<void*>(&TalvoPluginAudioDeviceIOProc));
+    ClientCall call(this);
+    // Inside usbIOProc the device keeps the stop and makes it once the
+    // cycle is over.
+    if (QvOSXDevice* device = call.device())
+        device->onDeviceStopProcOrID(kIOProc);
 }
 
 void TalvoClient::tc_close()
 {
-    ClientLock lock(mpPrivateData);
-    QvOSXDevice* device = deviceOf(this);
-    if (!device)
+    ClientCall call(this);
+    if (call.inside() == Inside::IOProc) {
+        refuseInside(this, "tc_close", call.inside());
         return;
-    tc_stop();
-    device->removeIOProc(TalvoPluginAudioDeviceIOProc);
-    mpPrivateData->mpDevice = nullptr;
-    device->decReferences();
+    }
+    if (call.data())
+        closeOpen(*call.data());
 }
 
 void TalvoClient::tc_term()
 {
-    if (!mpPrivateData)
+    QvIOTrace t("TalvoClient::tc_term", static_cast<void*>(this));
+    // From inside a callback the discovery's end would wait for that very
+    // callback to return (and inside usbIOProc the device would be
+    // destroyed on its own IO thread): refused, nothing done.
+    if (const Inside inside = CallbackFrame::of(this); inside != Inside::Nothing) {
+        refuseInside(this, "tc_term", inside);
         return;
-    OSXDeviceManager* manager = nullptr;
-    {
-        ClientLock lock(mpPrivateData);
-        tc_close();
-        manager = mpPrivateData->mpDeviceManager;
-        mpPrivateData->mpDeviceManager = nullptr;
     }
-    // Deleting the manager releases every device object; not under the lock.
-    delete manager;
-    delete mpPrivateData->mpManagerClient;
-    delete mpPrivateData;
-    mpPrivateData = nullptr;
+    TalvoClientPrivate* data = takeRecord(this);
+    if (!data)
+        return;
+    {
+        std::lock_guard life(data->mLifeLock);
+        OSXDeviceManager* manager = nullptr;
+        bool ending = false;
+        {
+            std::lock_guard lock(data->mLock);
+            if ((ending = detachRecord(this, data))) {
+                closeOpen(*data);
+                manager = data->mpDeviceManager;
+                data->mpDeviceManager = nullptr;
+            }
+        }
+        if (ending) {
+            // Deleting the manager releases every device object and waits
+            // for the callbacks running; not under the record's lock, which
+            // their calls take (they find no record now).
+            delete manager;
+            delete data->mpManagerClient;
+            data->mpManagerClient = nullptr;
+        }
+    }
+    dropRecord(data);
 }
 
 // ---- re-entrancy tracer -------------------------------------------------------------------------

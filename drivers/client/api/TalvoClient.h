@@ -7,6 +7,77 @@
 //
 // The declaration is shared by the library and the programs that derive from
 // it: keep the field order and the callback slots as they stand.
+//
+// Rule: every call answers, from any thread and from inside any of the
+// client's own callbacks, within a bound: nothing waits for more than the
+// kernel's answers to its requests, an IO cycle under way (a close, a rate
+// change) and, for tc_start, the device's IO thread's attach request (one
+// request to the kernel). No call reports success that the kernel refused. Calls from several threads at once are made one after
+// another (those inside usbIOProc excepted, see below). What a call does
+// depends on where it is made:
+//
+// | call                    | program's threads  | inside usbIOProc      | inside talvoAttached, | no record (before|
+// |                         |                    |                       | talvoDetached or      | tc_init, after   |
+// |                         |                    |                       | usbMessage            | tc_term) or no   |
+// |                         |                    |                       |                       | open device      |
+// |-------------------------|--------------------|-----------------------|-----------------------|------------------|
+// | tc_init                 | runs; false once   | refused: false        | refused: false        | runs             |
+// |                         | initialised        |                       |                       |                  |
+// | tc_term                 | runs               | refused               | refused               | nothing          |
+// | tc_open                 | runs               | refused: false        | runs                  | false            |
+// | tc_close                | runs               | refused               | runs                  | nothing          |
+// | tc_start                | runs; answers once | refused: kRefusedHere | runs                  | 0 (no device)    |
+// |                         | the kernel answered|                       |                       |                  |
+// |                         | the attach         |                       |                       |                  |
+// | tc_stop                 | runs               | deferred: made once   | runs                  | nothing          |
+// |                         |                    | the cycle is over     |                       |                  |
+// | tc_setSamplerate        | runs               | refused: false        | runs                  | false            |
+// | tc_request (both forms) | runs               | runs                  | runs                  | false            |
+// | tc_setIntParam          | runs               | runs                  | runs                  | -1               |
+// | every other call        | runs               | runs                  | runs                  | its empty value  |
+// | test (TalvoClient-      | FromTheProgram-    | FromInsideUsbIOProc   | FromInsideTalvo-      | WithoutRecord-   |
+// |   ContextsTest)         | sThreads           |                       | Attached, ...Detached,| OrDevice         |
+// |                         |                    |                       | ...UsbMessage         |                  |
+//
+// - Refused calls change nothing and say so on stderr
+//   ("TalvoClient(%p)::tc_term - not from inside talvoDetached").
+//   Inside a callback tc_term would wait for that very callback (the
+//   discovery ends only when nothing runs inside it), and inside usbIOProc
+//   the device would be destroyed on its own IO thread; a close, an open, a
+//   start or a rate change would change what the running cycle uses. The
+//   program makes them from its own thread (inside usbIOProc: tc_stop
+//   there, the rest after).
+// - Inside usbIOProc the calls take no lock of the client's (a close on
+//   another thread waits for the cycle, so the device stays put), and
+//   tc_request, tc_setIntParam and the getters that ask the kernel wait for
+//   its answer within the cycle.
+// - tc_stop does not wait for a cycle under way: it may still call usbIOProc
+//   once. A tc_stop asked inside usbIOProc is made before any later start
+//   or stop.
+// - A rate set while the stream runs is held: tc_getSamplerate reports it at
+//   once, the stream runs on at the rate it started with, and the next
+//   tc_start applies it (stop and start again to have it now).
+// - After the device went (unplugged, or in firmware-update mode) the
+//   library has closed it before talvoDetached: every call that needs a
+//   device answers its empty value. No usbMessage of a device comes before
+//   its talvoAttached has returned, beside its talvoDetached, or after it.
+//
+// Arguments are checked at the door:
+//
+// | argument                                   | refused when                           | answer          |
+// |--------------------------------------------|----------------------------------------|-----------------|
+// | tc_open deviceID                           | null, or not a listed device           | false           |
+// | tc_getDeviceID, tc_getDeviceInfo index     | beyond the list                        | null, false     |
+// | tc_request data                            | null with a length above 0             | false           |
+// | tc_request direction, level, recipient     | not one of their enumeration's values  | false           |
+// | tc_request length                          | above 128                              | false           |
+// | tc_setSamplerate rate                      | above 32 bits, or not offered          | false           |
+// | tc_start frameSize                         | (held to the device's limits; above 32 | -               |
+// |                                            | bits it is the largest)                |                 |
+// | tc_setIntParam value                       | (held to 32 bits, not cut)             | -               |
+// | tc_getIntParam, tc_setIntParam param       | not 1 or 2                             | -1              |
+// | tc_freeClientInfo list                     | (null does nothing)                    | -               |
+// Test: TalvoClientContextsTest.ArgumentsAreCheckedAtTheDoor.
 #include <cstdint>
 
 #if defined(TALVO_USB_BUILD)
@@ -75,6 +146,8 @@ public:
     static constexpr long kStartFailed = 765200;
     // The configuration status for "the requested stream does not fit on the bus".
     static constexpr long kNoBandwidth = long(0xE00002ECu);
+    // tc_start's answer where it is refused (inside usbIOProc): kIOReturnNotPermitted.
+    static constexpr long kRefusedHere = long(0xE00002E2u);
 
     // usbMessage kinds.
     static constexpr long kOtherClientAttached = 1;

@@ -5,6 +5,7 @@
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/common/SampleConverters.h"
 #include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
 
 #include <cstdio>
 #include <cstring>
@@ -106,18 +107,30 @@ bool QvOSXDevice::onCycleThread() const
 // made after the cycle: a start may take held-back settings and rebuild the
 // IO buffers, a stop of the last IOProc logs, asks the kernel to detach and
 // notifies the listeners, none of which the cycle may do (no allocation, no
-// lock, no log). Kept: eight per cycle, in a fixed array; one beyond is
+// lock, no log). Kept: eight not yet made, in a fixed ring; one beyond is
 // refused (false) and counted into the cycle's event log, written off the
 // cycle (reportIOEvents).
 //
+// Rule: starts and stops are made in the order they were asked. A start or
+// stop made off the cycle (holding mIOProcLock) first makes the ones the
+// cycle kept before it, then its own, then those the cycle kept while it
+// ran (a start may wait for the running cycle, whose IOProc may ask
+// meanwhile): when it returns, nothing asked before or during it is left
+// for later. Before, the kept ones waited for the IO thread: an IOProc's
+// stop asked while another thread's start waited for the cycle was made
+// after that start had answered, so a start answered success and the
+// stream ended behind it.
+//
 // | asked                         | made                                    | test                        |
 // |-------------------------------|-----------------------------------------|-----------------------------|
-// | off the cycle                 | at once, under mIOProcLock              | DeviceIOTest, QvOSXDeviceTest|
+// | off the cycle                 | at once, under mIOProcLock, after the   | DeviceIOTest, QvOSXDeviceTest|
+// |                               | kept ones                               |                             |
 // | inside the cycle, 8 at most   | after the cycle (onUSBProc's end, or    | IOCycleRealTimeTest         |
-// |                               | the loop's top while the lock is held)  | StartsAndStopsAsked...      |
+// |   not yet made                | the loop's top while the lock is held), | StartsAndStopsAsked...      |
+// |                               | or by an off-cycle start or stop first  |                             |
 // | inside the cycle, beyond 8    | refused, counted, reported off the cycle| the same                    |
-// | inside, while a start waits   | after the cycle (the waiting start goes | DeviceIOTest AnIOProcStops  |
-// |   for the cycle (lock held)   |  on first)                              |   ItselfWhile...            |
+// | inside, while a start waits   | by that start, before it answers (it    | DeviceIOTest AnIOProcStops  |
+// |   for the cycle (lock held)   |  answers what it then finds)            |   ItselfWhile...            |
 //
 // Made after the cycle they still run on the IO thread, between two
 // cycles, as its attach step does (which logs, asks the kernel and builds
@@ -125,27 +138,44 @@ bool QvOSXDevice::onCycleThread() const
 // them but this device's own next cycle; after a last stop there is none.
 bool QvOSXDevice::deferFromCycle(void* procOrID, bool start)
 {
-    const size_t n = mDeferredCount.load();
-    if (n == kMaxDeferred) {
+    const size_t tail = mDeferredTail.load(std::memory_order_relaxed);
+    if (tail - mDeferredHead.load(std::memory_order_acquire) == kMaxDeferred) {
         mIOEvents.post(IOEventLog::kStartStopRefused, start ? 1 : 0);
         return false;
     }
-    mDeferred[n] = {procOrID, start};
-    mDeferredCount = n + 1;
+    mDeferred[tail % kMaxDeferred] = {procOrID, start};
+    mDeferredTail.store(tail + 1, std::memory_order_release);
     return true;
+}
+
+void QvOSXDevice::runDeferredLocked()
+{
+    for (;;) {
+        const size_t head = mDeferredHead.load(std::memory_order_relaxed);
+        if (head == mDeferredTail.load(std::memory_order_acquire))
+            return;
+        const DeferredStartStop kept = mDeferred[head % kMaxDeferred];
+        mDeferredHead.store(head + 1, std::memory_order_release);
+        kept.start ? startLocked(kept.procOrID) : stopLocked(kept.procOrID);
+    }
 }
 
 void QvOSXDevice::runDeferredStartStops()
 {
-    const size_t n = mDeferredCount.load();
-    if (n == 0)
+    if (mDeferredHead.load(std::memory_order_relaxed) == mDeferredTail.load(std::memory_order_acquire))
         return;
     IntSpinLock lock;
     if (!lock.lock(&mIOProcLock, false))
-        return; // still held: tried again after the next cycle
-    for (size_t i = 0; i < n; ++i)
-        mDeferred[i].start ? startLocked(mDeferred[i].procOrID) : stopLocked(mDeferred[i].procOrID);
-    mDeferredCount = 0;
+        return; // held: its holder makes them, or they are tried after the next cycle
+    runDeferredLocked();
+}
+
+void QvOSXDevice::makeKeptStartsAndStops()
+{
+    if (onCycleThread())
+        return;
+    IntSpinLock lock(&mIOProcLock);
+    runDeferredLocked();
 }
 
 bool QvOSXDevice::onDeviceStartProcOrID(void* procOrID)
@@ -153,7 +183,10 @@ bool QvOSXDevice::onDeviceStartProcOrID(void* procOrID)
     if (onCycleThread())
         return deferFromCycle(procOrID, true);
     IntSpinLock lock(&mIOProcLock);
-    return startLocked(procOrID);
+    runDeferredLocked();
+    const bool started = startLocked(procOrID);
+    runDeferredLocked();
+    return started;
 }
 
 bool QvOSXDevice::startLocked(void* procOrID)
@@ -164,7 +197,13 @@ bool QvOSXDevice::startLocked(void* procOrID)
             std::fprintf(stderr, "QvOSXDevice::onDeviceStart - no ioproc\n");
             return false;
         }
-        entry->start();
+        // A started IOProc whose attach the kernel refused is asked for
+        // again: its start mark alone would answer every later start while
+        // nothing streams.
+        if (entry->m_bStarted.load() && mAttachState.load() == 0)
+            requestAttach();
+        else
+            entry->start();
         return true;
     }
     ++mNullIOProcStartStopCount;
@@ -181,7 +220,9 @@ bool QvOSXDevice::onDeviceStopProcOrID(void* procOrID)
     if (onCycleThread())
         return deferFromCycle(procOrID, false);
     IntSpinLock lock(&mIOProcLock);
+    runDeferredLocked();
     const bool stopped = stopLocked(procOrID);
+    runDeferredLocked();
     lock.unlock();
     // A stop made off the cycle logs the overruns the cycles counted (the
     // cycle itself logs nothing).
@@ -262,16 +303,36 @@ bool QvOSXDevice::attachIOProc(bool attach)
         mAttachState = 0;
         callDetach();
     } else if (mAttachState.load() == 0 && mAttachedIOProcCount.load() > 0) {
-        notice("USB MUST BE STARTED  RIGHT HERE");
-        notifyRunning(true);
-        if (mIOBuffersStale) {
-            mIOBuffersStale = false;
-            createIOBuffers();
-        }
-        prepareHardware();
-        wakeIOThread();
+        requestAttach();
     }
     return true;
+}
+
+void QvOSXDevice::requestAttach()
+{
+    notice("USB MUST BE STARTED  RIGHT HERE");
+    notifyRunning(true);
+    if (mIOBuffersStale) {
+        mIOBuffersStale = false;
+        createIOBuffers();
+    }
+    prepareHardware();
+    wakeIOThread();
+}
+
+bool QvOSXDevice::waitUntilAttached(void* procOrID)
+{
+    {
+        // The IO thread answers every attach request: woken by the start,
+        // it takes the IOProc lock (the start has let go of it), waits out a
+        // configuration change that holds the settings (10 ms at a time),
+        // sends the one request and tells the kernel's answer on its wake
+        // condition; a detach meanwhile or the thread's stop tells too.
+        std::unique_lock lock(mThreadWakeLock);
+        platform::Wait(mThreadWake, lock, [this] { return mAttachState.load() != 1 || mStopThread.load(); });
+    }
+    IOProcEntry* entry = entryOf(procOrID);
+    return entry && entry->m_bStarted.load() && mAttachState.load() == 2;
 }
 
 bool QvOSXDevice::ioprocHasAttachedIn()

@@ -183,6 +183,8 @@ bool QvOSXDevice::attachWithSettings()
         platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", "...attach failed");
         mAttachState = 0;
     }
+    // A start waiting for the kernel's answer (waitUntilAttached) has it.
+    wakeIOThread();
     return true;
 }
 

@@ -553,6 +553,9 @@ void QvOSXDevice::usbConfigureDevice()
 void QvOSXDevice::callDetach()
 {
     DriverConnection::callDetach();
+    // A start waiting for its attach (waitUntilAttached) learns that the
+    // device went idle.
+    wakeIOThread();
 }
 
 void QvOSXDevice::onVolumeChanged()

@@ -116,6 +116,15 @@ public:
     // `procOrID` is an IOProc or an IOProcEntry; null starts the device without a callback.
     bool onDeviceStartProcOrID(void* procOrID);
     bool onDeviceStopProcOrID(void* procOrID);
+    // After a start: waits until the IO thread has had the kernel's answer
+    // to the attach the start asked for (or has stopped); true when
+    // `procOrID` is started and the device attached. Not from inside the IO
+    // cycle or on the IO thread.
+    [[nodiscard]] bool waitUntilAttached(void* procOrID);
+    // Makes the starts and stops kept from inside the IO cycle that are not
+    // made yet (they are earlier than anything asked now). Not from inside
+    // the cycle.
+    void makeKeptStartsAndStops();
     bool attachIOProc(bool attach);
     bool ioprocHasAttachedIn();
     bool ioprocHasAttachedOut();
@@ -201,8 +210,9 @@ public:
     PropertyItem mInLatency{this};
     PropertyItem mOutLatency{this};
     std::atomic<int> mAsyncLock{0}; // takers of the vendor transport's completion side
-    AsyncTransportData* mpAsyncIn = nullptr;  // read area (memory type 6)
-    AsyncTransportData* mpAsyncOut = nullptr; // write area (memory type 7)
+    std::atomic<AsyncTransportData*> mpAsyncIn{nullptr};  // read area (memory type 6)
+    std::atomic<AsyncTransportData*> mpAsyncOut{nullptr}; // write area (memory type 7)
+    std::atomic<int> mAsyncSubmits{0}; // submissions using an area now
     int mIOProcLock = 0; // IntSpinLock word: IOProc starts and stops, the attach step
     IOProcList mIOProcList;
     AudioIOBuffer mAudioBufferIn{};
@@ -254,9 +264,18 @@ private:
         void* procOrID;
         bool start;
     };
+    // Made by the holder of mIOProcLock: after the cycle on the IO thread,
+    // or by a start or stop made meanwhile on another thread, first.
+    void runDeferredLocked();
+    // Asks the kernel to attach (the IO thread makes the request), with
+    // mIOProcLock held and the device idle.
+    void requestAttach();
     static constexpr size_t kMaxDeferred = 8;
+    // A ring of one producer (the cycle's thread) and one consumer at a
+    // time (the holder of mIOProcLock).
     std::array<DeferredStartStop, kMaxDeferred> mDeferred{};
-    std::atomic<size_t> mDeferredCount{0};
+    std::atomic<size_t> mDeferredHead{0}; // the next to make
+    std::atomic<size_t> mDeferredTail{0}; // the next free place
     IOProcEntry* addEntry(AudioDeviceIOProc proc, void* clientData, bool sameDataOnly);
     template <class Match>
     bool removeEntry(Match&& match);

@@ -38,23 +38,41 @@ eJV_IO_RESULT resultOf(uint32_t state)
     }
 }
 
+// A submission's use of an area: counted before it looks at the area, so
+// that a close either finds it counted (and waits for it) or has taken the
+// area away before the submission looked.
+class VendorSubmitScope {
+public:
+    explicit VendorSubmitScope(std::atomic<int>& submits) : mSubmits(submits) { ++mSubmits; }
+    ~VendorSubmitScope() { --mSubmits; }
+    VendorSubmitScope(const VendorSubmitScope&) = delete;
+    VendorSubmitScope& operator=(const VendorSubmitScope&) = delete;
+
+private:
+    std::atomic<int>& mSubmits;
+};
+
 } // namespace
 
 uint32_t QvOSXDevice::vendorAsyncOpen()
 {
-    if (!isDeviceOpen() || mpAsyncIn || mpAsyncOut)
+    if (!isDeviceOpen() || mpAsyncIn.load() || mpAsyncOut.load())
         return kAsyncNotPossible;
-    mpAsyncIn = static_cast<AsyncTransportData*>(mapSharedMemory(kAsyncAreaTypeRead, sizeof(AsyncTransportData)));
-    mpAsyncOut = static_cast<AsyncTransportData*>(mapSharedMemory(kAsyncAreaTypeWrite, sizeof(AsyncTransportData)));
-    if (!mpAsyncIn || !mpAsyncOut) {
+    // Initialised before they are published to the submissions.
+    auto* in = static_cast<AsyncTransportData*>(mapSharedMemory(kAsyncAreaTypeRead, sizeof(AsyncTransportData)));
+    auto* out = static_cast<AsyncTransportData*>(mapSharedMemory(kAsyncAreaTypeWrite, sizeof(AsyncTransportData)));
+    const bool opened = in && out && callDriver(Req_OpenAsyncVendorInterface);
+    if (opened) {
+        in->init();
+        out->init();
+    }
+    mpAsyncIn = in;
+    mpAsyncOut = out;
+    if (!in || !out) {
         vendorAsyncClose();
         return kAsyncNotPossible;
     }
-    if (!callDriver(Req_OpenAsyncVendorInterface))
-        return kAsyncNotPossible; // the areas stay mapped until vendorAsyncClose
-    mpAsyncIn->init();
-    mpAsyncOut->init();
-    return 0;
+    return opened ? 0 : kAsyncNotPossible; // refused: the areas stay mapped until vendorAsyncClose
 }
 
 uint32_t QvOSXDevice::vendorAsyncAbortPendingRequests()
@@ -63,11 +81,22 @@ uint32_t QvOSXDevice::vendorAsyncAbortPendingRequests()
     return 0;
 }
 
-// Rule of the transport's completion side: a check and a close exclude each
-// other through mAsyncLock, and the areas are unmapped only by a holder of
-// it. A close asked for from a completion callback (on the thread of the
-// check that holds the lock) would wait for itself: the check makes it
-// instead, after the callback, and reports nothing more.
+// Rule of the transport: a check and a close exclude each other through
+// mAsyncLock, and the areas are unmapped only by a holder of it. A close
+// asked for from a completion callback (on the thread of the check that
+// holds the lock) would wait for itself: the check makes it instead, after
+// the callback, and reports nothing more. Submissions take no lock (one
+// thread per direction submits); a close takes the areas away first, then
+// waits for the submissions that took one before (mAsyncSubmits), and only
+// then aborts what is pending and unmaps. Before, a submission that had
+// read the area went on writing into it after the close had unmapped it.
+//
+// | meeting                                 | outcome                        | test                    |
+// |-----------------------------------------|--------------------------------|-------------------------|
+// | close during a submission               | waits for it, then unmaps      | DeviceLifeTest AClose...|
+// | submission after the close took the area| answers "not possible" (2)     | the same                |
+// | close from a completion callback        | made by the check after it     | DeviceIOTest ACompletion|
+// | check during a close, close during check| excluded by mAsyncLock         | DeviceLifeSequences     |
 uint32_t QvOSXDevice::vendorAsyncClose()
 {
     if (mAsyncCheckThread.load() == std::this_thread::get_id()) {
@@ -85,14 +114,15 @@ uint32_t QvOSXDevice::vendorAsyncClose()
 
 uint32_t QvOSXDevice::vendorAsyncCloseHeld()
 {
+    AsyncTransportData* const in = mpAsyncIn.exchange(nullptr);
+    AsyncTransportData* const out = mpAsyncOut.exchange(nullptr);
+    while (mAsyncSubmits.load() != 0)
+        platform::SleepMs(1);
     const uint32_t result = vendorAsyncAbortPendingRequests();
-    if (mpAsyncIn)
-        IOConnectUnmapMemory(mConnection, kAsyncAreaTypeRead, mach_task_self(), mach_vm_address_t(uintptr_t(mpAsyncIn)));
-    if (mpAsyncOut)
-        IOConnectUnmapMemory(mConnection, kAsyncAreaTypeWrite, mach_task_self(),
-                             mach_vm_address_t(uintptr_t(mpAsyncOut)));
-    mpAsyncIn = nullptr;
-    mpAsyncOut = nullptr;
+    if (in)
+        IOConnectUnmapMemory(mConnection, kAsyncAreaTypeRead, mach_task_self(), mach_vm_address_t(uintptr_t(in)));
+    if (out)
+        IOConnectUnmapMemory(mConnection, kAsyncAreaTypeWrite, mach_task_self(), mach_vm_address_t(uintptr_t(out)));
     callDriver(Req_CloseAsyncVendorInterface);
     return result;
 }
@@ -120,21 +150,24 @@ uint32_t QvOSXDevice::vendorAsyncSubmit(AsyncTransportData* area, uint32_t& fill
 
 uint32_t QvOSXDevice::vendorAsyncWrite(const void* data, uint32_t length, void* refCon)
 {
-    if (!mpAsyncOut)
+    VendorSubmitScope submitting(mAsyncSubmits);
+    AsyncTransportData* const area = mpAsyncOut.load();
+    if (!area)
         return kAsyncNotPossible;
     if (!data || length == 0 || length > kMaxTransfer)
         return kAsyncBadArgument;
-    return vendorAsyncSubmit(mpAsyncOut, mpAsyncOut->mWriteIndex, data, nullptr, length, refCon, Req_StartAsyncWrite);
+    return vendorAsyncSubmit(area, area->mWriteIndex, data, nullptr, length, refCon, Req_StartAsyncWrite);
 }
 
 uint32_t QvOSXDevice::vendorAsyncRead(void* destination, uint32_t length, void* refCon)
 {
-    if (!mpAsyncIn)
+    VendorSubmitScope submitting(mAsyncSubmits);
+    AsyncTransportData* const area = mpAsyncIn.load();
+    if (!area)
         return kAsyncNotPossible;
     if (!destination || length == 0 || length > kMaxTransfer)
         return kAsyncBadArgument;
-    return vendorAsyncSubmit(mpAsyncIn, mpAsyncIn->mReadIndex, nullptr, destination, length, refCon,
-                             Req_StartAsyncRead);
+    return vendorAsyncSubmit(area, area->mReadIndex, nullptr, destination, length, refCon, Req_StartAsyncRead);
 }
 
 int QvOSXDevice::vendorAsyncCheck(VendorAsyncCallback inCallback, VendorAsyncCallback outCallback, void* context)
@@ -159,7 +192,7 @@ int QvOSXDevice::vendorAsyncCheck(VendorAsyncCallback inCallback, VendorAsyncCal
 void QvOSXDevice::vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneIndex, bool copyData,
                                      VendorAsyncCallback callback, void* context)
 {
-    AsyncTransportData* const* const mapped = copyData ? &mpAsyncIn : &mpAsyncOut;
+    const std::atomic<AsyncTransportData*>* const mapped = copyData ? &mpAsyncIn : &mpAsyncOut;
     for (uint32_t checked = 0; checked < AsyncTransportData::kBlockCount; ++checked) {
         AsyncTransportBlock& block = area->mBlocks[doneIndex % AsyncTransportData::kBlockCount];
         const uint32_t state = stateOf(block);
@@ -179,7 +212,7 @@ void QvOSXDevice::vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneInd
         // The callback closed the transport (the close is made after the
         // check) or, called without the check, unmapped this very area: the
         // block is not touched again.
-        if (mAsyncCloseDeferred || *mapped != area)
+        if (mAsyncCloseDeferred || mapped->load() != area)
             return;
         setState(block, AsyncTransportBlock::kFree);
         AsyncTransportData::inc(doneIndex);
@@ -188,12 +221,12 @@ void QvOSXDevice::vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneInd
 
 void QvOSXDevice::vendorAsyncCheckOut(VendorAsyncCallback callback, void* context)
 {
-    if (mpAsyncOut)
-        vendorAsyncCollect(mpAsyncOut, mpAsyncOut->mWriteDoneIndex, false, callback, context);
+    if (AsyncTransportData* const area = mpAsyncOut.load())
+        vendorAsyncCollect(area, area->mWriteDoneIndex, false, callback, context);
 }
 
 void QvOSXDevice::vendorAsyncCheckIn(VendorAsyncCallback callback, void* context)
 {
-    if (mpAsyncIn)
-        vendorAsyncCollect(mpAsyncIn, mpAsyncIn->mReadDoneIndex, true, callback, context);
+    if (AsyncTransportData* const area = mpAsyncIn.load())
+        vendorAsyncCollect(area, area->mReadDoneIndex, true, callback, context);
 }

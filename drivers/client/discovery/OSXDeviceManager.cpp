@@ -270,7 +270,10 @@ void OSXDeviceManager::notifyNewDevice(io_service_t service)
 
 void OSXDeviceManager::enableCallbacks()
 {
-    if (!mHoldCallbacks.exchange(false))
+    // Inside the gate: an end asked for meanwhile on another thread waits
+    // for these reports (and makes the rest of them go unsaid).
+    CallGate::Entry inside(mGate);
+    if (!inside || !mHoldCallbacks.exchange(false))
         return;
     // Report a snapshot, each device held while its callback runs; one
     // removed meanwhile is not reported (reportAdded looks at the list).

@@ -18,7 +18,8 @@
 //   one report lock, an arrival only while the device is listed;
 // - a device at a port is a new object each time its service is published;
 // - the manager ends only when nothing runs inside it: its calls (arrivals,
-//   removals, interest messages, removals finishing on IO threads) pass a
+//   the release of held callbacks, removals, interest messages, removals
+//   finishing on IO threads) pass a
 //   gate that the destructor closes and waits on, and nothing is reported
 //   once the end has begun. The notifications name the manager by a number
 //   that is never used again, so a message delivered after the end finds

@@ -5,15 +5,19 @@
 #include "drivers/client/api/TalvoClient.h"
 #include "drivers/client/api/TalvoClientPrivate.h"
 #include "drivers/client/device/QvOSXDevice.h"
+#include "drivers/client/discovery/OSXDeviceManager.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/testing/ClientTestSupport.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/system/HostClock.h"
+#include "platform/system/Sleep.h"
+#include "platform/system/Thread.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +41,8 @@ public:
     void usbMessage(void* id, long kind, long a, long b) override
     {
         record("message " + std::to_string(kind) + " " + std::to_string(a) + " " + std::to_string(b), id);
+        if (onMessage)
+            onMessage();
     }
     void usbIOProc(unsigned long, unsigned long, unsigned long, int*, unsigned long, unsigned long, int*,
                    unsigned long) override
@@ -70,6 +76,8 @@ public:
     std::atomic<bool> closedBeforeDetach{false};
     // Runs inside usbIOProc, on the device's IO thread; set before streaming starts.
     std::function<void()> onCycle;
+    // Runs inside usbMessage, after it was recorded.
+    std::function<void()> onMessage;
 };
 
 class TalvoClientTest : public ServiceFixture {
@@ -354,6 +362,63 @@ TEST_F(TalvoClientTest, ARateChangeWaitingForAHeldCycleLeavesTheRequestRecordToT
     EXPECT_TRUE(changed);
     EXPECT_EQ(LastRecord(service, Req_PrepareNewConfigRegular).body.settings.iFrequency, 48000u);
     mProgram.tc_close();
+}
+
+// The same services under the self-moving virtual clock, the test's thread
+// taking part: the threads taking part run one at a time and hand on at
+// every wait on the clock, so a hold in a callback orders them the same way
+// on every run.
+class TalvoClientOnTheClockTest : public TalvoClientTest {
+protected:
+    void SetUp() override
+    {
+        TalvoClientTest::SetUp();
+        clk::SetAutoAdvance(true);
+        mParticipant = std::make_unique<clk::ScopedParticipant>();
+    }
+    void TearDown() override
+    {
+        TalvoClientTest::TearDown();
+        mParticipant.reset();
+    }
+    clk::ScopedVirtual mSelfMoving{clk::kNsPerSec};
+    std::unique_ptr<clk::ScopedParticipant> mParticipant;
+};
+
+// A kernel event of a device is never told beside or after the device's
+// talvoDetached. On the platform a message queued on the notification port
+// before the device's interest notification is released is still
+// delivered after the terminate, while the removal finishes on the device's
+// IO thread; the stand-in drops such a message, so the test delivers the
+// event on a thread of its own and the terminate on another. The program
+// holds in usbMessage for 300 ms: before, the IO thread told talvoDetached
+// meanwhile.
+TEST_F(TalvoClientOnTheClockTest, AMessageIsNeverToldBesideOrAfterItsDevicesDetach)
+{
+    const int service = Publish();
+    ASSERT_TRUE(mProgram.tc_init());
+    IONotificationPortRef port = mProgram.mpPrivateData->mpDeviceManager->getNotifyPort();
+    std::atomic<bool> inMessage{false}, detachedMeanwhile{false};
+    mProgram.onMessage = [&] {
+        inMessage = true;
+        for (int ms = 0; ms < 300 && !mProgram.saw("detached"); ++ms)
+            platform::SleepMs(1);
+        detachedMeanwhile = mProgram.saw("detached");
+        inMessage = false;
+    };
+    Announce(service, STC_StreamResumedAfterWake);
+    platform::Thread message([port] { platform::iokit::test::DeliverPending(port); });
+    while (!inMessage.load())
+        platform::SleepMs(1);
+    TerminateService(service);
+    platform::Thread removal([port] { platform::iokit::test::DeliverPending(port); });
+    removal.join();
+    message.join();
+    for (int ms = 0; ms < 1000 && !mProgram.saw("detached"); ++ms)
+        platform::SleepMs(1);
+    EXPECT_FALSE(detachedMeanwhile.load()) << "talvoDetached was told while usbMessage ran";
+    std::lock_guard lock(mProgram.mLock);
+    EXPECT_EQ(mProgram.events, (std::vector<std::string>{"attached", "message 3 0 0", "detached"}));
 }
 
 TEST(TalvoClientCallTraceTest, ReportsANestedCallAndRestoresTheRunningOne)

@@ -408,8 +408,8 @@ TEST_F(DeviceIOTest, TheAttachReportsNewLatenciesWithTheRequestRecordFree)
 
 // An IOProc stops itself while another thread's start holds the IOProc lock
 // and waits for that very cycle to end (the start takes held-back settings
-// and rebuilds the IO buffers). The stop is made once the cycle is over;
-// neither thread waits for the other for ever.
+// and rebuilds the IO buffers). The stop is made once the cycle is over, by
+// the start before it answers; neither thread waits for the other for ever.
 struct SelfStop {
     QvOSXDevice* device = nullptr;
     std::atomic<bool> inCycle{false};
@@ -417,6 +417,7 @@ struct SelfStop {
     std::atomic<bool> startDone{false};
     std::atomic<bool> startDoneAtStop{true};
     std::atomic<int> stops{0};
+    std::atomic<int> startedWhenTheStartAnswered{-1};
 };
 
 OSStatus SelfStoppingProc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
@@ -453,6 +454,7 @@ TEST_F(DeviceIOTest, AnIOProcStopsItselfWhileAnotherThreadsStartWaitsForTheCycle
             std::this_thread::yield();
         s.startAsked = true;
         EXPECT_TRUE(mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(&OtherProc)));
+        s.startedWhenTheStartAnswered = mDevice->mAttachedIOProcCount.load();
         s.startDone = true;
     });
     Deliver(256); // the IO thread's next cycle calls the IOProc
@@ -460,6 +462,9 @@ TEST_F(DeviceIOTest, AnIOProcStopsItselfWhileAnotherThreadsStartWaitsForTheCycle
     while (mDevice->mAttachedIOProcCount.load() != 1) // the stop, made after the cycle
         std::this_thread::yield();
     EXPECT_FALSE(s.startDoneAtStop.load()); // the start was waiting while the IOProc stopped
+    // The stop asked meanwhile was made before the start answered: its
+    // answer tells the IOProcs as they then are.
+    EXPECT_EQ(s.startedWhenTheStartAnswered.load(), 1);
     EXPECT_EQ(s.stops.load(), 1);
     EXPECT_EQ(mDevice->mAttachState.load(), 2u); // the other IOProc streams on
     EXPECT_TRUE(mDevice->removeIOProc(OtherProc));
@@ -903,8 +908,8 @@ struct LocalVendorAreas {
 TEST_F(DeviceIOTest, VendorTransportCannotOpenOnThisDriver)
 {
     EXPECT_EQ(mDevice->vendorAsyncOpen(), QvOSXDevice::kAsyncNotPossible);
-    EXPECT_EQ(mDevice->mpAsyncIn, nullptr);
-    EXPECT_EQ(mDevice->mpAsyncOut, nullptr);
+    EXPECT_EQ(mDevice->mpAsyncIn.load(), nullptr);
+    EXPECT_EQ(mDevice->mpAsyncOut.load(), nullptr);
     char byte = 0;
     EXPECT_EQ(mDevice->vendorAsyncWrite(&byte, 1, nullptr), QvOSXDevice::kAsyncNotPossible);
     EXPECT_EQ(mDevice->vendorAsyncRead(&byte, 1, nullptr), QvOSXDevice::kAsyncNotPossible);
@@ -1013,8 +1018,8 @@ TEST_F(DeviceIOTest, ACompletionThatClosesTheDeviceEndsTheCheckThenTheTransport)
 
     ASSERT_EQ(collector.reported.size(), 1u);
     EXPECT_EQ(collector.reported[0].refCon, destinations[0]);
-    EXPECT_EQ(mDevice->mpAsyncIn, nullptr);
-    EXPECT_EQ(mDevice->mpAsyncOut, nullptr);
+    EXPECT_EQ(mDevice->mpAsyncIn.load(), nullptr);
+    EXPECT_EQ(mDevice->mpAsyncOut.load(), nullptr);
     EXPECT_EQ(Count(Req_CloseAsyncVendorInterface), closesBefore + 1);
 }
 

@@ -104,6 +104,15 @@ void* KeptDevice::mapSharedMemory(unsigned type, unsigned size)
     return QvOSXDevice::mapSharedMemory(type, size);
 }
 
+bool KeptDevice::callDriver(uint32_t request)
+{
+    if (request != Req_StartAsyncWrite && request != Req_StartAsyncRead)
+        return QvOSXDevice::callDriver(request);
+    if (onVendorStart)
+        onVendorStart();
+    return true;
+}
+
 OSXDeviceFactory KeptDeviceFactory(std::function<void()> beforeMaking)
 {
     return [beforeMaking](void* plugIn, DeviceManagerClient* client, io_service_t service,

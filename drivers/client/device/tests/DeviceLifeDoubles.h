@@ -101,8 +101,13 @@ public:
     static void operator delete(void* memory, std::size_t size);
 
     void* mapSharedMemory(unsigned type, unsigned size) override;
+    // The kernel's side of the transport's start requests too: answered
+    // here, after `onVendorStart` (when set) has run on the submitting
+    // thread.
+    bool callDriver(uint32_t request) override;
 
     AsyncTransportData mVendorAreas[2]{};
+    std::function<void()> onVendorStart;
 };
 
 // A manager's device factory making KeptDevices; `beforeMaking` (when set)

@@ -255,4 +255,41 @@ TEST_F(DeviceLifeTest, ClosingFreesTheIOBuffersOnlyAfterARebuildInProgress)
     EXPECT_EQ(device->mAudioBufferOut.mHWBuffer, nullptr);
 }
 
+// A close of the vendor transport while a write is being submitted (held in
+// the kernel's start request) waits for that submission before it aborts
+// what is pending and unmaps the areas; a submission once the close has
+// begun finds no area. Before, the close unmapped the areas under the
+// submission, which went on writing into them.
+TEST_F(DeviceLifeTest, AVendorCloseWaitsForASubmissionUnderWay)
+{
+    Publish();
+    StartManager();
+    auto* device = static_cast<KeptDevice*>(Made(0));
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->vendorAsyncOpen(), 0u);
+    SeamHold start;
+    device->onVendorStart = [&start] { start.hold(); };
+    std::atomic<uint32_t> written{0};
+    platform::Thread writer([&] {
+        const char data[4] = {1, 2, 3, 4};
+        written = device->vendorAsyncWrite(data, sizeof data, nullptr);
+    });
+    start.waitReached();
+    std::atomic<bool> closed{false};
+    platform::Thread closer([&] {
+        device->vendorAsyncClose();
+        closed = true;
+    });
+    platform::SleepMs(50);
+    EXPECT_FALSE(closed.load()) << "the close went on under a submission";
+    const char late[1] = {9};
+    EXPECT_EQ(device->vendorAsyncWrite(late, sizeof late, nullptr), QvOSXDevice::kAsyncNotPossible);
+    start.release();
+    writer.join();
+    closer.join();
+    EXPECT_EQ(written.load(), QvOSXDevice::kAsyncQueued);
+    EXPECT_EQ(device->mpAsyncIn.load(), nullptr);
+    EXPECT_EQ(device->mpAsyncOut.load(), nullptr);
+}
+
 } // namespace

@@ -72,6 +72,8 @@ TEST_F(TalvoDeviceManagerClientTest, ArrivalAndRemovalCloseTheOpenDeviceFirst)
 
 TEST_F(TalvoDeviceManagerClientTest, OtherClientsAndWakeUpBecomeMessagesOtherStateChangesNothing)
 {
+    mClient.deviceAdded(mDevice);
+    mProgram.mCalls.clear();
     mClient.onOtherClientAttached(mDevice, 2, 128);
     mClient.onOtherClientDetached(mDevice, 1);
     for (uint32_t code : {uint32_t(STC_NewConfig), uint32_t(STC_ChangeVolume), uint32_t(STC_INITCOMPLETE),
@@ -83,6 +85,26 @@ TEST_F(TalvoDeviceManagerClientTest, OtherClientsAndWakeUpBecomeMessagesOtherSta
     mClient.onVolumeChanged(mDevice);
     mClient.onDeviceStopped(mDevice);
     EXPECT_EQ(mProgram.mCalls, (Calls{"message dev 1 2 128", "message dev 2 1 0", "message dev 3 0 0"}));
+}
+
+// A message is told only between the device's arrival and removal reports:
+// before the one and after the other (an event of the device delivered on
+// the run loop while its removal finished on its IO thread) it is dropped.
+TEST_F(TalvoDeviceManagerClientTest, MessagesAreToldOnlyBetweenArrivalAndRemoval)
+{
+    const JV_StateChange wake = JV_StateChange::make(STC_StreamResumedAfterWake, 0, 0, 0);
+    mClient.onOtherClientAttached(mDevice, 2, 128); // not told of yet
+    mClient.deviceAdded(mDevice);
+    mClient.onOtherClientDetached(mDevice, 1);
+    mClient.deviceRemoved(mDevice);
+    mClient.onOtherClientAttached(mDevice, 2, 128);
+    mClient.onJV_StateChange(mDevice, &wake);
+    // A new device at the same address is another device.
+    mClient.deviceAdded(mDevice);
+    mClient.onJV_StateChange(mDevice, &wake);
+    mClient.onOtherClientDetached(mOther, 1); // never told of
+    EXPECT_EQ(mProgram.mCalls,
+              (Calls{"attached dev", "message dev 2 1 0", "detached dev", "attached dev", "message dev 3 0 0"}));
 }
 
 } // namespace
