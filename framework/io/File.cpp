@@ -25,13 +25,16 @@ const char* StreamMode(File::Mode mode)
 
 } // namespace
 
-File::File(const char* path, Mode mode) { Open(path, mode); }
+// The owner of a file opened here asks IsOpen.
+File::File(const char* path, Mode mode) { (void)Open(path, mode); }
 
-File::~File() { Close(); }
+File::~File() { CloseUnasked(); }
+
+void File::CloseUnasked() { (void)Close(); }
 
 bool File::Open(const char* path, Mode mode)
 {
-    Close();
+    CloseUnasked();
     char native[255];
     const char* streamMode = StreamMode(mode);
     mOpen = streamMode && Path::ConvertToNativePath(native, path, sizeof(native)) &&

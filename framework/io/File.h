@@ -24,14 +24,14 @@ public:
 
     // Closes any open stream, then opens path in mode. False for a path that
     // cannot be converted, a mode outside kModeRead..kModeCreate, or a failed open.
-    bool Open(const char* path, Mode mode);
+    [[nodiscard]] bool Open(const char* path, Mode mode);
     bool IsOpen() const { return mOpen; }
     // Bytes read, at most n; 0 when no stream is open.
     std::size_t Read(void* buffer, std::size_t n);
     // True only when a stream is open and all n bytes were written.
-    bool Write(const void* buffer, std::size_t n);
+    [[nodiscard]] bool Write(const void* buffer, std::size_t n);
     // True when a stream was open and closed without error.
-    bool Close();
+    [[nodiscard]] bool Close();
 
     // Size of the file at path; 0 when it is missing, empty or unreachable.
     static std::size_t GetSize(const char* path);
@@ -39,6 +39,10 @@ public:
     static bool Exists(const char* path);
 
 private:
+    // Closes any open stream without asking how it went: a writer that needs
+    // the answer calls Close itself first.
+    void CloseUnasked();
+
     std::FILE* mStream = nullptr;
     bool mOpen = false;
 };
