@@ -1,6 +1,7 @@
 // The device's streams as Core Audio stream descriptions: the current
 // formats, the format lists and setting a format.
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/StreamFormatSearch.h"
 #include "drivers/common/VIDPID.h"
@@ -126,10 +127,11 @@ OSStatus JvAudioPluginClassCommons::getStreamFormat(bool isInput, AudioStreamBas
 
 void JvAudioPluginClassCommons::readStreamFormats(JvStreamFormats& formats, unsigned maxChannels)
 {
-    getStreamFormat(true, &formats.inputVirtual, false, maxChannels);
-    getStreamFormat(true, &formats.inputPhysical, true, maxChannels);
-    getStreamFormat(false, &formats.outputVirtual, false, maxChannels);
-    getStreamFormat(false, &formats.outputPhysical, true, maxChannels);
+    const bool read = getStreamFormat(true, &formats.inputVirtual, false, maxChannels) == 0 &&
+                      getStreamFormat(true, &formats.inputPhysical, true, maxChannels) == 0 &&
+                      getStreamFormat(false, &formats.outputVirtual, false, maxChannels) == 0 &&
+                      getStreamFormat(false, &formats.outputPhysical, true, maxChannels) == 0;
+    logIfFailed(read, "reading the stream formats");
 }
 
 unsigned JvAudioPluginClassCommons::getStreamFormatNum(bool isInput, bool physical)

@@ -3,6 +3,7 @@
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
 
 #include "drivers/common/DeviceIdentities.h"
+#include "drivers/tools/StepLog.h"
 
 #include <algorithm>
 #include "drivers/common/BuildNamespace.h"
@@ -69,13 +70,13 @@ bool JvAudioPluginClassCommons::setVolumeScalar(bool isInput, int channel, float
     value = std::clamp(value, minimum, std::max(minimum, maximum));
     if (value == volume.cur)
         return true;
-    changeControls(Req_UpdateVolumeStatus, [&](XsDeviceControls& controls) {
+    // A change the driver refused is undone and answered false.
+    return changeControls(Req_UpdateVolumeStatus, [&](XsDeviceControls& controls) {
         XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
         const size_t index = size_t(getControlsEndpoint(isInput) - group.cEndpoints);
         group.cEndpoints[index].cVolume[entry].cur = int16_t(value);
         mDispatch.body.words[0] = 0; // apply, not only notify
     });
-    return true;
 }
 
 bool JvAudioPluginClassCommons::canMute(bool isInput, int channel) const
@@ -99,12 +100,12 @@ bool JvAudioPluginClassCommons::setMute(bool isInput, int channel, int value)
         return false;
     if (getControlsEndpoint(isInput)->iMute == uint8_t(value))
         return true;
-    changeControls(Req_UpdateMuteStatus, [&](XsDeviceControls& controls) {
+    // A change the driver refused is undone and answered false.
+    return changeControls(Req_UpdateMuteStatus, [&](XsDeviceControls& controls) {
         XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
         const size_t index = size_t(getControlsEndpoint(isInput) - group.cEndpoints);
         group.cEndpoints[index].iMute = uint8_t(value);
     });
-    return true;
 }
 
 namespace {
@@ -160,7 +161,8 @@ OSStatus JvAudioPluginClassCommons::getMonitor(bool isInput, int channel, uint32
             corrected = 12;
         if (corrected != m) {
             mDispatch.body.words[0] = corrected;
-            callDriver(Req_UpdateMonitorStatus);
+            // The monitor value is asked next: it answers what the driver holds.
+            logIfFailed(callDriver(Req_UpdateMonitorStatus), "UpdateMonitorStatus");
             m = callDriver(Req_GetMonitorValue) ? mDispatch.body.words[0] : corrected;
         }
     }
