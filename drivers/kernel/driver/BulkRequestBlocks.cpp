@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kSmallPacketLimit = 512;
 
-IOBufferMemoryDescriptor* allocTransferBuffer(uint32_t bytes)
+[[nodiscard]] IOBufferMemoryDescriptor* allocTransferBuffer(uint32_t bytes)
 {
     // Physically contiguous and below 4 GB when possible, else only contiguous.
     if (IOBufferMemoryDescriptor* d = IOBufferMemoryDescriptor::withCapacity(bytes, kIODirectionInOut, true))
