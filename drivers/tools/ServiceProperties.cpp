@@ -1,6 +1,6 @@
 #include "drivers/tools/ServiceProperties.h"
 
-#include "drivers/tools/ReleaseIOObject.h"
+#include "drivers/tools/IOObjectReferences.h"
 #include "platform/system/Log.h"
 
 #include <syslog.h>
