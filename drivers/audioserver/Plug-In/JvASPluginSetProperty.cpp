@@ -220,8 +220,11 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
             value = mVolumeCurve.ConvertDBToScalar(value);
         {
             CAMutex::Locker lock(mStateMutex);
-            setVolumeScalar(isInput, 1, value);
-            setVolumeScalar(isInput, 2, value);
+            const bool left = setVolumeScalar(isInput, 1, value);
+            const bool right = setVolumeScalar(isInput, 2, value);
+            if (!left || !right)
+                Refuse(kControlSetter, "the device refused the level of the volume control",
+                       kAudioHardwareUnspecifiedError);
         }
         tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue});
         return;
@@ -232,7 +235,8 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         RequireData(data, kControlSetter, "the mute value of the mute control");
         {
             CAMutex::Locker lock(mStateMutex);
-            setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0);
+            if (!setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0))
+                Refuse(kControlSetter, "the device refused the mute value", kAudioHardwareUnspecifiedError);
         }
         // Both level values, as a level setter tells, and the mute value.
         tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue,
