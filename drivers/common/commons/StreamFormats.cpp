@@ -127,11 +127,13 @@ OSStatus JvAudioPluginClassCommons::getStreamFormat(bool isInput, AudioStreamBas
 
 void JvAudioPluginClassCommons::readStreamFormats(JvStreamFormats& formats, unsigned maxChannels)
 {
-    const bool read = getStreamFormat(true, &formats.inputVirtual, false, maxChannels) == 0 &&
-                      getStreamFormat(true, &formats.inputPhysical, true, maxChannels) == 0 &&
-                      getStreamFormat(false, &formats.outputVirtual, false, maxChannels) == 0 &&
-                      getStreamFormat(false, &formats.outputPhysical, true, maxChannels) == 0;
-    logIfFailed(read, "reading the stream formats");
+    // Each format is read whatever the others answered.
+    const OSStatus statuses[] = {getStreamFormat(true, &formats.inputVirtual, false, maxChannels),
+                                 getStreamFormat(true, &formats.inputPhysical, true, maxChannels),
+                                 getStreamFormat(false, &formats.outputVirtual, false, maxChannels),
+                                 getStreamFormat(false, &formats.outputPhysical, true, maxChannels)};
+    for (const OSStatus status : statuses)
+        logIfRefused(status, "reading a stream format");
 }
 
 unsigned JvAudioPluginClassCommons::getStreamFormatNum(bool isInput, bool physical)
