@@ -1,4 +1,5 @@
 #include "drivers/client/device/QvOSXDevice.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/client/discovery/OSXDeviceManager.h"
 #include "drivers/tools/ProcessNames.h"
@@ -87,12 +88,12 @@ QvOSXDevice::~QvOSXDevice()
         console("~QvOSXDevice mpRegistry null!!!\n");
     } else {
         saveRouting();
-        mpRegistry->store();
+        logIfFailed(mpRegistry->store(), "store");
     }
     t.trace("~QvOSXDevice: closeDevice(true)");
     if (mpRegistryPrefs) {
-        mpRegistryPrefs->update();
-        mpRegistryPrefs->writePropertiesToStorage();
+        logIfRefused(mpRegistryPrefs->update(), "update");
+        logIfFailed(mpRegistryPrefs->writePropertiesToStorage(), "writePropertiesToStorage");
     }
     closeDevice(true);
     releaseInterestNotification();
@@ -134,7 +135,7 @@ bool QvOSXDevice::init()
         return false;
     }
     platform::log::Writef(Channel::System, LOG_WARNING, "before m_cTreadStartStopSemaphore.wait\n");
-    m_cTreadStartStopSemaphore.wait();
+    logIfFailed(m_cTreadStartStopSemaphore.wait(), "wait");
     platform::log::Writef(Channel::System, LOG_WARNING, "after m_cTreadStartStopSemaphore.wait\n");
 
     const bool bitAccurate = GetMacOSRelease() >= kBitAccurateRelease;
@@ -200,7 +201,7 @@ bool QvOSXDevice::init()
         t.trace("setFrameSize failed");
         return false;
     }
-    createIOBuffers();
+    logIfFailed(createIOBuffers(), "createIOBuffers");
     mSetFormatNesting = 0;
     mWolfsonReg21Bit1[0] = mWolfsonReg21Bit1[1] = false;
 
@@ -284,7 +285,7 @@ void QvOSXDevice::restoreRouting()
             continue;
         platform::log::Writef(Channel::System, LOG_WARNING, "init: mpRegistry->getRouting(%u,%u,%d)\n", entry.bus,
                               entry.index, int(value));
-        setRouting(entry.bus, entry.index, value);
+        logIfFailed(setRouting(entry.bus, entry.index, value), "setRouting");
     }
 }
 
@@ -298,7 +299,7 @@ void QvOSXDevice::saveRouting()
             continue;
         platform::log::Writef(Channel::Console, LOG_INFO, "~QvOSXDevice Saving routing %u, %u with value %d\n",
                               entry.bus, entry.index, int(value));
-        mpRegistry->setRouting(int(entry.bus), int(entry.index), value);
+        logIfFailed(mpRegistry->setRouting(int(entry.bus), int(entry.index), value), "setRouting");
     }
 }
 
@@ -325,7 +326,7 @@ void QvOSXDevice::closeDevice(bool stopThread)
 {
     mAttachState = 0;
     console("QvOSXDevice::closeDevice, callDetach\n");
-    vendorAsyncClose();
+    logIfRefused(vendorAsyncClose(), "vendorAsyncClose");
     callDetach();
     platform::SleepMs(kDetachPauseMs);
     mAttachState = 0;
@@ -334,7 +335,7 @@ void QvOSXDevice::closeDevice(bool stopThread)
         if (!m_cTreadStartStopSemaphore.waitTimeout(kThreadStopWaitSeconds)) {
             // The object may be deleted next: never leave the thread running in it.
             platform::log::Writef(Channel::System, LOG_WARNING, "XRLIB: %s\n", "IO thread still running, waiting");
-            m_cTreadStartStopSemaphore.wait();
+            logIfFailed(m_cTreadStartStopSemaphore.wait(), "wait");
         }
     }
     unmapSharedMemory();
@@ -455,7 +456,7 @@ void QvOSXDevice::onServiceInterestCallback(uint32_t messageType, void* messageA
     }
     KernelDriverNotificationHandler(change);
     if (mpRegistryPrefs)
-        mpRegistryPrefs->update();
+        logIfRefused(mpRegistryPrefs->update(), "update");
 }
 
 void QvOSXDevice::onRemoveEvent()
@@ -497,7 +498,7 @@ void* QvOSXDevice::mapSharedMemory(unsigned type, unsigned size)
     t.traceptr1("maped atAddress is ", reinterpret_cast<void*>(uintptr_t(address)));
     if (mapped != size) {
         t.trace("IOConnectMapMemory size mismatch", int(mapped), int(size));
-        IOConnectUnmapMemory(mConnection, type, mach_task_self(), address);
+        logIfRefused(IOConnectUnmapMemory(mConnection, type, mach_task_self(), address), "IOConnectUnmapMemory");
         return nullptr;
     }
     return reinterpret_cast<void*>(uintptr_t(address));
@@ -509,9 +510,9 @@ void QvOSXDevice::unmapSharedMemory()
     AudioSM* in = mpAudioSM_In.exchange(nullptr);
     AudioSM* out = mpAudioSM_Out.exchange(nullptr);
     if (in)
-        IOConnectUnmapMemory(mConnection, SMT_AUDIO_IN, mach_task_self(), mach_vm_address_t(uintptr_t(in)));
+        logIfRefused(IOConnectUnmapMemory(mConnection, SMT_AUDIO_IN, mach_task_self(), mach_vm_address_t(uintptr_t(in))), "IOConnectUnmapMemory");
     if (out)
-        IOConnectUnmapMemory(mConnection, SMT_AUDIO_OUT, mach_task_self(), mach_vm_address_t(uintptr_t(out)));
+        logIfRefused(IOConnectUnmapMemory(mConnection, SMT_AUDIO_OUT, mach_task_self(), mach_vm_address_t(uintptr_t(out))), "IOConnectUnmapMemory");
 }
 
 void QvOSXDevice::usbConfigureDevice()
@@ -538,7 +539,7 @@ void QvOSXDevice::usbConfigureDevice()
     settings.uConfiguration = 0;
     APIDeviceInfoScanResult input{};
     APIDeviceInfoScanResult output{};
-    usbFindConfiguration(false, input, output, settings);
+    logIfFailed(usbFindConfiguration(false, input, output, settings), "usbFindConfiguration");
 
     m_pDriverSM->mChannelSettings = settings;
     t.trace("cJvChannelSettings.iFrequency", int(settings.iFrequency));
@@ -547,12 +548,12 @@ void QvOSXDevice::usbConfigureDevice()
     t.trace("cJvChannelSettings.iOutChannels", int(settings.iOutChannels));
     t.trace("cJvChannelSettings.iOutResolution", int(settings.iOutResolution));
     t.trace("cJvChannelSettings.uConfiguration", int(settings.uConfiguration));
-    callDriver(Req_ConfigureDevice);
+    logIfFailed(callDriver(Req_ConfigureDevice), "callDriver Req_ConfigureDevice");
 }
 
 void QvOSXDevice::callDetach()
 {
-    DriverConnection::callDetach();
+    logIfFailed(DriverConnection::callDetach(), "callDetach");
     // A start waiting for its attach (waitUntilAttached) learns that the
     // device went idle.
     wakeIOThread();
