@@ -11,9 +11,9 @@ namespace platform::cf::file {
 
 // Replaces the file with `bytes`, giving it exactly `mode` (umask aside).
 // 0 on success, else an errno value.
-int Replace(const std::string& macPath, const std::string& bytes, mode_t mode);
+[[nodiscard]] int Replace(const std::string& macPath, const std::string& bytes, mode_t mode);
 // Reads the whole file; `identity` (when not null) receives its status.
 // 0 on success, else an errno value (ENOENT for a missing file).
-int Read(const std::string& macPath, std::string& bytes, struct stat* identity = nullptr);
+[[nodiscard]] int Read(const std::string& macPath, std::string& bytes, struct stat* identity = nullptr);
 
 } // namespace platform::cf::file

@@ -20,7 +20,7 @@ using platform::log::Channel;
 namespace platform::cf {
 namespace {
 
-CFMutableDictionaryRef NewDictionary()
+[[nodiscard]] CFMutableDictionaryRef NewDictionary()
 {
     return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
@@ -119,7 +119,7 @@ bool PreferencesDomain::Load(CFMutableDictionaryRef values, Identity& identity, 
     if (setAside) {
         // Keep the damaged file for inspection rather than writing over it.
         const std::string aside = mPath + ".damaged";
-        fs::rename(mPath.c_str(), aside.c_str());
+        platform::log::LogIfRefused(fs::rename(mPath.c_str(), aside.c_str()), "rename");
         identity = Identity{};
         log::Writef(Channel::System, LOG_ERR, "CFPreferences: %s is damaged (%s); moved to %s", mPath.c_str(),
                     reason.c_str(), aside.c_str());
@@ -148,7 +148,7 @@ CFPropertyListRef PreferencesDomain::Copy(CFStringRef key)
         return nullptr;
     if (const void* value = CFDictionaryGetValue(mChanged, key))
         return CFRetain(value);
-    Refresh();
+    platform::log::LogIfFailed(Refresh(), "Refresh");
     const void* value = CFDictionaryGetValue(mValues, key);
     return value ? CFRetain(value) : nullptr;
 }

@@ -36,15 +36,15 @@ std::string Mac(std::string_view hostPath);
 std::string TemporaryFolder();
 
 // POSIX calls on macOS paths.
-int open(const char* path, int flags, mode_t mode = 0);
+[[nodiscard]] int open(const char* path, int flags, mode_t mode = 0);
 FILE* fopen(const char* path, const char* mode);
 int stat(const char* path, struct ::stat* st);
 int lstat(const char* path, struct ::stat* st);
-int mkdir(const char* path, mode_t mode);
-int rmdir(const char* path);
-int unlink(const char* path);
-int rename(const char* from, const char* to);
-int chmod(const char* path, mode_t mode);
+[[nodiscard]] int mkdir(const char* path, mode_t mode);
+[[nodiscard]] int rmdir(const char* path);
+[[nodiscard]] int unlink(const char* path);
+[[nodiscard]] int rename(const char* from, const char* to);
+[[nodiscard]] int chmod(const char* path, mode_t mode);
 int access(const char* path, int how);
 DIR* opendir(const char* path);
 // pathconf on a macOS path. The volumes below the root answer
@@ -77,6 +77,6 @@ std::vector<std::string> Components(std::string_view path);
 
 // Creates every missing folder of a macOS path (mode 0755). True when it
 // exists as a folder afterwards.
-bool MakeFolders(std::string_view macPath);
+[[nodiscard]] bool MakeFolders(std::string_view macPath);
 
 } // namespace platform::fs
