@@ -179,7 +179,7 @@ public:
     // Restores the assignment from a block; the block's declared count, 0
     // when refused. An entry that does not fit the data or the table ends
     // the read; entries before it stay.
-    int32_t readChunk(const unsigned char* data, size_t length);
+    [[nodiscard]] int32_t readChunk(const unsigned char* data, size_t length);
 
 private:
     void link(CVSTAutomationSlot* record);
