@@ -30,7 +30,7 @@ public:
     // file of its name is (else under the next free name). A file that
     // cannot be written keeps the set and its mark for the next save cycle,
     // told once. True when the file was written.
-    bool SaveIfNeeded() override;
+    [[nodiscard]] bool SaveIfNeeded() override;
     // Reads the file; 1 when the set has items afterwards, else 0.
     int explore() override;
 
@@ -65,14 +65,14 @@ public:
 
     // Reads a file image into set (emptied first); false when no "RSET"
     // chunk was loaded. Never reads past the image.
-    static bool ReadImage(const uint8_t* image, size_t size, CMidiMemoryQueue& set);
+    [[nodiscard]] static bool ReadImage(const uint8_t* image, size_t size, CMidiMemoryQueue& set);
     static std::vector<uint8_t> WriteImage(const CMidiMemoryQueue& set);
 
 private:
     void updateListMemberships();
     void tellRefused() const;
     void tellNotWritten(const std::string& why);
-    bool saveNew(const std::vector<uint8_t>& image);
+    [[nodiscard]] bool saveNew(const std::vector<uint8_t>& image);
 
     std::string mPath;
     CMidiMemoryQueue mRemoteSet;
