@@ -71,7 +71,7 @@ const ControlCenterApp::Bound kSinkOrder[] = {
     ControlCenterApp::kBackupRestorePath,
 };
 
-StringParameter* NewTextParameter(const char* name, const char* text, unsigned long capacity)
+[[nodiscard]] StringParameter* NewTextParameter(const char* name, const char* text, unsigned long capacity)
 {
     auto* parameter = new StringParameter();
     parameter->SetNameRef(name);

@@ -252,7 +252,7 @@ constexpr OSType kNameSignature = 'SNAM';
 constexpr CFIndex kNameBytes = 32; // 31 characters and the terminator
 
 // 1 to 31 characters of 7-bit ASCII, none of them a control character.
-bool TakeName(CFStringRef text, char (&name)[kNameBytes])
+[[nodiscard]] bool TakeName(CFStringRef text, char (&name)[kNameBytes])
 {
     if (!text || !CFStringGetCString(text, name, kNameBytes, kCFStringEncodingASCII) || name[0] == 0)
         return false;

@@ -44,7 +44,7 @@ NavDialogCreationOptions Options(WindowRef parent, NavDialogOptionFlags flags, C
 
 // The path of the reply's item `index` (from 1), at most 1024 bytes; false
 // when it has none.
-bool ItemPath(const NavReplyRecord& reply, long index, char (&path)[kPathBytes])
+[[nodiscard]] bool ItemPath(const NavReplyRecord& reply, long index, char (&path)[kPathBytes])
 {
     FSRef ref;
     return AEGetNthPtr(&reply.selection, index, typeFSRef, nullptr, nullptr, &ref, sizeof ref, nullptr) == noErr &&
@@ -96,7 +96,7 @@ public:
     }
 
 protected:
-    bool Show(WindowRef parent) override
+    [[nodiscard]] bool Show(WindowRef parent) override
     {
         CFStringRef client = NewString(kClientName);
         NavDialogCreationOptions options =

@@ -28,7 +28,7 @@ const char* const kSuperSecretText =
     "Talvo ZN device\n 4) go to 'burn rom banks'\n 5) select the first of the 26 banks from the repository\n    "
     "(like 'NEW STUFF\\ROM A.mid')\n 6) select 'ROM A' as target bank\n and press OK\n";
 
-OSStatus MessageButtons(EventHandlerCallRef, EventRef event, void* userData);
+[[nodiscard]] OSStatus MessageButtons(EventHandlerCallRef, EventRef event, void* userData);
 
 // A message window of one kind, made on first use and kept for the process.
 // Its buttons answer the question shown in it; a press while none is (a
@@ -107,7 +107,7 @@ protected:
             return CQuestion::Changed(occasion);
         return mStillThere() ? nullptr : "what it warns of";
     }
-    bool Show(WindowRef parent) override
+    [[nodiscard]] bool Show(WindowRef parent) override
     {
         ccwindows::SetText(ccwindows::Control(Sheet(), mKind.signature, 1), mHeadline.c_str(), mKind.headlineLimit);
         ccwindows::SetText(ccwindows::Control(Sheet(), mKind.signature, 2), mBody.c_str(), mKind.bodyLimit,
@@ -187,7 +187,7 @@ namespace {
 
 // Before the main window exists: a standard stop alert; true when its OK
 // button was hit.
-bool StopAlert(const char* headline, const char* body)
+[[nodiscard]] bool StopAlert(const char* headline, const char* body)
 {
     CFStringRef title = NewString(headline);
     CFStringRef text = NewString(body);

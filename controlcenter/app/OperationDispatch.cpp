@@ -314,7 +314,7 @@ namespace {
 
 // One operation to its end: the frame, the task, its result.
 template <typename Task>
-int RunTask(ControlCenterApp& app, ControlCenterApp::Should ran, bool serviceMode)
+[[nodiscard]] int RunTask(ControlCenterApp& app, ControlCenterApp::Should ran, bool serviceMode)
 {
     Task task(&app);
     if constexpr (requires { task.SetSuperSecretInstallMode(true); })
