@@ -49,8 +49,7 @@ void QvOSXDevice::stopIOThread()
 void QvOSXDevice::nap(uint64_t ns)
 {
     std::unique_lock lock(mThreadWakeLock);
-    // A timeout and the stop both end the nap: the thread's loop reads the flag.
-    (void)platform::WaitFor(mThreadWake, lock, ns, [this] { return mStopThread.load(); });
+    platform::WaitFor(mThreadWake, lock, ns, [this] { return mStopThread.load(); });
 }
 
 void QvOSXDevice::wakeIOThread()
