@@ -36,7 +36,7 @@ const char* const kControlsUnits = "feature unit=0x0200 channels=2 min=-8192 max
                                    "selector unit=0x0C00 value=1\n";
 
 // The driver connection of the device with `product`, or null.
-std::unique_ptr<DriverConnection> OpenDevice(uint16_t product)
+[[nodiscard]] std::unique_ptr<DriverConnection> OpenDevice(uint16_t product)
 {
     io_iterator_t it = 0;
     if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
@@ -56,7 +56,7 @@ std::unique_ptr<DriverConnection> OpenDevice(uint16_t product)
 }
 
 // A device command through the driver request; its first value word.
-bool Command(DriverConnection& c, uint32_t code, uint32_t value, uint32_t& answer)
+[[nodiscard]] bool Command(DriverConnection& c, uint32_t code, uint32_t value, uint32_t& answer)
 {
     std::memset(&c.mDispatch.body, 0, sizeof c.mDispatch.body);
     c.mDispatch.body.dispatch.words[0] = code;

@@ -25,7 +25,7 @@ constexpr const char* kKnob = "Filter 1/Cutoff";
 
 // The "Size" of the view of that name in a layout file, through the
 // layout's own reader; false when the file or the view is missing.
-bool ReadSize(const std::string& path, const std::string& name, double size[4])
+[[nodiscard]] bool ReadSize(const std::string& path, const std::string& name, double size[4])
 {
     std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
         xmlReadFile(platform::fs::Host(path).c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS), xmlFreeDoc);

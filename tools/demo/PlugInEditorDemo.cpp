@@ -52,7 +52,7 @@ std::vector<uint8_t> LastParameterMessage(const talvo::test::PlugInCoreRig& rig,
 }
 
 // editor: the picture of the opened editor.
-bool ShowOpened(talvo::test::CoreEditorOnRig& editor, const std::string& picturePath, PlugInEditorResult& result,
+[[nodiscard]] bool ShowOpened(talvo::test::CoreEditorOnRig& editor, const std::string& picturePath, PlugInEditorResult& result,
                 std::FILE* out)
 {
     result.width = int(editor.window().getWidth());
@@ -75,7 +75,7 @@ bool ShowOpened(talvo::test::CoreEditorOnRig& editor, const std::string& picture
 }
 
 // editor controls: a knob dragged towards its far end.
-bool ShowKnob(talvo::test::PlugInCoreRig& rig, vst2test::VstTestHost& host, talvo::test::CoreEditorOnRig& editor,
+[[nodiscard]] bool ShowKnob(talvo::test::PlugInCoreRig& rig, vst2test::VstTestHost& host, talvo::test::CoreEditorOnRig& editor,
               PlugInEditorResult& result, std::FILE* out)
 {
     result.knob = kKnob;
@@ -112,7 +112,7 @@ bool ShowKnob(talvo::test::PlugInCoreRig& rig, vst2test::VstTestHost& host, talv
 }
 
 // editor displays: a patch chosen in the browser, the attack handle dragged.
-bool ShowDisplays(talvo::test::PlugInCoreRig& rig, talvo::test::CoreEditorOnRig& editor, PlugInEditorResult& result,
+[[nodiscard]] bool ShowDisplays(talvo::test::PlugInCoreRig& rig, talvo::test::CoreEditorOnRig& editor, PlugInEditorResult& result,
                   std::FILE* out)
 {
     auto editBufferName = [&] {

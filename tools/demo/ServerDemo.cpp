@@ -30,7 +30,7 @@ using platform::coreaudio::test::PlugInHost;
 
 // One property read as an application's process makes it.
 template <class T>
-bool Read(const PlugInHost& host, AudioObjectID id, AudioObjectPropertySelector selector, T& value,
+[[nodiscard]] bool Read(const PlugInHost& host, AudioObjectID id, AudioObjectPropertySelector selector, T& value,
           AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
 {
     const AudioObjectPropertyAddress address{selector, scope, kAudioObjectPropertyElementMaster};

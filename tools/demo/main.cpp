@@ -55,7 +55,7 @@ struct Step {
     bool (*run)(const char* program);
 };
 
-bool PlugIn(const char*)
+[[nodiscard]] bool PlugIn(const char*)
 {
     const bool usb = demo::ShowUsbSynthesizer();
     const bool registry = demo::ShowDeviceRegistry();
@@ -84,7 +84,7 @@ bool InOwnProcess(const char* program, const char* option, const char* title)
     return demo::RunLegInOwnProcess(program, option, platform::fs::Root() + "/" + (option + 6), title);
 }
 
-bool AudioDevice(const char* program)
+[[nodiscard]] bool AudioDevice(const char* program)
 {
     const demo::StackDemoResult stack = demo::ShowFullStack(platform::fs::Host("/talvo-demo-input.wav"));
     const bool server = demo::ShowAudioServer().ok;
@@ -99,7 +99,7 @@ std::string gEditorPicture;
 // The Control Center's window stays open until the user quits (--window).
 bool gKeepWindow = false;
 
-bool Vst2Host(const char*)
+[[nodiscard]] bool Vst2Host(const char*)
 {
     std::printf("\nDevice link\n");
     const bool deviceLink = demo::ShowDeviceLink().ok;
@@ -117,7 +117,7 @@ bool Vst2Host(const char*)
     return deviceLink && remote && plugIn && editor && sync && repository && layout;
 }
 
-bool Wrappers(const char* program)
+[[nodiscard]] bool Wrappers(const char* program)
 {
     std::printf("\nAudio Unit\n");
     const bool audioUnit = InOwnProcess(program, "--leg-audio-unit", "Audio Unit");
@@ -128,7 +128,7 @@ bool Wrappers(const char* program)
     return audioUnit && vst3 && rtas;
 }
 
-bool ControlCenter(const char* program)
+[[nodiscard]] bool ControlCenter(const char* program)
 {
     // The application is a program of its own, with its own registry claim.
     const bool window = demo::ShowControlCenterProgram(program, gKeepWindow);
@@ -137,9 +137,9 @@ bool ControlCenter(const char* program)
     return window && tasks;
 }
 
-bool Flasher(const char* program) { return demo::ShowInstallerPane(program); }
+[[nodiscard]] bool Flasher(const char* program) { return demo::ShowInstallerPane(program); }
 
-bool Uninstall(const char*)
+[[nodiscard]] bool Uninstall(const char*)
 {
     std::printf("\nUninstaller\n");
     return demo::ShowUninstaller().ok;
