@@ -457,6 +457,16 @@ void RigWorld::detachOther()
         mOthers.pop_back();
 }
 
+bool RigWorld::changeDataSource()
+{
+    io_service_t service = sim::rig::CopyFirstDriverService();
+    if (!service)
+        return false;
+    DriverConnection connection(service);
+    IOObjectRelease(service);
+    return connection.ioIsOpen() && connection.callDriver(Req_UpdateDataSourceSelector);
+}
+
 bool RigWorld::unplug()
 {
     if (!mPlugged)

@@ -204,6 +204,11 @@ public:
     bool unplug();
     bool replug();
     bool plugged() const { return mPlugged; }
+    // Another client of the kernel (as the audio server's device does when
+    // its user picks an input) has the kernel apply the data-source
+    // selectors: every client is told of the change. False when the kernel
+    // refused the request.
+    bool changeDataSource();
 
 private:
     sim::rig::FullStackRig mRig;

@@ -9,7 +9,8 @@
 // Every call must return within CallMaker's bound; each test runs in a
 // child process under a wall-clock limit, so a call that never returns or
 // crashes fails the test with the call named. Also: arguments checked at
-// the door, and a start the kernel refuses.
+// the door, a start the kernel refuses, and a stream that resumes after the
+// kernel's data-source change.
 #include "drivers/client/api/tests/ProgramOnTheRig.h"
 #include "drivers/client/testing/BoundedChild.h"
 #include "platform/system/Sleep.h"
@@ -380,6 +381,33 @@ TEST_F(TalvoClientContextsTest, AStartTheKernelRefusesAnswersFailureAndIsAskedAg
         w.rig.detachOther();
         w.expect(id, Where::Program, {{Call::Start, "0"}, {Call::ClientInfo, "clients 8 self"}});
         w.waitFor([&] { return w.program.cycles() > 4; }, "usbIOProc once attached");
+    });
+}
+
+// Another client of the kernel changes the data source while the program
+// streams: the library detaches, maps the rings again and asks its IO thread
+// for a new attach. The interleaving that lost that request is forced: a
+// control request of another program thread, which the synthesizer answers
+// 50 frames late, holds the device's request record when the change comes,
+// so the change waits between its detach and its attach request while time
+// moves on, and the IO thread, finding the device idle, waits for an attach
+// request meanwhile. The stream resumes once the change is over.
+TEST_F(TalvoClientContextsTest, AStreamResumesAfterADataSourceChange)
+{
+    RunOnTheRig([](World& w) {
+        void* id = w.stream();
+        w.check(w.rig.changeDataSource(), "the data-source change refused"); // told at the next run-loop pass
+        w.rig.rig().LateTransfer(w.rig.rig().SynthId(), 0, 50);
+        std::string answer;
+        platform::Thread other([&] { answer = w.make(Call::RequestInDone, id); });
+        // Time moves (the run loop is not served): the request waits for
+        // its late answer, holding the device's request record.
+        platform::SleepMs(5);
+        w.rig.rig().Run(100); // the change is told and made
+        other.join();
+        w.check(answer == "true 16", "the late request answered " + answer);
+        const long cycles = w.program.cycles();
+        w.waitFor([&] { return w.program.cycles() > cycles + 4; }, "usbIOProc after the data-source change");
     });
 }
 

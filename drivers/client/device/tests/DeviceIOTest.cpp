@@ -16,11 +16,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,11 +40,17 @@ public:
         if (onLatency)
             onLatency();
     }
-    void onFormatChanged(OSXManagedDevice*) override { ++format; }
+    void onFormatChanged(OSXManagedDevice*) override
+    {
+        ++format;
+        if (onFormat)
+            onFormat();
+    }
     int framesize = 0, latency = 0, format = 0;
-    // Runs inside each latency report, on the reporting thread; set while
-    // no report can come.
+    // Run inside each latency or format report, on the reporting thread;
+    // set while no report can come.
     std::function<void()> onLatency;
+    std::function<void()> onFormat;
 };
 
 // Records the HAL notifications as "device <sel> in|out", "stream <id> <sel>", "object <id> <sel>...".
@@ -368,6 +376,39 @@ TEST_F(DeviceIOTest, TheIOThreadAttachesAndMarksItsSlotOnlyAfterASuccessfulAttac
         EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
         EXPECT_EQ(mDevice->mAttachState.load(), 0u);
     }
+}
+
+// Another client's new configuration (a new rate) while streaming: the
+// device detaches, reports the new format to its client, maps the rings
+// again and asks for the attach anew. The IO thread, finding the device
+// idle after the detach, waits for an attach request; the request wakes it
+// and it attaches. Forced: the format report returns only once the IO
+// thread waits (before, the request was made without waking it, and the
+// stream stayed off until something else woke the thread).
+TEST_F(DeviceIOTest, AnAttachAskedForAgainByANewConfigurationWakesTheWaitingIOThread)
+{
+    ProcLog log;
+    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &log));
+    ASSERT_NO_FATAL_FAILURE(StartAndAttach(reinterpret_cast<void*>(&RecordingProc)));
+    const size_t attaches = Count(Req_AttachClient);
+    bool waited = false, first = true;
+    mClient.onFormat = [&] { // the first report, before the request
+        if (std::exchange(first, false))
+            waited = clk::WaitForSleepers(1);
+    };
+    StateBlock(mService)->mChannelSettings.iFrequency = 48000;
+    JV_StateChange change = JV_StateChange::make(STC_NewConfig, 0, 0, 0);
+    mDevice->onServiceInterestCallback(kStateChangeMessage, &change);
+    mClient.onFormat = nullptr;
+    ASSERT_TRUE(waited) << "the IO thread never waited for an attach request";
+    EXPECT_EQ(mDevice->m_cTrueChannels.iFrequency, 48000u);
+    // Bounded in real time: before, the thread was never woken.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (mDevice->mAttachState.load() == 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(mDevice->mAttachState.load(), 2u) << "the attach asked for again was not made";
+    EXPECT_EQ(Count(Req_AttachClient), attaches + 1);
+    EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
 }
 
 // The attach finds settings in the state block that another client made
