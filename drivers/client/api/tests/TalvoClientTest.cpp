@@ -301,10 +301,12 @@ TEST_F(TalvoClientTest, UnplugClosesBeforeDetachWhileTheProgramKeepsCalling)
 
 // The program's usbIOProc holds an IO cycle while another of its threads
 // changes the rate. The change rebuilds the IO buffers, which waits for the
-// cycle to end; meanwhile the held cycle asks the device something (a tc_
-// call from inside usbIOProc is allowed) and must be answered, so both
-// finish. Before, the change held the device's request record across its
-// wait for the cycle, and the cycle's request waited for the record.
+// cycle to end; meanwhile the held cycle asks the device something and must
+// be answered, so both finish. Before, the change held the device's request
+// record across its wait for the cycle, and the cycle's request waited for
+// the record. (The client API refuses its calls that ask the kernel inside
+// usbIOProc; the device's own request is made there, as a HAL IOProc's
+// property read makes it.)
 TEST_F(TalvoClientTest, ARateChangeWaitingForAHeldCycleLeavesTheRequestRecordToTheCycle)
 {
     const int service = Publish();
@@ -338,7 +340,7 @@ TEST_F(TalvoClientTest, ARateChangeWaitingForAHeldCycleLeavesTheRequestRecordToT
         recordFree = device->dispatchLock().try_lock();
         if (recordFree.load()) {
             device->dispatchLock().unlock();
-            answer = mProgram.tc_getBandwidthAvailable();
+            answer = long(device->getBandWidthAvailable());
         }
     };
     mProgram.tc_start(256);
