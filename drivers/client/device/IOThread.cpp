@@ -69,19 +69,21 @@ void QvOSXDevice::nap(uint64_t ns)
 // | an IOProc's start, or one asked again    | DeviceIOTest (StartAndAttach),                    |
 // |   after the kernel refused it            |   TalvoClientContextsTest.AStartTheKernelRefuses...|
 // | a null start                             | DeviceIOTest.NullStartsStreamWithoutCallback...   |
-// | a new configuration while attached       | DeviceIOTest.AnAttachAskedForAgainByANew-         |
-// |   (the client's format report between    |   ConfigurationWakesTheWaitingIOThread            |
+// | a new configuration while attached       | DeviceIOOnTheClockTest.AnAttachAskedForAgainBy-   |
+// |   (the client's format report between    |   ANewConfigurationWakesTheWaitingIOThread        |
 // |   the detach and the request)            |                                                   |
 // | a data-source change while attached      | TalvoClientContextsTest.AStreamResumesAfterA-     |
 // |                                          |   DataSourceChange (full-stack rig)               |
 //
 // On the full-stack rig the threads take turns at each wait on the clock:
 // the thread woken by the detach runs only once the change's handler waits
-// again, after its request, so the rig streams on after a data-source
-// change with or without this wake (its test holds the change between the
-// detach and the request while the thread goes idle, and checks that the
-// stream resumes). A thread of the platform runs when woken, as the device
-// test forces it through the format report.
+// on the clock again, and a data-source change waits nowhere between its
+// detach and its request, so the rig streams on after it with or without
+// this wake (its test holds the change before its detach while the thread
+// goes idle, and checks that the stream resumes). A new configuration
+// reports the format to the client in between: a client that waits there
+// (the device test's waits on the clock) lets the thread go idle after the
+// detach's wake; a thread of the platform runs at once when woken.
 void QvOSXDevice::wakeIOThread()
 {
     std::lock_guard lock(mThreadWakeLock);

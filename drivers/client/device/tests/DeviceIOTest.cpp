@@ -12,11 +12,11 @@
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -378,34 +378,55 @@ TEST_F(DeviceIOTest, TheIOThreadAttachesAndMarksItsSlotOnlyAfterASuccessfulAttac
     }
 }
 
+// The same device under the self-moving virtual clock, the test's thread
+// taking part: the threads taking part run one at a time and hand on at
+// every wait on the clock, so a hold in a callback orders them the same way
+// on every run.
+class DeviceIOOnTheClockTest : public DeviceIOTest {
+protected:
+    void SetUp() override
+    {
+        clk::SetAutoAdvance(true);
+        mParticipant = std::make_unique<clk::ScopedParticipant>();
+        DeviceIOTest::SetUp();
+    }
+    void TearDown() override
+    {
+        DeviceIOTest::TearDown();
+        mParticipant.reset();
+    }
+    clk::ScopedVirtual mSelfMoving{clk::kNsPerSec};
+    std::unique_ptr<clk::ScopedParticipant> mParticipant;
+};
+
 // Another client's new configuration (a new rate) while streaming: the
 // device detaches, reports the new format to its client, maps the rings
 // again and asks for the attach anew. The IO thread, finding the device
 // idle after the detach, waits for an attach request; the request wakes it
-// and it attaches. Forced: the format report returns only once the IO
-// thread waits (before, the request was made without waking it, and the
-// stream stayed off until something else woke the thread).
-TEST_F(DeviceIOTest, AnAttachAskedForAgainByANewConfigurationWakesTheWaitingIOThread)
+// and it attaches. Forced: the client's format report waits 20 ms, and the
+// IO thread meanwhile goes to wait (before, the request was made without
+// waking it, and the stream stayed off until something else woke it).
+TEST_F(DeviceIOOnTheClockTest, AnAttachAskedForAgainByANewConfigurationWakesTheWaitingIOThread)
 {
     ProcLog log;
+    void* proc = reinterpret_cast<void*>(&RecordingProc);
     ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &log));
-    ASSERT_NO_FATAL_FAILURE(StartAndAttach(reinterpret_cast<void*>(&RecordingProc)));
+    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(proc));
+    ASSERT_TRUE(mDevice->waitUntilAttached(proc));
     const size_t attaches = Count(Req_AttachClient);
-    bool waited = false, first = true;
+    bool first = true;
     mClient.onFormat = [&] { // the first report, before the request
         if (std::exchange(first, false))
-            waited = clk::WaitForSleepers(1);
+            platform::SleepMs(20);
     };
     StateBlock(mService)->mChannelSettings.iFrequency = 48000;
     JV_StateChange change = JV_StateChange::make(STC_NewConfig, 0, 0, 0);
     mDevice->onServiceInterestCallback(kStateChangeMessage, &change);
     mClient.onFormat = nullptr;
-    ASSERT_TRUE(waited) << "the IO thread never waited for an attach request";
+    EXPECT_FALSE(first) << "no format report";
     EXPECT_EQ(mDevice->m_cTrueChannels.iFrequency, 48000u);
-    // Bounded in real time: before, the thread was never woken.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (mDevice->mAttachState.load() == 1 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    for (int ms = 0; ms < 1000 && mDevice->mAttachState.load() == 1; ++ms)
+        platform::SleepMs(1);
     EXPECT_EQ(mDevice->mAttachState.load(), 2u) << "the attach asked for again was not made";
     EXPECT_EQ(Count(Req_AttachClient), attaches + 1);
     EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
