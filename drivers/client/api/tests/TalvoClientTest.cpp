@@ -8,6 +8,7 @@
 #include "drivers/client/discovery/OSXDeviceManager.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/testing/ClientTestSupport.h"
+#include "drivers/client/testing/OnTheSelfMovingClock.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
@@ -370,22 +371,7 @@ TEST_F(TalvoClientTest, ARateChangeWaitingForAHeldCycleLeavesTheRequestRecordToT
 // taking part: the threads taking part run one at a time and hand on at
 // every wait on the clock, so a hold in a callback orders them the same way
 // on every run.
-class TalvoClientOnTheClockTest : public TalvoClientTest {
-protected:
-    void SetUp() override
-    {
-        TalvoClientTest::SetUp();
-        clk::SetAutoAdvance(true);
-        mParticipant = std::make_unique<clk::ScopedParticipant>();
-    }
-    void TearDown() override
-    {
-        TalvoClientTest::TearDown();
-        mParticipant.reset();
-    }
-    clk::ScopedVirtual mSelfMoving{clk::kNsPerSec};
-    std::unique_ptr<clk::ScopedParticipant> mParticipant;
-};
+class TalvoClientOnTheClockTest : public OnTheSelfMovingClock<TalvoClientTest> {};
 
 // A kernel event of a device is never told beside or after the device's
 // talvoDetached. On the platform a message queued on the notification port

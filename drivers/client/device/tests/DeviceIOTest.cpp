@@ -8,6 +8,7 @@
 #include "drivers/client/device/testing/StubServiceDevice.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/testing/ClientTestSupport.h"
+#include "drivers/client/testing/OnTheSelfMovingClock.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/system/HostClock.h"
@@ -378,26 +379,8 @@ TEST_F(DeviceIOTest, TheIOThreadAttachesAndMarksItsSlotOnlyAfterASuccessfulAttac
     }
 }
 
-// The same device under the self-moving virtual clock, the test's thread
-// taking part: the threads taking part run one at a time and hand on at
-// every wait on the clock, so a hold in a callback orders them the same way
-// on every run.
-class DeviceIOOnTheClockTest : public DeviceIOTest {
-protected:
-    void SetUp() override
-    {
-        clk::SetAutoAdvance(true);
-        mParticipant = std::make_unique<clk::ScopedParticipant>();
-        DeviceIOTest::SetUp();
-    }
-    void TearDown() override
-    {
-        DeviceIOTest::TearDown();
-        mParticipant.reset();
-    }
-    clk::ScopedVirtual mSelfMoving{clk::kNsPerSec};
-    std::unique_ptr<clk::ScopedParticipant> mParticipant;
-};
+// The same device under the self-moving virtual clock.
+class DeviceIOOnTheClockTest : public OnTheSelfMovingClock<DeviceIOTest> {};
 
 // Another client's new configuration (a new rate) while streaming: the
 // device detaches, reports the new format to its client, maps the rings
