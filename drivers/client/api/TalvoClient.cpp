@@ -46,7 +46,9 @@ thread_local CallbackFrame* tFrames = nullptr;
 
 class CallbackFrame {
 public:
-    CallbackFrame(const TalvoClient* client, Inside inside) : mClient(client), mInside(inside), mOuter(tFrames)
+    // `record`: inside usbIOProc, the record the IOProc was registered with.
+    CallbackFrame(const TalvoClient* client, Inside inside, TalvoClientPrivate* record = nullptr)
+        : mClient(client), mInside(inside), mRecord(record), mOuter(tFrames)
     {
         tFrames = this;
     }
@@ -54,29 +56,56 @@ public:
     CallbackFrame(const CallbackFrame&) = delete;
     CallbackFrame& operator=(const CallbackFrame&) = delete;
 
-    // The innermost callback of `client` the calling thread is inside.
-    static Inside of(const TalvoClient* client)
+    // The innermost callback of `client` the calling thread is inside, or null.
+    static const CallbackFrame* find(const TalvoClient* client)
     {
         for (const CallbackFrame* frame = tFrames; frame; frame = frame->mOuter)
             if (frame->mClient == client)
-                return frame->mInside;
-        return Inside::Nothing;
+                return frame;
+        return nullptr;
     }
+    // The same when that callback is usbIOProc, or null.
+    static const CallbackFrame* cycleOf(const TalvoClient* client)
+    {
+        const CallbackFrame* frame = find(client);
+        return frame && frame->mInside == Inside::IOProc ? frame : nullptr;
+    }
+    Inside inside() const { return mInside; }
+    TalvoClientPrivate* record() const { return mRecord; }
 
 private:
     const TalvoClient* mClient;
     Inside mInside;
+    TalvoClientPrivate* mRecord;
     CallbackFrame* mOuter;
 };
 
-// A call refused where it is made: said on stderr, as the API's other
-// misuses are, and traced.
-void refuseInside(const TalvoClient* client, const char* call, Inside inside)
+// A call refused where it is made, changing nothing. Inside usbIOProc (the
+// IO cycle: no print, no lock, no allocation there) it is kept in the
+// device's IO event log, which the next stop or close made off the cycle
+// writes to the log; elsewhere it is said on stderr, as the API's other
+// misuses are, and traced. `call` is a text of static storage.
+void refuse(const TalvoClient* client, const CallbackFrame& frame, const char* call)
 {
+    if (frame.inside() == Inside::IOProc) {
+        if (QvOSXDevice* device = frame.record() ? frame.record()->mpDevice : nullptr)
+            device->mIOEvents.post(IOEventLog::kCallRefused, uint64_t(uintptr_t(call)), uint64_t(uintptr_t(client)));
+        return;
+    }
     QvIOTrace t(call, const_cast<void*>(static_cast<const void*>(client)));
     t.trace("refused from inside a callback");
     std::fprintf(stderr, "TalvoClient(%p)::%s - not from inside %s\n", static_cast<const void*>(client), call,
-                 nameOf(inside));
+                 nameOf(frame.inside()));
+}
+
+// Refuses the call when it is made inside the callback of `frame` (null:
+// not inside one); true when refused.
+[[nodiscard]] bool refusedIn(const TalvoClient* client, const CallbackFrame* frame, const char* call)
+{
+    if (!frame)
+        return false;
+    refuse(client, *frame, call);
+    return true;
 }
 
 // ---- the record's life -------------------------------------------------------------------------
@@ -127,19 +156,25 @@ void dropRecord(TalvoClientPrivate* data)
 }
 
 // One tc_ call's hold on its client's record and lock. Inside the client's
-// own usbIOProc the lock is not taken: its holder may be waiting for that
-// very cycle to end (tc_close removing the IOProc), and the device cannot
-// change under the callback meanwhile (a close waits for the cycle's walk
-// of the IOProcs before it lets go of the device).
+// own usbIOProc, on the IO cycle's thread, neither is taken: the call uses
+// the record the IOProc was registered with, which lives while the IOProc
+// is registered (tc_term closes the device, which removes the IOProc after
+// the cycle's walk, before it frees the record), and no lock: its holder
+// may be waiting for that very cycle to end (tc_close removing the IOProc),
+// and the device cannot change under the callback meanwhile (a close waits
+// for the walk before it lets go of the device).
 class ClientCall {
 public:
-    explicit ClientCall(TalvoClient* client) : mInside(CallbackFrame::of(client)), mData(takeRecord(client))
+    explicit ClientCall(TalvoClient* client)
+        : mClient(client), mCycle(CallbackFrame::cycleOf(client)), mData(mCycle ? mCycle->record() : takeRecord(client))
     {
-        if (mData && mInside != Inside::IOProc)
+        if (mData && !mCycle)
             mLock = std::unique_lock(mData->mLock);
     }
     ~ClientCall()
     {
+        if (mCycle)
+            return;
         if (mLock.owns_lock())
             mLock.unlock();
         dropRecord(mData);
@@ -147,13 +182,17 @@ public:
     ClientCall(const ClientCall&) = delete;
     ClientCall& operator=(const ClientCall&) = delete;
 
-    Inside inside() const { return mInside; }
+    // Inside usbIOProc.
+    bool inCycle() const { return mCycle != nullptr; }
+    // Refuses the call when it is made inside usbIOProc; true when refused.
+    [[nodiscard]] bool refusedInCycle(const char* call) const { return refusedIn(mClient, mCycle, call); }
     TalvoClientPrivate* data() const { return mData; }
     QvOSXDevice* device() const { return mData ? mData->mpDevice : nullptr; }
     OSXDeviceManager* manager() const { return mData ? mData->mpDeviceManager : nullptr; }
 
 private:
-    const Inside mInside;
+    const TalvoClient* const mClient;
+    const CallbackFrame* const mCycle; // usbIOProc's frame, when inside it
     TalvoClientPrivate* const mData;
     std::unique_lock<platform::RecursiveMutex> mLock;
 };
@@ -169,14 +208,16 @@ OSStatus TalvoPluginAudioDeviceIOProc(UInt32 frames, const AudioTimeStamp* now, 
                                       const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
                                       void* clientData)
 {
-    auto* client = static_cast<TalvoClient*>(clientData);
+    // Registered with the client's record (tc_open).
+    auto* record = static_cast<TalvoClientPrivate*>(clientData);
+    TalvoClient* client = record ? record->mLink.client() : nullptr;
     if (!client || !input || !output || input->mNumberBuffers != 1 || output->mNumberBuffers != 1)
         return 0;
     const AudioBuffer& in = input->mBuffers[0];
     const AudioBuffer& out = output->mBuffers[0];
     if (!in.mData && !out.mData)
         return 0;
-    CallbackFrame frame(client, Inside::IOProc);
+    CallbackFrame frame(client, Inside::IOProc, record);
     client->usbIOProc(frames, in.mNumberChannels, in.mDataByteSize, static_cast<int*>(in.mData),
                       out.mNumberChannels, out.mDataByteSize, static_cast<int*>(out.mData),
                       now ? (unsigned long)(now->mSampleTime) : 0);
@@ -330,11 +371,9 @@ TalvoClient::TalvoClient() : mpPrivateData(nullptr), mpCallName(nullptr) {}
 
 bool TalvoClient::tc_init()
 {
-    QvIOTrace t("TalvoClient::tc_init", static_cast<void*>(this));
-    if (const Inside inside = CallbackFrame::of(this); inside != Inside::Nothing) {
-        refuseInside(this, "tc_init", inside);
+    if (refusedIn(this, CallbackFrame::find(this), "tc_init"))
         return false;
-    }
+    QvIOTrace t("TalvoClient::tc_init", static_cast<void*>(this));
     TalvoClientPrivate* data = nullptr;
     {
         std::lock_guard records(recordsLock());
@@ -390,6 +429,8 @@ bool TalvoClient::tc_init()
 unsigned long TalvoClient::tc_getNumDevices()
 {
     ClientCall call(this);
+    if (call.refusedInCycle("tc_getNumDevices"))
+        return 0;
     OSXDeviceManager* manager = call.manager();
     return manager ? (unsigned long)manager->getCountDevices() : 0;
 }
@@ -397,6 +438,8 @@ unsigned long TalvoClient::tc_getNumDevices()
 void* TalvoClient::tc_getDeviceID(unsigned long index)
 {
     ClientCall call(this);
+    if (call.refusedInCycle("tc_getDeviceID"))
+        return nullptr;
     OSXDeviceManager* manager = call.manager();
     if (!manager || index >= (unsigned long)manager->getCountDevices())
         return nullptr;
@@ -406,6 +449,8 @@ void* TalvoClient::tc_getDeviceID(unsigned long index)
 bool TalvoClient::tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info)
 {
     ClientCall call(this);
+    if (call.refusedInCycle("tc_getDeviceInfo"))
+        return false;
     OSXDeviceManager* manager = call.manager();
     if (!manager || index >= (unsigned long)manager->getCountDevices())
         return false;
@@ -436,12 +481,10 @@ bool TalvoClient::tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info)
 
 bool TalvoClient::tc_open(void* deviceID)
 {
-    QvIOTrace t("TalvoClient::tc_open", static_cast<void*>(this));
     ClientCall call(this);
-    if (call.inside() == Inside::IOProc) {
-        refuseInside(this, "tc_open", call.inside());
+    if (call.refusedInCycle("tc_open"))
         return false;
-    }
+    QvIOTrace t("TalvoClient::tc_open", static_cast<void*>(this));
     if (!deviceID) {
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - pDeviceID is NULL\n", static_cast<void*>(this));
         return false;
@@ -476,7 +519,7 @@ bool TalvoClient::tc_open(void* deviceID)
     data.mpDevice = device;
     data.mAudioDriverVersion = device->getVersionUSB();
     data.mHostInterfaceVersion = device->getVersionHAL();
-    if (!device->addIOProc(TalvoPluginAudioDeviceIOProc, this)) {
+    if (!device->addIOProc(TalvoPluginAudioDeviceIOProc, &data)) {
         t.trace("addIOProc failed");
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - addIOProc failed\n", static_cast<void*>(this));
         closeOpen(data);
@@ -501,7 +544,8 @@ void* TalvoClient::tc_getCurrentDeviceID()
 unsigned long TalvoClient::tc_getAudioDriverVersion()
 {
     ClientCall call(this);
-    return call.data() ? cachedVersion(call.data()->mAudioDriverVersion, call.device(), &QvOSXDevice::getVersionUSB)
+    return call.data() ? cachedVersion(call.data()->mAudioDriverVersion, call.inCycle() ? nullptr : call.device(),
+                                       &QvOSXDevice::getVersionUSB)
                        : 0;
 }
 
@@ -513,9 +557,9 @@ unsigned long TalvoClient::tc_getLibraryVersion()
 unsigned long TalvoClient::tc_getHostInterfaceVersion()
 {
     ClientCall call(this);
-    return call.data()
-               ? cachedVersion(call.data()->mHostInterfaceVersion, call.device(), &QvOSXDevice::getVersionHAL)
-               : 0;
+    return call.data() ? cachedVersion(call.data()->mHostInterfaceVersion, call.inCycle() ? nullptr : call.device(),
+                                       &QvOSXDevice::getVersionHAL)
+                       : 0;
 }
 
 bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
@@ -530,9 +574,9 @@ bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecip
                              unsigned short& lengthDone)
 {
     lengthDone = 0;
-    if (!requestArgumentsFit(this, direction, level, recipient, data, length))
-        return false;
     ClientCall call(this);
+    if (call.refusedInCycle("tc_request") || !requestArgumentsFit(this, direction, level, recipient, data, length))
+        return false;
     QvOSXDevice* device = call.device();
     if (!device)
         return false;
@@ -552,12 +596,10 @@ unsigned long TalvoClient::tc_getSamplerate()
 
 bool TalvoClient::tc_setSamplerate(unsigned long rate)
 {
-    QvIOTrace t("TalvoClient::tc_setSamplerate", static_cast<void*>(this));
     ClientCall call(this);
-    if (call.inside() == Inside::IOProc) {
-        refuseInside(this, "tc_setSamplerate", call.inside());
+    if (call.refusedInCycle("tc_setSamplerate"))
         return false;
-    }
+    QvIOTrace t("TalvoClient::tc_setSamplerate", static_cast<void*>(this));
     QvOSXDevice* device = call.device();
     if (!device)
         return false;
@@ -598,14 +640,12 @@ unsigned long TalvoClient::tc_getBuffersize()
 
 long TalvoClient::tc_start(unsigned long frameSize)
 {
-    QvIOTrace t("TalvoClient::tc_start", static_cast<void*>(this));
     ClientCall call(this);
+    if (call.refusedInCycle("tc_start"))
+        return kRefusedHere;
+    QvIOTrace t("TalvoClient::tc_start", static_cast<void*>(this));
     const unsigned frames = heldTo32Bits(frameSize);
     t.trace("framesize is", int(frames));
-    if (call.inside() == Inside::IOProc) {
-        refuseInside(this, "tc_start", call.inside());
-        return kRefusedHere;
-    }
     QvOSXDevice* device = call.device();
     if (!device) {
         t.trace("no device");
@@ -642,6 +682,8 @@ long TalvoClient::tc_start(unsigned long frameSize)
 long TalvoClient::tc_getConfigStatus()
 {
     ClientCall call(this);
+    if (call.refusedInCycle("tc_getConfigStatus"))
+        return kRefusedHere;
     return configStatusOf(call.device());
 }
 
@@ -661,12 +703,16 @@ bool TalvoClient::tc_getLatencies(unsigned long& inFrames, unsigned long& outFra
 long TalvoClient::tc_getIntParam(E_TC_INT_PARAM param)
 {
     ClientCall call(this);
+    if (call.refusedInCycle("tc_getIntParam"))
+        return -1;
     return intParamOf(call.device(), param);
 }
 
 long TalvoClient::tc_setIntParam(E_TC_INT_PARAM param, long value)
 {
     ClientCall call(this);
+    if (call.refusedInCycle("tc_setIntParam"))
+        return -1;
     QvOSXDevice* device = call.device();
     if (!device)
         return -1;
@@ -690,6 +736,8 @@ long TalvoClient::tc_setIntParam(E_TC_INT_PARAM param, long value)
 long TalvoClient::tc_getBandwidthAvailable()
 {
     ClientCall call(this);
+    if (call.refusedInCycle("tc_getBandwidthAvailable"))
+        return 0;
     QvOSXDevice* device = call.device();
     return device ? long(device->getBandWidthAvailable()) : 0;
 }
@@ -697,6 +745,8 @@ long TalvoClient::tc_getBandwidthAvailable()
 long TalvoClient::tc_getNumOfHubs()
 {
     ClientCall call(this);
+    if (call.refusedInCycle("tc_getNumOfHubs"))
+        return 0;
     QvOSXDevice* device = call.device();
     if (!device)
         return 0;
@@ -709,6 +759,8 @@ long TalvoClient::tc_getNumOfHubs()
 TC_ClientInfoList* TalvoClient::tc_getClientInfo()
 {
     ClientCall call(this);
+    if (call.refusedInCycle("tc_getClientInfo"))
+        return nullptr;
     QvOSXDevice* device = call.device();
     ClientTable table;
     if (!copyTable(device, table))
@@ -737,6 +789,9 @@ TC_ClientInfoList* TalvoClient::tc_getClientInfo()
 
 void TalvoClient::tc_freeClientInfo(TC_ClientInfoList* list)
 {
+    // Inside usbIOProc the list stays the program's, to release from its own thread.
+    if (!list || refusedIn(this, CallbackFrame::cycleOf(this), "tc_freeClientInfo"))
+        return;
     std::free(list);
 }
 
@@ -752,24 +807,20 @@ void TalvoClient::tc_stop()
 void TalvoClient::tc_close()
 {
     ClientCall call(this);
-    if (call.inside() == Inside::IOProc) {
-        refuseInside(this, "tc_close", call.inside());
+    if (call.refusedInCycle("tc_close"))
         return;
-    }
     if (call.data())
         closeOpen(*call.data());
 }
 
 void TalvoClient::tc_term()
 {
-    QvIOTrace t("TalvoClient::tc_term", static_cast<void*>(this));
     // From inside a callback the discovery's end would wait for that very
     // callback to return (and inside usbIOProc the device would be
     // destroyed on its own IO thread): refused, nothing done.
-    if (const Inside inside = CallbackFrame::of(this); inside != Inside::Nothing) {
-        refuseInside(this, "tc_term", inside);
+    if (refusedIn(this, CallbackFrame::find(this), "tc_term"))
         return;
-    }
+    QvIOTrace t("TalvoClient::tc_term", static_cast<void*>(this));
     TalvoClientPrivate* data = takeRecord(this);
     if (!data)
         return;

@@ -207,6 +207,10 @@ void QvOSXDevice::checkRunningSomewhere()
 
 void QvOSXDevice::checkRunningStream()
 {
+    // The commons' prepareHardware calls this once it has asked for an
+    // attach: the request wakes the IO thread (IOThread.cpp, the idle wait).
+    if (mAttachState.load() == 1)
+        wakeIOThread();
     const bool running = isRunningStream();
     if (running == mRunning.load())
         return;

@@ -209,8 +209,8 @@ bool QvOSXDevice::startLocked(void* procOrID)
     ++mNullIOProcStartStopCount;
     if (mAttachState.load() != 0)
         return true;
+    // Asking for the attach wakes the IO thread (IOThread.cpp, the idle wait).
     prepareHardware();
-    wakeIOThread();
     notifyRunning(true);
     return true;
 }
@@ -316,8 +316,8 @@ void QvOSXDevice::requestAttach()
         mIOBuffersStale = false;
         createIOBuffers();
     }
+    // Asking for the attach wakes the IO thread (IOThread.cpp, the idle wait).
     prepareHardware();
-    wakeIOThread();
 }
 
 bool QvOSXDevice::waitUntilAttached(void* procOrID)

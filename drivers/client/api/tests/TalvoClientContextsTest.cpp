@@ -9,7 +9,8 @@
 // Every call must return within CallMaker's bound; each test runs in a
 // child process under a wall-clock limit, so a call that never returns or
 // crashes fails the test with the call named. Also: arguments checked at
-// the door, and a start the kernel refuses.
+// the door, a start the kernel refuses, and a stream that resumes after the
+// kernel's data-source change.
 #include "drivers/client/api/tests/ProgramOnTheRig.h"
 #include "drivers/client/testing/BoundedChild.h"
 #include "platform/system/Sleep.h"
@@ -24,12 +25,6 @@
 namespace {
 
 using namespace clienttest;
-
-// Wall-clock limit of one child (a sanitizer build on a loaded machine
-// takes a few seconds; a hang is what this catches).
-constexpr unsigned kChildLimitMs = 120'000;
-// Virtual time a test waits at most for what it made happen.
-constexpr uint32_t kWaitMs = 3000;
 
 using Answers = std::map<Call, std::string>;
 
@@ -58,78 +53,20 @@ const Answers& EmptyAnswers()
 class TalvoClientContextsTest : public ::testing::Test {
 protected:
     using Rows = std::vector<CallMaker::Row>;
+    using World = ProgramWorld;
 
-    struct World {
-        RigWorld rig;
-        ContextProgram program;
-        CallMaker calls;
-        ChildLog& log;
-        explicit World(ChildLog& l) : calls(l), log(l) {}
+    // The answers of the calls that only read, from the program's thread.
+    static Answers Reading(World& w, void* id)
+    {
+        Answers answers;
+        for (Call call : kReading)
+            answers[call] = w.make(call, id);
+        return answers;
+    }
 
-        void check(bool condition, const std::string& what)
-        {
-            if (!condition)
-                log.fail(what);
-        }
-        bool waitFor(const std::function<bool()>& done, const std::string& what)
-        {
-            const bool came = rig.runUntil(done, kWaitMs);
-            check(came, "never came: " + what);
-            return came;
-        }
-        std::string make(Call call, void* id, Where where = Where::Program)
-        {
-            return calls.make(program, call, id, where);
-        }
-        void expect(void* id, Where where, const Rows& rows) { calls.expect(program, id, where, rows); }
-        void expectAll(void* id, Where where, const Answers& answers)
-        {
-            for (const auto& [call, answer] : answers)
-                calls.expect(program, call, id, where, answer);
-        }
-        // Initialises; the synthesizer's ID (told within tc_init).
-        void* init()
-        {
-            expect(nullptr, Where::Program, {{Call::Init, "true"}});
-            void* id = program.lastAttached();
-            check(id != nullptr, "no talvoAttached within tc_init");
-            return id;
-        }
-        // Initialises, opens the synthesizer and starts it; its ID.
-        void* stream()
-        {
-            void* id = init();
-            expect(id, Where::Program, {{Call::Open, "true"}, {Call::Start, "0"}});
-            waitFor([&] { return program.cycles() > 4; }, "usbIOProc after tc_start");
-            return id;
-        }
-        Answers reading(void* id)
-        {
-            Answers answers;
-            for (Call call : kReading)
-                answers[call] = make(call, id);
-            return answers;
-        }
-        // The synthesizer pulled; true once the program heard of it.
-        void unplug(int detached)
-        {
-            check(rig.unplug(), "unplugged");
-            waitFor([&] { return program.detachedCount() == detached; }, "the removal");
-        }
-    };
-
-    // Runs `body` in a child process on a fresh rig; the test fails with
-    // what the child found, or with the call under way when it hung or
-    // crashed.
     void RunOnTheRig(const std::function<void(World&)>& body)
     {
-        const ChildOutcome outcome = RunInChild(
-            [&](ChildLog& log) {
-                World world(log);
-                body(world);
-                world.program.tc_term();
-            },
-            kChildLimitMs);
+        const ChildOutcome outcome = RunProgramOnTheRig(body);
         EXPECT_TRUE(outcome.passed()) << outcome.describe();
     }
 
@@ -198,9 +135,14 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbIOProc)
 {
     RunOnTheRig([](World& w) {
         void* id = w.stream();
-        const Answers reference = w.reading(id);
+        // Reading calls answer as from the program's thread, unless they
+        // would ask the kernel, wait for a lock or allocate: refused.
+        Answers expected = Reading(w, id);
+        for (const auto& [call, refused] : RefusedInsideUsbIOProc())
+            if (expected.count(call))
+                expected[call] = refused.answer;
         w.program.inside(Where::IOProc, [&](void* device) {
-            w.expectAll(device, Where::IOProc, reference);
+            w.expectAll(device, Where::IOProc, expected);
             w.expect(device, Where::IOProc,
                      {// Refused: nothing changes.
                       {Call::Term, "done"},
@@ -212,7 +154,7 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbIOProc)
                       {Call::CurrentID, "id"},
                       // Deferred: made once this cycle is over.
                       {Call::Stop, "done"},
-                      {Call::ClientInfo, "clients 1 self"}});
+                      {Call::IsOpen, "true"}});
         });
         w.waitFor([&] { return w.program.bodiesDone(); }, "the calls inside usbIOProc");
         w.waitFor([&] { return w.make(Call::ClientInfo, id) == "clients 0"; }, "the stop made after the cycle");
@@ -297,7 +239,7 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbMessage)
 {
     RunOnTheRig([](World& w) {
         void* id = w.stream();
-        Answers same = w.reading(id);
+        Answers same = Reading(w, id);
         // Another client attached: the table's clients and the master test
         // change; the rest answers as from the program's thread.
         same.erase(Call::ClientInfo);
@@ -380,6 +322,33 @@ TEST_F(TalvoClientContextsTest, AStartTheKernelRefusesAnswersFailureAndIsAskedAg
         w.rig.detachOther();
         w.expect(id, Where::Program, {{Call::Start, "0"}, {Call::ClientInfo, "clients 8 self"}});
         w.waitFor([&] { return w.program.cycles() > 4; }, "usbIOProc once attached");
+    });
+}
+
+// Another client of the kernel changes the data source while the program
+// streams: the library detaches, maps the rings again and asks its IO thread
+// for a new attach. The interleaving that lost that request is forced: a
+// control request of another program thread, which the synthesizer answers
+// 50 frames late, holds the device's request record when the change comes,
+// so the change waits between its detach and its attach request while time
+// moves on, and the IO thread, finding the device idle, waits for an attach
+// request meanwhile. The stream resumes once the change is over.
+TEST_F(TalvoClientContextsTest, AStreamResumesAfterADataSourceChange)
+{
+    RunOnTheRig([](World& w) {
+        void* id = w.stream();
+        w.check(w.rig.changeDataSource(), "the data-source change refused"); // told at the next run-loop pass
+        w.rig.rig().LateTransfer(w.rig.rig().SynthId(), 0, 50);
+        std::string answer;
+        platform::Thread other([&] { answer = w.make(Call::RequestInDone, id); });
+        // Time moves (the run loop is not served): the request waits for
+        // its late answer, holding the device's request record.
+        platform::SleepMs(5);
+        w.rig.rig().Run(100); // the change is told and made
+        other.join();
+        w.check(answer == "true 16", "the late request answered " + answer);
+        const long cycles = w.program.cycles();
+        w.waitFor([&] { return w.program.cycles() > cycles + 4; }, "usbIOProc after the data-source change");
     });
 }
 
