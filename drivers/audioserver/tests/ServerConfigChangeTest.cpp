@@ -108,20 +108,11 @@ protected:
     // mapping and request record).
     std::unique_ptr<DriverConnection> OtherClient() const
     {
-        io_iterator_t it = 0;
-        if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
-            kIOReturnSuccess)
+        const DeviceRef device(deviceID);
+        if (!device.device)
             return nullptr;
-        std::unique_ptr<DriverConnection> found;
-        while (io_service_t service = IOIteratorNext(it)) {
-            auto connection = std::make_unique<DriverConnection>(service);
-            IOObjectRelease(service);
-            const DriverSM* state = connection->ioIsOpen() ? connection->m_pDriverSM : nullptr;
-            if (!found && state && state->mVendorID == mVendor && state->mProductID == mProduct)
-                found = std::move(connection);
-        }
-        IOObjectRelease(it);
-        return found;
+        auto connection = std::make_unique<DriverConnection>(io_service_t(device->getService()));
+        return connection->ioIsOpen() ? std::move(connection) : nullptr;
     }
     // The clock source the kernel runs, asked by a client of its own.
     static uint32_t KernelClockSource(DriverConnection& client)

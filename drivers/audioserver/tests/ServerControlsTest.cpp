@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <cstring>
 #include <memory>
@@ -175,6 +176,12 @@ TEST_F(ServerControlsTest, LevelsAreReadFromTheFeatureUnitAndSetOnBothChannels)
     EXPECT_EQ(model->Volume(kAnalogUnit, 1), 0);
     ASSERT_EQ(Get(mInVolume, kAudioLevelControlPropertyScalarValue, value), 0);
     EXPECT_FLOAT_EQ(value, 1.0f);
+
+    // A level that is no number is refused, either way; the unit keeps its level.
+    for (AudioObjectPropertySelector selector : {kAudioLevelControlPropertyScalarValue,
+                                                 kAudioLevelControlPropertyDecibelValue})
+        EXPECT_EQ(Set(mInVolume, selector, std::nanf("")), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(model->Volume(kAnalogUnit, 1), 0);
 }
 
 TEST_F(ServerControlsTest, MuteIsReadAndSetOnTheUnit)
