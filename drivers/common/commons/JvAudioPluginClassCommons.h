@@ -255,7 +255,7 @@ public:
     bool setVolumeScalar(bool isInput, int channel, float scalar);
     // The level of every channel of `channels` that has a volume, in one
     // request: all of them or none. False when none has a volume.
-    bool setVolumeScalars(bool isInput, std::initializer_list<int> channels, float scalar);
+    [[nodiscard]] bool setVolumeScalars(bool isInput, std::initializer_list<int> channels, float scalar);
     bool canMonitor(bool isInput, int channel);
     OSStatus getMonitor(bool isInput, int channel, uint32_t& on);
     bool setMonitor(bool isInput, int channel, uint32_t on);
