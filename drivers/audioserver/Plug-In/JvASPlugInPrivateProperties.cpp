@@ -337,7 +337,7 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
     SInt32 value = p->access == Access::Forced ? -1 : 0;
     CFNumberGetValue(number, kCFNumberSInt32Type, &value);
     if (clock) {
-        requestValueChange(kChangeClockSource, JvConfigChangeRequest::Number(UInt32(value), sizeof(UInt32)));
+        requestClockSource(UInt32(value));
     } else if (selector == Sel("JvSt")) {
         if (value != 0)
             resumeStreaming();

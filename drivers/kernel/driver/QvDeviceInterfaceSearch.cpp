@@ -111,10 +111,7 @@ bool QvDevice::can192() const
     return hasRole(Role::RRB) || hasRole(Role::RRD) || hasRole(Role::KF1b) ||
            hasRole(Role::KF5) || hasRole(Role::VeskoDevice);
 }
-bool QvDevice::zkHasNoDigital() const
-{
-    return hasValidRecord() ? mInitSettings.hasFeature(kSpecFeatureNoDigitalInput) : hasRole(Role::RRA);
-}
+bool QvDevice::zkHasNoDigital() const { return getVIDPID().hasNoDigitalInput(); }
 bool QvDevice::canHandleRequestsWhileStreaming() const
 {
     if (hasValidRecord())
