@@ -62,6 +62,6 @@ struct OtherHolder {
     bool held = false; // a program of another user holds it, or a file there cannot be looked at
     int descriptor = -1; // the held file, open (the caller closes it); -1 when none or not opened
 };
-OtherHolder FindOtherHolder(const char* name);
+[[nodiscard]] OtherHolder FindOtherHolder(const char* name);
 
 } // namespace Morvex::Threading::IPC

@@ -242,7 +242,7 @@ private:
     void WaitForRestart();
     // Sends the restart into update mode to a claimed synthesizer, checked to
     // be it; true when it was sent and acknowledged.
-    bool RestartIntoUpdateMode(const TalvoDeviceInstanceInfo& record);
+    [[nodiscard]] bool RestartIntoUpdateMode(const TalvoDeviceInstanceInfo& record);
     // The user's Retry of the restarts question.
     void RetryRestarts();
     // Claims back the awaited devices that came back, drops the ones that

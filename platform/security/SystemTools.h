@@ -28,7 +28,7 @@ std::string InsideRoot(const std::string& root, const char* macPath);
 // which the tool would resolve from where it runs; an option's form after
 // "--", which it would take as a relative name) has no meaning here either:
 // false, and nothing is started.
-bool SystemToolArguments(const std::string& root, const char* tool, char* const* arguments,
+[[nodiscard]] bool SystemToolArguments(const std::string& root, const char* tool, char* const* arguments,
                          std::vector<std::string>& out);
 
 } // namespace platform::security

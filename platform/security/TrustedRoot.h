@@ -31,7 +31,7 @@ struct RootOwners {
 // True when `root` (a host path) may be handed to a privileged tool; then
 // `resolved` is its real path. Otherwise `problem` says why ("the folder
 // /tmp/x may be changed by any user", "... is owned by another user").
-bool TrustedFileRoot(const std::string& root, const RootOwners& owners, std::string& resolved,
+[[nodiscard]] bool TrustedFileRoot(const std::string& root, const RootOwners& owners, std::string& resolved,
                      std::string& problem);
 
 } // namespace platform::security

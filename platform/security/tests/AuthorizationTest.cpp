@@ -38,6 +38,24 @@ struct SecurityTest : ::testing::Test {
         struct stat st;
         return platform::fs::stat(macPath, &st) == 0;
     }
+
+    // A privileged start of a tool with its arguments, and what it answers.
+    struct StartCase {
+        const char* tool;
+        std::vector<std::string> arguments;
+        OSStatus status;
+    };
+    static void ExpectStart(AuthorizationRef ref, const StartCase& c)
+    {
+        SCOPED_TRACE(std::string(c.tool) + (c.arguments.empty() ? "" : " " + c.arguments[0]));
+        std::vector<std::string> held = c.arguments;
+        std::vector<char*> arguments;
+        for (std::string& a : held)
+            arguments.push_back(a.data());
+        arguments.push_back(nullptr);
+        EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, c.tool, 0, arguments.data(), nullptr), c.status);
+        WaitForTools();
+    }
 };
 
 TEST_F(SecurityTest, AdminRequestFollowsTheSimulatedAnswerAndFlags)
@@ -252,11 +270,7 @@ TEST_F(SecurityTest, APathIsResolvedInsideTheRootNeverAboveIt)
     AuthorizationRef ref = Create();
     ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
 
-    struct Case {
-        const char* tool;
-        std::vector<std::string> arguments;
-        OSStatus status;
-    } cases[] = {
+    const StartCase cases[] = {
         {"/../outer/program", {}, errAuthorizationToolExecuteFailure},              // "/outer/program" below the root
         {"/Tools/../../../outer/program", {}, errAuthorizationToolExecuteFailure},
         {"/bin/rm", {"-rf", "/../outer/file"}, errAuthorizationSuccess},           // "/outer/file" below the root
@@ -264,16 +278,8 @@ TEST_F(SecurityTest, APathIsResolvedInsideTheRootNeverAboveIt)
         {"/bin/rm", {"-rf", "--", "-x"}, errAuthorizationToolExecuteFailure},      // an option's form, after "--"
         {"/bin/..", {}, errAuthorizationToolExecuteFailure},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.tool);
-        std::vector<std::string> held = c.arguments;
-        std::vector<char*> arguments;
-        for (std::string& a : held)
-            arguments.push_back(a.data());
-        arguments.push_back(nullptr);
-        EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, c.tool, 0, arguments.data(), nullptr), c.status);
-        WaitForTools();
-    }
+    for (const StartCase& c : cases)
+        ExpectStart(ref, c);
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
     ASSERT_EQ(::chdir(cwd), 0);
     platform::fs::SetRoot(above);
@@ -410,27 +416,15 @@ TEST_F(SecurityTest, ASystemToolsOptionsCarryNeitherACommandNorAPath)
     SetAdminAnswer(AdminAnswer::Grant);
     AuthorizationRef ref = Create();
     ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
-    struct Case {
-        const char* tool;
-        std::vector<std::string> arguments;
-        OSStatus status;
-    } cases[] = {
+    const StartCase cases[] = {
         {"/usr/bin/env", {"-Stouch " + above + "/outer/by-env"}, errAuthorizationToolExecuteFailure},
         {"/bin/cp", {"-t" + above + "/outer", "/kept"}, errAuthorizationToolExecuteFailure},
         {"/bin/rm", {"--recursive", "/kept"}, errAuthorizationToolExecuteFailure},
         {"/bin/rm", {"-rfZ", "/kept"}, errAuthorizationToolExecuteFailure},
         {"/bin/rm", {"-rf", "/gone"}, errAuthorizationSuccess},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.tool) + " " + c.arguments[0]);
-        std::vector<std::string> held = c.arguments;
-        std::vector<char*> arguments;
-        for (std::string& a : held)
-            arguments.push_back(a.data());
-        arguments.push_back(nullptr);
-        EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, c.tool, 0, arguments.data(), nullptr), c.status);
-        WaitForTools();
-    }
+    for (const StartCase& c : cases)
+        ExpectStart(ref, c);
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
     platform::fs::SetRoot(above);
     struct stat st;
