@@ -166,7 +166,7 @@ int CFirmwareUpdateManager::Run()
             std::lock_guard<std::mutex> lock(mProgressLock);
             mFirmwareRevision = mPackage.GetFirmwareForProduct(0);
         }
-        mState = 1;
+        Begin(1);
     } else {
         // A package read in part is never written: what the reader kept of
         // it goes, and the installation ends before any device is touched.
@@ -176,7 +176,7 @@ int CFirmwareUpdateManager::Run()
             p.action = "The firmware package could not be read.";
             p.status = kStatusError;
         });
-        mState = 9;
+        Begin(9);
     }
     AddLog("starting timer");
     StartTimer(1, kTimerPeriodMs);
@@ -198,6 +198,14 @@ int CFirmwareUpdateManager::Run()
     AddLog("done");
     WriteLogFile();
     return 0;
+}
+
+// The first state, unless the user's cancel came first (the page removed
+// right after it made the manager): that one is kept.
+void CFirmwareUpdateManager::Begin(int32_t first)
+{
+    int32_t initial = 0;
+    mState.compare_exchange_strong(initial, first);
 }
 
 void CFirmwareUpdateManager::WriteLogFile()

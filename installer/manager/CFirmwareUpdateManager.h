@@ -233,6 +233,7 @@ protected:
 
 private:
     void Step();
+    void Begin(int32_t first);
     void Go(int32_t next);
     void CreateRegistry();
     void ScanFirst();

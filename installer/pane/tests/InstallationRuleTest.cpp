@@ -1063,6 +1063,42 @@ TEST_F(InstallationRule, APageRemovedRightAfterARestartStartsTheSynthesizerOnceB
     EXPECT_TRUE((*claiming).Claims()) << "the claim was not given up";
 }
 
+// A manager whose thread begins only once the user's cancel came: the page
+// is removed right after it made the manager, before the manager's first
+// state.
+class LateManager : public TurnsManager {
+public:
+    using TurnsManager::TurnsManager;
+    int Run() override
+    {
+        while (GetState() != 10)
+            platform::SleepMs(10);
+        return TurnsManager::Run();
+    }
+};
+
+// The cancel of a page removed before its manager began is kept: the
+// manager ends at once, nothing touched, and the page deletes it. (Before,
+// the manager's start set its first state over the cancel and ran the
+// installation on; the page waited for it in vain.)
+TEST_F(InstallationRule, APageRemovedBeforeItsManagerBeginsEndsIt)
+{
+    Device& d = Plug(1, false, "DR000000001");
+    PaneSession session;
+    session.PlaceBundle(TALVO_PANE_RESOURCES_DIR, "/Contents/Resources");
+    TalvoFlasherPane::SetManagerFactory([](bool askUser) { return new LateManager(askUser); });
+    ASSERT_TRUE(session.installer.LoadWith(kBundlePath, [](NSBundle* bundle, InstallerSection* section) -> InstallerPane* {
+        return new TalvoFlasherPane(bundle, section);
+    }));
+    session.installer.Enter(InstallerDirectionForward);
+    const uint64_t before = platform::clock::Now();
+    Quit(session);
+    EXPECT_LT(platform::clock::Now() - before, 10 * platform::clock::kNsPerSec) << "the page waited for its manager";
+    EXPECT_EQ(TurnsManager::sLive, 0) << "the manager outlived its page";
+    EXPECT_EQ(ChangingCommands(d.id), 0u);
+    EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal);
+}
+
 // Sequences first to first + count - 1, each from its own seed.
 void InstallationRule::RunSequences(int first, int count)
 {
