@@ -38,9 +38,10 @@
 // so they come the same way in every run; the user answers a sheet at the
 // quiet point where it is shown, before the clock moves. The packages are
 // the smallest the reader allows (one or two firmware banks): a sequence
-// costs one to three seconds under AddressSanitizer. Three tests: each event
-// once (12 sequences), every answer to every question (9), and 4 drawn at
-// random (the ThreadSanitizer build 3, 2 and 1); TALVO_INSTALLATION_SEED sets
+// costs one to three seconds under AddressSanitizer. Each event once (12
+// sequences) and every answer to every question (9), in parts of three or
+// four, and 4 drawn at random (the ThreadSanitizer build 3, 2 and 1), each a
+// test of its own; TALVO_INSTALLATION_SEED sets
 // the seeds, and a failure names its seed and sequence:
 // TALVO_INSTALLATION_FIRST=n TALVO_INSTALLATION_SEQUENCES=1 with the same
 // seed runs that one again (--gtest_filter=*GeneratedSequences).
@@ -879,9 +880,11 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
         EXPECT_FALSE(okay);
         EXPECT_EQ(status, CFirmwareUpdateManager::kStatusCancelled);
         // Cancelled before anything was claimed or switched: nothing touched.
-        if (s.event == Event::InUse || s.event == Event::NoDevice)
-            for (const Device* d : plugged)
+        if (s.event == Event::InUse || s.event == Event::NoDevice) {
+            for (const Device* d : plugged) {
                 EXPECT_EQ(ChangingCommands(d->id), 0u) << d->content.info.serial;
+            }
+        }
     } else if (!InAState(s.event)) {
         EXPECT_FALSE(okay);
         EXPECT_EQ(status, CFirmwareUpdateManager::kStatusFinished);
@@ -1121,16 +1124,35 @@ void InstallationRule::RunSequences(int first, int count)
     }
 }
 
-// The ThreadSanitizer build runs the first few of each list.
+// The listed sequences in parts, each a test of its own (a few seconds
+// each); the ThreadSanitizer build runs the first few of each list.
+struct Part {
+    const char* name;
+    int first;
+    int count;
+};
 #ifdef TALVO_TSAN_SUBSET
-constexpr int kEventsRun = 3, kQuestionsRun = 2, kDrawnRun = 1;
+constexpr Part kParts[] = {{"EachEventOnce1of1", 0, 3}, {"EveryAnswerToEveryQuestion1of1", kListedEvents, 2}};
+constexpr int kDrawnRun = 1;
 #else
-constexpr int kEventsRun = kListedEvents, kQuestionsRun = kListedQuestions, kDrawnRun = 4;
+constexpr Part kParts[] = {
+    {"EachEventOnce1of3", 0, 4},
+    {"EachEventOnce2of3", 4, 4},
+    {"EachEventOnce3of3", 8, 4},
+    {"EveryAnswerToEveryQuestion1of3", kListedEvents, 3},
+    {"EveryAnswerToEveryQuestion2of3", kListedEvents + 3, 3},
+    {"EveryAnswerToEveryQuestion3of3", kListedEvents + 6, 3},
+};
+constexpr int kDrawnRun = 4;
 #endif
+static_assert(kListedEvents == 12 && kListedQuestions == 9, "the parts cover the listed sequences");
 
-TEST_F(InstallationRule, EachEventOnce) { RunSequences(0, kEventsRun); }
+class ListedParts : public InstallationRule, public ::testing::WithParamInterface<Part> {};
 
-TEST_F(InstallationRule, EveryAnswerToEveryQuestion) { RunSequences(kListedEvents, kQuestionsRun); }
+TEST_P(ListedParts, Hold) { RunSequences(GetParam().first, GetParam().count); }
+
+INSTANTIATE_TEST_SUITE_P(InstallationRule, ListedParts, ::testing::ValuesIn(kParts),
+                         [](const ::testing::TestParamInfo<Part>& info) { return std::string(info.param.name); });
 
 // Drawn at random after the listed ones; TALVO_INSTALLATION_FIRST and
 // TALVO_INSTALLATION_SEQUENCES choose others (a listed one included), to run
