@@ -41,7 +41,7 @@
 //                     |                       | refused while V's program or  |                       |   ADeadOwnersClaimIsTaken-
 //                     |                       | another of U's holds one      |                       |   WhileARefusedProgramRuns
 //   V's lock file U   | -                     | counts as held (U is refused) | -                     | ClaimsOfTwoUsersInTurn
-//   cannot look at    |                       |                               |                       |
+//   cannot look at    |                       |                               |                       |   (V's folder closed)
 //
 // A folder named for U that is not U's (made by V before U's first program)
 // keeps U from claiming (logged, refused); it is never taken for U's. The

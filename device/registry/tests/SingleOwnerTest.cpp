@@ -231,6 +231,10 @@ TEST(SingleOwner, ClaimsOfTwoUsersInTurn)
 
     // The holder dies: the next user's program takes its claim.
     stop();
+    // Another user's lock file that cannot be looked at counts as held.
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(as(kFirst, refused), 0) << "the first user, the dead holder's folder closed to it";
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(as(kFirst, claims), 0) << "the first user after the holder died";
 }
 
