@@ -216,8 +216,10 @@ uint32_t BulkAudioEndpoints::OutFramesPerPacket() const
 {
     if (mShape.plain)
         return mOutPacket / (std::max<uint32_t>(1, mShape.outChannels) * 4);
-    return kBitSlicedOutputFrames;
+    return LargeOutput() ? kBitSlicedLargeOutputFrames : kBitSlicedOutputFrames;
 }
+
+bool BulkAudioEndpoints::LargeOutput() const { return mOutPacket > kBitSlicedSmallPacketLimit; }
 
 void BulkAudioEndpoints::ConfigurationChanged(const platform::usb::ConfigurationLayout* layout)
 {
@@ -304,10 +306,23 @@ bool BulkAudioEndpoints::PacketOut(uint8_t, std::span<const uint8_t> packet)
         std::memcpy(mReceived.data() + at, packet.data(), samples * 4);
         return true;
     }
-    if (packet.size() < kBitSlicedOutputBytes)
-        return true;
     const uint32_t channels = std::min(mShape.outChannels, kBitSlicedMaxChannels);
     const size_t at = mReceived.size();
+    if (LargeOutput()) {
+        // 20 frames around the two MIDI slots; no control byte.
+        if (packet.size() < kBitSlicedLargeOutputBytes)
+            return true;
+        mReceived.resize(at + size_t(kBitSlicedLargeOutputFrames) * channels);
+        UnsliceLargeOutputPacket(packet.data(), channels, mReceived.data() + at);
+        const auto [first, second] = kBitSlicedLargeGaps;
+        mLastSideBand = {packet[first], packet[second]};
+        for (uint32_t slot : kBitSlicedLargeGaps)
+            if (packet[slot] != kNoMidi)
+                mMidi.push_back(packet[slot]);
+        return true;
+    }
+    if (packet.size() < kBitSlicedOutputBytes)
+        return true;
     mReceived.resize(at + size_t(kBitSlicedOutputFrames) * channels);
     UnsliceOutputPacket(packet.data(), channels, mReceived.data() + at);
     if (packet.size() > kControlSlot) {

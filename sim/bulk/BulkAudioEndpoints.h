@@ -3,9 +3,9 @@
 // (or, in the plain format, of the 30-series' interrupt endpoints):
 // a bulk IN endpoint that sends bit-sliced blocks of its source's audio at
 // its sample rate, packet by packet as the audio comes, and a bulk OUT
-// endpoint that takes one output packet per 10 frames of its clock, decodes
-// it with the device's own bit-slicer and keeps the audio and the side-band
-// bytes. Both NAK while their clock has not produced (or consumed) a
+// endpoint that takes one output packet per 10 frames of its clock (20 when
+// its packets are larger than 512 bytes), decodes it with the device's own
+// bit-slicer and keeps the audio and the side-band bytes. Both NAK while their clock has not produced (or consumed) a
 // packet's worth of frames.
 #include "sim/audio/AudioSource.h"
 #include "sim/audio/SampleClock.h"
@@ -86,7 +86,8 @@ public:
     // Side-band MIDI bytes sent back on the echo endpoint.
     size_t MidiEchoed() const;
     std::vector<uint8_t> ControlBytes() const;
-    // Side-band bytes of the last packet, as they came.
+    // Side-band bytes of the last packet, as they came: its MIDI and control
+    // bytes (480, 481), or the two MIDI slots of a large packet (432, 914).
     std::pair<uint8_t, uint8_t> LastSideBand() const;
 
     // EndpointBehaviour
@@ -99,6 +100,8 @@ public:
 private:
     uint32_t InFramesPerPacket() const;
     uint32_t OutFramesPerPacket() const;
+    // Output packets of more than 512 bytes: 20 frames around two MIDI slots.
+    bool LargeOutput() const;
 
     const BulkAudioShape mShape;
     const PcmFormat mFormat;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -119,6 +120,87 @@ TEST(ConfigurationSwitchRigTest, ABulkDeviceStreamsInEachOfItsConfigurations)
             EXPECT_EQ(PacketInForce(rig, id, shape.inAddress), index ? 1024u : 512u);
             EXPECT_EQ(PacketInForce(rig, id, shape.outAddress), index ? 1024u : 512u);
             ExpectTheDevicesAudio(rig, client, *device, rate);
+        }
+        client.Close();
+    }
+}
+
+// The output frame the client's stereo pattern wrote into `value` (channel
+// 0, as the device decodes it), or UINT64_MAX for a value no frame has.
+uint64_t PatternPosition(int32_t value)
+{
+    const uint32_t written = uint32_t(value) >> 8;
+    if (written == 0 || (written - 1) % 2 != 0 || RingClient::PatternReceived((written - 1) / 2, 0) != value)
+        return UINT64_MAX;
+    return (written - 1) / 2;
+}
+
+// Plays the client's pattern for `ms` and checks what the device decoded
+// meanwhile: from the first frame of the pattern on, every channel of every
+// frame it received is the value written for it, frame after frame (nothing
+// lost, nothing overwritten by the side band), for at least `frames` frames.
+void ExpectPlayedAudioWhole(FullStackRig& rig, RingClient& client, sim::BulkAudioEndpoints& device, uint32_t ms,
+                            uint64_t frames)
+{
+    const uint32_t channels = client.Connection().m_pDriverSM->mChannelSettings.iOutChannels;
+    const size_t mark = device.Received().size();
+    for (uint32_t t = 0; t < ms; ++t) {
+        client.Write(RingClient::kWriteLead, RingClient::PatternValue);
+        rig.Run(1);
+    }
+    const std::vector<int32_t> received = device.Received();
+    size_t at = mark;
+    while (at + channels <= received.size() && PatternPosition(received[at]) == UINT64_MAX)
+        at += channels;
+    ASSERT_LT(at, received.size()) << "the device received the client's audio";
+    const uint64_t first = PatternPosition(received[at]);
+    uint64_t checked = 0;
+    for (; at + channels <= received.size(); at += channels, ++checked)
+        for (uint32_t c = 0; c < channels; ++c) {
+            ASSERT_EQ(received[at + c], RingClient::PatternReceived(first + checked, c))
+                << "frame " << checked << " channel " << c;
+        }
+    EXPECT_GE(checked, frames);
+}
+
+// A bulk device whose second configuration has larger output packets (bulk
+// or interrupt pipes, 2, 8 or 10 channels): what a client plays arrives
+// whole at the device in each configuration, the large packets carrying 20
+// frames around their two MIDI slots.
+TEST(ConfigurationSwitchRigTest, PlayedAudioArrivesWholeInEachConfiguration)
+{
+    struct Case {
+        const char* name;
+        bool interrupt;
+        uint32_t outChannels;
+        uint32_t secondOutPacket;
+    } const cases[] = {
+        {"bulk, 2 channels, 1024-byte packets", false, 2, 1024},
+        {"interrupt, 8 channels, 964-byte packets", true, 8, 964},
+        {"interrupt, 8 channels, 1024-byte packets", true, 8, 1024},
+        {"bulk, 10 channels, 1024-byte packets", false, 10, 1024},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FullStackRig rig(NoSynthesizer());
+        sim::BulkAudioShape shape;
+        shape.interruptIn = shape.interruptOut = k.interrupt;
+        shape.outChannels = k.outChannels;
+        shape.secondInPacket = 1024;
+        shape.secondOutPacket = k.secondOutPacket;
+        auto device = std::make_shared<sim::BulkAudioEndpoints>(shape);
+        const auto id = rig.PlugBulkDevice(device, shape, kVantrelVendorID, kBulkProduct, 1);
+        ASSERT_TRUE(rig.DriverStarted(id));
+        RingClient client;
+        ASSERT_TRUE(client.Open());
+        rig.Run(20);
+        ExpectPlayedAudioWhole(rig, client, *device, kStreamMs, shape.rate / 10);
+        for (uint32_t index : kSwitches) {
+            SCOPED_TRACE(testing::Message() << "configuration " << index);
+            ASSERT_TRUE(SwitchTo(client, index));
+            EXPECT_EQ(PacketInForce(rig, id, shape.outAddress), index ? k.secondOutPacket : 512u);
+            rig.Run(20);
+            ExpectPlayedAudioWhole(rig, client, *device, kStreamMs, shape.rate / 10);
         }
         client.Close();
     }
