@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ struct BulkAudioShape {
     bool interruptIn = false;  // the input endpoint is an interrupt endpoint
     uint32_t outPacket = 512;  // the output endpoint's packet size
     bool interruptOut = false; // the output endpoint is an interrupt endpoint
-    uint32_t rate = 44100;
+    uint32_t rate = 44100; // the clock's rate until the host sets one
     uint32_t inChannels = 2;   // at most 16 (16 lanes)
     uint32_t outChannels = 2;  // at most 16
     // Plain interleaved 32-bit little-endian frames, whole frames per
@@ -76,8 +78,13 @@ public:
     void SetSentinelLookalike(bool on);
 
     uint64_t FramesSent() const;
-    // The sample the device sent for a frame and channel (24-bit value, left-aligned).
+    // The sample the device sent for a frame and channel (24-bit value,
+    // left-aligned; a sine's at the rate in force).
     int32_t SentSample(uint64_t frame, uint32_t channel) const;
+    // The rate of the device's clock: the shape's, or the last the host set
+    // on either endpoint (the sampling-frequency request, which GET_CUR
+    // answers).
+    uint32_t Rate() const;
     // Decoded output frames, `outChannels` samples each.
     std::vector<int32_t> Received() const;
     uint64_t PacketsReceived() const;
@@ -96,6 +103,8 @@ public:
     int PacketIn(uint8_t address, std::span<uint8_t> packet) override;
     bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
     void ConfigurationChanged(const platform::usb::ConfigurationLayout* layout) override;
+    std::optional<platform::usb::ControlReply> EndpointRequest(const platform::usb::SetupPacket& setup,
+                                                               std::span<uint8_t> data) override;
 
 private:
     uint32_t InFramesPerPacket() const;
@@ -111,6 +120,7 @@ private:
     uint32_t mInPacket;
     uint32_t mOutPacket;
     AudioSource mSource;
+    uint32_t mRate;
     SampleClock mClock;
     uint32_t mInCredit = 0;  // frames produced and not yet sent
     uint32_t mOutCredit = 0; // frames the output may take

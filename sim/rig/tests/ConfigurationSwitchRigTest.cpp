@@ -5,6 +5,8 @@
 // configuration, of 1024-byte packets, carries the device's audio both
 // ways as its first, of 512-byte ones, does; and the 30-series streams and
 // carries MIDI through the raw-MIDI transport after each new configuration.
+// Each new configuration asks for the other of 44.1 and 48 kHz: the driver
+// reports that rate, and the device and the stream run at it.
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SampleConverters.h"
 #include "drivers/common/SharedRecords.h"
@@ -38,15 +40,20 @@ RigOptions NoSynthesizer()
 
 // Asks for configuration `index` (0: the first) at the other of the two
 // rates through the client's connection (a new configuration differs in
-// its stream); true when the driver took the request.
+// its stream); true when the driver took the request. The driver then
+// reports the rate asked for.
 bool SwitchTo(RingClient& client, uint32_t index)
 {
     DriverConnection& link = client.Connection();
     JvChannelSettings& settings = link.mDispatch.body.settings;
     settings = link.m_pDriverSM->mChannelSettings;
     settings.uConfiguration = index;
-    settings.iFrequency = settings.iFrequency == 48000 ? 44100 : 48000;
-    return link.callDriver(Req_PrepareNewConfigRegular);
+    const uint32_t asked = settings.iFrequency == 48000 ? 44100 : 48000;
+    settings.iFrequency = asked;
+    if (!link.callDriver(Req_PrepareNewConfigRegular))
+        return false;
+    EXPECT_EQ(link.m_pDriverSM->mChannelSettings.iFrequency, asked) << "the rate asked for";
+    return true;
 }
 
 // The packet size the device's endpoint has in the configuration in force.
@@ -58,19 +65,23 @@ uint32_t PacketInForce(FullStackRig& rig, platform::usb::DeviceId id, uint8_t ad
     return 0;
 }
 
-// The stream runs at the device's clock (`rate`) in the configuration in
-// force, and the last frames of the input ring are consecutive frames the
-// device sent.
-void ExpectTheDevicesAudio(FullStackRig& rig, RingClient& client, sim::BulkAudioEndpoints& device, uint32_t rate)
+// The rate the driver reports is the one in force: the device's clock runs
+// at it and so does the stream; and the last frames of the input ring are
+// consecutive frames the device sent.
+void ExpectTheDevicesAudio(FullStackRig& rig, RingClient& client, sim::BulkAudioEndpoints& device)
 {
     AudioSM& in = *client.Input();
-    const uint32_t channels = client.Connection().m_pDriverSM->mChannelSettings.iInChannels;
+    const JvChannelSettings& settings = client.Connection().m_pDriverSM->mChannelSettings;
+    const uint32_t channels = settings.iInChannels;
+    const uint32_t rate = settings.iFrequency;
     rig.Run(20);
+    EXPECT_EQ(device.Rate(), rate) << "the device runs at the rate the driver reports";
     const uint64_t packets = device.PacketsReceived();
     const uint64_t before = in.getFramePos();
     rig.Run(kStreamMs);
     const uint64_t end = in.getFramePos();
     EXPECT_GE(end - before, uint64_t(rate) * (kStreamMs - 10) / 1000) << "the stream runs at its rate";
+    EXPECT_LE(end - before, uint64_t(rate) * (kStreamMs + 10) / 1000) << "the stream runs at its rate";
     EXPECT_GT(device.PacketsReceived(), packets) << "the device takes output packets";
     constexpr uint32_t kFrames = 64;
     ASSERT_GE(end, kFrames);
@@ -106,20 +117,19 @@ TEST(ConfigurationSwitchRigTest, ABulkDeviceStreamsInEachOfItsConfigurations)
         shape.interruptIn = shape.interruptOut = interrupt;
         shape.secondInPacket = shape.secondOutPacket = 1024;
         auto device = std::make_shared<sim::BulkAudioEndpoints>(shape);
-        const uint32_t rate = shape.rate;
         const auto id = rig.PlugBulkDevice(device, shape, kVantrelVendorID, kBulkProduct, 1);
         ASSERT_TRUE(rig.DriverStarted(id));
         RingClient client;
         ASSERT_TRUE(client.Open());
         EXPECT_EQ(PacketInForce(rig, id, shape.inAddress), 512u);
-        ExpectTheDevicesAudio(rig, client, *device, rate);
+        ExpectTheDevicesAudio(rig, client, *device);
         for (uint32_t index : kSwitches) {
             SCOPED_TRACE(testing::Message() << "configuration " << index);
             ASSERT_TRUE(SwitchTo(client, index));
             EXPECT_EQ(client.Connection().m_pDriverSM->mChannelSettings.uConfiguration, index);
             EXPECT_EQ(PacketInForce(rig, id, shape.inAddress), index ? 1024u : 512u);
             EXPECT_EQ(PacketInForce(rig, id, shape.outAddress), index ? 1024u : 512u);
-            ExpectTheDevicesAudio(rig, client, *device, rate);
+            ExpectTheDevicesAudio(rig, client, *device);
         }
         client.Close();
     }
@@ -209,19 +219,20 @@ TEST(ConfigurationSwitchRigTest, PlayedAudioArrivesWholeInEachConfiguration)
 // The 30-series with its MIDI on the raw-MIDI transport: each new
 // configuration (the stream stopped with its interrupt transfers and the
 // transport's reads and writes on the bus) lays its blocks out again, and
-// the stream and MIDI both ways run in each. Its streams are synthesised
-// into its first configuration only, so its packets keep their size.
+// the stream and MIDI both ways run in each, at the other of 44.1 and 48
+// kHz each time: the rate asked for, which the driver reports and the
+// device runs at. Its streams are synthesised into its first configuration
+// only, so its packets keep their size.
 TEST(ConfigurationSwitchRigTest, TheThirtySeriesStreamsAndCarriesMidiAfterEachNewConfiguration)
 {
     FullStackRig rig(NoSynthesizer());
     auto device = std::make_shared<sim::BulkAudioEndpoints>(sim::ThirtySeriesShape());
-    const uint32_t rate = sim::ThirtySeriesShape().rate;
     std::shared_ptr<sim::ProfileDevice> model;
     const auto id = rig.PlugThirtySeriesDevice(device, 1, 64, &model);
     ASSERT_TRUE(rig.DriverStarted(id));
     RingClient client;
     ASSERT_TRUE(client.Open());
-    ExpectTheDevicesAudio(rig, client, *device, rate);
+    ExpectTheDevicesAudio(rig, client, *device);
     MidiClient midi;
     ASSERT_TRUE(midi.Open(kVantrelVendorID, kKRN30ProductID));
     uint8_t key = 0x3C;
@@ -249,7 +260,7 @@ TEST(ConfigurationSwitchRigTest, TheThirtySeriesStreamsAndCarriesMidiAfterEachNe
     for (int configuration = 0; configuration < 2; ++configuration) {
         SCOPED_TRACE(testing::Message() << "new configuration " << configuration);
         ASSERT_TRUE(SwitchTo(client, 0));
-        ExpectTheDevicesAudio(rig, client, *device, rate);
+        ExpectTheDevicesAudio(rig, client, *device);
         midiBothWays();
     }
     midi.Close();
