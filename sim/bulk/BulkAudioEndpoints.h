@@ -47,8 +47,8 @@ struct BulkAudioShape {
 // The profile of such a device: output on interface 0 (bulk or interrupt OUT
 // 0x05 of `outPacket` bytes and a keep-alive isochronous OUT 0x01; none when
 // `outChannels` is 0), input on interface 1 (bulk or interrupt IN 0x86 of
-// `inPacket` bytes), 24 bits at 44.1 and
-// 48 kHz, the sampling-frequency requests, and the input-select byte and the
+// `inPacket` bytes), 24 bits at 44.1 and 48 kHz (the endpoints answer the
+// sampling-frequency requests), and the input-select byte and the
 // programmable-logic byte as vendor registers 0x49 at indexes 0 and 1. With
 // the shape's second packet sizes, a second configuration of the same
 // interfaces follows.
@@ -57,13 +57,13 @@ std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudio
 // The profile of the framework's 30-series (vendor, product: the KRN30):
 // vendor-class interfaces, interrupt OUT 0x01 of 64 bytes on interface 1,
 // interrupt IN 0x82 of 64 bytes on interface 2, alternates 1-8 each (the
-// driver gives alternates 3-8 their formats), the sampling-frequency
-// requests; with `midiPacket`, raw MIDI on bulk pipes of that packet size
-// on a MIDI interface 3 (IN 0x83, OUT 0x03). Its audio endpoints are
-// `BulkAudioEndpoints` in the plain format.
+// driver gives alternates 3-8 their formats; the endpoints answer the
+// sampling-frequency requests); with `midiPacket`, raw MIDI on bulk pipes
+// of that packet size on a MIDI interface 3 (IN 0x83, OUT 0x03). Its audio
+// endpoints are `BulkAudioEndpoints` in the plain format.
 std::string ThirtySeriesProfile(uint32_t midiPacket = 0);
-// The endpoints of that profile: plain format, 64-byte packets at 48 kHz,
-// IN 0x82 and OUT 0x01, 2 channels each way.
+// The endpoints of that profile: plain format, 64-byte packets, 48 kHz until
+// the host sets another rate, IN 0x82 and OUT 0x01, 2 channels each way.
 BulkAudioShape ThirtySeriesShape();
 
 class BulkAudioEndpoints final : public EndpointBehaviour {
