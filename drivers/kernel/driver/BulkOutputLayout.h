@@ -63,7 +63,7 @@ public:
     // of `encoder` (callsPerPacket), advancing `data.pSrc` past what they
     // consumed; returns those client bytes (0: an encoder call took none).
     // Real-time: no allocation, no lock.
-    uint32_t encodePacket(DMAConverter encoder, uint32_t calls, DMA_CONV_DATA& data, uint8_t* packet);
+    [[nodiscard]] uint32_t encodePacket(DMAConverter encoder, uint32_t calls, DMA_CONV_DATA& data, uint8_t* packet);
 
 private:
     // The two calls' 20 frames of a large packet before they are placed

@@ -458,7 +458,7 @@ public:
     bool bulkPacketsFit() const;
     // The encoder's calls per output packet for the pipe in force; false
     // (logged, the stream not started) when the layout cannot hold its output.
-    bool layOutBulkOutput();
+    [[nodiscard]] bool layOutBulkOutput();
     bool interruptPacketsFit() const;
     // Lays one direction's transfer blocks out for `packets` packets of the
     // pipe in force (none: only the blocks still on the bus are replaced).
