@@ -20,6 +20,15 @@ public:
     {
         mFast->SetSeam(seam, context);
     }
+    void SetAudioSeam(AudioSeam seam, void* context)
+    {
+        mAudioSeam = seam;
+        mAudioSeamContext = context;
+    }
+    using TalvoDeviceObject::AudioStep;
+    // Runs while a rebuild of the audio buffers waits for their readers,
+    // before its pause.
+    std::function<void()> whileRebuildWaits;
     // Runs while the main thread pauses in a flush or waits for the MIDI
     // role, before the pause.
     std::function<void()> whilePausing;
@@ -41,6 +50,12 @@ protected:
         if (whilePausing)
             whilePausing();
         TalvoDeviceObject::midiPause(ms);
+    }
+    void readersPause(uint64_t ms) override
+    {
+        if (whileRebuildWaits)
+            whileRebuildWaits();
+        TalvoDeviceObject::readersPause(ms);
     }
 };
 
