@@ -278,6 +278,9 @@ protected:
     // Tests: steps where a test stops a thread (the seam runs on it there).
     enum class AudioStep {
         HostBlockOutput, // a host block is about to read one output converter
+        ConverterSetUp,  // the converters' set-up set one converter's rate, not yet re-centred it
+        TimeStamp,       // a message is about to be stamped against output converter 0
+        IOCycle,         // an IO cycle is about to read output converter 0's write position
         RebuildEmptied,  // a rebuild emptied a set of converters, none made yet
     };
     using AudioSeam = void (*)(void* context, AudioStep step);

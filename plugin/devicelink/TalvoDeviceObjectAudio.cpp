@@ -152,6 +152,7 @@ void TalvoDeviceObject::initializeSampleRateConverter()
     mController1.clear();
     for (auto& converter : mOutputConverters) {
         converter->setRate(mController1.getFactor());
+        audioSeam(AudioStep::ConverterSetUp);
         converter->resume();
     }
     mInputSideReset = true;
@@ -260,6 +261,7 @@ void TalvoDeviceObject::ioPiece(unsigned long frames, unsigned long inChannels, 
             std::memset(channel, 0, frames * sizeof(int));
     }
 
+    audioSeam(AudioStep::IOCycle);
     if (mSync.process(usb, long(frames), mOutputConverters[0]->getWriteIndex(), mUSBBlockSize))
         SendMidiEvent(CTimeStampSync::kResetMessage, sizeof CTimeStampSync::kResetMessage, 0, 2);
 

@@ -467,6 +467,7 @@ void TalvoDeviceObject::checkTimeStampAndOutputDelay(const unsigned char* bytes,
                                                      int)
 {
     applyTimeStamperRequests();
+    audioSeam(AudioStep::TimeStamp);
     const CMidiTimeStamper::Settings settings{mController1.getInitialFactor(), mLuxuryLatencyOffset.load(),
                                               mLuxuryDelay.load(),           mUseLuxuryLatency,
                                               mRealtimeHeuristic.load(),     mSequencerPlaying.load()};
