@@ -39,6 +39,16 @@ public:
         return std::vector<uint8_t>(bytes, bytes + size);
     }
 
+    // `save` as above, for its size only (a host asking how much room the
+    // state needs).
+    template <class Save> long Size(Save&& save)
+    {
+        std::lock_guard<platform::Mutex> hold(mLock);
+        void* data = nullptr;
+        const long size = long(save(&data));
+        return data ? size : 0;
+    }
+
 private:
     platform::Mutex mLock;
 };
