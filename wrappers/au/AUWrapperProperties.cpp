@@ -510,8 +510,8 @@ CFDataRef AUWrapper::CopyTableState()
 // at once, while its audio thread renders. What one of them reads is never
 // freed or rewritten under it (the rule of wrappers/common/CoreChunk.h):
 //   shared object          written by               read by                 kept apart by                 test
-//   the core's saved       each save (the core      the save's copy          the core's copy lock: the     AUSavesAndLoads.ASaveCopiesItsWholeStateWhileTheHostSavesAgainAsItMakesTheData,
-//   block                  replaces and frees its                            call and the copy under it;   AUSavesAndLoads.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
+//   the core's saved       each save (the core      the save's copy          the core's copy lock: the     RealCore.ASaveCopiesItsWholeStateWhileTheHostSavesAgainAsItMakesTheData,
+//   block                  replaces and frees its                            call and the copy under it;   RealCore.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
 //                          last block)                                       the data object made from
 //                                                                            the copy, outside it
 //   the core's suspend     a table save, a restore  the render (a suspended  the state lock (one bracket   State.ARenderDuringASaveOrABlockSizeChangeIsTheCores
@@ -520,7 +520,10 @@ CFDataRef AUWrapper::CopyTableState()
 //                          owner)                                            initialised do not suspend
 //   texts of parameter     each request             the same request         each request's own buffers    Parameters.TwoThreadsAskingForTextsGetTheirOwn
 //   names, labels, values
-//   clump names            parameter descriptions   the clump-name request   their lock                    Parameters.TwoThreadsAskingForTextsGetTheirOwn
+//   clump names            parameter descriptions   the clump-name request   their lock                    Parameters.ClumpNamesAskedWhileTheParametersAreDescribed
+//   a slot's read-back     the host's value while   the host's read while    one atomic word; a waiting    RestoreWhilePlayingTest.ANaNTheHostSetWhileTheModelWasBusyIsNotReadBackEverAfter
+//   (plugin/model)         the model is busy, its   the model is busy        value ends when its bits      (plugin/remote)
+//                          application                                       are applied (a NaN too)
 //
 // A chunk save does not suspend the core: the core's save runs beside its
 // processing (its model's gate), and a suspended core renders nothing (the

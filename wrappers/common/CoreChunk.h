@@ -1,20 +1,19 @@
 #pragma once
 // The core's saved state as a wrapper hands it to its host. The core's save
 // (`getChunk`) answers a block the core owns, valid until its next save on
-// any thread: a second save on another host thread frees the block the
-// first is still copying.
+// any thread: a second save on another of the host's threads frees the
+// block the first is still copying.
 //
 // The rule beside each wrapper's save: the block is read only between the
 // core's save and the end of its copy, and no other save of the same core
-// runs in between. Every save of one core copies through one `CCoreChunk`:
+// runs in between. Every save of one core goes through one `CCoreChunk`:
 // the core's call and the copy under its lock, one call for both the size
 // and the bytes; the host gets the copy (its stream, its data object, its
 // chunk) outside the lock, so a host that calls back into the plug-in there
-// (another save, a load) waits for nothing.
-//   shared object          written by                  read by                   kept apart by        tests
-//   the core's saved       the core's getChunk (each   the wrapper's copy, right  this lock, the call  VST 3: RealCoreSaves,
-//   block                  save replaces and frees     after the call             and the copy under   AU: RealCoreSaves,
-//                          the last)                                              it                   RTAS: the chunk's tests
+// (another save, a load) waits for nothing. Each wrapper's table of what
+// its save shares, and the tests of each row, are beside its save
+// (VST3WrapperParameters.cpp `getState`, AUWrapperProperties.cpp
+// `SaveState`, TemplateNoUIProcessChunks.cpp `GetChunk`).
 #include "platform/system/Mutex.h"
 
 #include <cstdint>

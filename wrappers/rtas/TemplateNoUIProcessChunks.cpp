@@ -63,8 +63,8 @@ ComponentResult CTemplateNoUIProcess::GetChunkSize(OSType id, int32_t* size)
 // The core's state as the host's chunk. What the save reads is never freed
 // or rewritten under it (the rule of wrappers/common/CoreChunk.h):
 //   shared object        written by                 read by                   kept apart by                 test
-//   the core's saved     each save (the core        the chunk's copy: its     the wrapper's copy lock: the  RtasChunk.TheChunksSizeAndBytesComeFromOneSaveOfTheCore,
-//   block                replaces and frees its     size and its bytes        call and the copy under it,   GeneratedRtasSavesAndLoads.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
+//   the core's saved     each save (the core        the chunk's copy: its     the wrapper's copy lock: the  Process.TheChunksSizeAndBytesComeFromOneSaveOfTheCore,
+//   block                replaces and frees its     size and its bytes        call and the copy under it,   RtasRealCore.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
 //                        last block)                                          one call for both
 //   the room answered    GetChunkSize               GetChunk                  an atomic (the last answer)   (the host asks on its main thread)
 ComponentResult CTemplateNoUIProcess::GetChunk(OSType id, SFicPlugInChunk* chunk)

@@ -322,11 +322,14 @@ void VST3Wrapper::notifyPartChange()
 // threads, several at once.
 //   shared object        written by                 read by                 kept apart by               test
 //   the core's saved     each save (the core        the save's copy         the core's copy lock: the   Vst3SavesAndLoads.ASaveWritesItsWholeStateWhileTheHostSavesAgainInItsWrite,
-//   block                replaces and frees its     into this save's        call and the copy under     GeneratedSavesAndLoads.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
+//   block                replaces and frees its     into this save's        call and the copy under     Vst3SavesAndLoads.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
 //                        last block)                stream                  it; the stream written
 //                                                                           from the copy, outside it
-//   the model's state    a load (setChunk)          a save (getChunk)       the core's gate and idle    GeneratedSavesAndLoads.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
+//   the model's state    a load (setChunk)          a save (getChunk)       the core's gate and idle    Vst3SavesAndLoads.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
 //                                                                           lock: whole before or after
+//   a slot's read-back   the host's value while     the host's read while   one atomic word; a waiting  RestoreWhilePlayingTest.ANaNTheHostSetWhileTheModelWasBusyIsNotReadBackEverAfter
+//   (plugin/model)       the model is busy, its     the model is busy       value ends when its bits    (plugin/remote)
+//                        application                                        are applied (a NaN too)
 
 tresult VST3Wrapper::getState(IBStream* state)
 {
