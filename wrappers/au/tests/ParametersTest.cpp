@@ -156,19 +156,6 @@ TEST_F(Parameters, ValuesGoStraightToTheCore)
     CFRelease(text.outString);
 }
 
-// Runs the host's code inside the core's call of that name, once (the test
-// core's seam at the end of its call).
-struct InsideTheCoresCall {
-    const char* call = "";
-    std::function<void()> code;
-    static void Seam(const char* name, void* context)
-    {
-        auto& self = *static_cast<InsideTheCoresCall*>(context);
-        if (self.code && std::strcmp(name, self.call) == 0)
-            std::exchange(self.code, {})();
-    }
-};
-
 // Another of the host's threads asks for a text while the core is writing
 // the first one's (the host's code inside the core's call, another thread's
 // request joined there): each gets its own. Before, every instance built
@@ -177,8 +164,7 @@ struct InsideTheCoresCall {
 TEST_F(Parameters, TwoThreadsAskingForTextsGetTheirOwn)
 {
     InsideTheCoresCall inside;
-    mCore->inside = &InsideTheCoresCall::Seam;
-    mCore->insideContext = &inside;
+    inside.Arm(*mCore);
     const auto valueText = [this](AudioUnitParameterID id, float value) {
         AudioUnitParameterStringFromValue text{id, &value, nullptr};
         EXPECT_EQ(mHost->Get(kAudioUnitProperty_ParameterStringFromValue, kAudioUnitScope_Global, 0, text), noErr);

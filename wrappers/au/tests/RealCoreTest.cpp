@@ -203,12 +203,6 @@ TEST_F(RealCore, EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads)
             ASSERT_EQ(AudioUnitSetParameter(mHost->Unit(), id, kAudioUnitScope_Global, 0, value, 0), noErr);
         states.push_back(doors.save());
     }
-    ASSERT_NE(states[0], states[1]);
-    ASSERT_NE(states[1], states[2]);
-    for (const StateBytes& state : states) {
-        doors.load(state);
-        ASSERT_EQ(doors.save(), state) << "a loaded state saves as it was";
-    }
     EXPECT_EQ(wrappers::test::FirstWrongSave("AU_STATE", 3, states, doors), "");
 }
 

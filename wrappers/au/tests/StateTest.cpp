@@ -99,18 +99,8 @@ TEST_F(State, ARenderDuringASaveOrABlockSizeChangeIsTheCores)
     ASSERT_EQ(mHost->Render(128), noErr);
     const std::vector<float> rendered = mHost->Output(0, 0);
     ASSERT_EQ(rendered, std::vector<float>(128, 0.125f)) << "output 0 of the test core";
-    struct Seam {
-        const char* call = "";
-        std::function<void()> code;
-        static void Run(const char* name, void* context)
-        {
-            auto& self = *static_cast<Seam*>(context);
-            if (self.code && std::strcmp(name, self.call) == 0)
-                std::exchange(self.code, {})();
-        }
-    } seam;
-    mCore->inside = &Seam::Run;
-    mCore->insideContext = &seam;
+    InsideTheCoresCall seam;
+    seam.Arm(*mCore);
     struct Case {
         const char* what;
         const char* call;

@@ -35,9 +35,11 @@ inline std::vector<std::vector<int>> SaveLoadSteps(uint64_t seed, int states, in
 }
 
 // Runs the family's sequences (TALVO_<family>_SEQUENCES and _SEED, else
-// `count` from 1): each loads state 0, runs both threads' steps at once and
-// saves once more. Empty when every save was one of `states` byte for byte;
-// else the seed, both threads' steps and the first save that was not.
+// `count` from 1) after checking the states (each unlike the others, each
+// saving as it was loaded): each sequence loads state 0, runs both threads'
+// steps at once and saves once more. Empty when every save was one of
+// `states` byte for byte; else what was wrong (for a sequence, its seed,
+// both threads' steps and the first save that was not).
 inline std::string FirstWrongSave(const std::string& family, int count, const std::vector<StateBytes>& states,
                                   const StateDoors& doors, int steps = 10)
 {
@@ -48,6 +50,16 @@ inline std::string FirstWrongSave(const std::string& family, int count, const st
                 return true;
         return false;
     };
+    // The states themselves: each unlike the others, and each saves as it
+    // was loaded (so a save can only be one of them).
+    for (size_t k = 0; k < states.size(); ++k) {
+        for (size_t other = 0; other < k; ++other)
+            if (states[other] == states[k])
+                return "states " + std::to_string(other) + " and " + std::to_string(k) + " are the same";
+        doors.load(states[k]);
+        if (doors.save() != states[k])
+            return "state " + std::to_string(k) + " does not save as it was loaded";
+    }
     for (uint64_t seed = range.first; seed < range.first + uint64_t(range.count); ++seed) {
         const std::vector<std::vector<int>> threads = SaveLoadSteps(seed, int(states.size()), steps);
         doors.load(states[0]);

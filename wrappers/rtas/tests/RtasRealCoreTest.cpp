@@ -210,12 +210,6 @@ TEST_F(RtasRealCore, EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads)
             ASSERT_EQ(host.SetControl(process, index, far ? Away(host.Control(process, index)) : 0), kRtasNoErr);
         states.push_back(doors.save());
     }
-    ASSERT_NE(states[0], states[1]);
-    ASSERT_NE(states[1], states[2]);
-    for (const StateBytes& state : states) {
-        doors.load(state);
-        ASSERT_EQ(doors.save(), state) << "a loaded state saves as it was";
-    }
     EXPECT_EQ(wrappers::test::FirstWrongSave("RTAS_STATE", 3, states, doors), "");
 }
 

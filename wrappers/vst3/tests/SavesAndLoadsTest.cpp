@@ -100,12 +100,6 @@ TEST_F(Vst3SavesAndLoads, ASaveWritesItsWholeStateWhileTheHostSavesAgainInItsWri
 TEST_F(Vst3SavesAndLoads, EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads)
 {
     const std::vector<StateBytes> states = States();
-    ASSERT_NE(states[0], states[1]);
-    ASSERT_NE(states[1], states[2]);
-    for (const StateBytes& state : states) {
-        Load(state);
-        ASSERT_EQ(Save(), state) << "a loaded state saves as it was";
-    }
     EXPECT_EQ(wrappers::test::FirstWrongSave("VST3_STATE", 3, states,
                                              {[this] { return Save(); }, [this](const StateBytes& b) { Load(b); }}),
               "");
