@@ -71,9 +71,12 @@ void CHostReadBack::setPending(float value) { mWord.store(word(value, true), std
 
 void CHostReadBack::applied(float set, float value)
 {
+    // The waiting value is compared as it is stored, by its bits: a NaN the
+    // host set ends too (compared as floats it never equals itself).
+    const uint64_t waiting = word(set, true);
     uint64_t seen = mWord.load(std::memory_order_acquire);
     do {
-        if (pending(seen) && valueOf(seen) != set)
+        if (pending(seen) && seen != waiting)
             return; // the host set another value since: it waits
     } while (!mWord.compare_exchange_weak(seen, word(value, false), std::memory_order_acq_rel));
 }

@@ -45,8 +45,8 @@ public:
     void set(float value);
     // A value the host set that waits for the gate.
     void setPending(float value);
-    // The host's value `set` applied as `value`: ends the pending value
-    // unless a newer, other one waits.
+    // The host's value `set` applied as `value`: ends the pending value (of
+    // the same bits, a NaN too) unless a newer, other one waits.
     void applied(float set, float value);
     // What a read inside the gate (or a restore) found in the instance:
     // kept unless a value the host set waits.

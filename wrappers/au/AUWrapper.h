@@ -9,7 +9,9 @@
 #include "platform/audiounit/sdk/MusicDeviceBase.h"
 #include "platform/carbon/CarbonEvents.h"
 #include "platform/vst2/VstRecords.h"
+#include "platform/system/Mutex.h"
 #include "wrappers/au/AUEventQueue.h"
+#include "wrappers/common/CoreChunk.h"
 
 #include <atomic>
 #include <map>
@@ -142,7 +144,13 @@ private:
     void* mClientPointer = nullptr;
     wrappers::au::CAUEventQueue mEvents;
     AUChannelInfo mChannelInfo{2, 2};
-    std::map<UInt32, std::string> mClumpNames;
+    std::map<UInt32, std::string> mClumpNames; // under mClumpNamesLock
+    platform::Mutex mClumpNamesLock;
+    // Every save of the core copies its block through this.
+    wrappers::CCoreChunk mChunk;
+    // One suspend bracket of the core at a time (a table save's program
+    // walk, a restore).
+    platform::Mutex mStateLock;
     bool mHostReportsTransport = true;
     bool mHasQuickTime7 = false;
 };

@@ -60,17 +60,23 @@ ComponentResult CTemplateNoUIProcess::GetChunkSize(OSType id, int32_t* size)
     return kRtasNoErr;
 }
 
+// The core's state as the host's chunk. What the save reads is never freed
+// or rewritten under it (the rule of wrappers/common/CoreChunk.h):
+//   shared object        written by                 read by                   kept apart by                 test
+//   the core's saved     each save (the core        the chunk's copy: its     the wrapper's copy lock: the  Process.TheChunksSizeAndBytesComeFromOneSaveOfTheCore,
+//   block                replaces and frees its     size and its bytes        call and the copy under it,   RtasRealCore.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
+//                        last block)                                          one call for both
+//   the room answered    GetChunkSize               GetChunk                  an atomic (the last answer)   (the host asks on its main thread)
 ComponentResult CTemplateNoUIProcess::GetChunk(OSType id, SFicPlugInChunk* chunk)
 {
     if (id != kAllChunk)
         return CEffectProcess::GetChunk(id, chunk);
-    int32_t core = 0;
-    mWrapper->GetChunkSize(&core);
     // The host gave the room last answered; a core chunk that grew since is
-    // not written past it.
-    const int32_t room = mChunkRoom - kFicPlugInChunkHeaderSize;
-    bool fits = core > 0 && core <= room;
-    void* written = fits ? mWrapper->GetChunk(chunk->fData, room) : nullptr;
+    // not written past it. Its size and bytes come from one save of the core.
+    const int32_t room = mChunkRoom.load() - kFicPlugInChunkHeaderSize;
+    int32_t core = 0;
+    void* written = mWrapper->GetChunk(chunk->fData, room, &core);
+    bool fits = core > 0 && written;
     if (core > 0 && !written) {
         std::fprintf(stderr, "RTASW: the core's state of %d bytes does not fit the %d bytes the host gave; "
                              "only the header was written\n", int(core), int(room > 0 ? room : 0));

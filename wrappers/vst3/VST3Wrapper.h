@@ -10,6 +10,7 @@
 #include "platform/vst2/VstRecords.h"
 #include "platform/vst3/IUnitInfo.h"
 #include "platform/vst3/SingleComponentEffect.h"
+#include "wrappers/common/CoreChunk.h"
 #include "wrappers/vst3/HostAnnouncer.h"
 #include "wrappers/vst3/Vst2EventList.h"
 
@@ -183,6 +184,8 @@ private:
 
     uint32 mVariant;
     CVSTPlugIn* mCore = nullptr;
+    // Every save of the core copies its block through this (getState).
+    wrappers::CCoreChunk mChunk;
     uint32 mCoreNumber = 0; // raised as each core is made and as it goes
     AEffect* mEffect = nullptr;
     int32 mProcessMode = -1;

@@ -316,20 +316,33 @@ void VST3Wrapper::notifyPartChange()
 // The core stays resumed while its state moves: the host's audio thread
 // goes on processing meanwhile, and the chunk calls are main-thread work of
 // the core like its idle step, which runs beside processing too.
+//
+// What a save reads is never freed under it (the rule of
+// wrappers/common/CoreChunk.h): the host saves and loads on any of its
+// threads, several at once.
+//   shared object        written by                 read by                 kept apart by               test
+//   the core's saved     each save (the core        the save's copy         the core's copy lock: the   Vst3SavesAndLoads.ASaveWritesItsWholeStateWhileTheHostSavesAgainInItsWrite,
+//   block                replaces and frees its     into this save's        call and the copy under     Vst3SavesAndLoads.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
+//                        last block)                stream                  it; the stream written
+//                                                                           from the copy, outside it
+//   the model's state    a load (setChunk)          a save (getChunk)       the core's gate and idle    Vst3SavesAndLoads.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
+//                                                                           lock: whole before or after
+//   a slot's read-back   the host's value while     the host's read while   one atomic word; a waiting  RestoreWhilePlayingTest.ANaNTheHostSetWhileTheModelWasBusyIsNotReadBackEverAfter
+//   (plugin/model)       the model is busy, its     the model is busy       value ends when its bits    (plugin/remote)
+//                        application                                        are applied (a NaN too)
 
 tresult VST3Wrapper::getState(IBStream* state)
 {
     if (!mEffect || !(mEffect->flags & effFlagsProgramChunks))
         return kResultFalse;
-    void* data = nullptr;
-    const VstInt32 size = mCore->getChunk(&data, false);
-    tresult result = kResultOk;
-    if (size > 0 && data) {
-        int32 written = 0;
-        if (!state || state->write(data, size, &written) != kResultOk || written != size)
-            result = kResultFalse;
-    }
-    return result;
+    const std::vector<uint8_t> bytes = mChunk.Copy([this](void** data) { return mCore->getChunk(data, false); });
+    if (bytes.empty())
+        return kResultOk;
+    const auto size = int32(bytes.size());
+    int32 written = 0;
+    if (!state || state->write(const_cast<uint8_t*>(bytes.data()), size, &written) != kResultOk || written != size)
+        return kResultFalse;
+    return kResultOk;
 }
 
 tresult VST3Wrapper::setState(IBStream* state)

@@ -128,6 +128,13 @@ struct TestCoreControl {
     int32_t editorOpens = 0;
     int32_t editorCloses = 0;
     void* editorParent = nullptr;
+    // The core is suspended (from suspend to resume): like the real core,
+    // it renders nothing then (the host's buffers keep what they held).
+    std::atomic<bool> suspended{false};
+    // Runs on the caller's thread at the end of the core's calls that ask
+    // for it (`Inside` below): the host's code there, a test's seam.
+    void (*inside)(const char* call, void* context) = nullptr;
+    void* insideContext = nullptr;
 
     // Back to the starting configuration, nothing recorded.
     void Reset()
@@ -152,6 +159,9 @@ struct TestCoreControl {
         editorOpens = 0;
         editorCloses = 0;
         editorParent = nullptr;
+        suspended = false;
+        inside = nullptr;
+        insideContext = nullptr;
     }
 
     // How often the core was called with that name.

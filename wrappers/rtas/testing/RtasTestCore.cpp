@@ -72,9 +72,13 @@ VstIntPtr Dispatcher(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                 *static_cast<void**>(ptr) = values.data();
             return VstIntPtr(values.size() * sizeof(float));
         }
+        static std::vector<uint8_t> block;
+        block = gState.config.chunk;
         if (ptr)
-            *static_cast<void**>(ptr) = gState.config.chunk.empty() ? nullptr : gState.config.chunk.data();
-        return VstIntPtr(gState.config.chunk.size());
+            *static_cast<void**>(ptr) = block.empty() ? nullptr : block.data();
+        if (gState.onSave)
+            gState.onSave();
+        return VstIntPtr(block.size());
     }
     case effSetChunk:
         Log("d24");

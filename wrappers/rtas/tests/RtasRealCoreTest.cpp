@@ -7,6 +7,7 @@
 #include "platform/system/HostClock.h"
 #include "platform/system/testing/TempRoot.h"
 #include "wrappers/common/testing/CoreModel.h"
+#include "wrappers/common/testing/SaveLoadSequences.h"
 #include "wrappers/common/testing/WrapperBundles.h"
 #include "wrappers/rtas/testing/RtasPlugInInstall.h"
 
@@ -181,6 +182,37 @@ TEST_F(RtasRealCore, WhenSetChunkReturnsEveryControlAndTheCoreHoldTheSameValue)
 // a control change other than the ones the call itself makes (the control
 // the host set, the controls of a loaded state), touch a control, post a
 // message or open a modal window.
+// Seeded sequences of saves and loads of three states ('All ' chunks) on
+// two of the host's threads at once: every chunk the host gets holds one of
+// the states whole, its size and its bytes from one save (TALVO_RTAS_STATE_
+// SEQUENCES and _SEED for a soak).
+TEST_F(RtasRealCore, EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads)
+{
+    using wrappers::test::StateBytes;
+    const OSType all = RtasCode("All ");
+    const std::vector<uint8_t> header = [&] {
+        std::vector<uint8_t> chunk = host.GetChunk(process, all);
+        chunk.resize(kFicPlugInChunkHeaderSize);
+        return chunk;
+    }();
+    const wrappers::test::StateDoors doors{[this] { return CoreState(); },
+                                          [&](const StateBytes& state) {
+                                              std::vector<uint8_t> chunk = header;
+                                              chunk.insert(chunk.end(), state.begin(), state.end());
+                                              reinterpret_cast<SFicPlugInChunk*>(chunk.data())->fSize =
+                                                  int32_t(chunk.size());
+                                              EXPECT_EQ(host.SetChunk(process, all, chunk), kRtasNoErr);
+                                          }};
+    // The starting state, and two with three controls of the patch moved.
+    std::vector<StateBytes> states{doors.save()};
+    for (const bool far : {true, false}) {
+        for (const int32_t index : {2, 9, 69})
+            ASSERT_EQ(host.SetControl(process, index, far ? Away(host.Control(process, index)) : 0), kRtasNoErr);
+        states.push_back(doors.save());
+    }
+    EXPECT_EQ(wrappers::test::FirstWrongSave("RTAS_STATE", 3, states, doors), "");
+}
+
 TEST_F(RtasRealCore, NoHostCallReachesAReactionOrAModalWindow)
 {
     const OSType all = RtasCode("All ");
