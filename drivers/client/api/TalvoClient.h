@@ -191,6 +191,11 @@ public:
     static constexpr long kOtherClientAttached = 1;
     static constexpr long kOtherClientDetached = 2;
     static constexpr long kStreamResumedAfterWake = 3;
+    // The stream stopped and the library could not resume it (after the
+    // driver laid the device out again, its rings could not be mapped
+    // again): usbIOProc is not called until the program's next tc_start,
+    // which asks anew. a and b are 0.
+    static constexpr long kStreamStopped = 4;
 
     TalvoClient();
 
@@ -200,7 +205,8 @@ public:
     virtual void talvoDetached(void* deviceID) = 0;
     // An event of the driver: kind 1 another client attached (a = clients,
     // b = extra word), 2 another client detached (a = clients), 3 streaming
-    // resumed after a wake-up.
+    // resumed after a wake-up, 4 the stream stopped and was not resumed
+    // (kStreamStopped).
     virtual void usbMessage(void* deviceID, long kind, long a, long b) = 0;
     // One IO cycle: interleaved 32-bit samples, byte size = frames x 4 x channels.
     virtual void usbIOProc(unsigned long frames, unsigned long inChannels, unsigned long inBytes, int* inData,
