@@ -70,6 +70,23 @@ public:
         const CallbackFrame* frame = find(client);
         return frame && frame->mInside == Inside::IOProc ? frame : nullptr;
     }
+    // The innermost usbIOProc of any client the calling thread is inside
+    // (the thread is an IO cycle, real-time whoever's callback it runs), or null.
+    static const CallbackFrame* anyCycle()
+    {
+        for (const CallbackFrame* frame = tFrames; frame; frame = frame->mOuter)
+            if (frame->mInside == Inside::IOProc)
+                return frame;
+        return nullptr;
+    }
+    // Where a call of `client` that may be made only outside every
+    // callback of its own and every IO cycle is made: the frame that
+    // refuses it, or null.
+    static const CallbackFrame* refusingEnd(const TalvoClient* client)
+    {
+        const CallbackFrame* frame = find(client);
+        return frame ? frame : anyCycle();
+    }
     Inside inside() const { return mInside; }
     TalvoClientPrivate* record() const { return mRecord; }
 
@@ -163,17 +180,29 @@ void dropRecord(TalvoClientPrivate* data)
 // may be waiting for that very cycle to end (tc_close removing the IOProc),
 // and the device cannot change under the callback meanwhile (a close waits
 // for the walk before it lets go of the device).
+//
+// Inside another client's usbIOProc the call is refused whatever it is
+// (its refusal kept by the cycle's device), and it answers as without a
+// record: the cycle is real-time (the client's locks may be held by a
+// thread that waits for this very cycle or for one of its own client's,
+// which may be calling here), and the cycle's record is not this client's,
+// whose device its own close may let go of at any moment.
 class ClientCall {
 public:
-    explicit ClientCall(TalvoClient* client)
-        : mClient(client), mCycle(CallbackFrame::cycleOf(client)), mData(mCycle ? mCycle->record() : takeRecord(client))
+    // `name`: the call's name, a text of static storage.
+    ClientCall(TalvoClient* client, const char* name)
+        : mClient(client), mName(name), mCycle(CallbackFrame::cycleOf(client)),
+          mOtherCycle(mCycle ? nullptr : CallbackFrame::anyCycle()),
+          mData(mCycle ? mCycle->record() : mOtherCycle ? nullptr : takeRecord(client))
     {
-        if (mData && !mCycle)
+        if (mOtherCycle)
+            refuse(client, *mOtherCycle, name);
+        else if (mData && !mCycle)
             mLock = std::unique_lock(mData->mLock);
     }
     ~ClientCall()
     {
-        if (mCycle)
+        if (mCycle || mOtherCycle)
             return;
         if (mLock.owns_lock())
             mLock.unlock();
@@ -182,17 +211,21 @@ public:
     ClientCall(const ClientCall&) = delete;
     ClientCall& operator=(const ClientCall&) = delete;
 
-    // Inside usbIOProc.
+    // Inside the client's own usbIOProc.
     bool inCycle() const { return mCycle != nullptr; }
-    // Refuses the call when it is made inside usbIOProc; true when refused.
-    [[nodiscard]] bool refusedInCycle(const char* call) const { return refusedIn(mClient, mCycle, call); }
+    // The call is refused where it is made: inside the client's own
+    // usbIOProc (for the calls that may not run there; said once), or
+    // inside another client's (every call, said already). True when refused.
+    [[nodiscard]] bool refusedHere() const { return mOtherCycle || refusedIn(mClient, mCycle, mName); }
     TalvoClientPrivate* data() const { return mData; }
     QvOSXDevice* device() const { return mData ? mData->mpDevice : nullptr; }
     OSXDeviceManager* manager() const { return mData ? mData->mpDeviceManager : nullptr; }
 
 private:
     const TalvoClient* const mClient;
-    const CallbackFrame* const mCycle; // usbIOProc's frame, when inside it
+    const char* const mName;
+    const CallbackFrame* const mCycle;      // the client's own usbIOProc's frame, when inside it
+    const CallbackFrame* const mOtherCycle; // another client's usbIOProc's frame, when inside one
     TalvoClientPrivate* const mData;
     std::unique_lock<platform::RecursiveMutex> mLock;
 };
@@ -362,7 +395,7 @@ void TalvoClientLink::usbMessage(void* id, long kind, long a, long b)
 
 void TalvoClientLink::closeIfOpen(void* id)
 {
-    ClientCall call(mClient);
+    ClientCall call(mClient, "tc_close");
     if (call.data() && call.device() && idOf(call.device()) == id)
         closeOpen(*call.data());
 }
@@ -371,7 +404,7 @@ TalvoClient::TalvoClient() : mpPrivateData(nullptr), mpCallName(nullptr) {}
 
 bool TalvoClient::tc_init()
 {
-    if (refusedIn(this, CallbackFrame::find(this), "tc_init"))
+    if (refusedIn(this, CallbackFrame::refusingEnd(this), "tc_init"))
         return false;
     QvIOTrace t("TalvoClient::tc_init", static_cast<void*>(this));
     TalvoClientPrivate* data = nullptr;
@@ -428,8 +461,8 @@ bool TalvoClient::tc_init()
 
 unsigned long TalvoClient::tc_getNumDevices()
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_getNumDevices"))
+    ClientCall call(this, "tc_getNumDevices");
+    if (call.refusedHere())
         return 0;
     OSXDeviceManager* manager = call.manager();
     return manager ? (unsigned long)manager->getCountDevices() : 0;
@@ -437,8 +470,8 @@ unsigned long TalvoClient::tc_getNumDevices()
 
 void* TalvoClient::tc_getDeviceID(unsigned long index)
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_getDeviceID"))
+    ClientCall call(this, "tc_getDeviceID");
+    if (call.refusedHere())
         return nullptr;
     OSXDeviceManager* manager = call.manager();
     if (!manager || index >= (unsigned long)manager->getCountDevices())
@@ -448,8 +481,8 @@ void* TalvoClient::tc_getDeviceID(unsigned long index)
 
 bool TalvoClient::tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info)
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_getDeviceInfo"))
+    ClientCall call(this, "tc_getDeviceInfo");
+    if (call.refusedHere())
         return false;
     OSXDeviceManager* manager = call.manager();
     if (!manager || index >= (unsigned long)manager->getCountDevices())
@@ -481,8 +514,8 @@ bool TalvoClient::tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info)
 
 bool TalvoClient::tc_open(void* deviceID)
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_open"))
+    ClientCall call(this, "tc_open");
+    if (call.refusedHere())
         return false;
     QvIOTrace t("TalvoClient::tc_open", static_cast<void*>(this));
     if (!deviceID) {
@@ -530,20 +563,20 @@ bool TalvoClient::tc_open(void* deviceID)
 
 bool TalvoClient::tc_isOpen()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_isOpen");
     QvOSXDevice* device = call.device();
     return call.manager() && device && device->isDeviceOpen();
 }
 
 void* TalvoClient::tc_getCurrentDeviceID()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getCurrentDeviceID");
     return idOf(call.device());
 }
 
 unsigned long TalvoClient::tc_getAudioDriverVersion()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getAudioDriverVersion");
     return call.data() ? cachedVersion(call.data()->mAudioDriverVersion, call.inCycle() ? nullptr : call.device(),
                                        &QvOSXDevice::getVersionUSB)
                        : 0;
@@ -556,7 +589,7 @@ unsigned long TalvoClient::tc_getLibraryVersion()
 
 unsigned long TalvoClient::tc_getHostInterfaceVersion()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getHostInterfaceVersion");
     return call.data() ? cachedVersion(call.data()->mHostInterfaceVersion, call.inCycle() ? nullptr : call.device(),
                                        &QvOSXDevice::getVersionHAL)
                        : 0;
@@ -574,8 +607,8 @@ bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecip
                              unsigned short& lengthDone)
 {
     lengthDone = 0;
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_request") || !requestArgumentsFit(this, direction, level, recipient, data, length))
+    ClientCall call(this, "tc_request");
+    if (call.refusedHere() || !requestArgumentsFit(this, direction, level, recipient, data, length))
         return false;
     QvOSXDevice* device = call.device();
     if (!device)
@@ -589,15 +622,15 @@ bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecip
 
 unsigned long TalvoClient::tc_getSamplerate()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getSamplerate");
     QvOSXDevice* device = call.device();
     return device ? device->getFrequency() : 0;
 }
 
 bool TalvoClient::tc_setSamplerate(unsigned long rate)
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_setSamplerate"))
+    ClientCall call(this, "tc_setSamplerate");
+    if (call.refusedHere())
         return false;
     QvIOTrace t("TalvoClient::tc_setSamplerate", static_cast<void*>(this));
     QvOSXDevice* device = call.device();
@@ -613,13 +646,13 @@ bool TalvoClient::tc_setSamplerate(unsigned long rate)
 
 bool TalvoClient::tc_isPluginMaster()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_isPluginMaster");
     return isPluginMasterOf(call.device());
 }
 
 unsigned long TalvoClient::tc_getBuffersize()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getBuffersize");
     QvOSXDevice* device = call.device();
     if (!device)
         return 0;
@@ -640,8 +673,8 @@ unsigned long TalvoClient::tc_getBuffersize()
 
 long TalvoClient::tc_start(unsigned long frameSize)
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_start"))
+    ClientCall call(this, "tc_start");
+    if (call.refusedHere())
         return kRefusedHere;
     QvIOTrace t("TalvoClient::tc_start", static_cast<void*>(this));
     const unsigned frames = heldTo32Bits(frameSize);
@@ -681,15 +714,15 @@ long TalvoClient::tc_start(unsigned long frameSize)
 
 long TalvoClient::tc_getConfigStatus()
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_getConfigStatus"))
+    ClientCall call(this, "tc_getConfigStatus");
+    if (call.refusedHere())
         return kRefusedHere;
     return configStatusOf(call.device());
 }
 
 bool TalvoClient::tc_getLatencies(unsigned long& inFrames, unsigned long& outFrames)
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getLatencies");
     inFrames = 0;
     outFrames = 0;
     QvOSXDevice* device = call.device();
@@ -702,16 +735,16 @@ bool TalvoClient::tc_getLatencies(unsigned long& inFrames, unsigned long& outFra
 
 long TalvoClient::tc_getIntParam(E_TC_INT_PARAM param)
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_getIntParam"))
+    ClientCall call(this, "tc_getIntParam");
+    if (call.refusedHere())
         return -1;
     return intParamOf(call.device(), param);
 }
 
 long TalvoClient::tc_setIntParam(E_TC_INT_PARAM param, long value)
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_setIntParam"))
+    ClientCall call(this, "tc_setIntParam");
+    if (call.refusedHere())
         return -1;
     QvOSXDevice* device = call.device();
     if (!device)
@@ -735,8 +768,8 @@ long TalvoClient::tc_setIntParam(E_TC_INT_PARAM param, long value)
 
 long TalvoClient::tc_getBandwidthAvailable()
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_getBandwidthAvailable"))
+    ClientCall call(this, "tc_getBandwidthAvailable");
+    if (call.refusedHere())
         return 0;
     QvOSXDevice* device = call.device();
     return device ? long(device->getBandWidthAvailable()) : 0;
@@ -744,8 +777,8 @@ long TalvoClient::tc_getBandwidthAvailable()
 
 long TalvoClient::tc_getNumOfHubs()
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_getNumOfHubs"))
+    ClientCall call(this, "tc_getNumOfHubs");
+    if (call.refusedHere())
         return 0;
     QvOSXDevice* device = call.device();
     if (!device)
@@ -758,8 +791,8 @@ long TalvoClient::tc_getNumOfHubs()
 
 TC_ClientInfoList* TalvoClient::tc_getClientInfo()
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_getClientInfo"))
+    ClientCall call(this, "tc_getClientInfo");
+    if (call.refusedHere())
         return nullptr;
     QvOSXDevice* device = call.device();
     ClientTable table;
@@ -789,15 +822,16 @@ TC_ClientInfoList* TalvoClient::tc_getClientInfo()
 
 void TalvoClient::tc_freeClientInfo(TC_ClientInfoList* list)
 {
-    // Inside usbIOProc the list stays the program's, to release from its own thread.
-    if (!list || refusedIn(this, CallbackFrame::cycleOf(this), "tc_freeClientInfo"))
+    // Inside usbIOProc (its own or another client's) the list stays the
+    // program's, to release from its own thread.
+    if (!list || refusedIn(this, CallbackFrame::anyCycle(), "tc_freeClientInfo"))
         return;
     std::free(list);
 }
 
 void TalvoClient::tc_stop()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_stop");
     // Inside usbIOProc the device keeps the stop and makes it once the
     // cycle is over.
     if (QvOSXDevice* device = call.device())
@@ -806,8 +840,8 @@ void TalvoClient::tc_stop()
 
 void TalvoClient::tc_close()
 {
-    ClientCall call(this);
-    if (call.refusedInCycle("tc_close"))
+    ClientCall call(this, "tc_close");
+    if (call.refusedHere())
         return;
     if (call.data())
         closeOpen(*call.data());
@@ -818,7 +852,7 @@ void TalvoClient::tc_term()
     // From inside a callback the discovery's end would wait for that very
     // callback to return (and inside usbIOProc the device would be
     // destroyed on its own IO thread): refused, nothing done.
-    if (refusedIn(this, CallbackFrame::find(this), "tc_term"))
+    if (refusedIn(this, CallbackFrame::refusingEnd(this), "tc_term"))
         return;
     QvIOTrace t("TalvoClient::tc_term", static_cast<void*>(this));
     TalvoClientPrivate* data = takeRecord(this);

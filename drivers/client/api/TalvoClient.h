@@ -52,6 +52,16 @@
 // |   ContextsTest)           | sThreads           | TalvoClientRealTime   | Attached, ...Detached,| OrDevice         |
 // |                           |                    | (the probe)           | ...UsbMessage         |                  |
 //
+// Inside another client's usbIOProc (two clients of one process, each with
+// its own device object: the IO thread of the other's device, real-time all
+// the same) every call is refused and answers as without a record (the last
+// column), but tc_start and tc_getConfigStatus (kRefusedHere) and
+// tc_getLibraryVersion (runs); tc_stop is not deferred there, and
+// tc_freeClientInfo keeps the list. The cycle's device keeps each refusal,
+// and the other client's next stop, close or end writes it. Tests:
+// TwoClientsInOneProcessTest.CallsOnOneClientInsideTheOthersUsbIOProcAreRefused,
+// TalvoClientRealTime.EveryCallOnAnotherClientInsideUsbIOProcIsRefusedSafely.
+//
 // - Refused calls change nothing. Outside usbIOProc they say so on stderr
 //   ("TalvoClient(%p)::tc_term - not from inside talvoDetached"); inside it
 //   the device keeps the refusal and the program's next tc_stop, tc_close
@@ -77,6 +87,14 @@
 // - A rate set while the stream runs is held: tc_getSamplerate reports it at
 //   once, the stream runs on at the rate it started with, and the next
 //   tc_start applies it (stop and start again to have it now).
+// - Each client lists the synthesizers through a discovery of its own, with
+//   device objects of its own: two clients of one process (two plug-in
+//   instances in one host) that open the same synthesizer are two streaming
+//   clients of the kernel, each with its own IOProc and its own cycles; each
+//   is told of the other (usbMessage 1 and 2), tc_isPluginMaster is false in
+//   both while both are attached, and one's close or end leaves the other
+//   streaming. Test: TwoClientsInOneProcessTest.EachStreamsWithItsOwnCycles-
+//   AndOutlivesTheOthersClose.
 // - After the device went (unplugged, or in firmware-update mode) the
 //   library has closed it before talvoDetached: every call that needs a
 //   device answers its empty value. No usbMessage of a device comes before
@@ -173,6 +191,11 @@ public:
     static constexpr long kOtherClientAttached = 1;
     static constexpr long kOtherClientDetached = 2;
     static constexpr long kStreamResumedAfterWake = 3;
+    // The stream stopped and the library could not resume it (after the
+    // driver laid the device out again, its rings could not be mapped
+    // again): usbIOProc is not called until the program's next tc_start,
+    // which asks anew. a and b are 0.
+    static constexpr long kStreamStopped = 4;
 
     TalvoClient();
 
@@ -182,7 +205,8 @@ public:
     virtual void talvoDetached(void* deviceID) = 0;
     // An event of the driver: kind 1 another client attached (a = clients,
     // b = extra word), 2 another client detached (a = clients), 3 streaming
-    // resumed after a wake-up.
+    // resumed after a wake-up, 4 the stream stopped and was not resumed
+    // (kStreamStopped).
     virtual void usbMessage(void* deviceID, long kind, long a, long b) = 0;
     // One IO cycle: interleaved 32-bit samples, byte size = frames x 4 x channels.
     virtual void usbIOProc(unsigned long frames, unsigned long inChannels, unsigned long inBytes, int* inData,

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <syslog.h>
 
 namespace {
@@ -248,10 +249,16 @@ void QvOSXDevice::checkReportFormatChange(const AudioStreamBasicDescription& old
     };
     const int64_t oldRate = rateOf(oldInPhysical, oldOutPhysical);
     AudioStreamBasicDescription inVirtual{}, inPhysical{}, outVirtual{}, outPhysical{};
-    getStreamFormat(true, &inVirtual, false, 128);
-    getStreamFormat(true, &inPhysical, true, 128);
-    getStreamFormat(false, &outVirtual, false, 128);
-    getStreamFormat(false, &outPhysical, true, 128);
+    {
+        // The formats are read from the settings under their lock (a new
+        // configuration reports after it has asked for the attach again,
+        // whose step rewrites them), and reported after it is let go.
+        std::lock_guard config(mConfigLock);
+        getStreamFormat(true, &inVirtual, false, 128);
+        getStreamFormat(true, &inPhysical, true, 128);
+        getStreamFormat(false, &outVirtual, false, 128);
+        getStreamFormat(false, &outPhysical, true, 128);
+    }
     const bool rateChanged = oldRate != rateOf(inPhysical, outPhysical);
     const auto differs = [](const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
         return std::memcmp(&a, &b, sizeof a) != 0;

@@ -44,6 +44,44 @@ private:
     size_t mRecords = 0;
 };
 
+// Makes every call on `target` (its device `id`) inside the next usbIOProc
+// of `cycling`, under the probe, and fails the child unless each answers
+// `expected` (by call) and the library allocated, blocked, printed and
+// logged nothing.
+void MeterEveryCallInsideUsbIOProc(ProgramWorld& w, ContextProgram& cycling, TalvoClient& target, void* id,
+                                   const std::vector<std::string>& expected)
+{
+    Metered metered;
+    std::vector<std::string> answers(kCallCount);
+    cycling.inside(Where::IOProc, [&](void*) {
+        for (int c = 0; c < kCallCount; ++c)
+            answers[size_t(c)] = MakeCall(target, Call(c), id, &metered);
+    });
+    w.waitFor([&] { return cycling.bodiesDone(); }, "the calls inside usbIOProc");
+    for (int c = 0; c < kCallCount; ++c)
+        if (answers[size_t(c)] != expected[size_t(c)])
+            w.log.fail(std::string(NameOf(Call(c))) + " inside usbIOProc answered \"" + answers[size_t(c)] +
+                       "\", not \"" + expected[size_t(c)] + "\"");
+    const test::RealTimeProbe& probe = metered.probe();
+    w.check(probe.Allocations() == 0, std::to_string(probe.Allocations()) + " allocations");
+    w.check(probe.HeapAllocations() == 0, std::to_string(probe.HeapAllocations()) + " heap allocations");
+    w.check(probe.BlockingCalls() == 0, std::to_string(probe.BlockingCalls()) + " calls that can block");
+    w.check(metered.lines() == 0, std::to_string(metered.lines()) + " lines printed");
+    w.check(metered.records() == 0, std::to_string(metered.records()) + " log records: " + probe.LogText());
+}
+
+// The refusals kept by the cycle's device are written by `stopped`'s next
+// stop, off the cycle.
+void ExpectRefusalsWritten(ProgramWorld& w, TalvoClient& stopped, void* id, int refusals)
+{
+    platform::log::Capture log;
+    w.calls.make(stopped, Call::Stop, id, Where::Program);
+    const size_t written = log.Count(" from inside an IOProc refused (client ");
+    w.check(written == size_t(refusals),
+            std::to_string(written) + " refusals written of " + std::to_string(refusals) + ": " + log.Text());
+    w.check(log.Contains("XRLIB: tc_request from inside an IOProc refused"), "no tc_request refusal written");
+}
+
 TEST(TalvoClientRealTime, EveryCallInsideUsbIOProcAllocatesBlocksPrintsAndLogsNothing)
 {
     platform::test::TempRoot root;
@@ -67,34 +105,41 @@ TEST(TalvoClientRealTime, EveryCallInsideUsbIOProcAllocatesBlocksPrintsAndLogsNo
                 expected[size_t(c)] = call == Call::Stop ? "done" : w.make(call, id);
             }
         }
-
-        Metered metered;
-        std::vector<std::string> answers(kCallCount);
-        w.program.inside(Where::IOProc, [&](void* device) {
-            for (int c = 0; c < kCallCount; ++c)
-                answers[size_t(c)] = MakeCall(w.program, Call(c), device, &metered);
-        });
-        w.waitFor([&] { return w.program.bodiesDone(); }, "the calls inside usbIOProc");
-        for (int c = 0; c < kCallCount; ++c)
-            if (answers[size_t(c)] != expected[size_t(c)])
-                w.log.fail(std::string(NameOf(Call(c))) + " inside usbIOProc answered \"" + answers[size_t(c)] +
-                           "\", not \"" + expected[size_t(c)] + "\"");
-        const test::RealTimeProbe& probe = metered.probe();
-        w.check(probe.Allocations() == 0, std::to_string(probe.Allocations()) + " allocations");
-        w.check(probe.HeapAllocations() == 0, std::to_string(probe.HeapAllocations()) + " heap allocations");
-        w.check(probe.BlockingCalls() == 0, std::to_string(probe.BlockingCalls()) + " calls that can block");
-        w.check(metered.lines() == 0, std::to_string(metered.lines()) + " lines printed");
-        w.check(metered.records() == 0, std::to_string(metered.records()) + " log records: " + probe.LogText());
+        MeterEveryCallInsideUsbIOProc(w, w.program, w.program, id, expected);
 
         // The stop asked inside was made after the cycle; the program's
         // next stop writes what the cycle kept.
         w.waitFor([&] { return w.make(Call::ClientInfo, id) == "clients 0"; }, "the stop made after the cycle");
-        platform::log::Capture log;
-        w.make(Call::Stop, id);
-        const size_t written = log.Count(" from inside an IOProc refused (client ");
-        w.check(written == size_t(refusals), std::to_string(written) + " refusals written of " +
-                                                 std::to_string(refusals) + ": " + log.Text());
-        w.check(log.Contains("XRLIB: tc_request from inside an IOProc refused"), "no tc_request refusal written");
+        ExpectRefusalsWritten(w, w.program, id, refusals);
+    });
+    EXPECT_TRUE(outcome.passed()) << outcome.describe();
+}
+
+// Two clients of the same process streaming from the synthesizer: every
+// call on the first made inside the second's usbIOProc (the same IO cycle
+// thread, real-time) is refused with its empty value, safely.
+TEST(TalvoClientRealTime, EveryCallOnAnotherClientInsideUsbIOProcIsRefusedSafely)
+{
+    platform::test::TempRoot root;
+    const ChildOutcome outcome = RunProgramOnTheRig([](ProgramWorld& w) {
+        StandardStreamLines printed;
+        void* first = w.stream();
+        ContextProgram other;
+        w.calls.expect(other, Call::Init, nullptr, Where::Program, "true");
+        void* second = other.lastAttached();
+        w.calls.expect(other, second, Where::Program, {{Call::Open, "true"}, {Call::Start, "0"}});
+        w.waitFor([&] { return other.cycles() > 4; }, "the second client's usbIOProc");
+
+        const auto& refused = RefusedInsideAnotherClientsUsbIOProc();
+        std::vector<std::string> expected(kCallCount, "(no answer in the table)");
+        int refusals = 0;
+        for (const auto& [call, answer] : refused) {
+            expected[size_t(call)] = answer.answer;
+            refusals += answer.refusals;
+        }
+        MeterEveryCallInsideUsbIOProc(w, other, w.program, first, expected);
+        ExpectRefusalsWritten(w, other, second, refusals);
+        w.calls.expect(other, Call::Term, second, Where::Program, "done");
     });
     EXPECT_TRUE(outcome.passed()) << outcome.describe();
 }

@@ -363,6 +363,27 @@ const std::map<Call, RefusedCall>& RefusedInsideUsbIOProc()
     return refused;
 }
 
+const std::map<Call, RefusedCall>& RefusedInsideAnotherClientsUsbIOProc()
+{
+    static const std::map<Call, RefusedCall> refused = [] {
+        // Refused where they are refused inside the client's own usbIOProc
+        // (tc_start and tc_getBuffersize both, in the wide start)...
+        std::map<Call, RefusedCall> calls = RefusedInsideUsbIOProc();
+        calls[Call::StartWide] = {std::string(kRefusedHereText) + " 0", 2};
+        // ... and the others too, answering as without a record.
+        const std::map<Call, RefusedCall> others = {
+            {Call::IsOpen, {"false", 1}},         {Call::CurrentID, {"null", 1}},
+            {Call::DriverVersion, {"0", 1}},      {Call::LibraryVersion, {"0x3030b00", 0}},
+            {Call::HostVersion, {"0", 1}},        {Call::Samplerate, {"0", 1}},
+            {Call::IsMaster, {"false", 1}},       {Call::Buffersize, {"0", 1}},
+            {Call::Latencies, {"false 0 0", 1}},  {Call::FreeNull, {"done", 0}},
+            {Call::Stop, {"done", 1}}};
+        calls.insert(others.begin(), others.end());
+        return calls;
+    }();
+    return refused;
+}
+
 // ---- the program ---------------------------------------------------------------------------------------------------
 
 void ContextProgram::enter(Where where, const std::string& what, void* id)

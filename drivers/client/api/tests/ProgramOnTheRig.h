@@ -112,6 +112,11 @@ struct RefusedCall {
     int refusals;
 };
 const std::map<Call, RefusedCall>& RefusedInsideUsbIOProc();
+// What every call on a client answers inside another client's usbIOProc
+// (refused, as without a record; tc_getLibraryVersion runs), and how many of
+// the library's calls it refuses (each written by the other client's next
+// stop).
+const std::map<Call, RefusedCall>& RefusedInsideAnotherClientsUsbIOProc();
 
 // A program whose callbacks record what it was told and run, once each, a
 // body given for the next callback of a kind.

@@ -14,6 +14,7 @@
 #include "drivers/client/api/tests/ProgramOnTheRig.h"
 #include "drivers/client/testing/BoundedChild.h"
 #include "platform/system/Sleep.h"
+#include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/system/Thread.h"
 #include "platform/system/testing/TempRoot.h"
 
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -349,6 +351,65 @@ TEST_F(TalvoClientContextsTest, AStreamResumesAfterADataSourceChange)
         w.check(answer == "true 16", "the late request answered " + answer);
         const long cycles = w.program.cycles();
         w.waitFor([&] { return w.program.cycles() > cycles + 4; }, "usbIOProc after the data-source change");
+    });
+}
+
+// The kernel refuses every allocation made on the creating thread while
+// the object lives (the IOKit stand-in's failure path), as when the kernel
+// has no memory left for what that thread asks of it.
+class KernelAllocationsFailOnThisThread {
+public:
+    KernelAllocationsFailOnThisThread() { platform::iokit::test::OnKernelAllocation(&Fail, this); }
+    ~KernelAllocationsFailOnThisThread()
+    {
+        platform::iokit::test::OnKernelAllocation(nullptr, nullptr);
+        platform::iokit::test::FailKernelAllocations(0);
+    }
+    KernelAllocationsFailOnThisThread(const KernelAllocationsFailOnThisThread&) = delete;
+    KernelAllocationsFailOnThisThread& operator=(const KernelAllocationsFailOnThisThread&) = delete;
+    int failed() const { return mFailed.load(); }
+
+private:
+    static void Fail(void* context)
+    {
+        auto* self = static_cast<KernelAllocationsFailOnThisThread*>(context);
+        if (std::this_thread::get_id() != self->mThread)
+            return;
+        ++self->mFailed;
+        platform::iokit::test::FailKernelAllocations(1); // this very allocation
+    }
+    const std::thread::id mThread = std::this_thread::get_id();
+    std::atomic<int> mFailed{0};
+};
+
+// Another client's data-source change while the program streams: the
+// library detaches and maps the rings again, and the kernel cannot map them
+// (no kernel memory left on the run loop's thread, where the change is
+// handled). The stream stays off, and the program is told so (usbMessage
+// kStreamStopped) once, from the run loop's thread; its device stays open,
+// and its next tc_start asks again and streams. Before, nothing told the
+// program that its usbIOProc would not be called again.
+TEST_F(TalvoClientContextsTest, AStreamTheLibraryCannotResumeIsToldToTheProgram)
+{
+    RunOnTheRig([](World& w) {
+        void* id = w.stream();
+        w.check(w.rig.changeDataSource(), "the data-source change refused"); // told at the next run-loop pass
+        {
+            KernelAllocationsFailOnThisThread noKernelMemory;
+            w.rig.rig().Run(100); // the change is told and handled here
+            w.check(noKernelMemory.failed() > 0, "no kernel allocation refused");
+        }
+        const std::string stopped = "message " + std::to_string(TalvoClient::kStreamStopped);
+        int told = 0;
+        for (const ContextProgram::Told& t : w.program.told())
+            if (t.what == stopped)
+                told += t.id == id ? 1 : 100;
+        w.check(told == 1, "the program told of the stopped stream " + std::to_string(told) + " times");
+        const long cycles = w.program.cycles();
+        w.rig.rig().Run(100);
+        w.check(w.program.cycles() <= cycles + 1, "usbIOProc went on without rings");
+        w.expect(id, Where::Program, {{Call::IsOpen, "true"}, {Call::ClientInfo, "clients 0"}, {Call::Start, "0"}});
+        w.waitFor([&] { return w.program.cycles() > cycles + 4; }, "usbIOProc after the program's next start");
     });
 }
 

@@ -415,6 +415,44 @@ TEST_F(DeviceIOOnTheClockTest, AnAttachAskedForAgainByANewConfigurationWakesTheW
     EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
 }
 
+// A new configuration (a new rate) while streaming asks for the attach
+// again, then reports the new format and stores the new rate; the IO
+// thread's attach rewrites the settings meanwhile (under the configuration
+// lock). Forced: the report after the request holds until the IO thread has
+// attached, watching it without synchronising with it (a relaxed load), so
+// the handler's reads after the hold come after the attach's writes with
+// nothing ordering them but what the device itself does. Under
+// ThreadSanitizer the handler read the settings unlocked there (the rate it
+// stores, the formats it compares) and was reported; each read is made
+// under the lock or from a copy taken under it.
+TEST_F(DeviceIOTest, ANewConfigurationReadsTheSettingsApartFromTheAttachItAskedFor)
+{
+    ProcLog log;
+    void* proc = reinterpret_cast<void*>(&RecordingProc);
+    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &log));
+    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(proc));
+    ASSERT_TRUE(mDevice->waitUntilAttached(proc));
+    std::atomic<int> reports{0};
+    std::atomic<bool> attachedDuringTheReport{false};
+    mClient.onFormat = [&] {
+        if (++reports != 2) // the report after the request
+            return;
+        const uint64_t until = clk::Now() + 3 * clk::kNsPerSec;
+        while (mDevice->mAttachState.load(std::memory_order_relaxed) != 2 && clk::Now() < until)
+            std::this_thread::yield();
+        attachedDuringTheReport = mDevice->mAttachState.load(std::memory_order_relaxed) == 2;
+    };
+    StateBlock(mService)->mChannelSettings.iFrequency = 48000;
+    JV_StateChange change = JV_StateChange::make(STC_NewConfig, 0, 0, 0);
+    mDevice->onServiceInterestCallback(kStateChangeMessage, &change);
+    mClient.onFormat = nullptr;
+    EXPECT_EQ(reports.load(), 2);
+    EXPECT_TRUE(attachedDuringTheReport.load()) << "the IO thread did not attach during the report";
+    EXPECT_EQ(mDevice->waitUntilAttached(proc), true);
+    EXPECT_EQ(mDevice->m_cTrueChannels.iFrequency, 48000u);
+    EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
+}
+
 // The attach finds settings in the state block that another client made
 // meanwhile: building the IO buffers for them reports the new latencies to
 // the client, from the IO thread. The attach holds the request record for
