@@ -220,8 +220,12 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
             value = mVolumeCurve.ConvertDBToScalar(value);
         {
             CAMutex::Locker lock(mStateMutex);
-            setVolumeScalar(isInput, 1, value);
-            setVolumeScalar(isInput, 2, value);
+            // A level the kernel did not take is logged; the host reads the
+            // levels back after the notice below, which shows those in force.
+            for (int channel = 1; channel <= 2; ++channel)
+                if (!setVolumeScalar(isInput, channel, value))
+                    platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, "%s: %s", kControlSetter,
+                                          "the kernel did not take the level of a channel");
         }
         tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue});
         return;
@@ -232,7 +236,10 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         RequireData(data, kControlSetter, "the mute value of the mute control");
         {
             CAMutex::Locker lock(mStateMutex);
-            setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0);
+            // As the level: logged, and the host reads the value in force.
+            if (!setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0))
+                platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, "%s: %s", kControlSetter,
+                                      "the kernel did not take the mute value");
         }
         // Both level values, as a level setter tells, and the mute value.
         tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue,

@@ -243,12 +243,14 @@ public:
 
     bool canMute(bool isInput, int channel) const;
     int getMute(bool isInput, int channel) const;
-    bool setMute(bool isInput, int channel, int value);
+    // False without the control, and when the kernel did not take the change.
+    [[nodiscard]] bool setMute(bool isInput, int channel, int value);
     bool canVolume(bool isInput, int channel) const;
     bool getVolumeDB(bool isInput, int channel, float& db) const;
     bool getVolumeScalar(bool isInput, int channel, float& scalar) const;
     bool setVolumeDB(bool isInput, int channel, float db) const;
-    bool setVolumeScalar(bool isInput, int channel, float scalar);
+    // False without the control, and when the kernel did not take the change.
+    [[nodiscard]] bool setVolumeScalar(bool isInput, int channel, float scalar);
     bool canMonitor(bool isInput, int channel);
     OSStatus getMonitor(bool isInput, int channel, uint32_t& on);
     bool setMonitor(bool isInput, int channel, uint32_t on);

@@ -69,13 +69,13 @@ bool JvAudioPluginClassCommons::setVolumeScalar(bool isInput, int channel, float
     value = std::clamp(value, minimum, std::max(minimum, maximum));
     if (value == volume.cur)
         return true;
-    changeControls(Req_UpdateVolumeStatus, [&](XsDeviceControls& controls) {
+    // The kernel's answer: a change it did not take leaves the record as it was.
+    return changeControls(Req_UpdateVolumeStatus, [&](XsDeviceControls& controls) {
         XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
         const size_t index = size_t(getControlsEndpoint(isInput) - group.cEndpoints);
         group.cEndpoints[index].cVolume[entry].cur = int16_t(value);
         mDispatch.body.words[0] = 0; // apply, not only notify
     });
-    return true;
 }
 
 bool JvAudioPluginClassCommons::canMute(bool isInput, int channel) const
@@ -99,12 +99,12 @@ bool JvAudioPluginClassCommons::setMute(bool isInput, int channel, int value)
         return false;
     if (getControlsEndpoint(isInput)->iMute == uint8_t(value))
         return true;
-    changeControls(Req_UpdateMuteStatus, [&](XsDeviceControls& controls) {
+    // The kernel's answer: a change it did not take leaves the record as it was.
+    return changeControls(Req_UpdateMuteStatus, [&](XsDeviceControls& controls) {
         XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
         const size_t index = size_t(getControlsEndpoint(isInput) - group.cEndpoints);
         group.cEndpoints[index].iMute = uint8_t(value);
     });
-    return true;
 }
 
 namespace {
