@@ -93,8 +93,11 @@ TEST_F(Controls, VolumeChangeFollowsTheSaveChangeRequestProtocol)
     EXPECT_TRUE(device().setVolumeScalar(false, 2, 1.0f));
     EXPECT_EQ(device().kernel.count(Req_UpdateVolumeStatus), 1u) << "already there";
 
+    // The kernel's answer is the change's: one it did not take answers false
+    // and leaves the record as it was (before: true whatever the request did).
     device().kernel.fail(Req_UpdateVolumeStatus);
-    EXPECT_TRUE(device().setVolumeScalar(false, 2, 0.0f)) << "true whatever the request did";
+    EXPECT_FALSE(device().setVolumeScalar(false, 2, 0.0f));
+    EXPECT_EQ(main().cVolume[1].cur, 0);
 }
 
 TEST_F(Controls, MuteOnlyOnTheMasterChannel)
@@ -110,6 +113,9 @@ TEST_F(Controls, MuteOnlyOnTheMasterChannel)
     EXPECT_EQ(device().kernel.count(Req_UpdateMuteStatus), 1u);
     EXPECT_EQ(device().kernel.wantedAtRequest.cOut.cEndpoints[0].iMute, 1);
     EXPECT_EQ(device().kernel.savedAtRequest.cOut.cEndpoints[0].iMute, 0);
+    device().kernel.fail(Req_UpdateMuteStatus);
+    EXPECT_FALSE(device().setMute(false, 0, 0)) << "the kernel did not take it";
+    EXPECT_EQ(main().iMute, 1);
 }
 
 TEST_F(Controls, MonitorOfAnOrdinaryDevice)
