@@ -61,6 +61,11 @@ void WriteDevice(LogFile& file, unsigned long i, const TalvoDeviceInstanceInfo& 
 
 } // namespace
 
+// The answer: the file's native path only when the desktop path was formed,
+// the file created and every line and the close written
+// (ErrorLog.WithoutDevicesHoldsTheHeadingsAndEveryBootLine); empty for a
+// path that cannot be formed or a file that cannot be created or written
+// (ErrorLog.AFileThatCannotBeCreatedIsNoLogAndNoPathIsAnswered).
 std::string CErrorLog::Dump(TalvoDeviceManager& manager, const std::vector<std::string>& bootLog)
 {
     platform::wallclock::ResetToSystemZone();

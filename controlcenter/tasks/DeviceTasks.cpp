@@ -168,6 +168,16 @@ void CCBurnROMThread::MakeExportFile(const uint8_t* half, int flashBank, uint8_t
     }
 }
 
+// What the burn answers (the task result the dispatcher shows), what it
+// verifies first, and the test of each row (TasksRig on the rig):
+//
+// | case                         | kTaskOK only when                                  | else | test |
+// |------------------------------|----------------------------------------------------|------|------|
+// | burn (any target outside the | the source bank was read whole and the device      | kTaskLostCommunication, kTaskFailed, BurnROMBank's | InstallNameAndBurnRunThroughTheEngine |
+// | service mode's bank A)       | burnt it (BurnROMBank's result)                    |      |      |
+// | service mode's export        | every one of the 52 flash files was built and      | kTaskFailed, after a sheet naming | TheServiceModesExportIsInstalledBackFromItsFiles, |
+// | (target bank A)              | saved whole                                        | the files not written | AnExportThatDoesNotWriteEveryFileFailsAndNamesTheFilesNotWritten |
+// The ROM bitfield and the preferences are refreshed only after kTaskOK.
 int CCBurnROMThread::Run()
 {
     debug("CCBurnROMThread::Run\n");

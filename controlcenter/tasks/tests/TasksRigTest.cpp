@@ -135,8 +135,9 @@ TEST_F(TasksRig, AnExportThatDoesNotWriteEveryFileFailsAndNamesTheFilesNotWritte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.folderThere)
+        if (c.folderThere) {
             ASSERT_TRUE(root.WriteFile(folder + "flash070.bin/keep", ""));
+        }
         mApp->SetSuperSecretInstallMode(true);
         Set("ControlCenter/TalvoZN/ROMSource", 5);
         Set("ControlCenter/TalvoZN/ROMTarget", 1);

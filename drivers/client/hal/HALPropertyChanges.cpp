@@ -158,6 +158,33 @@ OSStatus changeClockSource(QvOSXDevice& device, uint32_t source)
     return 0;
 }
 
+// What each set answers: 0 only when the device operation behind it did
+// what was asked; a refused size or value answers before anything is read
+// (HALPropertyRules.h; HALPropertySizes, HALRecordSizes). The tests: HALChanges (the
+// rig), HALSetAnswers (the driver refusing, through the kernel service stub).
+//
+// | set                       | 0 when                                        | else                         | test |
+// |---------------------------|-----------------------------------------------|------------------------------|------|
+// | 'nsrt'                    | the device took the rate                      | kIOReturnBadArgument         | PublishedSets |
+// | 'fsiz'                    | the frame size was set                        | its status                   | PublishedSets |
+// | 'oink'                    | the driver took the owner (then written back) | kHALInternalError, the owner it had | HogModeIsTakenGivenBackAndLeftToAnotherOwner |
+// | 'sfmt', 'pft ', 'ssrc',   | the commons set it                            | their status                 | PublishedSets, AnInputDataSourceIsChosenByItsHALNumber, |
+// | 'suse'                    |                                               |                              | AStreamUsageIsReadOnlyAsFarAsItWasOffered |
+// | 'mute', 'volm'            | the channel has the control and the driver    | 'who?' (no control),         | PublishedSets, AChangeTheDriverRefusesIsAnsweredAsFailedAndNotTold, |
+// |                           | took the change                               | kHALInternalError (refused)  | ASetWithNothingBehindItIsNotAnsweredAsDone |
+// | 'thru'                    | the driver took it                            | 'who?', quiet                | PublishedSets |
+// | 'csrc', 'JvCS'            | the driver took the source (then told)        | kHALInternalError, not told  | AChangeTheDriverRefusesIsAnsweredAsFailedAndNotTold |
+// | 'JvDM', 'JvOS', 'JvU1',   | the driver took it                            | kHALInternalError            | PrivateSetsAnswerWhatTheDriverDid, |
+// | 'JvMM', 'JvSV', 'JvRM',   |                                               |                              | AChangeTheDriverRefusesIsAnsweredAsFailedAndNotTold |
+// | 'JvMF', 'JvFM', 'JvFP'    |                                               |                              |      |
+// | 'JvMB', 'JvRB'            | never: the library sends no such buffers      | kHALInternalError            | PrivateSetsAnswerWhatTheDriverDid |
+// | 'JvSt'                    | the driver suspended or resumed streaming     | kHALInternalError            | StreamingIsSuspendedAndResumedAndSizesAreChecked |
+// | 'JvFW'                    | a number other than 1, or the driver took the | kHALInternalError            | FirmwareUpdateModeIsEnteredOnlyForOne |
+// |                           | update mode                                   |                              |      |
+// | 'JVrt', 'JvRo'            | the device took the entry and it was stored   | kHALInternalError, '!siz'    | TheRoutingEntryIsSetStoredAndReadBack |
+// | 'lisa', 'lisr'            | always (accepted and ignored)                 |                              | PublishedSets |
+// | a private object of       | never                                         | kIOReturnBadArgument         | StreamingIsSuspendedAndResumedAndSizesAreChecked |
+// | another kind              |                                               |                              |      |
 OSStatus QvAsioDriver::onDeviceSetProperty(uint32_t deviceID, const AudioTimeStamp*, uint32_t channel,
                                            uint8_t isInput, uint32_t selector, uint32_t size, const void* data)
 {

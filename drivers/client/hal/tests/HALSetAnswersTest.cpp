@@ -109,8 +109,9 @@ TEST_F(HALSetAnswers, AChangeTheDriverRefusesIsAnsweredAsFailedAndNotTold)
     for (const Row& row : rows) {
         mHost.ClearRecords();
         EXPECT_EQ(Set(row.selector, row.size, row.value, row.channel), 0) << row.what << " taken";
-        if (row.told)
+        if (row.told) {
             EXPECT_EQ(Told(row.told), 1u) << row.what;
+        }
     }
     float levelBefore = -1;
     ASSERT_TRUE(mDevice->getVolumeScalar(false, 1, levelBefore));
@@ -126,8 +127,9 @@ TEST_F(HALSetAnswers, AChangeTheDriverRefusesIsAnsweredAsFailedAndNotTold)
                             : row.selector == Sel("csrc") ? static_cast<const void*>(&otherSource)
                                                           : row.value;
         EXPECT_EQ(Set(row.selector, row.size, value, row.channel), kInternal) << row.what << " refused";
-        if (row.told)
+        if (row.told) {
             EXPECT_EQ(Told(row.told), 0u) << row.what << " told though refused";
+        }
     }
     float levelAfter = -1;
     ASSERT_TRUE(mDevice->getVolumeScalar(false, 1, levelAfter));
