@@ -88,6 +88,12 @@ VstInt32 AUWrapper::NumParameters() const
     return mEffect ? mEffect->numParams : 0;
 }
 
+bool AUWrapper::IsParameter(AudioUnitParameterID id) const
+{
+    // Unsigned: an ID of 2^31 or more is no parameter (not a negative index).
+    return id < UInt32(std::max<VstInt32>(NumParameters(), 0));
+}
+
 bool AUWrapper::HasFlag(VstInt32 flag) const
 {
     return mEffect && (mEffect->flags & flag);
@@ -171,7 +177,7 @@ OSStatus AUWrapper::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Au
     }
     case kAudioUnitProperty_ParameterStringFromValue: {
         auto* request = static_cast<AudioUnitParameterStringFromValue*>(outData);
-        if (VstInt32(request->inParamID) >= NumParameters() || !request->inValue)
+        if (!IsParameter(request->inParamID) || !request->inValue)
             return kAudioUnitErr_InvalidParameter;
         char text[kDisplayTextBytes] = {};
         if (mPlugIn)
@@ -334,6 +340,21 @@ OSStatus AUWrapper::WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
 }
 
 // ---- parameters
+//
+// What the parameter and state entries verify before they answer noErr
+// (anything else answers the failure named, having changed nothing), and
+// the test of each row (Parameters, State on the test core; DamagedState and
+// RealCore on the real one):
+//
+// | entry                          | noErr only when                                        | else | test |
+// |--------------------------------|--------------------------------------------------------|------|------|
+// | GetParameterInfo, property 33  | the ID names a core parameter (unsigned: 2^31 and on   | kAudioUnitErr_InvalidParameter | DescriptionsFollowTheCoresProperties, ValuesGoStraightToTheCore |
+// |                                | are none), a core is there (33: a value given)         |      |      |
+// | GetParameter, SetParameter     | the ID names a core parameter (global scope, element 0)| kAudioUnitErr_InvalidPropertyValue | ValuesGoStraightToTheCore |
+// | SaveState                      | initialised, a core, a state from it                   | -10867, -1 | ClassInfoRoundTripWithTheCoresChunk, ASavedStateRestoresToTheSameState |
+// | RestoreState                   | initialised, a core, a dictionary whose data the core  | -10867, -10851, -1 | AStateCutOrDamagedAtAnyItemBoundaryIsRefusedWholeAndChangesNothing, |
+// |                                | took whole (answered its size) or a table that fits;   |      | AStateTheCoreRefusesIsAnsweredSoAndItsNameIsNotApplied, ShortOrInconsistentTablesAreRefused |
+// |                                | only then the name is applied                          |      |      |
 
 OSStatus AUWrapper::GetParameterList(AudioUnitScope scope, AudioUnitParameterID* outList, UInt32& outCount)
 {
@@ -350,7 +371,7 @@ OSStatus AUWrapper::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID 
 {
     if (scope != kAudioUnitScope_Global)
         return MusicDeviceBase::GetParameterInfo(scope, id, info);
-    if (VstInt32(id) >= NumParameters() || !mPlugIn)
+    if (!IsParameter(id) || !mPlugIn)
         return kAudioUnitErr_InvalidParameter;
     const VstInt32 index = VstInt32(id);
     VstParameterProperties properties{};
@@ -462,7 +483,7 @@ OSStatus AUWrapper::GetParameter(AudioUnitParameterID id, AudioUnitScope scope, 
 {
     if (scope != kAudioUnitScope_Global || element != 0)
         return MusicDeviceBase::GetParameter(id, scope, element, outValue);
-    if (VstInt32(id) >= NumParameters())
+    if (!IsParameter(id))
         return kAudioUnitErr_InvalidPropertyValue;
     outValue = GetVSTParameter(id);
     return noErr;
@@ -473,7 +494,7 @@ OSStatus AUWrapper::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, 
 {
     if (scope != kAudioUnitScope_Global || element != 0)
         return MusicDeviceBase::SetParameter(id, scope, element, value, bufferOffset);
-    if (VstInt32(id) >= NumParameters())
+    if (!IsParameter(id))
         return kAudioUnitErr_InvalidPropertyValue;
     SetVSTParameter(id, value);
     return noErr;
@@ -634,9 +655,19 @@ OSStatus AUWrapper::RestoreState(CFPropertyListRef data)
         const CFIndex length = CFDataGetLength(bytes);
         if (length > 0) {
             if (HasFlag(effFlagsProgramChunks)) {
+                // The core takes the state whole or not at all and answers its
+                // size when it did; a refused state leaves the name too.
                 mPlugIn->suspend();
-                mPlugIn->setChunk(const_cast<UInt8*>(CFDataGetBytePtr(bytes)), VstInt32(length), false);
+                const VstInt32 taken =
+                    length <= CFIndex(INT32_MAX)
+                        ? mPlugIn->setChunk(const_cast<UInt8*>(CFDataGetBytePtr(bytes)), VstInt32(length), false)
+                        : 0;
                 mPlugIn->resume();
+                if (taken != length) {
+                    debug("ERROR: AudioUnit::RestoreState: the core refused a state of %ld bytes; nothing restored\n",
+                          long(length));
+                    return kAudioUnitErr_InvalidPropertyValue;
+                }
             } else if (const OSStatus result = RestoreTableState(CFDataGetBytePtr(bytes), length)) {
                 return result;
             }

@@ -327,15 +327,19 @@ void* CPluginWrapperLite_RTAS::GetChunk(void* destination, int32_t room, int32_t
     return destination;
 }
 
-void CPluginWrapperLite_RTAS::SetChunk(void* data, int32_t size)
+bool CPluginWrapperLite_RTAS::SetChunk(void* data, int32_t size)
 {
-    if (!mEffect || size == 0)
-        return;
-    Dispatcher(effSetChunk, 0, size, data, 0.0f);
+    if (!mEffect || !data || size <= 0)
+        return false;
+    // The core answers the state's size when it took it, 0 when it refused
+    // it (no whole state: nothing changed).
+    if (Dispatcher(effSetChunk, 0, size, data, 0.0f) != size)
+        return false;
     // The core holds the loaded values when its call returns: the controls,
     // which the host reads, take them before this call returns, on the
     // thread the host made it on.
     ControlsTakeCoreValues();
+    return true;
 }
 
 void CPluginWrapperLite_RTAS::ControlsTakeCoreValues()

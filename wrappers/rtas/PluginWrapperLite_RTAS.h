@@ -63,7 +63,7 @@ public:
     void Process(float** buffers, int32_t frames, const SBlockTime* time) override;
     int32_t GetChunkSize(int32_t* size) override;
     void* GetChunk(void* destination, int32_t room, int32_t* size) override;
-    void SetChunk(void* data, int32_t size) override;
+    [[nodiscard]] bool SetChunk(void* data, int32_t size) override;
     void Idle() override;
     void EditorMouse(int32_t, int32_t) override {}
     VstIntPtr EditDraw(const ERect* rect) override;

@@ -1,5 +1,21 @@
 // The process's one state chunk, 'All ': a 56-byte header, then the core's
 // whole state.
+//
+// What the chunk entries verify before they answer kRtasNoErr (anything else
+// answers the failure named), and the test of each row (Process on the test
+// core, RtasRealCore on the real one); the controls' values are the
+// library's to answer:
+//
+// | entry              | kRtasNoErr only when                                   | else                   | test |
+// |--------------------|--------------------------------------------------------|------------------------|------|
+// | GetChunkSize       | 'All ' (other IDs: the library)                         |                        | TheAllChunkHoldsAHeaderAndTheCoreState |
+// | GetChunk           | the core's state fits the room last answered and was    | kRtasBadArgumentErr    | ACoreChunkThatGrewBeyondTheAnsweredSizeIsNotWrittenPastIt |
+// |                    | written whole behind the header (a core without a state: |  (the header alone     |      |
+// |                    | the header alone)                                       |   written)             |      |
+// | SetChunk           | the core took the state whole (answered its size; then  | kRtasBadArgumentErr,   | AStateCutOrDamagedAtAnyItemBoundaryIsRefusedWholeAndChangesNothing, |
+// |                    | the controls follow it); a header alone only without a  | nothing applied, the   | TheAllChunkHoldsAHeaderAndTheCoreState |
+// |                    | core that keeps a state                                 | controls untouched     |      |
+// | CompareActiveChunk | the chunk is 'All '                                     | kRtasChunkMismatchErr  | TheAllChunkHoldsAHeaderAndTheCoreState |
 #include "platform/rtas/PlugInChunk.h"
 #include "wrappers/rtas/PlugInIdentity.h"
 #include "wrappers/rtas/TemplateNoUIProcess.h"
@@ -90,15 +106,30 @@ ComponentResult CTemplateNoUIProcess::GetChunk(OSType id, SFicPlugInChunk* chunk
     chunk->fChunkID = kAllChunk;
     WriteLengthPrefixed(chunk->fName, kChunkDataName);
     chunk->fName[12] = 0;
-    return kRtasNoErr;
+    // A core state that was not written is no saved state: the host is told.
+    return core > 0 && !fits ? kRtasBadArgumentErr : kRtasNoErr;
 }
 
 ComponentResult CTemplateNoUIProcess::SetChunk(OSType id, SFicPlugInChunk* chunk)
 {
     if (id != kAllChunk)
         return CEffectProcess::SetChunk(id, chunk);
-    if (chunk->fSize > kFicPlugInChunkHeaderSize)
-        mWrapper->SetChunk(chunk->fData, chunk->fSize - kFicPlugInChunkHeaderSize);
+    if (!chunk)
+        return kRtasBadArgumentErr;
+    // A header alone holds no state: nothing to restore. Without a core that
+    // keeps a state it is the whole chunk this process writes, and restoring
+    // it does all there is to do; with one it is no state (the core's chunk
+    // did not fit when it was saved), refused as the core refuses a damaged
+    // one.
+    if (chunk->fSize <= kFicPlugInChunkHeaderSize)
+        return chunk->fSize == kFicPlugInChunkHeaderSize && !mWrapper->HasChunks() ? kRtasNoErr : kRtasBadArgumentErr;
+    // The core takes the state whole or not at all; the controls follow it
+    // only when it did.
+    if (!mWrapper->SetChunk(chunk->fData, chunk->fSize - kFicPlugInChunkHeaderSize)) {
+        std::fprintf(stderr, "RTASW: the core refused a state of %d bytes; nothing restored\n",
+                     int(chunk->fSize - kFicPlugInChunkHeaderSize));
+        return kRtasBadArgumentErr;
+    }
     return kRtasNoErr;
 }
 

@@ -247,12 +247,12 @@ public:
     // The mute and level setters answer whether the value is in force
     // afterwards (already, or taken by the kernel): false without the
     // control, and when the kernel refused (the record as it was).
-    bool setMute(bool isInput, int channel, int value);
+    [[nodiscard]] bool setMute(bool isInput, int channel, int value);
     bool canVolume(bool isInput, int channel) const;
     bool getVolumeDB(bool isInput, int channel, float& db) const;
     bool getVolumeScalar(bool isInput, int channel, float& scalar) const;
     bool setVolumeDB(bool isInput, int channel, float db) const;
-    bool setVolumeScalar(bool isInput, int channel, float scalar);
+    [[nodiscard]] bool setVolumeScalar(bool isInput, int channel, float scalar);
     // The level of every channel of `channels` that has a volume, in one
     // request: all of them or none. False when none has a volume.
     [[nodiscard]] bool setVolumeScalars(bool isInput, std::initializer_list<int> channels, float scalar);

@@ -95,13 +95,16 @@ bool JvAudioPluginClassCommons::setVolumeScalars(bool isInput, std::initializer_
     };
     if (inForce())
         return true;
-    changeControls(Req_UpdateVolumeStatus, [&](XsDeviceControls& controls) {
+    // The kernel's answer, then its record: a change it did not take leaves
+    // the record as it was.
+    if (!changeControls(Req_UpdateVolumeStatus, [&](XsDeviceControls& controls) {
         XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
         const size_t index = size_t(getControlsEndpoint(isInput) - group.cEndpoints);
         for (size_t i = 0; i < count; ++i)
             group.cEndpoints[index].cVolume[levels[i].entry].cur = levels[i].value;
         mDispatch.body.words[0] = 0; // apply, not only notify
-    });
+    }))
+        return false;
     return inForce();
 }
 
@@ -130,11 +133,13 @@ bool JvAudioPluginClassCommons::setMute(bool isInput, int channel, int value)
     };
     if (inForce())
         return true;
-    changeControls(Req_UpdateMuteStatus, [&](XsDeviceControls& controls) {
+    // The kernel's answer, then its record, as the level.
+    if (!changeControls(Req_UpdateMuteStatus, [&](XsDeviceControls& controls) {
         XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
         const size_t index = size_t(getControlsEndpoint(isInput) - group.cEndpoints);
         group.cEndpoints[index].iMute = uint8_t(value);
-    });
+    }))
+        return false;
     return inForce();
 }
 

@@ -139,6 +139,7 @@ TEST_F(Parameters, DescriptionsFollowTheCoresProperties)
 
 TEST_F(Parameters, ValuesGoStraightToTheCore)
 {
+    const float shownValue = 0.5f;
     EXPECT_EQ(AudioUnitSetParameter(mHost->Unit(), 4, kAudioUnitScope_Global, 0, 0.75f, 0), noErr);
     EXPECT_EQ(mCore->values[0][4], 0.75f);
     AudioUnitParameterValue value = 0;
@@ -148,6 +149,24 @@ TEST_F(Parameters, ValuesGoStraightToTheCore)
               kAudioUnitErr_InvalidPropertyValue);
     EXPECT_EQ(AudioUnitGetParameter(mHost->Unit(), 7, kAudioUnitScope_Global, 0, &value),
               kAudioUnitErr_InvalidPropertyValue);
+    // IDs from 2^31 are no parameter either (they passed the check as
+    // negative indexes: GetParameter answered noErr with 0).
+    for (AudioUnitParameterID id : {0x80000000u, 0xFFFFFFFFu}) {
+        value = -1;
+        EXPECT_EQ(AudioUnitGetParameter(mHost->Unit(), id, kAudioUnitScope_Global, 0, &value),
+                  kAudioUnitErr_InvalidPropertyValue) << id;
+        EXPECT_EQ(value, -1) << id;
+        EXPECT_EQ(AudioUnitSetParameter(mHost->Unit(), id, kAudioUnitScope_Global, 0, 0.5f, 0),
+                  kAudioUnitErr_InvalidPropertyValue) << id;
+        AudioUnitParameterInfo info{};
+        UInt32 infoSize = sizeof info;
+        EXPECT_EQ(AudioUnitGetProperty(mHost->Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id,
+                                       &info, &infoSize),
+                  kAudioUnitErr_InvalidParameter) << id;
+        AudioUnitParameterStringFromValue far{id, &shownValue, nullptr};
+        EXPECT_EQ(mHost->Get(kAudioUnitProperty_ParameterStringFromValue, kAudioUnitScope_Global, 0, far),
+                  kAudioUnitErr_InvalidParameter) << id;
+    }
 
     const float shown = 0.25f;
     AudioUnitParameterStringFromValue text{0, &shown, nullptr};

@@ -142,6 +142,23 @@ TEST_F(State, RestoreWithoutNameKeepsTheProgramName)
     CFRelease(state);
 }
 
+// A state the core refuses (it takes a state whole or not at all) is
+// answered as refused, and nothing of the class info is applied: the
+// program name stays too.
+TEST_F(State, AStateTheCoreRefusesIsAnsweredSoAndItsNameIsNotApplied)
+{
+    ASSERT_TRUE(OpenInitialized());
+    mCore->config.refuseChunks = true;
+    CFMutableDictionaryRef state = Dictionary({1, 2, 3}, "Refused");
+    EXPECT_EQ(mHost->RestoreState(state), kAudioUnitErr_InvalidPropertyValue);
+    EXPECT_EQ(mCore->Count("setChunk"), 1);
+    EXPECT_EQ(mCore->Count("setProgramName"), 0);
+    EXPECT_STREQ(mCore->config.programName, "Test Program");
+    const int set = CallIndex("setChunk");
+    EXPECT_STREQ(mCore->calls[set + 1].name, "resume") << "resumed however the state was answered";
+    CFRelease(state);
+}
+
 TEST_F(State, LongProgramNamesAreCutAtACharacterBoundary)
 {
     ASSERT_TRUE(OpenInitialized());

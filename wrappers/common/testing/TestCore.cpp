@@ -309,7 +309,8 @@ public:
         TestCoreControl& control = Control();
         control.restoredChunkSize = std::min(size, wrappers::test::kTestCoreMaxChunk);
         std::memcpy(control.restoredChunk, data, size_t(control.restoredChunkSize));
-        return 1;
+        // The core's protocol: the size when the state was taken, 0 when refused.
+        return control.config.refuseChunks ? 0 : size;
     }
 
     // ---- pins and connections

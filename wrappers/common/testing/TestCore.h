@@ -52,6 +52,8 @@ struct TestCoreConfig {
     // The chunk getChunk hands out (size 0: getChunk answers 0).
     int32_t chunkSize = 8;
     uint8_t chunk[kTestCoreMaxChunk] = {'T', 'E', 'S', 'T', 'C', 'O', 'R', 'E'};
+    // setChunk answers 0 (a state refused, nothing taken) instead of the size.
+    bool refuseChunks = false;
     char programName[64] = "Test Program";
     // Editor: a frame of this size filled with the colour (0xRRGGBB).
     bool hasEditor = true;

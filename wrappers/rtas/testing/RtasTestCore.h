@@ -32,6 +32,8 @@ struct RtasTestCoreConfig {
     // The chunk is the parameters' values instead (floats): saved as the
     // core holds them, and a chunk of that size restores them.
     bool chunkHoldsValues = false;
+    // effSetChunk answers 0 (the state refused, nothing taken) instead of its size.
+    bool refuseChunks = false;
     ERect editorRect{0, 0, 300, 500};
 };
 

@@ -438,8 +438,14 @@ TEST_F(Process, TheAllChunkHoldsAHeaderAndTheCoreState)
     reinterpret_cast<SFicPlugInChunk*>(empty.data())->fSize = 56;
     core->restored.clear();
     core->ClearCalls();
-    host->SetChunk(process, all, empty);
+    EXPECT_EQ(host->SetChunk(process, all, empty), kRtasBadArgumentErr) << "a header alone is no state";
     EXPECT_TRUE(core->Calls().empty()) << "a header alone gives the core nothing";
+    // A state the core refuses (it takes one whole or not at all) is
+    // answered as refused.
+    core->config.refuseChunks = true;
+    EXPECT_EQ(host->SetChunk(process, all, chunk), kRtasBadArgumentErr);
+    EXPECT_TRUE(core->restored.empty());
+    core->config.refuseChunks = false;
 
     EXPECT_EQ(host->CompareActiveChunk(process, chunk), 0);
     std::vector<uint8_t> other = chunk;
@@ -489,7 +495,8 @@ TEST_F(Process, ACoreChunkThatGrewBeyondTheAnsweredSizeIsNotWrittenPastIt)
     call.process = process;
     call.id = all;
     call.data = room.data();
-    ASSERT_EQ(host->Call(kRtasGetChunk, call), kRtasNoErr);
+    // The host is told: a chunk without the core's state is no saved state.
+    ASSERT_EQ(host->Call(kRtasGetChunk, call), kRtasBadArgumentErr);
     EXPECT_EQ(reinterpret_cast<SFicPlugInChunk*>(room.data())->fSize, 56);
     EXPECT_EQ(room[56], 0xEE);
     EXPECT_EQ(room.back(), 0xEE);
