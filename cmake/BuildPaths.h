@@ -32,6 +32,7 @@ extern const char BINARY_TalvoUninstaller[];
 extern const char BINARY_TalvoRemovalTool[];
 
 // Small programs and libraries the platform layers' tests load.
+extern const char TALVO_CLAIM_PROGRAM[];
 extern const char TALVO_CF_BUNDLE_PROBE[];
 extern const char TALVO_LOADABLE_PROBE[];
 extern const char TALVO_VST2_PROBE_PLUGIN[];

@@ -363,4 +363,10 @@ void ControlCenterApp::TriggerReboot(bool)
     mDevice.Reboot();
 }
 
-void ControlCenterApp::DumpErrorLog() { CErrorLog::Dump(gTalvoDeviceManager, mBootupLog); }
+void ControlCenterApp::DumpErrorLog()
+{
+    // The application exits right after: a log that was not written is told
+    // in the application's own log.
+    if (CErrorLog::Dump(gTalvoDeviceManager, mBootupLog).empty())
+        debug("ERROR: the error log could not be written to the desktop\n");
+}

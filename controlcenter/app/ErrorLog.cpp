@@ -13,34 +13,59 @@ namespace {
 
 constexpr size_t kLineSize = 512;
 
-void WriteLine(Morvex::IO::File& file, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void WriteLine(Morvex::IO::File& file, const char* format, ...)
-{
-    char line[kLineSize];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    file.Write(line, std::strlen(line));
-}
+// Every line goes to the file; `written` stays true only while each did.
+class LogFile {
+public:
+    explicit LogFile(const char* path) : mWritten(mFile.Open(path, Morvex::IO::File::kModeWrite)) {}
+    __attribute__((format(printf, 2, 3))) void Line(const char* format, ...)
+    {
+        char line[kLineSize];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        Bytes(line, std::strlen(line));
+    }
+    void Bytes(const char* bytes, size_t length)
+    {
+        if (mWritten && length > 0)
+            mWritten = mFile.Write(bytes, length);
+    }
+    // Closes the file: true when it was opened and every line and the close
+    // succeeded.
+    bool Close()
+    {
+        const bool closed = mFile.IsOpen() && mFile.Close();
+        return mWritten && closed;
+    }
 
-void WriteDevice(Morvex::IO::File& file, unsigned long i, const TalvoDeviceInstanceInfo& record)
+private:
+    Morvex::IO::File mFile;
+    bool mWritten;
+};
+
+void WriteDevice(LogFile& file, unsigned long i, const TalvoDeviceInstanceInfo& record)
 {
     const int n = int(i);
-    WriteLine(file, "TDVI %d Type: '%s'\n", n, static_cast<const char*>(record.mModelName));
-    WriteLine(file, "TDVI %d SN: '%s'\n", n, static_cast<const char*>(record.mSerialNumber));
-    WriteLine(file, "TDVI %d Name: '%s'\n", n, static_cast<const char*>(record.mDeviceName));
-    WriteLine(file, "TDVI %d A/B: %d/%d\n", n, int(record.mInfoA), int(record.mInfoB));
-    WriteLine(file, "TDVI %d RAM/ROM: %d/%d\n", n, int(record.mNumRAMBanks), int(record.mNumROMBanks));
-    WriteLine(file, "TDVI %d In BIOS: %d\n", n, record.mInBIOS ? 1 : 0);
+    file.Line("TDVI %d Type: '%s'\n", n, static_cast<const char*>(record.mModelName));
+    file.Line("TDVI %d SN: '%s'\n", n, static_cast<const char*>(record.mSerialNumber));
+    file.Line("TDVI %d Name: '%s'\n", n, static_cast<const char*>(record.mDeviceName));
+    file.Line("TDVI %d A/B: %d/%d\n", n, int(record.mInfoA), int(record.mInfoB));
+    file.Line("TDVI %d RAM/ROM: %d/%d\n", n, int(record.mNumRAMBanks), int(record.mNumROMBanks));
+    file.Line("TDVI %d In BIOS: %d\n", n, record.mInBIOS ? 1 : 0);
     // A device of no known product has no definition: 0/0/0.
     const TalvoDeviceDefinition* type = record.mDefinition;
-    WriteLine(file, "TDVI %d DeviceType: %d/%d/%d\n\n", n, type ? int(type->mProduct) : 0,
+    file.Line("TDVI %d DeviceType: %d/%d/%d\n\n", n, type ? int(type->mProduct) : 0,
               type ? int(type->mNumRAMBanks) : 0, type ? int(type->mNumROMBanks) : 0);
 }
 
 } // namespace
 
+// The answer: the file's native path only when the desktop path was formed,
+// the file created and every line and the close written
+// (ErrorLog.WithoutDevicesHoldsTheHeadingsAndEveryBootLine); empty for a
+// path that cannot be formed or a file that cannot be created or written
+// (ErrorLog.AFileThatCannotBeCreatedIsNoLogAndNoPathIsAnswered).
 std::string CErrorLog::Dump(TalvoDeviceManager& manager, const std::vector<std::string>& bootLog)
 {
     platform::wallclock::ResetToSystemZone();
@@ -52,20 +77,23 @@ std::string CErrorLog::Dump(TalvoDeviceManager& manager, const std::vector<std::
     if (!Morvex::IO::Path::ConvertToNativePath(path, name, sizeof path))
         return {};
 
-    Morvex::IO::File file;
-    file.Open(path, Morvex::IO::File::kModeWrite);
-    WriteLine(file, "--- TDVM Info ---\n");
+    LogFile file(path);
+    file.Line("--- TDVM Info ---\n");
     manager.Lock();
-    WriteLine(file, "%d devices known to TDVM\n", int(manager.GetNumDevices()));
-    WriteLine(file, "Device Dump:\n");
+    file.Line("%d devices known to TDVM\n", int(manager.GetNumDevices()));
+    file.Line("Device Dump:\n");
     for (unsigned long i = 0; i < manager.GetNumDevices(); ++i)
         if (const TalvoDeviceInstanceInfo* record = manager.GetInstance(i))
             WriteDevice(file, i, *record);
     manager.UnLock();
-    WriteLine(file, "--- Bootup Log ---\n");
+    file.Line("--- Bootup Log ---\n");
     for (const std::string& line : bootLog) {
-        file.Write(line.data(), line.size());
-        file.Write("\n", 1);
+        file.Bytes(line.data(), line.size());
+        file.Bytes("\n", 1);
     }
+    // The path only of a file written whole: one that could not be created
+    // (no desktop folder) or written to the end (a full disk) is no log.
+    if (!file.Close())
+        return {};
     return path;
 }

@@ -10,8 +10,8 @@ class TalvoDeviceManager;
 
 class CErrorLog {
 public:
-    // The native path written, or empty when the desktop path cannot be
-    // formed (nothing is written then). A file that cannot be created is
-    // not reported, as the application exits right after.
-    static std::string Dump(TalvoDeviceManager& manager, const std::vector<std::string>& bootLog);
+    // The native path of the file written whole; empty when the desktop
+    // path cannot be formed, the file cannot be created, or a line or the
+    // close failed (the file is then no log of the boot).
+    [[nodiscard]] static std::string Dump(TalvoDeviceManager& manager, const std::vector<std::string>& bootLog);
 };

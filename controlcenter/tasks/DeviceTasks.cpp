@@ -34,6 +34,33 @@ Morvex::IO::IFF* ImageOf(ControlCenterApp* app, int product)
     return app->GetFirmwares().mModels[product].mImage;
 }
 
+// The flash files an export did not write, and why, for the user.
+class ExportFailures {
+public:
+    void add(const char* path, const std::string& reason)
+    {
+        debug("ERROR: the flash file '%s' was not written: %s\n", path, reason.c_str());
+        const char* name = std::strrchr(path, '/');
+        mNames.push_back(name ? name + 1 : path);
+        if (mReason.empty())
+            mReason = reason;
+    }
+    bool empty() const { return mNames.empty(); }
+    // "N of M flash files were not written: <names> (<first reason>)."
+    std::string text(int total) const
+    {
+        std::string names;
+        for (const std::string& name : mNames)
+            names += (names.empty() ? "" : ", ") + name;
+        return std::to_string(mNames.size()) + " of " + std::to_string(total) +
+               " flash files were not written to the flash folder on your desktop: " + names + " (" + mReason + ").";
+    }
+
+private:
+    std::vector<std::string> mNames;
+    std::string mReason;
+};
+
 } // namespace
 
 int CCBackupThread::Run()
@@ -141,6 +168,16 @@ void CCBurnROMThread::MakeExportFile(const uint8_t* half, int flashBank, uint8_t
     }
 }
 
+// What the burn answers (the task result the dispatcher shows), what it
+// verifies first, and the test of each row (TasksRig on the rig):
+//
+// | case                         | kTaskOK only when                                  | else | test |
+// |------------------------------|----------------------------------------------------|------|------|
+// | burn (any target outside the | the source bank was read whole and the device      | kTaskLostCommunication, kTaskFailed, BurnROMBank's | InstallNameAndBurnRunThroughTheEngine |
+// | service mode's bank A)       | burnt it (BurnROMBank's result)                    |      |      |
+// | service mode's export        | every one of the 52 flash files was built and      | kTaskFailed, after a sheet naming | TheServiceModesExportIsInstalledBackFromItsFiles, |
+// | (target bank A)              | saved whole                                        | the files not written | AnExportThatDoesNotWriteEveryFileFailsAndNamesTheFilesNotWritten |
+// The ROM bitfield and the preferences are refreshed only after kTaskOK.
 int CCBurnROMThread::Run()
 {
     debug("CCBurnROMThread::Run\n");
@@ -154,24 +191,39 @@ int CCBurnROMThread::Run()
 
     int result = kTaskOK;
     if (mSuperSecretInstallMode && target == 0) {
+        // Every file is tried (the export goes on past one that fails); the
+        // task succeeds only when all 52 were written whole, and otherwise
+        // fails and names the files that were not (a bank that could not be
+        // built, a path that cannot be formed, a file that could not be
+        // saved: no "flash" folder on the desktop, a full disk).
         mApp->DisplayProgressText("Exporting Library", "You'll find the flash files on your desktop in the flash folder");
         std::vector<uint8_t> file(kExportFileBytes);
+        ExportFailures failures;
         for (int i = 0; i < TalvoZNDevice::kROMBanks; ++i) {
             mApp->SetProgress(100.0 * i / TalvoZNDevice::kROMBanks, 0);
-            bridge.makeROMBank(source + i, bank.data());
+            const bool built = bridge.makeROMBank(source + i, bank.data());
             for (int j = 0; j < 2; ++j) {
                 const int flashBank = TalvoZNDevice::kFirstROMFlashBank + 2 * i + j;
                 char path[64];
                 std::snprintf(path, sizeof path, "{DESKTOP}/flash/flash%03d.bin", flashBank);
                 char native[1024];
-                if (Morvex::IO::Path::ConvertToNativePath(native, path, sizeof native)) {
+                if (!built) {
+                    failures.add(path, "its bank could not be built");
+                } else if (!Morvex::IO::Path::ConvertToNativePath(native, path, sizeof native)) {
+                    failures.add(path, "the desktop path cannot be formed");
+                } else {
                     MakeExportFile(bank.data() + j * TalvoZNDevice::kFlashBankBytes, flashBank, file.data());
                     CFileSave out(native);
                     if (!out.replace(file.data(), file.size()))
-                        debug("ERROR: writing '%s' failed: %s\n", path, out.errorText().c_str());
+                        failures.add(path, out.errorText());
                 }
                 platform::SleepMs(200);
             }
+        }
+        if (!failures.empty()) {
+            const std::string told = failures.text(2 * TalvoZNDevice::kROMBanks);
+            mApp->DisplayErrorMessage("Exporting Library Failed", told.c_str(), false);
+            result = kTaskFailed;
         }
     } else {
         bool read;

@@ -56,6 +56,25 @@ public:
     bool Initialize() override;
     // Claims the devices for this process and builds the list; false when
     // already registered or when another process owns the devices.
+    //
+    // The claim, per user (U a program's user, V any other user; the folders
+    // and lock files behind it, and who may make, take and remove each, are
+    // in framework/ipc/SystemClaim.h):
+    //
+    //   situation                           | a program of U | a program of V | what V can do to the claim
+    //   nobody holds it (none ran yet, each | granted        | granted        | -
+    //   holder let go or died), whoever     |                |                |
+    //   claimed before                      |                |                |
+    //   a program of U holds it             | refused        | refused        | neither remove U's lock file, nor
+    //                                       |                |                | move U's folder away, nor claim
+    //   U's holder let go or died           | granted to the first program of any user that claims next
+    //
+    // Root is a user like any other here (its programs are granted and
+    // refused as the table says), and as the administrator may change
+    // anything. Tests: SingleOwner.ClaimsOfTwoUsersInTurn (every row, with
+    // two users and root, as root; skipped otherwise), the other rows'
+    // tests in SystemClaim.h, and the installation's rule (another user's
+    // program claiming before, during and after each installation).
     virtual bool Initialize(const char* name, const char* version);
     // Gives up the claim, the list and the client: the owning program ends
     // (a program may start its application again in the same process; the

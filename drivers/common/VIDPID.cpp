@@ -80,4 +80,24 @@ bool VIDPID::isVarnakFarlink() const
     return false;
 }
 
+bool VIDPID::hasNoDigitalInput() const
+{
+    return hasValidFeatures() ? mFeatures->hasFeature(kSpecFeatureNoDigitalInput)
+                              : hasKernelRole(KernelDeviceRole::RRA, mVendor, mProduct, mRelease);
+}
+
+unsigned VIDPID::clockSources() const
+{
+    auto role = [this](KernelDeviceRole r) { return hasKernelRole(r, mVendor, mProduct, mRelease); };
+    // The two-clock interface; a clock-select device, whose input interface
+    // (analog or digital) follows the source.
+    if (isDevice(kClockSourceMakerVendorID, kTwoClockProductID) || role(KernelDeviceRole::ClockSelect))
+        return 2;
+    // The framework's family (and its two models without a record) with a
+    // digital input: the input-select status byte carries the clock, written
+    // as asked and read back as the device runs it.
+    const bool statusByteClock = isKarnCompatible() || role(KernelDeviceRole::KF1) || role(KernelDeviceRole::KF2);
+    return statusByteClock && !role(KernelDeviceRole::NoSelector) && !hasNoDigitalInput() ? 2 : 1;
+}
+
 TALVO_COMMON_END

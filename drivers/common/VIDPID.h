@@ -26,6 +26,12 @@ public:
     bool isVantrelBulkDevice(bool usb2) const;
     bool isVantrelBulkInIsocOutDevice(bool usb2) const;
     bool isVarnakFarlink() const;
+    // Without a digital input (no clock to follow but the device's own).
+    bool hasNoDigitalInput() const;
+    // The clock sources the device offers, numbered from 0: two where its
+    // clock can be chosen, one elsewhere (the kernel driver keeps any other
+    // number as 0).
+    unsigned clockSources() const;
 
     uint16_t idVendor() const { return mVendor; }
     uint16_t idProduct() const { return mProduct; }

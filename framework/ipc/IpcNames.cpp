@@ -1,4 +1,5 @@
 #include "framework/ipc/IpcNames.h"
+#include "framework/ipc/SystemClaim.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
 
@@ -10,43 +11,10 @@
 
 namespace Morvex::Threading::IPC {
 
-namespace {
-
-// The shared folder: a real folder of this user or of root, sticky and
-// world-writable (made so when it is this user's).
-std::string SystemLockFolder()
-{
-    std::string folder = platform::fs::TemporaryFolder() + "/Morvex-IPC-shared";
-    if (platform::fs::mkdir(folder.c_str(), 01777) != 0 && errno != EEXIST) {
-        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "IPC: cannot create %s: %s", folder.c_str(),
-                              std::strerror(errno));
-        return {};
-    }
-    struct stat st {};
-    const bool trusted = platform::fs::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                         (st.st_uid == ::geteuid() || st.st_uid == 0);
-    if (!trusted) {
-        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
-                              "IPC: %s is not a folder of this user or of root; no lock files there", folder.c_str());
-        return {};
-    }
-    // The creation mode went through the umask.
-    if ((st.st_mode & 07777) != 01777 && st.st_uid == ::geteuid() && platform::fs::chmod(folder.c_str(), 01777) == 0)
-        st.st_mode = (st.st_mode & ~07777) | 01777;
-    if ((st.st_mode & S_ISVTX) == 0) {
-        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "IPC: %s is not sticky; no lock files there",
-                              folder.c_str());
-        return {};
-    }
-    return folder;
-}
-
-} // namespace
-
 std::string LockFolder(Scope scope)
 {
     if (scope == Scope::System)
-        return SystemLockFolder();
+        return SharedLockFolder();
     std::string folder = platform::fs::TemporaryFolder() + "/Morvex-IPC-" + std::to_string(::geteuid());
     if (platform::fs::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "IPC: cannot create %s: %s", folder.c_str(),

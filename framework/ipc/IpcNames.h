@@ -15,10 +15,10 @@ enum class Scope { User, System };
 
 // The folder of the lock files of a scope (a macOS path) below the temporary
 // folder. User: created mode 0700 and checked to be a real folder of this
-// user that nobody else can write to. System: created sticky and
-// world-writable like a temporary folder (everyone may add lock files, only
-// their owners remove them) and checked to be a real folder of this user or
-// of root with the sticky bit. Empty when no such folder can be had.
+// user that nobody else can write to. System: this user's folder of
+// system-wide lock files (SystemClaim.h: mode 0755, checked to be a real
+// folder of this user in a temporary folder only root or this user may
+// change). Empty when no such folder can be had.
 std::string LockFolder(Scope scope = Scope::User);
 
 // FNV-1a over bytes.

@@ -1,5 +1,6 @@
 #include "framework/ipc/SharedMemory.h"
 #include "framework/ipc/IpcNames.h"
+#include "framework/ipc/SystemClaim.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
 
@@ -48,8 +49,8 @@ size_t SegmentSize(int segmentId)
 } // namespace
 
 // Opens (or creates, exclusively) the lock file without following a symbolic
-// link; the file must be a regular file, of this user unless the name is
-// system-wide.
+// link; the file must be a regular file of this user (system-wide names too:
+// each user's lock files lie in a folder of that user's own).
 int SharedMemory::OpenLockFile()
 {
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
@@ -64,7 +65,7 @@ int SharedMemory::OpenLockFile()
             return -1;
         }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (mScope == Scope::User && st.st_uid != ::geteuid())) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
                                   "SharedMemory: lock file %s is not a file of this user", mLockFilePath);
             ::close(fd);
@@ -115,6 +116,24 @@ SharedMemory::SharedMemory(const char* name, size_t size, Scope scope) : mName(n
     if (fd < 0) {
         mNotFirst = true;
         return;
+    }
+    // A system-wide name: another user's program may hold its claim in a
+    // lock file of that user's; ours goes again then, and the segment is
+    // the holder's (SystemClaim.h).
+    if (locked && mScope == Scope::System) {
+        const OtherHolder other = FindOtherHolder(name);
+        if (other.held) {
+            platform::fs::unlink(mLockFilePath);
+            ::close(fd);
+            fd = other.descriptor;
+            locked = false;
+            if (fd < 0 || ::fstat(fd, &st) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                mNotFirst = true;
+                return;
+            }
+        }
     }
     // Who is the first instance: the lock alone decides.
     //

@@ -92,6 +92,16 @@ void CFirmwareUpdateManager::SetActionText(const std::string& text)
     Publish([&](Progress& p) { p.action = text; });
 }
 
+void CFirmwareUpdateManager::Ask(int32_t status, const char* action)
+{
+    Publish([&](Progress& p) {
+        if (action)
+            p.action = action;
+        p.status = status;
+        ++p.question;
+    });
+}
+
 void CFirmwareUpdateManager::AdvanceStep()
 {
     Publish([](Progress& p) { p.step = std::min(p.step + 1, p.total); });
@@ -103,6 +113,8 @@ void CFirmwareUpdateManager::AddLog(const std::string& text)
     mLog.push_back(text);
 }
 
+// The state the answer sets is kept by a tick running meanwhile (Go); the
+// restarts' Retry is the next tick's to carry out, on the manager's thread.
 void CFirmwareUpdateManager::UserWishesToRetry()
 {
     Suspend();
@@ -112,7 +124,18 @@ void CFirmwareUpdateManager::UserWishesToRetry()
     } else if (mState == 3) {
         mState = 2;
         SetStatus(kStatusNoDevice);
+    } else if (mState == 5) {
+        mRetryRestarts = true;
     }
+    Resume();
+}
+
+void CFirmwareUpdateManager::AskAgain()
+{
+    Publish([](Progress& p) {
+        if (p.status == kStatusDeviceOccupied || p.status == kStatusAskUser)
+            ++p.question;
+    });
     Resume();
 }
 
@@ -143,7 +166,7 @@ int CFirmwareUpdateManager::Run()
             std::lock_guard<std::mutex> lock(mProgressLock);
             mFirmwareRevision = mPackage.GetFirmwareForProduct(0);
         }
-        mState = 1;
+        Begin(1);
     } else {
         // A package read in part is never written: what the reader kept of
         // it goes, and the installation ends before any device is touched.
@@ -153,7 +176,7 @@ int CFirmwareUpdateManager::Run()
             p.action = "The firmware package could not be read.";
             p.status = kStatusError;
         });
-        mState = 9;
+        Begin(9);
     }
     AddLog("starting timer");
     StartTimer(1, kTimerPeriodMs);
@@ -175,6 +198,14 @@ int CFirmwareUpdateManager::Run()
     AddLog("done");
     WriteLogFile();
     return 0;
+}
+
+// The first state, unless the user's cancel came first (the page removed
+// right after it made the manager): that one is kept.
+void CFirmwareUpdateManager::Begin(int32_t first)
+{
+    int32_t initial = 0;
+    mState.compare_exchange_strong(initial, first);
 }
 
 void CFirmwareUpdateManager::WriteLogFile()
@@ -267,6 +298,11 @@ void CFirmwareUpdateManager::CreateRegistry()
     mDevicesToSwitch.clear();
     mDevicesInUpdateMode.clear();
     mAwaited.clear();
+    mBackInNormalOperation.clear();
+    mRestarted.clear();
+    mRestartDeadline = 0;
+    mRestartQuestion = false;
+    mRetryRestarts = false;
     Publish([](Progress& p) {
         p.total = 5;
         p.step = 0;
@@ -276,7 +312,10 @@ void CFirmwareUpdateManager::CreateRegistry()
     // Published last: whoever sees "in use" (the pane, then the user's
     // retry) sees the stopped state with it, and a retry answered at once
     // is not overwritten by this tick.
-    SetStatus(claimed ? kStatusScanning : kStatusDeviceOccupied);
+    if (claimed)
+        SetStatus(kStatusScanning);
+    else
+        Ask(kStatusDeviceOccupied);
 }
 
 void CFirmwareUpdateManager::ReturnClaimedRecords()
@@ -299,6 +338,7 @@ void CFirmwareUpdateManager::ScanFirst()
     UpdateDeviceListString();
     mLastChange = 0;
     mWaitStart = Seconds();
+    mAsked = false;
     Go(3);
 }
 
@@ -320,15 +360,21 @@ void CFirmwareUpdateManager::WaitForDevices()
         }
         return;
     }
-    SetStatus(kStatusNoDevice);
-    if (Seconds() > mWaitStart + kFirstScanSeconds) {
-        AddLog("Could not find any Talvo ZN");
-        if (!mAskUser) {
-            SetActionText("No Talvo ZN can be found.");
-            Go(9);
-        }
-        SetStatus(kStatusAskUser);
+    if (Seconds() <= mWaitStart + kFirstScanSeconds) {
+        SetStatus(kStatusNoDevice);
+        return;
     }
+    // Asked once; the question stays open (its status with it) until the
+    // user answers or a synthesizer appears.
+    if (mAsked)
+        return;
+    mAsked = true;
+    AddLog("Could not find any Talvo ZN");
+    if (!mAskUser) {
+        SetActionText("No Talvo ZN can be found.");
+        Go(9);
+    }
+    Ask(kStatusAskUser);
 }
 
 void CFirmwareUpdateManager::NoDeviceLeft()
@@ -365,16 +411,7 @@ void CFirmwareUpdateManager::SwitchToUpdateMode()
         AdvanceStep();
         mAwaited.push_back(record);
         if (!record.mInBIOS) {
-            char line[256];
-            std::snprintf(line, sizeof line, " rebooting %s ('%s')..", Text(record.mModelName),
-                          Text(record.mSerialNumber));
-            AddLog(line);
-            auto device = std::make_unique<TalvoDeviceInterface>(record);
-            if (!device->BootToBIOS()) {
-                if (device->LastIdentity() == TalvoDeviceInterface::Identity::Another)
-                    AddLog(std::string(" ERROR: the synthesizer at the port of ") + Text(record.mModelName) + " ('" +
-                           Text(record.mSerialNumber) + "') is '" + device->FoundSerialNumber() +
-                           "'; it is not restarted");
+            if (!RestartIntoUpdateMode(record)) {
                 AddLog(" ERROR: a device could not be restarted, will ignore");
                 ++mLeftOut;
                 --mFound;
@@ -404,11 +441,57 @@ void CFirmwareUpdateManager::SwitchToUpdateMode()
     }
 }
 
-// Every awaited device back (each record matches one awaited device, so
-// equal counts mean all of them) starts the updates.
+bool CFirmwareUpdateManager::RestartIntoUpdateMode(const TalvoDeviceInstanceInfo& record)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, " rebooting %s ('%s')..", Text(record.mModelName), Text(record.mSerialNumber));
+    AddLog(line);
+    auto device = std::make_unique<TalvoDeviceInterface>(record);
+    if (!device->BootToBIOS()) {
+        if (device->LastIdentity() == TalvoDeviceInterface::Identity::Another)
+            AddLog(std::string(" ERROR: the synthesizer at the port of ") + Text(record.mModelName) + " ('" +
+                   Text(record.mSerialNumber) + "') is '" + device->FoundSerialNumber() + "'; it is not restarted");
+        return false;
+    }
+    mRestartDeadline = Seconds() + kRestartSeconds;
+    if (std::none_of(mRestarted.begin(), mRestarted.end(),
+                     [&](const TalvoDeviceInstanceInfo& r) { return SameSynthesizer(r, record); }))
+        mRestarted.push_back(record);
+    return true;
+}
+
+// The user's Retry: a claimed synthesizer that acknowledged the restart
+// without making it, or came back in normal operation, is asked again; the
+// wait starts again and the question is asked again when it runs out.
+void CFirmwareUpdateManager::RetryRestarts()
+{
+    AddLog("Retry: the synthesizers not back are restarted again and awaited");
+    for (const TalvoDeviceInstanceInfo& listed : mRegistry->CopyDeviceList()) {
+        if (listed.mOwner != this || listed.mInBIOS || listed.mState < kDeviceOldFirmware || !Awaited(listed))
+            continue;
+        if (!RestartIntoUpdateMode(listed)) {
+            AddLog(" ERROR: a device could not be restarted");
+            continue;
+        }
+        mBackInNormalOperation.erase(std::remove_if(mBackInNormalOperation.begin(), mBackInNormalOperation.end(),
+                                                    [&](const TalvoDeviceInstanceInfo& r) { return r.mID == listed.mID; }),
+                                     mBackInNormalOperation.end());
+    }
+    mWaitStart = Seconds();
+    mLastChange = 0;
+    mRestartQuestion = false;
+}
+
+// Every awaited device back in update mode (each record matches one awaited
+// device, so equal counts mean all of them) starts the updates. One back in
+// normal operation is not counted: its update would fail; it is kept for the
+// user's Retry, which restarts it again.
 void CFirmwareUpdateManager::WaitForRestart()
 {
-    SetStatus(kStatusTalkingTo);
+    if (mRetryRestarts.exchange(false))
+        RetryRestarts();
+    if (!mRestartQuestion)
+        SetStatus(kStatusTalkingTo);
     const uint64_t change = mRegistry->GetChange();
     if (change != mLastChange) {
         AddLog(" Scanning for new Devices");
@@ -426,20 +509,40 @@ void CFirmwareUpdateManager::WaitForRestart()
         AdvanceStep();
         SetActionText("Configuring Talvo ZN....");
         Go(6);
-    } else if (Seconds() > mWaitStart + kRestartSeconds) {
+    } else if (!mRestartQuestion && Seconds() > mWaitStart + kRestartSeconds) {
         if (mRestartRetries > 0 && !mAskUser) {
             --mRestartRetries;
             AddLog("Not all devices rebooted, retrying");
             Go(1);
             SetStatus(kStatusNone);
         } else {
+            // Asked once; the question stays open until the user answers
+            // (or every device is back, which starts the updates).
             AddLog("Not all devices rebooted, giving up");
-            Publish([](Progress& p) {
-                p.action = "Devices could not be rebooted";
-                p.status = kStatusAskUser;
-            });
+            mRestartQuestion = true;
+            Ask(kStatusAskUser, "Devices could not be rebooted");
         }
     }
+}
+
+void CFirmwareUpdateManager::ClaimReturningDevices()
+{
+    DropDepartedDevices();
+    GetReconnectedDevices();
+}
+
+bool CFirmwareUpdateManager::Back(const TalvoDeviceInstanceInfo& record) const
+{
+    const auto same = [&](const TalvoDeviceInstanceInfo& r) { return SameSynthesizer(record, r); };
+    return std::any_of(mDevicesInUpdateMode.begin(), mDevicesInUpdateMode.end(), same) ||
+           std::any_of(mBackInNormalOperation.begin(), mBackInNormalOperation.end(), same);
+}
+
+bool CFirmwareUpdateManager::RestartsUnderWay() const
+{
+    return mRegistry && Seconds() <= mRestartDeadline &&
+           std::any_of(mRestarted.begin(), mRestarted.end(),
+                       [&](const TalvoDeviceInstanceInfo& r) { return !Back(r); });
 }
 
 // A device claimed back that the registry no longer lists in update mode or
@@ -448,7 +551,14 @@ void CFirmwareUpdateManager::WaitForRestart()
 void CFirmwareUpdateManager::DropDepartedDevices()
 {
     const std::vector<TalvoDeviceInstanceInfo> listed = mRegistry->CopyDeviceList();
-    for (auto it = mDevicesInUpdateMode.begin(); it != mDevicesInUpdateMode.end();) {
+    DropDeparted(mDevicesInUpdateMode, listed);
+    DropDeparted(mBackInNormalOperation, listed);
+}
+
+void CFirmwareUpdateManager::DropDeparted(std::vector<TalvoDeviceInstanceInfo>& records,
+                                          const std::vector<TalvoDeviceInstanceInfo>& listed)
+{
+    for (auto it = records.begin(); it != records.end();) {
         const bool present = std::any_of(listed.begin(), listed.end(), [&](const TalvoDeviceInstanceInfo& r) {
             return r.mID == it->mID && r.mState >= kDeviceUpdateMode;
         });
@@ -457,7 +567,7 @@ void CFirmwareUpdateManager::DropDepartedDevices()
             continue;
         }
         AddLog(std::string(" -Device left: ") + Text(it->mSerialNumber));
-        it = mDevicesInUpdateMode.erase(it);
+        it = records.erase(it);
     }
 }
 
@@ -470,14 +580,12 @@ bool CFirmwareUpdateManager::SameSynthesizer(const TalvoDeviceInstanceInfo& a, c
 
 bool CFirmwareUpdateManager::Awaited(const TalvoDeviceInstanceInfo& record) const
 {
-    const auto same = SameSynthesizer;
-    const auto awaited = [&](const TalvoDeviceInstanceInfo& a) { return same(a, record); };
     const auto back = [&](const TalvoDeviceInstanceInfo& a) {
         return std::any_of(mDevicesInUpdateMode.begin(), mDevicesInUpdateMode.end(),
-                           [&](const TalvoDeviceInstanceInfo& r) { return same(a, r); });
+                           [&](const TalvoDeviceInstanceInfo& r) { return SameSynthesizer(a, r); });
     };
     return std::any_of(mAwaited.begin(), mAwaited.end(), [&](const TalvoDeviceInstanceInfo& a) {
-        return awaited(a) && !back(a);
+        return SameSynthesizer(a, record) && !back(a);
     });
 }
 
@@ -624,16 +732,30 @@ void CFirmwareUpdateManager::Cancelled()
         UpdateDeviceListString();
         return;
     }
-    UpdateDeviceListString();
+    // A cancel right after a restart: the synthesizer is on its way back;
+    // the last check waits for it (at most until 30 s after the last
+    // restart), so that one coming back whole in update mode is started.
     const bool updated = !mUpdateThreads.empty();
+    if (!updated && RestartsUnderWay()) {
+        ClaimReturningDevices();
+        UpdateDeviceListString();
+        return;
+    }
+    UpdateDeviceListString();
     CollectThreads();
     mAllUpdatesOkay = false;
     if (!updated)
-        for (const TalvoDeviceInstanceInfo& record : mAwaited)
-            if (Awaited(record)) // not back yet
-                AddLog(std::string(Text(record.mModelName)) + " ('" + Text(record.mSerialNumber) +
-                       "') was not back from its restart when the update was cancelled; a device left in USB "
-                       "Update Mode is updated by the next installation");
+        for (const TalvoDeviceInstanceInfo& record : mAwaited) {
+            const std::string name = std::string(Text(record.mModelName)) + " ('" + Text(record.mSerialNumber) + "')";
+            const bool inNormalOperation =
+                std::any_of(mBackInNormalOperation.begin(), mBackInNormalOperation.end(),
+                            [&](const TalvoDeviceInstanceInfo& r) { return SameSynthesizer(record, r); });
+            if (inNormalOperation)
+                AddLog(name + " came back in normal operation, not in USB Update Mode; it was not updated");
+            else if (Awaited(record)) // not back yet
+                AddLog(name + " was not back from its restart when the update was cancelled; a device left in USB "
+                              "Update Mode is updated by the next installation");
+        }
     if (mSwitchingBegan)
         CheckBIOSMode();
     End();
@@ -711,6 +833,14 @@ void CFirmwareUpdateManager::GetReconnectedDevices()
                 AddLog(std::string(" +Ignored a device not found at the start: ") + Text(record.mSerialNumber));
                 continue;
             }
+            // Back, but not in update mode: not restarted as asked. It stays
+            // claimed and uncounted; the user's Retry restarts it again.
+            if (!record.mInBIOS) {
+                AddLog(std::string(" +Back in normal operation, not in USB Update Mode: ") +
+                       Text(record.mSerialNumber));
+                mBackInNormalOperation.push_back(record);
+                continue;
+            }
             AddLog(kAddedLines[product]);
             AddLog(Text(record.mSerialNumber));
             mDevicesInUpdateMode.push_back(record);
@@ -756,14 +886,20 @@ void CFirmwareUpdateManager::CheckBIOSMode()
     for (const TalvoDeviceInstanceInfo& record : ClaimedSynthesizers()) {
         auto device = std::make_unique<TalvoDeviceInterface>(record);
         const std::string name = std::string(Text(record.mModelName)) + " ('" + Text(record.mSerialNumber) + "')";
-        if (device->OpenDevice() && device->IsInBIOS()) {
+        if (!device->OpenDevice())
+            AddLog(name + " is not at its port now; nothing is sent to it");
+        else if (!device->IsInBIOS())
+            AddLog(name + " runs in normal operation");
+        else {
             if (device->CheckIdentity() != TalvoDeviceInterface::Identity::Claimed)
                 AddLog(name + ": the synthesizer at its port is not it; it is not restarted");
             else if (!device->IsFirmwareMarkedComplete())
                 AddLog(name + " is left in USB Update Mode: its update is not complete; the next installation "
                               "updates it");
+            else if (device->BootToNormalOperation())
+                AddLog(name + " is started into normal operation");
             else
-                device->BootToNormalOperation();
+                AddLog(name + " could not be started into normal operation");
         }
         device->CloseDevice();
     }
@@ -775,9 +911,16 @@ std::vector<TalvoDeviceInstanceInfo> CFirmwareUpdateManager::ClaimedSynthesizers
 {
     std::vector<TalvoDeviceInstanceInfo> claimed;
     for (const TalvoDeviceInstanceInfo& first : mAwaited) {
-        const auto back = std::find_if(mDevicesInUpdateMode.begin(), mDevicesInUpdateMode.end(),
-                                       [&](const TalvoDeviceInstanceInfo& r) { return SameSynthesizer(first, r); });
-        claimed.push_back(back != mDevicesInUpdateMode.end() ? *back : first);
+        const auto same = [&](const TalvoDeviceInstanceInfo& r) { return SameSynthesizer(first, r); };
+        auto back = std::find_if(mDevicesInUpdateMode.begin(), mDevicesInUpdateMode.end(), same);
+        if (back == mDevicesInUpdateMode.end()) {
+            back = std::find_if(mBackInNormalOperation.begin(), mBackInNormalOperation.end(), same);
+            if (back == mBackInNormalOperation.end()) {
+                claimed.push_back(first);
+                continue;
+            }
+        }
+        claimed.push_back(*back);
     }
     return claimed;
 }

@@ -65,6 +65,42 @@
 //   (the claim itself: the single-owner     | state 1 (kept by a start over)| held to the end of Run                  | TheClaimIsHeldFromTheFirstStepToTheEnd;
 //    segment, not a vendor request)         |                               |                                         | rule: another registry at every step
 //
+// The questions the manager asks the user through the pane, each answer and
+// what it does. A question is asked by publishing its status together with
+// a new question number (Progress::question: one more each time a question
+// is asked, the first time or again); the pane shows the question's sheet
+// whenever the number it reads differs from the one it saw last, so a
+// question asked again after an answer, with the same status as before, is
+// shown again (the pane's status reaction sees only changes of the status).
+// While a question is open its status stays as asked.
+//
+//   question  | state | status | asked when                             | action text (the sheet)
+//   in use    | 9     | 11     | state 1: the claim is refused           | "Device in use" (in-use sheet)
+//   no device | 3     | 13     | no synthesizer listed 5 s after the     | "Scanning for Talvo ZN" (connect sheet)
+//             |       |        | first scan                              |
+//   restarts  | 5     | 13     | not every claimed synthesizer back in   | "Devices could not be rebooted" (connect
+//             |       |        | update mode 30 s after the wait began   | sheet)
+//
+//   question  | Retry                                   | Cancel                           | none (sheet closed otherwise)
+//   in use    | state 1, status 0: a new registry       | state 10: ends cancelled (14);   | asked again (AskAgain)
+//             | claims; refused again: asked again      | nothing was touched              |
+//   no device | state 2, status 12: scans again; still  | the same                         | asked again
+//             | none 5 s later: asked again             |                                  |
+//   restarts  | the restart sent again to each claimed  | state 10: the restarts under way | asked again
+//             | synthesizer not back that is listed in  | are awaited (until 30 s after    |
+//             | normal operation, then the wait starts  | the last one was sent), then the |
+//             | again; not all back 30 s later: asked   | whole ones in update mode are    |
+//             | again; all back: the updates start      | started; ends cancelled (14)     |
+//
+// A Retry when no question is open changes nothing but the state 3 scan (as
+// in the question's row). Tests: every row, as the user answers through the
+// pane's sheets, in InstallationRule (the questions' events: another user's
+// program holding the claim, no synthesizer at first, a restart answered but
+// never made; answers Retry, Cancel, none and Retry once the cause is gone,
+// in generated orders; the question must come back after each answer that
+// leaves it open); the pane's side in TalvoFlasherPaneTest
+// (EveryQuestionAskedIsShownAgain).
+//
 // Shared with the pane's threads: what the pane shows (status, steps, texts)
 // is written and read under one lock, as one snapshot (GetProgress); flags
 // are atomics. The update threads list is changed by the manager's thread
@@ -116,6 +152,9 @@ public:
         uint64_t total = 100;
         Morvex::Char::FixedString<80> action;
         Morvex::Char::FixedString<2048> devices;
+        // How many questions were asked so far: a new number is a question
+        // asked (again) with this status.
+        uint32_t question = 0;
     };
 
     explicit CFirmwareUpdateManager(bool askUser);
@@ -143,7 +182,11 @@ public:
 
     void Suspend() { mSuspended = true; }
     void Resume() { mSuspended = false; }
+    // The user's answers to the question that is open (the table above).
     void UserWishesToRetry();
+    // A question's sheet ended without Retry or Cancel: the manager resumes
+    // and asks the open question again.
+    void AskAgain();
     // Ends the installation: an update thread stops at its next safe point,
     // and the manager ends once every one has.
     void UserWishesToCancel();
@@ -175,6 +218,9 @@ protected:
     virtual void ReadWaits() const {}
     void SetStatus(int32_t status);
     void SetActionText(const std::string& text);
+    // Asks a question: its status, a new question number, and its action
+    // text when one is given, published as one.
+    void Ask(int32_t status, const char* action = nullptr);
 
     std::vector<FirmwareUpdateThread*> mUpdateThreads; // owned; changed under mThreadsLock
     std::mutex mThreadsLock;
@@ -187,6 +233,7 @@ protected:
 
 private:
     void Step();
+    void Begin(int32_t first);
     void Go(int32_t next);
     void CreateRegistry();
     void ScanFirst();
@@ -194,6 +241,19 @@ private:
     void SwitchToUpdateMode();
     void NoDeviceLeft();
     void WaitForRestart();
+    // Sends the restart into update mode to a claimed synthesizer, checked to
+    // be it; true when it was sent and acknowledged.
+    [[nodiscard]] bool RestartIntoUpdateMode(const TalvoDeviceInstanceInfo& record);
+    // The user's Retry of the restarts question.
+    void RetryRestarts();
+    // Claims back the awaited devices that came back, drops the ones that
+    // left.
+    void ClaimReturningDevices();
+    // A restart was sent to a claimed synthesizer that is not back yet, and
+    // it may still come (30 s after the last restart sent).
+    bool RestartsUnderWay() const;
+    // A claimed synthesizer is back (in update mode or normal operation).
+    bool Back(const TalvoDeviceInstanceInfo& record) const;
     void StartUpdates();
     void FollowUpdates();
     void Finish();
@@ -220,6 +280,7 @@ private:
     // Frees every record the registry handed out to this manager.
     void ReturnClaimedRecords();
     void DropDepartedDevices();
+    void DropDeparted(std::vector<TalvoDeviceInstanceInfo>& records, const std::vector<TalvoDeviceInstanceInfo>& listed);
     std::string ThreadOutcome(const FirmwareUpdateThread& thread) const;
     void DescribeDevices(unsigned long count);
     void WriteLogFile();
@@ -238,6 +299,15 @@ private:
     // serial number (or, for a device whose information could not be read,
     // by location): only these are awaited back and updated.
     std::vector<TalvoDeviceInstanceInfo> mAwaited;
+    // Awaited devices claimed back in normal operation instead of update
+    // mode: not counted as restarted (their update would fail), kept claimed.
+    std::vector<TalvoDeviceInstanceInfo> mBackInNormalOperation;
+    // The awaited devices a restart was sent to (and acknowledged).
+    std::vector<TalvoDeviceInstanceInfo> mRestarted;
+    long mRestartDeadline = 0; // 30 s after the last restart sent
+    bool mAsked = false;          // the question of state 3 is open
+    bool mRestartQuestion = false; // the question of state 5 is open
+    std::atomic<bool> mRetryRestarts{false}; // the user's Retry of the restarts, for the next tick
     bool mSwitchingBegan = false; // devices were restarted or given back for it
     std::atomic<bool> mCancelled{false}; // under mThreadsLock when set
     uint64_t mFound = 0;

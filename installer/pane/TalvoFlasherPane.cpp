@@ -2,10 +2,12 @@
 
 #include "platform/cocoa/NSApplication.h"
 #include "platform/cocoa/NSThread.h"
+#include "platform/system/Log.h"
 #include "platform/system/Sleep.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <syslog.h>
 #include <thread>
 
 namespace installer {
@@ -17,6 +19,9 @@ namespace {
 
 constexpr uint64_t kPollMs = 100;
 constexpr double kIdleTimerSeconds = 1.0;
+// How long a page deleted mid-installation waits for the cancelled manager
+// to end (its update threads at their safe points, the restarts under way).
+constexpr uint64_t kEndWaitSeconds = 120;
 
 TalvoFlasherPane::ManagerFactory& Factory()
 {
@@ -34,7 +39,7 @@ struct StatusView {
     const char* headline; // null: the texts stay
     const char* details;
     Bar bar;
-    int sheet; // the GUIIdleState request, 0 for none
+    int sheet; // the GUIIdleState request for a question asked with this status, 0 for none
 };
 
 // Status 7 picks its texts by the outcome; any status not listed shows
@@ -91,6 +96,36 @@ TalvoFlasherPane::~TalvoFlasherPane()
         platform::Yield();
     if (idleTimer)
         idleTimer->invalidate();
+    EndManager();
+}
+
+// The page goes while its manager may still run (the Installer quits
+// mid-installation): the installation is cancelled as the user's Cancel
+// would, so its update threads stop at their safe points and the
+// synthesizers it switched that are whole are started again, and the
+// manager is deleted once it ended. A manager that does not end within the
+// wait is left running (its thread uses it) and logged.
+void TalvoFlasherPane::EndManager()
+{
+    CFirmwareUpdateManager* manager = mManager;
+    if (!manager)
+        return;
+    if (!manager->IsTerminated())
+        manager->UserWishesToCancel();
+    const uint64_t until = platform::clock::Now() + kEndWaitSeconds * platform::clock::kNsPerSec;
+    while (!manager->IsTerminated() && platform::clock::Now() < until)
+        platform::SleepMs(kPollMs);
+    if (!manager->IsTerminated()) {
+        platform::log::Writef(platform::log::Channel::Console, LOG_ERR,
+                              "TalvoFlasher: the firmware update did not end within %llu s of the page's end",
+                              static_cast<unsigned long long>(kEndWaitSeconds));
+        return;
+    }
+    manager->Wait();
+    delete manager;
+    mManager = nullptr;
+    CFirmwareUpdateManager* expected = manager;
+    UpdateManager.compare_exchange_strong(expected, nullptr);
 }
 
 std::string TalvoFlasherPane::Localized(const std::string& key) const
@@ -149,6 +184,7 @@ void TalvoFlasherPane::didEnterPane(InstallerSectionDirection direction)
     idleTimer = NSTimer::scheduledTimerWithTimeInterval(
         kIdleTimerSeconds, [this](NSTimer* timer) { UpdaterPaneGUIIdle(timer); }, true);
     CFirmwareUpdateManager* manager = Factory()(true);
+    mManager = manager;
     UpdateManager = manager;
     manager->Start(true);
     mPolling = true;
@@ -169,6 +205,7 @@ bool TalvoFlasherPane::shouldExitPane(InstallerSectionDirection)
         return false;
     manager->Wait();
     delete manager;
+    mManager = nullptr;
     UpdateManager = nullptr;
     ReleaseImages();
     if (idleTimer) {
@@ -217,6 +254,7 @@ void TalvoFlasherPane::Poll()
     bool indeterminate = true;
     int32_t lastStep = 0;
     int32_t lastStatus = -1;
+    uint32_t lastQuestion = 0;
     while (!manager.IsTerminated() && !mStopPolling) {
         // One snapshot per poll: the status is shown with the texts and
         // counts the manager published with it.
@@ -225,6 +263,12 @@ void TalvoFlasherPane::Poll()
         const auto total = int32_t(progress.total);
         // No steps at all shows nothing done rather than a division by zero.
         const double percent = total != 0 ? 100.0 * step / total : 0.0;
+        // Every question asked, the first time or again, is shown: a new
+        // question number asks for its sheet, whatever the status did.
+        if (progress.question != lastQuestion) {
+            lastQuestion = progress.question;
+            AskForSheet(progress.status);
+        }
         if (step != lastStep) {
             if (step > 0 && progress.status == CFirmwareUpdateManager::kStatusUpdating && indeterminate) {
                 indeterminate = false;
@@ -265,7 +309,10 @@ void TalvoFlasherPane::Poll()
         }
         WaitForNextPoll();
     }
-    ShowOutcome(manager);
+    // Stopped because the page goes: the manager may still run, and the
+    // page ends it (EndManager); nothing is shown.
+    if (manager.IsTerminated())
+        ShowOutcome(manager);
     // Posted last: once it ran, every change of this thread is on the page.
     OnMain([](TalvoFlasherPane& pane) { pane.mPolling = false; });
 }
@@ -296,8 +343,6 @@ void TalvoFlasherPane::ShowStatus(int32_t status, CFirmwareUpdateManager& manage
         });
         return;
     }
-    if (view->sheet)
-        GUIIdleState = view->sheet;
     const StatusView shown = *view;
     OnMain([shown](TalvoFlasherPane& pane) {
         if (shown.headline)
@@ -312,6 +357,14 @@ void TalvoFlasherPane::ShowStatus(int32_t status, CFirmwareUpdateManager& manage
         case Bar::Determinate: pane.uiProgressBar.setIndeterminate(false); break;
         }
     });
+}
+
+void TalvoFlasherPane::AskForSheet(int32_t status)
+{
+    const auto* view = std::find_if(std::begin(kStatusViews), std::end(kStatusViews),
+                                    [&](const StatusView& v) { return v.status == status; });
+    if (view != std::end(kStatusViews) && view->sheet)
+        GUIIdleState = view->sheet;
 }
 
 void TalvoFlasherPane::ShowOutcome(CFirmwareUpdateManager& manager)
@@ -394,7 +447,7 @@ void TalvoFlasherPane::sheetDidEnd(NSAlert*, NSInteger returnCode, void* context
     else if (returnCode == NSAlertSecondButtonReturn)
         manager->UserWishesToCancel();
     else
-        manager->Resume();
+        manager->AskAgain(); // not answered: resumed, and the question comes back
 }
 
 } // namespace installer

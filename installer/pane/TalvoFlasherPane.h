@@ -83,6 +83,10 @@ private:
     void WaitForNextPoll();
     void ShowStatus(int32_t status, CFirmwareUpdateManager& manager);
     void ShowOutcome(CFirmwareUpdateManager& manager);
+    // Asks the main thread for the sheet of a question asked with `status`.
+    void AskForSheet(int32_t status);
+    // Cancels the page's manager, waits for its end and deletes it.
+    void EndManager();
     void SetIndeterminate(bool indeterminate, bool animate);
     void ShowSheet(NSWindow* window, CFirmwareUpdateManager* manager, const char* message, const char* text);
 
@@ -92,6 +96,7 @@ private:
         icn_DOupdate;
     std::unique_ptr<NSTimer> idleTimer;
     std::unique_ptr<NSAlert> theAlert;
+    CFirmwareUpdateManager* mManager = nullptr; // the manager this page made, until it is deleted
     std::atomic<bool> mPolling{false};
     // The polling thread's own life: set before it starts, cleared by it as
     // the last thing it does with the page; the destructor (on the main

@@ -17,8 +17,8 @@ typedef const struct __CFString* CFStringRef;
 typedef struct __CFString* CFMutableStringRef;
 typedef const struct __CFAllocator* CFAllocatorRef;
 
-// Allocators are accepted for the callers' sake; every object uses the
-// process heap.
+// Allocators: the process heap, but for a data object's bytes
+// (CFAllocator.h).
 #define kCFAllocatorDefault ((CFAllocatorRef) nullptr)
 
 struct CFRange {

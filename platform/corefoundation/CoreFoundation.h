@@ -1,5 +1,6 @@
 #pragma once
 // Everything of the Core Foundation stand-in.
+#include "platform/corefoundation/CFAllocator.h"
 #include "platform/corefoundation/CFArray.h"
 #include "platform/corefoundation/CFBase.h"
 #include "platform/corefoundation/CFBundle.h"

@@ -1,7 +1,10 @@
 #include "platform/security/Authorization.h"
 #include "platform/security/Accounts.h"
+#include "platform/security/SystemTools.h"
+#include "platform/security/TrustedRoot.h"
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -61,62 +65,6 @@ OSStatus MayExecute(State& s, AuthorizationRef ref)
     if (s.executeFails)
         return errAuthorizationToolExecuteFailure;
     return errAuthorizationSuccess;
-}
-
-// The host's system tools, which stand for the platform's own: a plain
-// name in one of the system's program folders.
-bool IsHostSystemTool(const char* path)
-{
-    for (const char* folder : {"/bin/", "/usr/bin/", "/sbin/", "/usr/sbin/"}) {
-        const size_t length = std::strlen(folder);
-        const char* name = path + length;
-        if (std::strncmp(path, folder, length) == 0 && name[0] != '\0' && !std::strchr(name, '/') &&
-            std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            return true;
-    }
-    return false;
-}
-
-// A macOS path as the system resolves its names, inside the file root: "."
-// names the folder it is in, ".." the one above, and the root's ".." is the
-// root itself ("/.." is "/"), so no path climbs above the root. The host path
-// below `root` it names.
-std::string InsideRoot(const std::string& root, const char* macPath)
-{
-    std::vector<std::string> names;
-    for (std::string& name : platform::fs::Components(macPath)) {
-        if (name != "..")
-            names.push_back(std::move(name));
-        else if (!names.empty())
-            names.pop_back();
-    }
-    std::string host = root;
-    for (const std::string& name : names)
-        host += "/" + name;
-    return names.empty() ? host + "/" : host;
-}
-
-// A system tool's arguments, as its caller's rule has them: an option ("-"
-// and more) until "--", and a path from the root ("/..."), which is put below
-// the root, resolved inside it. Any other form (a relative path, which the
-// tool would resolve from where it runs; an option's form after "--", which
-// it would take as a relative name) has no meaning here: false, and nothing
-// is started.
-bool SystemToolArguments(const std::string& root, char* const* arguments, std::vector<std::string>& out)
-{
-    bool options = true;
-    for (char* const* a = arguments; a && *a; ++a) {
-        const char* argument = *a;
-        if (argument[0] == '/') {
-            out.push_back(InsideRoot(root, argument));
-        } else if (options && argument[0] == '-' && argument[1] != '\0') {
-            options = std::strcmp(argument, "--") != 0;
-            out.push_back(argument);
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 // One setting of the shared state, set or read under its lock.
@@ -337,7 +285,21 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     // and resolved inside the root (InsideRoot), so the program started, and
     // the file a system tool is given, are the ones a caller walking from the
     // root (the uninstaller's check) looked at, never one above the root.
-    const std::string root = platform::fs::Root();
+    // The tool works below its caller's file root: handed on only when no one
+    // but the administrator and the user who authorized may change it or a
+    // folder on its way (TrustedRoot.h), as its real path.
+    std::string root = platform::fs::Root();
+    if (!root.empty()) {
+        uid_t authorizer = 0;
+        AuthorizingUser(authorization, authorizer);
+        std::string resolved, problem;
+        if (!TrustedFileRoot(root, {AdministratorAccount(), authorizer, AdministratorsGroup()}, resolved, problem)) {
+            platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                                  "Not starting %s as administrator: %s", pathToTool, problem.c_str());
+            return errAuthorizationToolExecuteFailure;
+        }
+        root = resolved;
+    }
     const std::string belowRoot = InsideRoot(root, pathToTool);
     struct stat st;
     const bool ours = ::stat(belowRoot.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -351,7 +313,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         if (ours)
             toolArguments.push_back(*a);
     }
-    if (!ours && !SystemToolArguments(root, arguments, toolArguments))
+    if (!ours && !SystemToolArguments(root, pathToTool, arguments, toolArguments))
         return errAuthorizationToolExecuteFailure;
     // The tool runs as the administrator: it gets a fixed search path and
     // its caller's file root only, never the caller's whole environment (a

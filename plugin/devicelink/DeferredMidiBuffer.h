@@ -50,7 +50,10 @@ public:
             const Ring::Slot* record = mRing.Peek();
             if (!record)
                 break;
-            take(Message{record->bytes, size_t(record->size), record->record.samplePos, record->record.port});
+            if (mDropOwed > 0)
+                --mDropOwed; // from before a mark DropBefore passed: dropped, not taken
+            else
+                take(Message{record->bytes, size_t(record->size), record->record.samplePos, record->record.port});
             mRing.Release();
         }
         return !mRing.Pending();
@@ -73,18 +76,26 @@ public:
     // Any thread: a mark of the messages handed to Append so far.
     uint32_t Mark() const { return mRing.Reservations(); }
     // The reader: drops the messages handed to Append before `mark` was
-    // read that still wait (one still being written stays, and those after
-    // it with it); answers their bytes.
+    // read that still wait; answers the bytes of those written. One still
+    // being written holds back those after it: it and the others from
+    // before the mark are dropped by the drains that reach them, once
+    // written (the messages after the mark wait with them and go).
     size_t DropBefore(uint32_t mark)
     {
         size_t bytes = 0;
-        for (uint32_t left = mRing.WaitingBefore(mark); left > 0; --left) {
+        // Those an earlier DropBefore still owes are the oldest among them.
+        uint32_t left = mRing.WaitingBefore(mark);
+        for (; left > 0; --left) {
             const Ring::Slot* record = mRing.Peek();
             if (!record)
                 break;
-            bytes += record->size;
+            if (mDropOwed > 0)
+                --mDropOwed;
+            else
+                bytes += record->size;
             mRing.Release();
         }
+        mDropOwed = left > mDropOwed ? left : mDropOwed;
         return bytes;
     }
     // Tests: called by a writer between reserving its record and writing it.
@@ -98,4 +109,7 @@ private:
     using Ring = CMultiWriterRing<Sent>;
 
     Ring mRing{kRecords, Ring::AreaFor(uint32_t(kCapacity), uint32_t(kCapacity))};
+    // The reader's: records from before a mark still to be dropped once
+    // written (the oldest waiting).
+    uint32_t mDropOwed = 0;
 };

@@ -9,6 +9,7 @@
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/Sleep.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -25,8 +26,7 @@ TalvoDeviceObject::TalvoDeviceObject()
     , mDeferred(std::make_unique<CDeferredMidiBuffer>())
     , mReceiver(std::make_unique<CUsbMidiReceiver>())
 {
-    mController1.initialize(mHostSampleRate, double(mDeviceSampleRate));
-    mController2.initialize(double(mDeviceSampleRate), mHostSampleRate);
+    initializeControllers();
 }
 
 TalvoDeviceObject::~TalvoDeviceObject()
@@ -128,6 +128,8 @@ bool TalvoDeviceObject::isConnected(TalvoDeviceInstanceInfo* info)
                     mPartValues[p] = 0;
                     mPartChanged[p] = 0;
                 }
+                mPartCount = info && info->mDefinition ? std::min(int(info->mDefinition->mNumParts), kParts)
+                                                       : kParts;
                 mAnalogOutLatency = 0;
                 mBuffersChanged = true;
                 if (!mHostSuspended)
@@ -234,7 +236,7 @@ void TalvoDeviceObject::doResume()
     }
     mResumedForSRC = true;
     mIOCallbacks = 0;
-    mTimeStamper.reset();
+    mTimeStamperReset = true; // the MIDI role's holder resets it before its next stamp
 
     if (mUSBBlockSize == 0 || mDeviceSampleRate != tc_getSamplerate())
         mBuffersChanged = true;
@@ -250,15 +252,15 @@ void TalvoDeviceObject::doResume()
     }
 
     if (start) {
-        mUSBBlockSize = CDeviceLinkSizes::USBBlockSize(tc_isPluginMaster(), mHostBlockSize, mIOBlockSize,
-                                                       long(tc_getBuffersize()));
+        mUSBBlockSize = CDeviceLinkSizes::USBBlockSize(tc_isPluginMaster(), mHostBlockSize.load(),
+                                                       mIOBlockSize.load(), long(tc_getBuffersize()));
         updateTalvoSampleRate();
         getInitialDelay();
         if (mBuffersChanged)
             reAllocateBuffers();
         mFirstCallbackPending = true;
 
-        mAudioRunning = tc_start((unsigned long)mUSBBlockSize) == 0;
+        mAudioRunning = tc_start((unsigned long)mUSBBlockSize.load()) == 0;
         updateNoBandwidth();
         mUSBBlockSize = long(tc_getBuffersize());
         if (mAudioRunning && !mMidiRunning && mBootLoaderRevision == 0)
@@ -268,7 +270,7 @@ void TalvoDeviceObject::doResume()
             mMidiOutputSize = 0;
         }
     }
-    mMidiSampleAccumulator = 0;
+    mPacingRestart = true; // the host thread's next pacing step counts anew
     mFirstBlock = true;
     mSuspended = false;
 }
@@ -282,7 +284,7 @@ void TalvoDeviceObject::updateNoBandwidth()
 
 void TalvoDeviceObject::setSampleRate(float hostRate)
 {
-    if (hostRate == mHostSampleRate || !(hostRate > 0))
+    if (hostRate == mHostSampleRate.load() || !(hostRate > 0))
         return;
     mHostSampleRate = hostRate;
     mDeviceSampleRate = CDeviceLinkSizes::DeviceRateForHost(hostRate);
@@ -305,7 +307,7 @@ void TalvoDeviceObject::setUSBBlockSize(long frames)
     changeBlockSize(mIOBlockSize, frames);
 }
 
-void TalvoDeviceObject::changeBlockSize(long& stored, long frames)
+void TalvoDeviceObject::changeBlockSize(std::atomic<long>& stored, long frames)
 {
     if (frames == stored || frames < 1)
         return;
@@ -326,24 +328,23 @@ void TalvoDeviceObject::updateTalvoSampleRate()
             mDeviceSampleRate = tc_getSamplerate();
         updateNoBandwidth();
     }
-    mController1.initialize(mHostSampleRate, double(mDeviceSampleRate));
-    mController2.initialize(double(mDeviceSampleRate), mHostSampleRate);
+    initializeControllers();
 }
 
 long TalvoDeviceObject::getInternalInitialDelay()
 {
     if (mUSBBlockSize == 0)
         mUSBBlockSize = long(tc_getBuffersize());
-    return CDeviceLinkSizes::InternalInitialDelay(mHostBlockSize, mIOBlockSize, mController1.getInitialFactor(),
-                                                  mUSBBlockSize);
+    return CDeviceLinkSizes::InternalInitialDelay(mHostBlockSize.load(), mIOBlockSize.load(),
+                                                  mController1.getInitialFactor(), mUSBBlockSize.load());
 }
 
 long TalvoDeviceObject::getInitialDelay()
 {
     mInternalInitialDelay = getInternalInitialDelay();
     mLuxuryDelay = mLuxuryLatencyOffset + mInternalInitialDelay;
-    return CDeviceLinkSizes::ReportedDelay(mLuxuryLatencyOffset, mLuxuryDelay, mController2.getInitialFactor(),
-                                           mUSBBlockSize);
+    return CDeviceLinkSizes::ReportedDelay(mLuxuryLatencyOffset.load(), mLuxuryDelay.load(),
+                                           mController2.getInitialFactor(), mUSBBlockSize.load());
 }
 
 void TalvoDeviceObject::setLuxuryLatencyOffset(long samples)
@@ -405,9 +406,8 @@ void TalvoDeviceObject::sendPartSettings()
 {
     if (!mOpened)
         return;
-    const int parts =
-        mInstanceInfo && mInstanceInfo->mDefinition ? int(mInstanceInfo->mDefinition->mNumParts) : kParts;
-    for (int p = 0; p < parts && p < kParts; ++p) {
+    const int parts = mPartCount.load(std::memory_order_relaxed);
+    for (int p = 0; p < parts; ++p) {
         if (!mPartChanged[p].exchange(0))
             continue;
         const unsigned char value = mPartValues[p] ? uint8_t(mAnalogOutLatency & 0xFF) : 0;

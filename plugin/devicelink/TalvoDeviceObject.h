@@ -11,6 +11,7 @@
 // TalvoDeviceObjectFlash.cpp (flash, ROM bitfield and boot-loader requests).
 #include "device/registry/TalvoDeviceInstanceInfo.h"
 #include "drivers/client/api/TalvoClient.h"
+#include "plugin/devicelink/AudioReaders.h"
 #include "plugin/devicelink/CHardwareInterface.h"
 #include "plugin/devicelink/CHardwareInterfaceOwner.h"
 #include "plugin/devicelink/DeferredMidiBuffer.h"
@@ -69,7 +70,7 @@ public:
     virtual bool isConnected(TalvoDeviceInstanceInfo* info);
     bool openDevice(TalvoDeviceInstanceInfo* info);
     void closeDevice();
-    bool isOpened() const { return mOpened; }
+    bool isOpened() const { return mOpened.load(); }
     bool isReady() const { return mOpened && !mSuspended; }
     void resume() override;
     void suspend() override;
@@ -77,7 +78,7 @@ public:
     // ---- sizes, rates, latencies
     void setBlockSize(long frames) override;
     void setUSBBlockSize(long frames);
-    long getUSBBlockSize() override { return mUSBBlockSize; }
+    long getUSBBlockSize() override { return mUSBBlockSize.load(); }
     void setSampleRate(float hostRate) override;
     virtual void updateTalvoSampleRate();
     long getInitialDelay() override;
@@ -86,6 +87,7 @@ public:
 
     // ---- preferences
     void setUseTimeStamp(bool on) override { mUseTimeStamps = on; }
+    void setNumOutputs(long count) override;
     void setUseLuxuryLatency(bool on) override { mUseLuxuryLatency = on; }
     void setLuxuryLatencyOffset(long samples) override;
     void setUseSampleRateConverter(bool on) override { mUseSampleRateConverter = on; }
@@ -131,7 +133,7 @@ public:
     long getMidiQueueLoad() override;
     bool IsInitializing() override { return mSenderState.initializing; }
     void setInitMark() override { mSenderState.initMark = mFast->WritePosition(); }
-    bool isFirstProcessBlock() override { return mFirstBlock; }
+    bool isFirstProcessBlock() override { return mFirstBlock.load(); }
     void sequencerTransportMessage(bool playing) override;
     void setRealtimeHeuristicOnOff(bool on) override { mRealtimeHeuristic = on; }
     bool tc_midiStart(unsigned long& outSize, unsigned long& inSize);
@@ -218,9 +220,17 @@ protected:
     bool rewritePair(int firstBank, const std::vector<uint8_t>& pair);
     void buildIdentificationBlock(Block& block, uint16_t counter) const;
     // A new host or IO block size rebuilds the buffers (at once when running).
-    void changeBlockSize(long& stored, long frames);
+    void changeBlockSize(std::atomic<long>& stored, long frames);
 
     // ---- audio helpers
+    // A rebuild's scope over the audio buffers' readers (waits for them).
+    CAudioReaders::Rebuild rebuildAudio();
+    // The rate controllers for the current rates (a rebuild).
+    void initializeControllers();
+    // Zeroes the host's outputs the link serves.
+    void silence(float** outputs, long frames) const;
+    // The MIDI role's: what other threads asked of the time stamper.
+    void applyTimeStamperRequests();
     void reAllocateBuffers();
     void releaseBuffers();
     void makeConverters(std::vector<std::unique_ptr<CSampleRateConverter>>& converters, long count,
@@ -260,7 +270,27 @@ protected:
     // The pause between the flush's steps and between tries for the MIDI
     // role (the sleeper's; tests: what happens while the main thread waits).
     virtual void midiPause(uint64_t ms);
+    // The pause of a rebuild waiting for the audio buffers' readers (the
+    // sleeper's; tests: what happens while the rebuild waits).
+    virtual void readersPause(uint64_t ms);
     void countDroppedMidi();
+
+    // Tests: steps where a test stops a thread (the seam runs on it there).
+    enum class AudioStep {
+        HostBlockOutput, // a host block is about to read one output converter
+        ConverterSetUp,  // the converters' set-up set one converter's rate, not yet re-centred it
+        TimeStamp,       // a message is about to be stamped against output converter 0
+        IOCycle,         // an IO cycle is about to read output converter 0's write position
+        RebuildEmptied,  // a rebuild emptied a set of converters, none made yet
+    };
+    using AudioSeam = void (*)(void* context, AudioStep step);
+    void audioSeam(AudioStep step)
+    {
+        if (mAudioSeam)
+            mAudioSeam(mAudioSeamContext, step);
+    }
+    AudioSeam mAudioSeam = nullptr;
+    void* mAudioSeamContext = nullptr;
 
     // ---- connection state
     platform::RecursiveMutex mLock;
@@ -272,7 +302,7 @@ protected:
     bool mInBIOSAtOpen = false;
     uint32_t mBootLoaderRevision = 0;
     bool mOldBootLoader = false;
-    bool mOpened = false;
+    std::atomic<bool> mOpened{false};
     // Flash state: the identification text and the settings blocks taken
     // at open, the flash counter, the display bitmap and its last-sent copy.
     std::string mIdentificationText;
@@ -291,26 +321,33 @@ protected:
     bool mHostSuspended = true;
 
     // ---- sizes and rates
-    long mUSBBlockSize = 0;
+    std::atomic<long> mUSBBlockSize{0};
     unsigned long mDeviceSampleRate = 44100;
-    float mHostSampleRate = 44100.0f;
-    long mHostBlockSize = 0;
-    long mIOBlockSize = 0;
+    std::atomic<float> mHostSampleRate{44100.0f};
+    std::atomic<long> mHostBlockSize{0};
+    std::atomic<long> mIOBlockSize{0};
     bool mBuffersChanged = false;
 
     // ---- preferences and controls
     bool mUseTimeStamps = false;
     bool mUseLuxuryLatency = false;
-    long mLuxuryLatencyOffset = 0;
-    long mLuxuryDelay = 0;
+    std::atomic<long> mLuxuryLatencyOffset{0};
+    std::atomic<long> mLuxuryDelay{0};
     bool mUseSampleRateConverter = false;
     std::atomic<bool> mAllOutputs{false};
     std::atomic<bool> mSendHostAudio{false};
-    int mAnalogOutLatency = 0;
+    std::atomic<int> mAnalogOutLatency{0};
+    // The linked model's part count (from its definition at open).
+    std::atomic<int> mPartCount{kParts};
     std::atomic<uint8_t> mPartValues[kParts] = {};
     std::atomic<uint8_t> mPartChanged[kParts] = {};
 
     // ---- audio exchange
+    // The audio buffers' readers: the converters, the channel buffers, the
+    // controllers and the converter check's limit are rebuilt only in a
+    // rebuild's scope, read only in a reader's (the rule beside the audio
+    // path, TalvoDeviceObjectAudio.cpp).
+    CAudioReaders mAudioReaders;
     CSampleRateConversionFactor mController1; // output side: device rate / host rate
     CSampleRateConversionFactor mController2; // input side: host rate / device rate
     std::vector<std::unique_ptr<CSampleRateConverter>> mOutputConverters;
@@ -318,7 +355,9 @@ protected:
     std::vector<int> mUsbIn;  // kMaxUsbChannels channels of mUsbFrames samples
     std::vector<int> mUsbOut; // one channel per plug-in input
     long mUsbFrames = 0;
-    std::atomic<bool> mBuffersReady{false};
+    double mConverterLimit = 0; // the converter check's window: twice the converters' delay
+    // The host's output buffers (the outputs requested of the link).
+    std::atomic<long> mHostOutputs{0};
     std::atomic<bool> mFirstCallbackPending{true};
     std::atomic<bool> mResumedForSRC{false};
     unsigned long mExpectedSampleTime = 0;
@@ -340,7 +379,7 @@ protected:
     std::unique_ptr<CUsbMidiReceiver> mReceiver;
     PluginMIDIConnection* mMidiConnection = nullptr;
     CMidiSender::State mSenderState{true, CMidiPacketRing::kCapacity / 2};
-    unsigned long mMidiOutputSize = 0;
+    std::atomic<unsigned long> mMidiOutputSize{0};
     unsigned long mMidiInputSize = 0;
     std::atomic<std::thread::id> mMidiThread{};
     std::atomic<std::thread::id> mMidiBusy{};
@@ -348,11 +387,18 @@ protected:
     std::atomic<bool> mIdleOwnsMidi{false};
     std::atomic<int64_t> mLastProcessTick{0};
     int64_t mLastActiveSensingTick = 0;
+    // The host thread's; a resume asks it to start its count anew.
     long mMidiSampleAccumulator = 0;
-    bool mFirstBlock = false;
-    bool mRealtimeHeuristic = false;
+    std::atomic<bool> mPacingRestart{false};
+    std::atomic<bool> mFirstBlock{false};
+    std::atomic<bool> mRealtimeHeuristic{false};
     std::atomic<bool> mSequencerPlaying{false};
+    // The MIDI role's: other threads ask for a reset or a transport change,
+    // which its holder applies before its next stamp.
     CMidiTimeStamper mTimeStamper;
+    enum TransportRequest : uint8_t { kNoTransport, kTransportPlays, kTransportStopsRealtime };
+    std::atomic<bool> mTimeStamperReset{false};
+    std::atomic<uint8_t> mTransportRequest{kNoTransport};
     std::atomic<long> mDroppedMidi{0};
     long mDroppedMidiLogged = 0;
     // Main thread: the last flush ran out of steps while the driver took

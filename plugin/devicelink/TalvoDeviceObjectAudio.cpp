@@ -1,5 +1,57 @@
 // The audio exchange between the library's IO cycles and the host's blocks,
 // and the time-stamp synchronisation with the synthesizer's clock.
+//
+// ---- nothing a reader uses is rebuilt, emptied or freed under it
+//
+// The rule: what the host's audio thread, the library's IO thread and the
+// holder of the MIDI role read of the audio exchange is never rebuilt,
+// emptied or freed under them. A rebuild (an open, a resume after a new
+// block size or rate, the object's end) waits for every reader that began
+// before it (CAudioReaders: the readers count themselves in, the rebuild
+// closes the door and waits for the count); a reader that begins while it
+// runs reads nothing of it (a silent host block, an empty IO cycle, a
+// message without its time stamp). What other threads only ask of a
+// reader's state is applied by the reader (builds nothing under it). No
+// reader waits; each holds the buffers for one block's work and waits for
+// nothing inside.
+//   shared object              written by                read by                        kept apart by       test
+//   output and input           the rebuild (main         host block, IO cycle,          the readers' door   (a)(b)(g)
+//   converters, USB channel    thread's open and         prepareProcessing, a
+//   buffers, counts            resume; the end)          time stamp, the fill
+//   controller 1 (output)      the rebuild's             host block (its update),       the readers' door   (a)(g)
+//                              initialisation            prepareProcessing (freeze,
+//                                                        set-up), a time stamp
+//                                                        (its base ratio)
+//   controller 2 (input)       the rebuild's             IO cycle (the host thread      the readers' door;  (a)(g)
+//                              initialisation            only asks: freeze, re-centre)  asked, applied by
+//                                                                                       the IO cycle
+//   the converter check's      the rebuild               host block                     the readers' door   (a)
+//   window
+//   the time stamper           the MIDI role's holder    the MIDI role's holder         the MIDI role; a    (c)(g)
+//                              (a resume and the                                        resume and the
+//                              transport only ask)                                      transport ask
+//   the host block's pacing    the host thread (a        the host thread                asked, applied by   (d)(g)
+//   count                      resume only asks)                                        its next block
+//   sizes, rates, delays,      the main thread           host block, IO cycle,          atomics             (g)
+//   the link's state                                     MIDI role
+//   the packet rings, the      the MIDI role's holder    the MIDI role's holder         the MIDI role       (e)(g)
+//   deferred buffer, the                                                                (TalvoDeviceObject-
+//   driver connection                                                                   Midi.cpp); the open
+//                                                                                       drops what was sent
+//                                                                                       before it
+//   the host-suspended flag    the owner's suspend       the connection check           the flush leaves    (f)
+//                              and resume                (reopen)                       it alone
+// (a) DeviceObjectRebuildTest.ARebuildWaitsForAHostBlockInsideItsRead (a
+//     reopen, a new IO block size, a new rate, with a host block stopped
+//     inside its read),
+// (b) DeviceObjectRebuildTest.TheConvertersSetUpAndATimeStampReadNothingWhileARebuildRuns,
+// (c) DeviceObjectRebuildTest.TheTimeStamperIsResetAndToldTheTransportByItsOwnThread,
+// (d) DeviceObjectRebuildTest.AResumeRestartsTheHostsPacingAtItsNextBlock,
+// (e) DeviceObjectRebuildTest.WhatAWriterWasStillAppendingAtTheOpensMarkIsDroppedToo,
+// (f) DeviceObjectRebuildTest.AFlushOnASuspendedLinkLeavesTheHostsSuspendAlone,
+// (g) GeneratedCloseTest.EveryMessageArrivesWholeOnceAndInOrderAcrossFlushesClearsAndCloses
+//     (the host's blocks and IO cycles running across every close, reopen,
+//     block-size and rate change; also under ThreadSanitizer).
 #include "plugin/devicelink/TalvoDeviceObject.h"
 
 #include "plugin/util/DebugLog.h"
@@ -18,19 +70,53 @@ constexpr unsigned long UsbChannelOfOutput(long output)
 constexpr long kMainOutputs = 4;
 } // namespace
 
+CAudioReaders::Rebuild TalvoDeviceObject::rebuildAudio()
+{
+    return CAudioReaders::Rebuild(mAudioReaders, [this](uint64_t ms, int pauses) {
+        if (pauses % CAudioReaders::kPausesLogged == 0)
+            debug("TalvoDeviceObject: the audio buffers' rebuild still waits for a reader after %d s\n",
+                  pauses / CAudioReaders::kPausesLogged);
+        readersPause(ms);
+    });
+}
+
+void TalvoDeviceObject::initializeControllers()
+{
+    const CAudioReaders::Rebuild rebuild = rebuildAudio();
+    mController1.initialize(mHostSampleRate, double(mDeviceSampleRate));
+    mController2.initialize(double(mDeviceSampleRate), mHostSampleRate);
+}
+
+void TalvoDeviceObject::setNumOutputs(long count)
+{
+    CHardwareInterface::setNumOutputs(count);
+    mHostOutputs = count;
+}
+
+void TalvoDeviceObject::silence(float** outputs, long frames) const
+{
+    if (!outputs)
+        return;
+    for (long i = 0; i < mHostOutputs.load(std::memory_order_relaxed); ++i)
+        if (outputs[i])
+            std::memset(outputs[i], 0, size_t(frames) * sizeof(float));
+}
+
 void TalvoDeviceObject::releaseBuffers()
 {
-    mBuffersReady = false;
+    CAudioReaders::Rebuild rebuild = rebuildAudio();
     mOutputConverters.clear();
     mInputConverters.clear();
     mUsbIn.clear();
     mUsbOut.clear();
+    rebuild.Emptied();
 }
 
 void TalvoDeviceObject::makeConverters(std::vector<std::unique_ptr<CSampleRateConverter>>& converters, long count,
                                        long initialDelay)
 {
     converters.clear();
+    audioSeam(AudioStep::RebuildEmptied);
     for (long i = 0; i < count; ++i) {
         auto converter = std::make_unique<CSampleRateConverter>();
         converter->setActive(mUseSampleRateConverter);
@@ -42,21 +128,23 @@ void TalvoDeviceObject::makeConverters(std::vector<std::unique_ptr<CSampleRateCo
 
 void TalvoDeviceObject::reAllocateBuffers()
 {
-    // Runs with the stream stopped; the flag keeps a late cycle out anyway.
-    mBuffersReady = false;
+    // Runs with the stream stopped, and after every host block, IO cycle and
+    // time stamp that began before it (those beginning meanwhile read nothing).
+    CAudioReaders::Rebuild rebuild = rebuildAudio();
     makeConverters(mOutputConverters, mRequestedNumOutputs, mInternalInitialDelay);
+    mConverterLimit = 2.0 * double(mInternalInitialDelay);
     mNumOutputs = mRequestedNumOutputs;
 
     // One buffer per library channel (not per plug-in output), so any channel
     // count the library streams stays inside the buffers.
-    mUsbFrames = std::max(mUSBBlockSize, 1L);
+    mUsbFrames = std::max(mUSBBlockSize.load(), 1L);
     mUsbIn.assign(size_t(kMaxUsbChannels * mUsbFrames), 0);
 
     makeConverters(mInputConverters, mRequestedNumInputs, std::max(6 * mUSBBlockSize + 64, 256L));
     mNumInputs = mRequestedNumInputs;
     mUsbOut.assign(size_t(std::max(mNumInputs, 1L) * mUsbFrames), 0);
     mBuffersChanged = false;
-    mBuffersReady = true;
+    rebuild.Built();
 }
 
 void TalvoDeviceObject::initializeSampleRateConverter()
@@ -64,6 +152,7 @@ void TalvoDeviceObject::initializeSampleRateConverter()
     mController1.clear();
     for (auto& converter : mOutputConverters) {
         converter->setRate(mController1.getFactor());
+        audioSeam(AudioStep::ConverterSetUp);
         converter->resume();
     }
     mInputSideReset = true;
@@ -84,8 +173,14 @@ void TalvoDeviceObject::applyInputSideRequests()
 
 void TalvoDeviceObject::prepareProcessing(bool freeze)
 {
-    mController1.setFreeze(freeze);
+    // Called by the shell's clock for every block, also while the link is
+    // closed, suspended or rebuilt: while the buffers are rebuilt it touches
+    // nothing (the set-up a resume asked for waits for the next block).
     mInputFreeze = freeze;
+    const CAudioReaders::Read read(mAudioReaders);
+    if (!read)
+        return;
+    mController1.setFreeze(freeze);
     if (mResumedForSRC && mFirstBlock) {
         mResumedForSRC = false;
         if (!mFirstCallbackPending)
@@ -100,7 +195,8 @@ void TalvoDeviceObject::scheduleTimeStampReset(long ms, long waitMs)
 
 double TalvoDeviceObject::getOutputConverterFill(long index) const
 {
-    if (!mBuffersReady || index < 0 || index >= long(mOutputConverters.size()))
+    const CAudioReaders::Read read(const_cast<CAudioReaders&>(mAudioReaders));
+    if (!read || index < 0 || index >= long(mOutputConverters.size()))
         return 0;
     return mOutputConverters[size_t(index)]->getLatency();
 }
@@ -111,7 +207,8 @@ void TalvoDeviceObject::usbIOProc(unsigned long frames, unsigned long inChannels
                                   unsigned long outChannels, unsigned long, int* outData, unsigned long sampleTime)
 {
     ++mIOCallbacks;
-    if (!mBuffersReady.load(std::memory_order_acquire) || mOutputConverters.empty()) {
+    const CAudioReaders::Read read(mAudioReaders);
+    if (!read || mOutputConverters.empty()) {
         ++mEmptyCalls;
         return;
     }
@@ -164,6 +261,7 @@ void TalvoDeviceObject::ioPiece(unsigned long frames, unsigned long inChannels, 
             std::memset(channel, 0, frames * sizeof(int));
     }
 
+    audioSeam(AudioStep::IOCycle);
     if (mSync.process(usb, long(frames), mOutputConverters[0]->getWriteIndex(), mUSBBlockSize))
         SendMidiEvent(CTimeStampSync::kResetMessage, sizeof CTimeStampSync::kResetMessage, 0, 2);
 
@@ -213,11 +311,9 @@ void TalvoDeviceObject::audioProcessing(float** inputs, float** outputs, long fr
     pacingStep(frames);
     const bool fired = mFirstBlock; // the pacing step fired on this block
 
-    if (!mOpened || mSuspended || !mBuffersReady.load(std::memory_order_acquire) || mOutputConverters.empty()) {
-        if (outputs)
-            for (long i = 0; i < mNumOutputs; ++i)
-                if (outputs[i])
-                    std::memset(outputs[i], 0, size_t(frames) * sizeof(float));
+    const CAudioReaders::Read read(mAudioReaders);
+    if (!read || !mOpened || mSuspended || mOutputConverters.empty()) {
+        silence(outputs, frames);
         return;
     }
 
@@ -232,6 +328,7 @@ void TalvoDeviceObject::audioProcessing(float** inputs, float** outputs, long fr
     const bool allOutputs = mAllOutputs.load(std::memory_order_relaxed);
     double delta0 = 0;
     for (size_t i = 0; i < mOutputConverters.size(); ++i) {
+        audioSeam(AudioStep::HostBlockOutput);
         float* out = outputs ? outputs[i] : nullptr;
         if (long(i) >= kMainOutputs && !allOutputs) {
             if (out)
@@ -258,7 +355,7 @@ void TalvoDeviceObject::audioProcessing(float** inputs, float** outputs, long fr
 
 void TalvoDeviceObject::checkSampleRateConverter()
 {
-    const double limit = 2.0 * double(mInternalInitialDelay);
+    const double limit = mConverterLimit;
     auto outside = [limit](const std::vector<std::unique_ptr<CSampleRateConverter>>& converters) {
         return std::any_of(converters.begin(), converters.end(), [limit](const auto& converter) {
             const double latency = converter->getLatency();

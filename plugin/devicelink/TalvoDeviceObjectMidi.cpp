@@ -130,6 +130,11 @@ void TalvoDeviceObject::midiPause(uint64_t ms)
     platform::SleepMs(ms);
 }
 
+void TalvoDeviceObject::readersPause(uint64_t ms)
+{
+    platform::SleepMs(ms);
+}
+
 void TalvoDeviceObject::claimMidiWithoutBound()
 {
     for (int tries = 1; !claimMidi(); ++tries) {
@@ -195,8 +200,13 @@ void TalvoDeviceObject::sendMidiNow(const unsigned char* bytes, unsigned long si
         mSync.postpone();
     if (mSync.isWaiting() && mSync.samplesSinceReset() < mLuxuryDelay && samplePos <= 0)
         samplePos = 1;
-    if (mUseTimeStamps && mBuffersReady && !mOutputConverters.empty())
-        checkTimeStampAndOutputDelay(bytes, size, samplePos, port);
+    if (mUseTimeStamps) {
+        // Against output converter 0's read position: read only while the
+        // buffers are not rebuilt (meanwhile the message goes unstamped).
+        const CAudioReaders::Read read(mAudioReaders);
+        if (read && !mOutputConverters.empty())
+            checkTimeStampAndOutputDelay(bytes, size, samplePos, port);
+    }
     WriteMIDIEventToDevice(bytes, size, port);
 }
 
@@ -246,14 +256,17 @@ void TalvoDeviceObject::sendMIDIDeviceBuffer()
 
 long TalvoDeviceObject::midiBudget() const
 {
-    return CMidiSender::Budget(mIdleOwnsMidi, long(mMidiOutputSize), mHostBlockSize);
+    return CMidiSender::Budget(mIdleOwnsMidi, long(mMidiOutputSize.load()), mHostBlockSize.load());
 }
 
 void TalvoDeviceObject::pacingStep(long frames)
 {
-    if (mMidiSampleAccumulator + frames >= mHostBlockSize) {
+    if (mPacingRestart.exchange(false, std::memory_order_acq_rel))
+        mMidiSampleAccumulator = 0;
+    const long hostBlock = mHostBlockSize.load(std::memory_order_relaxed);
+    if (mMidiSampleAccumulator + frames >= hostBlock) {
         processMIDI();
-        mMidiSampleAccumulator -= mHostBlockSize;
+        mMidiSampleAccumulator -= hostBlock;
         mFirstBlock = true;
     } else {
         mFirstBlock = false;
@@ -293,9 +306,13 @@ void TalvoDeviceObject::idleMidiService()
 
 void TalvoDeviceObject::flushMIDIQueue()
 {
+    // A suspended link runs for the flush and is suspended again after it;
+    // whether the host suspended it stays as it was (a link suspended by a
+    // close, which the next connection check reopens and resumes, stays
+    // resumed by that check).
     const bool wasSuspended = mSuspended;
     if (wasSuspended)
-        resume();
+        doResume();
     // Everything sent before the flush reaches the driver: first what waits
     // in the deferred buffer (the role waited for, which a host block may
     // hold), then the fast buffer and the slow queue up to where they stood
@@ -372,7 +389,7 @@ void TalvoDeviceObject::flushMIDIQueue()
     }
     mMidiDriverStalled = !sent && (mMidiDriverStalled || quietSteps >= kStalledFlushSteps) && quietSteps > 0;
     if (wasSuspended)
-        suspend();
+        doSuspend();
 }
 
 void TalvoDeviceObject::logUnsentMidi(const char* when, long heldValues)
@@ -449,8 +466,11 @@ long TalvoDeviceObject::getMidiQueueLoad()
 void TalvoDeviceObject::checkTimeStampAndOutputDelay(const unsigned char* bytes, unsigned long size, long samplePos,
                                                      int)
 {
-    const CMidiTimeStamper::Settings settings{mController1.getInitialFactor(), mLuxuryLatencyOffset, mLuxuryDelay,
-                                              mUseLuxuryLatency, mRealtimeHeuristic, mSequencerPlaying};
+    applyTimeStamperRequests();
+    audioSeam(AudioStep::TimeStamp);
+    const CMidiTimeStamper::Settings settings{mController1.getInitialFactor(), mLuxuryLatencyOffset.load(),
+                                              mLuxuryDelay.load(),           mUseLuxuryLatency,
+                                              mRealtimeHeuristic.load(),     mSequencerPlaying.load()};
     const CMidiTimeStamper::Result result = mTimeStamper.stamp(bytes, size, samplePos,
                                                                mOutputConverters[0]->getReadIndex(),
                                                                mSync.clockOffset(), settings);
@@ -460,12 +480,35 @@ void TalvoDeviceObject::checkTimeStampAndOutputDelay(const unsigned char* bytes,
         WriteMIDIEventToDevice(result.message, 3, kMidiCableTimeStamped);
 }
 
+void TalvoDeviceObject::applyTimeStamperRequests()
+{
+    if (mTimeStamperReset.exchange(false, std::memory_order_acq_rel))
+        mTimeStamper.reset();
+    switch (mTransportRequest.exchange(kNoTransport, std::memory_order_acq_rel)) {
+    case kTransportPlays:
+        mTimeStamper.transport(true, false);
+        break;
+    case kTransportStopsRealtime:
+        mTimeStamper.transport(false, true);
+        break;
+    default:
+        break;
+    }
+}
+
 void TalvoDeviceObject::sequencerTransportMessage(bool playing)
 {
     if (playing == mSequencerPlaying)
         return;
     mSequencerPlaying = playing;
-    mTimeStamper.transport(playing, mRealtimeHeuristic);
+    // The time stamper is the MIDI role's: its holder applies the change
+    // before its next stamp. Of several changes before that, the last that
+    // changes anything decides (a start sets what a stop with the realtime
+    // heuristic sets anew, and a stop without it changes nothing).
+    if (playing)
+        mTransportRequest = kTransportPlays;
+    else if (mRealtimeHeuristic)
+        mTransportRequest = kTransportStopsRealtime;
     if (!playing)
         scheduleTimeStampReset(250, 50);
 }
@@ -522,7 +565,9 @@ void TalvoDeviceObject::startMidi()
         releaseMidi();
         debug("TalvoDeviceObject: startMidi: %zu bytes for the synthesizer from before the open dropped\n", dropped);
     }
-    mMidiRunning = tc_midiStart(mMidiOutputSize, mMidiInputSize);
+    unsigned long outputSize = 0;
+    mMidiRunning = tc_midiStart(outputSize, mMidiInputSize);
+    mMidiOutputSize = outputSize;
 }
 
 void TalvoDeviceObject::stopMidi()

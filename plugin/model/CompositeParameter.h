@@ -16,6 +16,8 @@ public:
     void setValueFromString(const std::string& text, bool send) override;
     void automateValueFromString(const std::string& text) override;
     std::string getDisplayText() const override;
+    // A text names no normalised value here.
+    bool textToNormalized(const std::string&, float&) const override { return false; }
     virtual void addChild(CParameterInstance* child);
 
 private:

@@ -375,6 +375,64 @@ float CParameterInstance::stringToNormalized(const std::string& text) const
     return mValueList->matchText(text, index) ? valueToNormalized(index) : getNormalizedValue();
 }
 
+namespace {
+
+// A whole decimal integer, spaces around it allowed ("%3d" writes them).
+bool WholeInteger(const std::string& text, int& value)
+{
+    size_t at = text.find_first_not_of(' ');
+    const size_t end = text.find_last_not_of(' ');
+    if (at == std::string::npos)
+        return false;
+    bool negative = false;
+    if (text[at] == '+' || text[at] == '-')
+        negative = text[at++] == '-';
+    if (at > end)
+        return false;
+    long long n = 0;
+    for (; at <= end; ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return false;
+        n = n * 10 + (text[at] - '0');
+        if (n > INT_MAX)
+            return false;
+    }
+    value = static_cast<int>(negative ? -n : n);
+    return true;
+}
+
+// Texts compared against the instance's own display texts: no more entries
+// than a value list holds (a number range is parsed instead).
+constexpr int kLargestShownRange = 4096;
+
+} // namespace
+
+bool CParameterInstance::textToNormalized(const std::string& text, float& value) const
+{
+    if (text.empty())
+        return false;
+    const int low = std::min(mMinimum, getMaximum());
+    const int high = std::max(mMinimum, getMaximum());
+    int index = 0;
+    bool found = false;
+    if (mValueList) {
+        // The instance's own texts first, so that every text it shows
+        // converts back to its value; then the list's tolerant match (a
+        // bare number for an entry around the centre, 0 and 1 for a switch).
+        if (int64_t(high) - low < kLargestShownRange)
+            for (int i = low; i <= high && !found; ++i)
+                if (getDisplayTextForValue(i) == text)
+                    index = i, found = true;
+        found = found || mValueList->matchText(text, index);
+    } else {
+        found = WholeInteger(text, index);
+    }
+    if (!found || index < low || index > high)
+        return false;
+    value = valueToNormalized(index);
+    return true;
+}
+
 std::string CParameterInstance::getDisplayText() const
 {
     return getDisplayTextForValue(getListIndex());

@@ -65,6 +65,10 @@ public:
     virtual int normalizedToValue(float value) const;
     virtual float valueToNormalized(int index) const;
     virtual float stringToNormalized(const std::string& text) const;
+    // The normalised value a text names: one of the instance's own display
+    // texts, a value-list entry's match, or a whole number without a list,
+    // within the instance's range. False for any other text (nothing set).
+    [[nodiscard]] virtual bool textToNormalized(const std::string& text, float& value) const;
     virtual std::string getDisplayText() const;
     virtual std::string getDisplayTextForValue(int index) const;
     virtual std::string getDisplayTextForNormalized(float value) const;

@@ -10,6 +10,8 @@ public:
     void automateValueFromString(const std::string& text) override;
     std::string getDisplayText() const override;
     std::string getDisplayTextForValue(int index) const override;
+    // A text names no normalised value here.
+    bool textToNormalized(const std::string&, float&) const override { return false; }
     // The text to store for a given text; unchanged here.
     virtual std::string convertText(const std::string& text);
 

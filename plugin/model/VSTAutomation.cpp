@@ -71,9 +71,12 @@ void CHostReadBack::setPending(float value) { mWord.store(word(value, true), std
 
 void CHostReadBack::applied(float set, float value)
 {
+    // The waiting value is compared as it is stored, by its bits: a NaN the
+    // host set ends too (compared as floats it never equals itself).
+    const uint64_t waiting = word(set, true);
     uint64_t seen = mWord.load(std::memory_order_acquire);
     do {
-        if (pending(seen) && valueOf(seen) != set)
+        if (pending(seen) && seen != waiting)
             return; // the host set another value since: it waits
     } while (!mWord.compare_exchange_weak(seen, word(value, false), std::memory_order_acq_rel));
 }
@@ -482,6 +485,13 @@ std::string CVSTAutomation::getSlotDisplayForValue(int slot, float value) const
     return instance ? instance->getDisplayTextForNormalized(value) : std::string();
 }
 
+bool CVSTAutomation::getSlotValueForText(int slot, const std::string& text, float& value) const
+{
+    CModelGate::Hold gate(*mGate);
+    const CParameterInstance* instance = getInstance(slot);
+    return instance && instance->textToNormalized(text, value);
+}
+
 void CVSTAutomation::refreshHostDisplay()
 {
     mSlots[0].CastDisplayUpdate(&mSlots[0]);
@@ -529,46 +539,68 @@ size_t CVSTAutomation::writeChunk(const unsigned char** out)
     return mBlockBuffer.size();
 }
 
-int32_t CVSTAutomation::readChunk(const unsigned char* data, size_t length)
+bool CVSTAutomation::parseChunk(const unsigned char* data, size_t length, std::vector<BlockEntry>* entries) const
 {
-    if (!getUseParameterMapping() || !data || length <= kBlockHeader - 1 || data[0] != 0xFF ||
-        std::memcmp(data + 1, kBlockTag, sizeof kBlockTag) != 0)
-        return 0;
-    // The whole assignment changes in one hold: a host value meets the old
-    // assignment or the new one.
-    CModelGate::Hold gate(*mGate);
-    const uint32_t declared = getBig32(data + 17);
-    if (declared != 0) {
-        for (int slot = 0; slot < kSlots; ++slot)
-            if (mSlots[slot].getInstance())
-                assign(slot, nullptr);
-        mGate->pass(CModelGate::Point::kSlotsEmptied);
-    }
-    const auto count = static_cast<int32_t>(declared);
-    if (count <= 0)
-        return count;
+    // Header: 0xFF, the tag, the entry count; then exactly the count's
+    // entries (slot, part, path and its zero byte), each within the data and
+    // the table, to the data's end. A path may name no parameter (its slot
+    // is emptied), but a part the named parameter has no instance of is
+    // damage, as is a negative count or a count of none with entries after it.
+    if (!data || length < kBlockHeader || data[0] != 0xFF || std::memcmp(data + 1, kBlockTag, sizeof kBlockTag) != 0)
+        return false;
+    const auto declared = static_cast<int32_t>(getBig32(data + 17));
+    if (declared < 0)
+        return false;
     size_t offset = kBlockHeader;
+    int32_t found = 0;
     while (offset < length) {
-        if (length - offset < kEntryFixed + 1) {
-            debug("ERROR: automation block entry at %zu cut off\n", offset);
-            break;
-        }
+        if (length - offset < kEntryFixed + 1 || found == declared)
+            return false;
         const auto slot = static_cast<int32_t>(getBig32(data + offset));
         const auto part = static_cast<int32_t>(getBig32(data + offset + 4));
         const auto* path = reinterpret_cast<const char*>(data + offset + kEntryFixed);
         const void* end = std::memchr(path, 0, length - offset - kEntryFixed);
-        if (!end || !validSlot(slot) || part < -1 || part >= CParameter::kParts) {
-            debug("ERROR: automation block entry at %zu refused (slot %d, part %d)\n", offset, slot, part);
-            break;
-        }
+        if (!end || !validSlot(slot) || part < -1 || part >= CParameter::kParts)
+            return false;
         const std::string name(path, static_cast<const char*>(end));
         CParameter* parameter = mLookup ? mLookup->getParameter(name) : nullptr;
-        if (parameter && !parameter->getInstance(part < 0 ? 0 : part)) {
-            debug("ERROR: automation block entry at %zu names part %d of %s\n", offset, part, name.c_str());
-            break;
-        }
-        assignByCaster(slot, parameter, part);
+        if (parameter && !parameter->getInstance(part < 0 ? 0 : part))
+            return false;
+        if (entries)
+            entries->push_back({slot, part, parameter});
+        ++found;
         offset += kEntryFixed + name.size() + 1;
     }
+    return found == declared;
+}
+
+bool CVSTAutomation::isIntactChunk(const unsigned char* data, size_t length) const
+{
+    return parseChunk(data, length, nullptr);
+}
+
+int32_t CVSTAutomation::readChunk(const unsigned char* data, size_t length)
+{
+    if (!getUseParameterMapping())
+        return 0;
+    // The block is read whole before anything changes: a damaged one leaves
+    // the assignment as it was.
+    std::vector<BlockEntry> entries;
+    if (!parseChunk(data, length, &entries)) {
+        debug("ERROR: the automation block (%zu bytes) is damaged; the assignment stays\n", length);
+        return 0;
+    }
+    const auto count = static_cast<int32_t>(entries.size());
+    if (count == 0)
+        return 0;
+    // The whole assignment changes in one hold: a host value meets the old
+    // assignment or the new one.
+    CModelGate::Hold gate(*mGate);
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (mSlots[slot].getInstance())
+            assign(slot, nullptr);
+    mGate->pass(CModelGate::Point::kSlotsEmptied);
+    for (const BlockEntry& entry : entries)
+        assignByCaster(entry.slot, entry.parameter, entry.part);
     return count;
 }

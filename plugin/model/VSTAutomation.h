@@ -45,8 +45,8 @@ public:
     void set(float value);
     // A value the host set that waits for the gate.
     void setPending(float value);
-    // The host's value `set` applied as `value`: ends the pending value
-    // unless a newer, other one waits.
+    // The host's value `set` applied as `value`: ends the pending value (of
+    // the same bits, a NaN too) unless a newer, other one waits.
     void applied(float set, float value);
     // What a read inside the gate (or a restore) found in the instance:
     // kept unless a value the host set waits.
@@ -164,6 +164,10 @@ public:
     // slot is empty.
     std::string getSlotDisplay(int slot) const;
     std::string getSlotDisplayForValue(int slot, float value) const;
+    // The normalised value a text names for the slot's instance (every
+    // display text converts back to its value); false for an empty slot and
+    // a text that names no value (nothing set either way).
+    [[nodiscard]] bool getSlotValueForText(int slot, const std::string& text, float& value) const;
     void refreshHostDisplay();
     // A restored state (or the starting state) is in the parameters (inside
     // the gate): each slot's value is what the host reads and has now, and
@@ -176,12 +180,25 @@ public:
     // Builds the automation block (kept until the next call or the table's
     // end); 0 and no block with mapping off.
     size_t writeChunk(const unsigned char** out);
-    // Restores the assignment from a block; the block's declared count, 0
-    // when refused. An entry that does not fit the data or the table ends
-    // the read; entries before it stay.
+    // Restores the assignment from a block, whole or not at all: the number
+    // of entries assigned; 0 with mapping off, for a block that declares no
+    // entries, and for a damaged one (`isIntactChunk`), which all leave the
+    // assignment as it was.
     [[nodiscard]] int32_t readChunk(const unsigned char* data, size_t length);
+    // The block is whole: the header and tag, then exactly the entries its
+    // count declares, each within the data and the table, a part the named
+    // parameter has (a path naming no parameter empties its slot).
+    bool isIntactChunk(const unsigned char* data, size_t length) const;
 
 private:
+    struct BlockEntry {
+        int32_t slot;
+        int32_t part;
+        CParameter* parameter;  // null: the slot is emptied
+    };
+    // The entries of an intact block (into `entries` when given); false for
+    // a damaged one.
+    bool parseChunk(const unsigned char* data, size_t length, std::vector<BlockEntry>* entries) const;
     void link(CVSTAutomationSlot* record);
     void unlink(CVSTAutomationSlot* record);
     void detach(int slot);

@@ -165,9 +165,11 @@ public:
     // Builds the block; its size (0 before init). `*out` stays valid until
     // the next getChunk or the model's end, whatever thread calls which.
     long getChunk(void** out);
-    // Restores a block (the caller keeps it); answers size. The state is in
-    // the parameters when the call returns (any thread); it waits in the
-    // chunk queue for the idle steps' recall to a connected synthesizer.
+    // Restores a block (the caller keeps it), whole or not at all: answers
+    // size when it was applied, 0 when it was refused (no whole state:
+    // nothing changed). The state is in the parameters when the call returns
+    // (any thread); it waits in the chunk queue for the idle steps' recall
+    // to a connected synthesizer.
     [[nodiscard]] long setChunk(const void* data, long size);
 
     // ---- listeners and actions
@@ -303,6 +305,9 @@ public:
     void getParameterDisplay(int slot, char* out, size_t room) const;
     void getParameterDisplayForValue(int slot, char* out, size_t room, float value) const;
     void getParameterLabel(int slot, char* out, size_t room) const;
+    // The normalised value a text names for the slot (a display text gives
+    // its own value); false when it names none. Nothing is set.
+    [[nodiscard]] bool getParameterValueForText(int slot, const char* text, float& value) const;
 
     // ---- status and warnings (main thread)
     void updateSystemStatus();
@@ -591,6 +596,9 @@ private:
     // read them (idle lock, inside the gate). The items wait in the chunk
     // queue for the recall to a connected synthesizer.
     void decodeState(const CMidiMemoryQueue& items, bool tellHost);
+    // Every item of a state read from the host is nothing, an intact
+    // automation block or whole MIDI messages (logs the first that is not).
+    bool isWholeState(const CMidiMemoryQueue& items) const;
     // One item of the chunk queue to the synthesizer, not decoded again: a
     // patch, the multi dump or a remote-state controller goes as the model
     // has it now, after what has arrived is decoded; another parameter

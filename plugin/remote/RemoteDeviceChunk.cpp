@@ -10,6 +10,7 @@
 #include "plugin/remote/RemoteDeviceProtocol.h"
 #include "device/sysex/SysExHeader.h"
 #include "plugin/model/MidiMessage.h"
+#include "plugin/util/MidiShape.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/model/SectionParameter.h"
@@ -142,8 +143,35 @@ void CRemoteDevice::keepUnsentRecall(CMidiMemoryQueue& state) const
     }
 }
 
+bool CRemoteDevice::isWholeState(const CMidiMemoryQueue& items) const
+{
+    // Every item is nothing (the automation item written with mapping off),
+    // an intact automation block, or whole MIDI messages the recall can send
+    // to the synthesizer as they are.
+    for (int n = 0; n < items.size(); ++n) {
+        const unsigned char* bytes = items.getItem(n);
+        const unsigned long length = items.getItemSize(n);
+        if (length == 0)
+            continue;
+        const bool whole = bytes[0] == kAutomationBlockMark ? mAutomation.isIntactChunk(bytes, length)
+                                                             : midishape::IsWholeMidi(bytes, length);
+        if (!whole) {
+            debug("ERROR: item %d of the host's state (%lu bytes) is damaged\n", n, length);
+            return false;
+        }
+    }
+    return true;
+}
+
 long CRemoteDevice::setChunk(const void* data, long size)
 {
+    // A state is applied whole or not at all: the block is read and every
+    // item checked before anything changes, and a block that is no whole
+    // state (cut short, an item running past its end, an item that is no
+    // whole message or automation block) is refused with 0, leaving the
+    // model, the locks, the links, the slots and a recall under way as they
+    // were. An accepted state answers its size.
+    //
     // The restore rewrites the lock state, the links, the automation slots
     // and the parameters in one hold of the model's gate: the audio thread
     // meets the model before or after it, never half restored (its host
@@ -155,6 +183,15 @@ long CRemoteDevice::setChunk(const void* data, long size)
     // next idle, after the host's call.
     std::lock_guard<platform::RecursiveMutex> lock(mIdleLock);
     CModelGate::Hold gate(mGate, CModelGate::HoldKind::kInsideHostCall);
+    CMidiMemoryQueue items;
+    if (!data || size <= 0 || !items.readBlob(static_cast<const unsigned char*>(data), static_cast<unsigned long>(size))) {
+        debug("ERROR: the host's state block is damaged or no state (%ld bytes); nothing restored\n", size);
+        return 0;
+    }
+    if (!isWholeState(items)) {
+        debug("ERROR: the host's state block (%ld bytes) is refused; nothing restored\n", size);
+        return 0;
+    }
     // What reached the model before the load, in its order; a message still
     // being written is decoded later and leaves what the load sets alone.
     processIncomingEvents();
@@ -170,10 +207,6 @@ long CRemoteDevice::setChunk(const void* data, long size)
     for (int part = 0; part < parts; ++part)
         setLinksOff(part);
     mGate.pass(CModelGate::Point::kLocksReset);
-
-    CMidiMemoryQueue items;
-    if (!data || size < 0 || !items.readBlob(static_cast<const unsigned char*>(data), static_cast<unsigned long>(size)))
-        debug("ERROR: the host's state block is damaged or no state (%ld bytes)\n", size);
 
     CMidiMemoryQueue kept;
     for (int n = 0; n < items.size(); ++n) {

@@ -233,6 +233,11 @@ void CRemoteDevice::getParameterDisplayForValue(int slot, char* out, size_t room
     CopyText(mAutomation.getSlotDisplayForValue(slot, value), out, room);
 }
 
+bool CRemoteDevice::getParameterValueForText(int slot, const char* text, float& value) const
+{
+    return text && mAutomation.getSlotValueForText(slot, text, value);
+}
+
 void CRemoteDevice::getParameterLabel(int, char* out, size_t room) const
 {
     CopyText("", out, room);

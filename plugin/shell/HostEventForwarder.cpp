@@ -1,5 +1,7 @@
 #include "plugin/shell/HostEventForwarder.h"
 
+#include "plugin/util/MidiShape.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -39,6 +41,16 @@ void CHostEventForwarder::forward(const VstEvents* events, bool onAudioThread, u
             mMalformed.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
+        // Only a whole message goes on, as it was sent: a channel message
+        // with its data bytes, or a SysEx from F0 to F7. A data byte with the
+        // status bit, a system byte or a dump without its end would reach
+        // the synthesizer as another message; it is refused and counted.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(sysEx ? dump->sysexDump : midi->midiData);
+        if (sysEx ? !midishape::IsSysEx(bytes, static_cast<unsigned long>(dump->dumpBytes))
+                  : !midishape::IsChannelMessage(bytes, 1 + unsigned(midishape::ChannelDataBytes(bytes[0])))) {
+            mMalformed.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
         // A SysEx record carries its channel in its reserved field (0).
         const uint8_t status = static_cast<uint8_t>(midi->midiData[0]);
         const uint64_t channel = sysEx ? static_cast<uint64_t>(dump->resvd1) : (status & 0x0F);
@@ -48,13 +60,11 @@ void CHostEventForwarder::forward(const VstEvents* events, bool onAudioThread, u
         const int64_t position = static_cast<int64_t>(mClock.eventOffsetCompensation()) + event->deltaFrames;
         mLatestEventPos = std::max(mLatestEventPos, position);
 
-        int32_t length = 3;
+        const int32_t length = sysEx ? 0 : 1 + midishape::ChannelDataBytes(status);
         bool pressure = false;
         if (!sysEx) {
             const uint8_t kind = status & 0xF0;
-            if (kind == 0xC0) {
-                length = 2;
-            } else if (kind == 0xD0) {
+            if (kind == 0xD0) {
                 pressure = true;
                 const uint8_t value = static_cast<uint8_t>(midi->midiData[1]);
                 if (value != mChannelPressure[channel]) {

@@ -224,6 +224,11 @@ std::string CPlugInRemoteLink::getParameterDisplayForValue(int32_t slot, float v
     return text;
 }
 
+bool CPlugInRemoteLink::getParameterValueForText(int32_t slot, const char* text, float& value) const
+{
+    return mRemote && mRemote->getParameterValueForText(slot, text, value);
+}
+
 void CPlugInRemoteLink::addAutomationListener(CNotificationListener* listener)
 {
     if (mRemote)

@@ -73,6 +73,9 @@ public:
     std::string getParameterName(int32_t slot) const;
     std::string getParameterDisplay(int32_t slot) const;
     std::string getParameterDisplayForValue(int32_t slot, float value) const;
+    // The normalised value a text names for the slot; false when it names
+    // none (nothing is set).
+    [[nodiscard]] bool getParameterValueForText(int32_t slot, const char* text, float& value) const;
     void addAutomationListener(CNotificationListener* listener);
 
     // Number of output channels the block covers when no device link plays.

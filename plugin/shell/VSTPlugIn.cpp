@@ -481,8 +481,14 @@ VstInt32 CVSTPlugIn::fxIdle()
 
 VstInt32 CVSTPlugIn::idle()
 {
-    // What the audio thread logged since the last idle step.
+    // What the audio thread logged since the last idle step, and the host's
+    // events it refused as malformed (counted there).
     handOverRealTimeLines();
+    if (const uint32_t refused = mProcessor ? mProcessor->events().malformedEvents() : 0;
+        refused != mMalformedToldCount) {
+        debug("ERROR: %u malformed MIDI events from the host refused\n", unsigned(refused - mMalformedToldCount));
+        mMalformedToldCount = refused;
+    }
     if (!mRemoteDevice)
         return 1;
     reportKeptEdits();

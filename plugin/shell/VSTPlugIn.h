@@ -72,7 +72,8 @@ public:
     void getParameterDisplay(VstInt32 index, char* text) override;                         // 19
     void getParameterName(VstInt32 index, char* text) override;                            // 20
     VstInt32 getChunk(void** data, bool isPreset = false) override;                        // 21
-    [[nodiscard]] VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;      // 22
+    // The state whole or not at all: byteSize when applied, 0 when refused.
+    [[nodiscard]] VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override; // 22
     void process(float** inputs, float** outputs, VstInt32 frames) override;               // 44
     float getVu() override { return 0.0f; }                                                // 45
 
@@ -232,6 +233,8 @@ private:
     bool mLastPlayingSent = false;
     CParameter* mPlayingParam = nullptr;
     bool mIdleCalled = false;
+    // The host's malformed MIDI events already told in the log.
+    uint32_t mMalformedToldCount = 0;
     bool mHostSendsTimeInfo = false;
     bool mSyncToHost = true;
     ClockHostFlags mHostFlags;

@@ -189,6 +189,14 @@ VstIntPtr CVSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr,
                              : 0;
     case VendorCall::HasEditor:
         return editor ? 1 : 0;
+    case VendorCall::ValueOfText: {
+        VendorTextValue& record = *request.textValue;
+        float value = 0.0f;
+        if (!mLink.getParameterValueForText(record.index, record.text, value))
+            return 0;
+        record.value = value;
+        return 1;
+    }
     case VendorCall::MouseWheel:
         return editor && editor->onWheel(request.wheelDistance) ? 1 : 0;
     case VendorCall::None:

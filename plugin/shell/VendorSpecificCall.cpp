@@ -27,6 +27,9 @@ VendorSpecificRequest decodeVendorSpecific(VstInt32 index, VstIntPtr value, void
         request.call = VendorCall::SwitchedOn;
     } else if (index == kMaker && value == kSwitchedOff) {
         request.call = VendorCall::SwitchedOff;
+    } else if (index == kMaker && value == kValueOfText && ptr != nullptr) {
+        request.call = VendorCall::ValueOfText;
+        request.textValue = static_cast<VendorTextValue*>(ptr);
     }
     return request;
 }

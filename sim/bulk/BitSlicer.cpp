@@ -25,17 +25,37 @@ void SliceInputBlock(const int32_t* frames, uint32_t channels, uint8_t* block)
     }
 }
 
-void UnsliceOutputPacket(const uint8_t* packet, uint32_t channels, int32_t* frames)
+namespace {
+
+// `count` consecutive output frames from `at`.
+void UnsliceOutputFrames(const uint8_t* at, uint32_t channels, uint32_t count, int32_t* frames)
 {
-    for (uint32_t f = 0; f < kBitSlicedOutputFrames; ++f) {
+    for (uint32_t f = 0; f < count; ++f) {
         for (uint32_t c = 0; c < channels && c < kBitSlicedMaxChannels; ++c) {
-            const uint8_t* half = packet + f * kOutputFrameBytes + (c % 2) * kBitsPerHalf;
+            const uint8_t* half = at + f * kOutputFrameBytes + (c % 2) * kBitsPerHalf;
             const uint32_t lane = c / 2;
             uint32_t value = 0;
             for (uint32_t k = 0; k < kBitsPerHalf; ++k)
                 value |= uint32_t((half[k] >> lane) & 1u) << (31 - k);
             frames[f * channels + c] = int32_t(value);
         }
+    }
+}
+
+} // namespace
+
+void UnsliceOutputPacket(const uint8_t* packet, uint32_t channels, int32_t* frames)
+{
+    UnsliceOutputFrames(packet, channels, kBitSlicedOutputFrames, frames);
+}
+
+void UnsliceLargeOutputPacket(const uint8_t* packet, uint32_t channels, int32_t* frames)
+{
+    // Runs of frames between the gaps: 9, 10 and 1.
+    const uint32_t runs[3][2] = {{0, 9}, {kBitSlicedLargeGaps[0] + 2, 10}, {kBitSlicedLargeGaps[1] + 2, 1}};
+    for (const auto& [offset, count] : runs) {
+        UnsliceOutputFrames(packet + offset, channels, count, frames);
+        frames += size_t(count) * channels;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace sim {
@@ -22,6 +23,8 @@ constexpr uint32_t kSentinelLow = 0xBAADF00D;
 // Frames the device holds at most (its FIFO): more are lost while the host
 // does not read.
 constexpr uint32_t kFifoPackets = 4;
+// The rates the family's clocks run at.
+constexpr uint32_t kRates[] = {32000, 44100, 48000, 88200, 96000, 176400, 192000};
 
 PcmFormat Format24(uint32_t channels)
 {
@@ -81,9 +84,8 @@ std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudio
                   "device vendor=0x%04X product=0x%04X release=0x0100 speed=high manufacturer=\"Vantrel\" "
                   "name=\"Bulk\"\n",
                   unsigned(vendor), unsigned(product));
+    // The endpoints answer the sampling-frequency requests themselves.
     std::string profile = device + BulkConfiguration(1, s, s.inPacket, s.outPacket) +
-                          "request type=0x22 request=0x01 reply=ok\n"
-                          "request type=0xA2 request=0x81 reply=0x44,0xAC,0x00\n"
                           "register request=0x49 index=0 value=0x00\n"
                           "register request=0x49 index=1 value=0x00\n";
     if (s.secondInPacket || s.secondOutPacket)
@@ -110,8 +112,7 @@ std::string ThirtySeriesProfile(uint32_t midiPacket)
                 "endpoint address=0x83 type=bulk size=" + size + "\n"
                 "endpoint address=0x03 type=bulk size=" + size + "\n";
     }
-    text += "request type=0x22 request=0x01 reply=ok\n"
-            "request type=0xA2 request=0x81 reply=0x80,0xBB,0x00\n";
+    // The endpoints answer the sampling-frequency requests themselves.
     return text;
 }
 
@@ -128,9 +129,42 @@ BulkAudioShape ThirtySeriesShape()
 
 BulkAudioEndpoints::BulkAudioEndpoints(const BulkAudioShape& shape)
     : mShape(shape), mFormat(Format24(std::min(shape.inChannels, kBitSlicedMaxChannels))), mInPacket(shape.inPacket),
-      mOutPacket(shape.outPacket)
+      mOutPacket(shape.outPacket), mRate(shape.rate)
 {
     mClock.Set(shape.rate, kMicroframesPerSecond);
+}
+
+uint32_t BulkAudioEndpoints::Rate() const
+{
+    std::lock_guard<std::mutex> g(mLock);
+    return mRate;
+}
+
+std::optional<platform::usb::ControlReply> BulkAudioEndpoints::EndpointRequest(const platform::usb::SetupPacket& setup,
+                                                                               std::span<uint8_t> data)
+{
+    using namespace platform::usb;
+    if (setup.wValue != request::kSamplingFrequencyControl || data.size() < 3)
+        return std::nullopt;
+    std::lock_guard<std::mutex> g(mLock);
+    if (setup.bRequest == request::kSetCur && !setup.IsIn()) {
+        const uint32_t rate = data[0] | (data[1] << 8) | (data[2] << 16);
+        if (std::find(std::begin(kRates), std::end(kRates), rate) == std::end(kRates))
+            return ControlReply::Stall();
+        if (rate != mRate) {
+            // The clock runs at the new rate from here on.
+            mRate = rate;
+            mClock.Set(rate, kMicroframesPerSecond);
+        }
+        return ControlReply::Ok(3);
+    }
+    if (setup.bRequest == request::kGetCur && setup.IsIn()) {
+        data[0] = uint8_t(mRate);
+        data[1] = uint8_t(mRate >> 8);
+        data[2] = uint8_t(mRate >> 16);
+        return ControlReply::Ok(3);
+    }
+    return std::nullopt;
 }
 
 void BulkAudioEndpoints::SetSine(double hz, double amplitude)
@@ -160,7 +194,7 @@ uint64_t BulkAudioEndpoints::FramesSent() const
 int32_t BulkAudioEndpoints::SentSample(uint64_t frame, uint32_t channel) const
 {
     std::lock_guard<std::mutex> g(mLock);
-    return mSource.Sample(frame, channel, mFormat, mShape.rate);
+    return mSource.Sample(frame, channel, mFormat, mRate);
 }
 
 std::vector<int32_t> BulkAudioEndpoints::Received() const
@@ -216,8 +250,10 @@ uint32_t BulkAudioEndpoints::OutFramesPerPacket() const
 {
     if (mShape.plain)
         return mOutPacket / (std::max<uint32_t>(1, mShape.outChannels) * 4);
-    return kBitSlicedOutputFrames;
+    return LargeOutput() ? kBitSlicedLargeOutputFrames : kBitSlicedOutputFrames;
 }
+
+bool BulkAudioEndpoints::LargeOutput() const { return mOutPacket > kBitSlicedSmallPacketLimit; }
 
 void BulkAudioEndpoints::ConfigurationChanged(const platform::usb::ConfigurationLayout* layout)
 {
@@ -262,7 +298,7 @@ int BulkAudioEndpoints::PacketIn(uint8_t address, std::span<uint8_t> packet)
     if (mShape.plain) {
         for (uint32_t f = 0; f < perPacket; ++f, ++mSent)
             for (uint32_t c = 0; c < channels; ++c) {
-                const int32_t v = mSource.Sample(mSent, c, mFormat, mShape.rate);
+                const int32_t v = mSource.Sample(mSent, c, mFormat, mRate);
                 std::memcpy(packet.data() + (f * channels + c) * 4, &v, 4);
             }
         return int(perPacket * channels * 4);
@@ -277,7 +313,7 @@ int BulkAudioEndpoints::PacketIn(uint8_t address, std::span<uint8_t> packet)
     for (uint32_t block = 0; block < blocks; ++block) {
         for (uint32_t f = 0; f < kBitSlicedInputFrames; ++f)
             for (uint32_t c = 0; c < channels; ++c)
-                frames[f * channels + c] = mSource.Sample(mSent + f, c, mFormat, mShape.rate);
+                frames[f * channels + c] = mSource.Sample(mSent + f, c, mFormat, mRate);
         uint8_t* at = packet.data() + block * kBitSlicedInputBlock;
         SliceInputBlock(frames, channels, at);
         if (mLookalike) {
@@ -304,10 +340,23 @@ bool BulkAudioEndpoints::PacketOut(uint8_t, std::span<const uint8_t> packet)
         std::memcpy(mReceived.data() + at, packet.data(), samples * 4);
         return true;
     }
-    if (packet.size() < kBitSlicedOutputBytes)
-        return true;
     const uint32_t channels = std::min(mShape.outChannels, kBitSlicedMaxChannels);
     const size_t at = mReceived.size();
+    if (LargeOutput()) {
+        // 20 frames around the two MIDI slots; no control byte.
+        if (packet.size() < kBitSlicedLargeOutputBytes)
+            return true;
+        mReceived.resize(at + size_t(kBitSlicedLargeOutputFrames) * channels);
+        UnsliceLargeOutputPacket(packet.data(), channels, mReceived.data() + at);
+        const auto [first, second] = kBitSlicedLargeGaps;
+        mLastSideBand = {packet[first], packet[second]};
+        for (uint32_t slot : kBitSlicedLargeGaps)
+            if (packet[slot] != kNoMidi)
+                mMidi.push_back(packet[slot]);
+        return true;
+    }
+    if (packet.size() < kBitSlicedOutputBytes)
+        return true;
     mReceived.resize(at + size_t(kBitSlicedOutputFrames) * channels);
     UnsliceOutputPacket(packet.data(), channels, mReceived.data() + at);
     if (packet.size() > kControlSlot) {

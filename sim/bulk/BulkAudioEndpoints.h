@@ -3,9 +3,9 @@
 // (or, in the plain format, of the 30-series' interrupt endpoints):
 // a bulk IN endpoint that sends bit-sliced blocks of its source's audio at
 // its sample rate, packet by packet as the audio comes, and a bulk OUT
-// endpoint that takes one output packet per 10 frames of its clock, decodes
-// it with the device's own bit-slicer and keeps the audio and the side-band
-// bytes. Both NAK while their clock has not produced (or consumed) a
+// endpoint that takes one output packet per 10 frames of its clock (20 when
+// its packets are larger than 512 bytes), decodes it with the device's own
+// bit-slicer and keeps the audio and the side-band bytes. Both NAK while their clock has not produced (or consumed) a
 // packet's worth of frames.
 #include "sim/audio/AudioSource.h"
 #include "sim/audio/SampleClock.h"
@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ struct BulkAudioShape {
     bool interruptIn = false;  // the input endpoint is an interrupt endpoint
     uint32_t outPacket = 512;  // the output endpoint's packet size
     bool interruptOut = false; // the output endpoint is an interrupt endpoint
-    uint32_t rate = 44100;
+    uint32_t rate = 44100; // the clock's rate until the host sets one
     uint32_t inChannels = 2;   // at most 16 (16 lanes)
     uint32_t outChannels = 2;  // at most 16
     // Plain interleaved 32-bit little-endian frames, whole frames per
@@ -45,8 +47,8 @@ struct BulkAudioShape {
 // The profile of such a device: output on interface 0 (bulk or interrupt OUT
 // 0x05 of `outPacket` bytes and a keep-alive isochronous OUT 0x01; none when
 // `outChannels` is 0), input on interface 1 (bulk or interrupt IN 0x86 of
-// `inPacket` bytes), 24 bits at 44.1 and
-// 48 kHz, the sampling-frequency requests, and the input-select byte and the
+// `inPacket` bytes), 24 bits at 44.1 and 48 kHz (the endpoints answer the
+// sampling-frequency requests), and the input-select byte and the
 // programmable-logic byte as vendor registers 0x49 at indexes 0 and 1. With
 // the shape's second packet sizes, a second configuration of the same
 // interfaces follows.
@@ -55,13 +57,13 @@ std::string BulkDeviceProfile(uint16_t vendor, uint16_t product, const BulkAudio
 // The profile of the framework's 30-series (vendor, product: the KRN30):
 // vendor-class interfaces, interrupt OUT 0x01 of 64 bytes on interface 1,
 // interrupt IN 0x82 of 64 bytes on interface 2, alternates 1-8 each (the
-// driver gives alternates 3-8 their formats), the sampling-frequency
-// requests; with `midiPacket`, raw MIDI on bulk pipes of that packet size
-// on a MIDI interface 3 (IN 0x83, OUT 0x03). Its audio endpoints are
-// `BulkAudioEndpoints` in the plain format.
+// driver gives alternates 3-8 their formats; the endpoints answer the
+// sampling-frequency requests); with `midiPacket`, raw MIDI on bulk pipes
+// of that packet size on a MIDI interface 3 (IN 0x83, OUT 0x03). Its audio
+// endpoints are `BulkAudioEndpoints` in the plain format.
 std::string ThirtySeriesProfile(uint32_t midiPacket = 0);
-// The endpoints of that profile: plain format, 64-byte packets at 48 kHz,
-// IN 0x82 and OUT 0x01, 2 channels each way.
+// The endpoints of that profile: plain format, 64-byte packets, 48 kHz until
+// the host sets another rate, IN 0x82 and OUT 0x01, 2 channels each way.
 BulkAudioShape ThirtySeriesShape();
 
 class BulkAudioEndpoints final : public EndpointBehaviour {
@@ -76,8 +78,13 @@ public:
     void SetSentinelLookalike(bool on);
 
     uint64_t FramesSent() const;
-    // The sample the device sent for a frame and channel (24-bit value, left-aligned).
+    // The sample the device sent for a frame and channel (24-bit value,
+    // left-aligned; a sine's at the rate in force).
     int32_t SentSample(uint64_t frame, uint32_t channel) const;
+    // The rate of the device's clock: the shape's, or the last the host set
+    // on either endpoint (the sampling-frequency request, which GET_CUR
+    // answers).
+    uint32_t Rate() const;
     // Decoded output frames, `outChannels` samples each.
     std::vector<int32_t> Received() const;
     uint64_t PacketsReceived() const;
@@ -86,7 +93,8 @@ public:
     // Side-band MIDI bytes sent back on the echo endpoint.
     size_t MidiEchoed() const;
     std::vector<uint8_t> ControlBytes() const;
-    // Side-band bytes of the last packet, as they came.
+    // Side-band bytes of the last packet, as they came: its MIDI and control
+    // bytes (480, 481), or the two MIDI slots of a large packet (432, 914).
     std::pair<uint8_t, uint8_t> LastSideBand() const;
 
     // EndpointBehaviour
@@ -95,10 +103,14 @@ public:
     int PacketIn(uint8_t address, std::span<uint8_t> packet) override;
     [[nodiscard]] bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
     void ConfigurationChanged(const platform::usb::ConfigurationLayout* layout) override;
+    std::optional<platform::usb::ControlReply> EndpointRequest(const platform::usb::SetupPacket& setup,
+                                                               std::span<uint8_t> data) override;
 
 private:
     uint32_t InFramesPerPacket() const;
     uint32_t OutFramesPerPacket() const;
+    // Output packets of more than 512 bytes: 20 frames around two MIDI slots.
+    bool LargeOutput() const;
 
     const BulkAudioShape mShape;
     const PcmFormat mFormat;
@@ -108,6 +120,7 @@ private:
     uint32_t mInPacket;
     uint32_t mOutPacket;
     AudioSource mSource;
+    uint32_t mRate;
     SampleClock mClock;
     uint32_t mInCredit = 0;  // frames produced and not yet sent
     uint32_t mOutCredit = 0; // frames the output may take

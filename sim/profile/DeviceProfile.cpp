@@ -503,9 +503,13 @@ ControlReply ProfileDevice::Answer(const SetupPacket& setup, std::span<uint8_t> 
     }
     // Sampling frequency of a streaming endpoint, when the profile does not
     // answer it itself.
-    if (setup.Recipient() == request::kEndpoint)
+    if (setup.Recipient() == request::kEndpoint) {
+        if (EndpointBehaviour* b = BehaviourFor(uint8_t(setup.wIndex)))
+            if (std::optional<ControlReply> reply = b->EndpointRequest(setup, data))
+                return *reply;
         if (IsochronousStream* s = Stream(uint8_t(setup.wIndex)))
             return s->SamplingFrequencyRequest(setup, data);
+    }
     return ControlReply::Stall();
 }
 

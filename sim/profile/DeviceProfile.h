@@ -55,6 +55,13 @@ public:
     // The host set a configuration (null: unconfigured); the endpoints of a
     // device with several configurations take their packet sizes from it.
     virtual void ConfigurationChanged(const platform::usb::ConfigurationLayout*) {}
+    // A class request to one of its endpoints that the profile does not
+    // answer itself (the sampling frequency); none: the endpoint stalls it.
+    virtual std::optional<platform::usb::ControlReply> EndpointRequest(const platform::usb::SetupPacket&,
+                                                                       std::span<uint8_t>)
+    {
+        return std::nullopt;
+    }
 };
 
 // The profile of another maker's full-speed stereo device: an audio-control

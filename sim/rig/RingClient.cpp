@@ -68,8 +68,12 @@ void RingClient::Write(uint64_t lead, const Generator& value)
         return;
     const unsigned channels = mSettings.iOutChannels;
     const uint64_t kernelPos = mOut->mKernelOutputPos.load();
-    mWritePos = std::max(mWritePos, kernelPos);
     const uint64_t until = kernelPos + lead;
+    // A new stream (a new configuration) starts its output position again:
+    // the writing follows it.
+    if (mWritePos > until)
+        mWritePos = kernelPos;
+    mWritePos = std::max(mWritePos, kernelPos);
     while (mWritePos < until) {
         const unsigned frames = unsigned(std::min<uint64_t>(until - mWritePos, kIOBufferFrames));
         mBlock.resize(size_t(frames) * channels);

@@ -54,7 +54,8 @@ public:
     // The sample value of absolute output position `pos` and `channel`.
     using Generator = std::function<int32_t(uint64_t pos, unsigned channel)>;
     // Keeps the output ring filled `lead` frames beyond the kernel's output
-    // position with the generator's values.
+    // position with the generator's values (from that position again when a
+    // new stream started it anew).
     void Write(uint64_t lead, const Generator& value);
 
     DriverConnection& Connection() { return *mConnection; }

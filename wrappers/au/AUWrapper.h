@@ -9,7 +9,9 @@
 #include "platform/audiounit/sdk/MusicDeviceBase.h"
 #include "platform/carbon/CarbonEvents.h"
 #include "platform/vst2/VstRecords.h"
+#include "platform/system/Mutex.h"
 #include "wrappers/au/AUEventQueue.h"
+#include "wrappers/common/CoreChunk.h"
 
 #include <atomic>
 #include <map>
@@ -70,9 +72,16 @@ public:
     OSStatus StartNote(MusicDeviceInstrumentID instrument, MusicDeviceGroupID group, NoteInstanceID* outNoteInstanceID,
                        UInt32 offsetSampleFrame, const MusicDeviceNoteParams& params) override;
     OSStatus StopNote(MusicDeviceGroupID group, NoteInstanceID noteInstanceID, UInt32 offsetSampleFrame) override;
+    // The host's MIDI as it sent it: a status the core cannot take or a data
+    // value above 127 is refused (and counted) before the SDK cuts it to a
+    // byte; the rest goes to the SDK's split.
+    OSStatus MIDIEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame) override;
 
-    // Appends one MIDI event for the core's next block.
+    // Appends one MIDI event for the core's next block: a channel status
+    // (0x80-0xE0) on channels 0-15 with data bytes below 0x80, else refused
+    // with kAudioUnitErr_InvalidPropertyValue and counted.
     OSStatus HandleMidiEvent(UInt8 status, UInt8 channel, UInt8 data1, UInt8 data2, UInt32 offsetSampleFrame);
+
     // The core asked for idle calls.
     void NeedIdle();
 
@@ -107,6 +116,8 @@ private:
     AudioUnitParameterValue GetVSTParameter(AudioUnitParameterID id);
     void SetVSTParameter(AudioUnitParameterID id, AudioUnitParameterValue value);
     VstInt32 NumParameters() const;
+    // The ID names one of the core's parameters.
+    bool IsParameter(AudioUnitParameterID id) const;
     bool HasFlag(VstInt32 flag) const;
     OSStatus WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
                            UInt32 size, bool& handled);
@@ -141,8 +152,16 @@ private:
     bool mNeedIdle = true;
     void* mClientPointer = nullptr;
     wrappers::au::CAUEventQueue mEvents;
+    std::atomic<uint64_t> mRefusedMidi{0};
+    uint64_t mRefusedMidiTold = 0;  // main thread
     AUChannelInfo mChannelInfo{2, 2};
-    std::map<UInt32, std::string> mClumpNames;
+    std::map<UInt32, std::string> mClumpNames; // under mClumpNamesLock
+    platform::Mutex mClumpNamesLock;
+    // Every save of the core copies its block through this.
+    wrappers::CCoreChunk mChunk;
+    // One suspend bracket of the core at a time (a table save's program
+    // walk, a restore).
+    platform::Mutex mStateLock;
     bool mHostReportsTransport = true;
     bool mHasQuickTime7 = false;
 };

@@ -22,10 +22,11 @@
 
 namespace {
 
-// Process-wide text buffers, shared by every instance.
-char gParameterName[1024];
-char gParameterLabel[64];
-char gDisplayText[256];
+// The sizes of the texts the core writes (each call's own buffer: two
+// threads asking at once each get their own answer).
+constexpr size_t kParameterNameBytes = 1024;
+constexpr size_t kParameterLabelBytes = 64;
+constexpr size_t kDisplayTextBytes = 256;
 
 // An autorelease pool for the lifetime of a scope.
 class CAutoreleasePoolScope {
@@ -85,6 +86,12 @@ void CutUtf8(char* text, size_t limit)
 VstInt32 AUWrapper::NumParameters() const
 {
     return mEffect ? mEffect->numParams : 0;
+}
+
+bool AUWrapper::IsParameter(AudioUnitParameterID id) const
+{
+    // Unsigned: an ID of 2^31 or more is no parameter (not a negative index).
+    return id < UInt32(std::max<VstInt32>(NumParameters(), 0));
 }
 
 bool AUWrapper::HasFlag(VstInt32 flag) const
@@ -170,16 +177,18 @@ OSStatus AUWrapper::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Au
     }
     case kAudioUnitProperty_ParameterStringFromValue: {
         auto* request = static_cast<AudioUnitParameterStringFromValue*>(outData);
-        if (VstInt32(request->inParamID) >= NumParameters() || !request->inValue)
+        if (!IsParameter(request->inParamID) || !request->inValue)
             return kAudioUnitErr_InvalidParameter;
+        char text[kDisplayTextBytes] = {};
         if (mPlugIn)
-            mPlugIn->getParameterDisplayForValue(VstInt32(request->inParamID), gDisplayText, *request->inValue);
-        gDisplayText[sizeof gDisplayText - 1] = 0;
-        request->outString = CFStringCreateWithCString(nullptr, gDisplayText, kCFStringEncodingISOLatin1);
+            mPlugIn->getParameterDisplayForValue(VstInt32(request->inParamID), text, *request->inValue);
+        text[sizeof text - 1] = 0;
+        request->outString = CFStringCreateWithCString(nullptr, text, kCFStringEncodingISOLatin1);
         return noErr;
     }
     case kAudioUnitProperty_ParameterClumpName: {
         auto* request = static_cast<AudioUnitParameterNameInfo*>(outData);
+        std::lock_guard<platform::Mutex> hold(mClumpNamesLock);
         auto it = mClumpNames.find(request->inID);
         if (it == mClumpNames.end())
             return kAudioUnitErr_InvalidPropertyValue;
@@ -331,6 +340,21 @@ OSStatus AUWrapper::WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, 
 }
 
 // ---- parameters
+//
+// What the parameter and state entries verify before they answer noErr
+// (anything else answers the failure named, having changed nothing), and
+// the test of each row (Parameters, State on the test core; DamagedState and
+// RealCore on the real one):
+//
+// | entry                          | noErr only when                                        | else | test |
+// |--------------------------------|--------------------------------------------------------|------|------|
+// | GetParameterInfo, property 33  | the ID names a core parameter (unsigned: 2^31 and on   | kAudioUnitErr_InvalidParameter | DescriptionsFollowTheCoresProperties, ValuesGoStraightToTheCore |
+// |                                | are none), a core is there (33: a value given)         |      |      |
+// | GetParameter, SetParameter     | the ID names a core parameter (global scope, element 0)| kAudioUnitErr_InvalidPropertyValue | ValuesGoStraightToTheCore |
+// | SaveState                      | initialised, a core, a state from it                   | -10867, -1 | ClassInfoRoundTripWithTheCoresChunk, ASavedStateRestoresToTheSameState |
+// | RestoreState                   | initialised, a core, a dictionary whose data the core  | -10867, -10851, -1 | AStateCutOrDamagedAtAnyItemBoundaryIsRefusedWholeAndChangesNothing, |
+// |                                | took whole (answered its size) or a table that fits;   |      | AStateTheCoreRefusesIsAnsweredSoAndItsNameIsNotApplied, ShortOrInconsistentTablesAreRefused |
+// |                                | only then the name is applied                          |      |      |
 
 OSStatus AUWrapper::GetParameterList(AudioUnitScope scope, AudioUnitParameterID* outList, UInt32& outCount)
 {
@@ -347,15 +371,15 @@ OSStatus AUWrapper::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID 
 {
     if (scope != kAudioUnitScope_Global)
         return MusicDeviceBase::GetParameterInfo(scope, id, info);
-    if (VstInt32(id) >= NumParameters() || !mPlugIn)
+    if (!IsParameter(id) || !mPlugIn)
         return kAudioUnitErr_InvalidParameter;
     const VstInt32 index = VstInt32(id);
     VstParameterProperties properties{};
-    std::strcpy(gParameterName, "-");
+    char name[kParameterNameBytes] = "-";
     std::memset(&info, 0, sizeof info);
     if (mPlugIn->getParameterProperties(index, &properties)) {
         info.flags = 0;
-        CopyName(gParameterName, properties.label, 51);
+        CopyName(name, properties.label, 51);
         info.unit = (properties.flags & kVstParameterIsSwitch) ? kAudioUnitParameterUnit_Boolean
                                                                : kAudioUnitParameterUnit_Generic;
         if (properties.flags & kVstParameterUsesIntegerMinMax) {
@@ -377,66 +401,66 @@ OSStatus AUWrapper::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID 
         if (high)
             info.flags |= kAudioUnitParameterFlag_IsHighResolution;
         if (!mPlugIn->canParameterBeAutomated(index)) {
-            std::strcpy(gParameterName, "(free)");
+            std::strcpy(name, "(free)");
             info.flags = 0;
         } else {
             info.flags |= kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
             info.clumpID = UInt32(SInt32(properties.category));
             if (properties.category > 0) {
                 info.flags |= kAudioUnitParameterFlag_HasClump;
-                char label[sizeof properties.categoryLabel + 1] = {};
-                std::memcpy(label, properties.categoryLabel, sizeof properties.categoryLabel);
-                mClumpNames.emplace(info.clumpID, label);
+                char clumpName[sizeof properties.categoryLabel + 1] = {};
+                std::memcpy(clumpName, properties.categoryLabel, sizeof properties.categoryLabel);
+                std::lock_guard<platform::Mutex> hold(mClumpNamesLock);
+                mClumpNames.emplace(info.clumpID, clumpName);
             }
             const size_t labelLength = strnlen(properties.categoryLabel, sizeof properties.categoryLabel);
-            if (labelLength > 0 && std::strncmp(gParameterName, properties.categoryLabel, labelLength) == 0) {
-                const size_t skip = std::min(std::strlen(gParameterName), labelLength + 1);
-                std::memmove(gParameterName, gParameterName + skip, std::strlen(gParameterName + skip) + 1);
+            if (labelLength > 0 && std::strncmp(name, properties.categoryLabel, labelLength) == 0) {
+                const size_t skip = std::min(std::strlen(name), labelLength + 1);
+                std::memmove(name, name + skip, std::strlen(name + skip) + 1);
             }
-            Colons(gParameterName);
+            Colons(name);
         }
-        CopyName(info.name, gParameterName, 51);
+        CopyName(info.name, name, 51);
     } else {
         info.unit = kAudioUnitParameterUnit_Generic;
         info.minValue = 0.0f;
         info.maxValue = 1.0f;
         if (!mPlugIn->canParameterBeAutomated(index)) {
-            std::strcpy(gParameterName, "(free)");
+            std::strcpy(name, "(free)");
             info.flags = 0;
         } else {
-            char name[256] = {};
-            mPlugIn->getParameterName(index, name);
-            CopyName(gParameterName, name, sizeof gParameterName - 1);
+            char coreName[256] = {};
+            mPlugIn->getParameterName(index, coreName);
+            CopyName(name, coreName, sizeof name - 1);
             info.flags = 0xC0900000;
-            Colons(gParameterName);
-            const char* colon = std::strchr(gParameterName, ':');
-            if (std::strncmp(gParameterName, "Global", 6) == 0) {
+            Colons(name);
+            const char* colon = std::strchr(name, ':');
+            if (std::strncmp(name, "Global", 6) == 0) {
                 info.clumpID = 0;
-            } else if (std::strncmp(gParameterName, "Part ", 5) == 0) {
-                info.clumpID = UInt32(std::atoi(gParameterName + 5));
+            } else if (std::strncmp(name, "Part ", 5) == 0) {
+                info.clumpID = UInt32(std::atoi(name + 5));
                 if (info.clumpID == 0)
-                    debug("Clump ID not parsed correctly: %s / %d, name: %s\n", gParameterName + 5, 0,
-                          gParameterName);
+                    debug("Clump ID not parsed correctly: %s / %d, name: %s\n", name + 5, 0, name);
             } else {
                 colon = nullptr;
                 info.clumpID = 0;
             }
             if (colon)
-                std::memmove(gParameterName, colon + 1, std::strlen(colon + 1) + 1);
+                std::memmove(name, colon + 1, std::strlen(colon + 1) + 1);
         }
-        CopyName(info.name, gParameterName, 51);
+        CopyName(info.name, name, 51);
     }
-    if (gParameterName[0] == 0) {
+    if (name[0] == 0) {
         info.unitName = nullptr;
         info.cfNameString = nullptr;
         return noErr;
     }
-    gParameterLabel[0] = 0;
-    mPlugIn->getParameterLabel(index, gParameterLabel);
-    gParameterLabel[sizeof gParameterLabel - 1] = 0;
-    if (gParameterLabel[0])
+    char label[kParameterLabelBytes] = {};
+    mPlugIn->getParameterLabel(index, label);
+    label[sizeof label - 1] = 0;
+    if (label[0])
         info.unit = kAudioUnitParameterUnit_CustomUnit;
-    info.unitName = CFStringCreateWithCString(nullptr, gParameterLabel, kCFStringEncodingISOLatin1);
+    info.unitName = CFStringCreateWithCString(nullptr, label, kCFStringEncodingISOLatin1);
     info.cfNameString = CFStringCreateWithCString(nullptr, info.name, kCFStringEncodingISOLatin1);
     info.flags |= kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_ValuesHaveStrings |
                   kAudioUnitParameterFlag_CFNameRelease;
@@ -459,7 +483,7 @@ OSStatus AUWrapper::GetParameter(AudioUnitParameterID id, AudioUnitScope scope, 
 {
     if (scope != kAudioUnitScope_Global || element != 0)
         return MusicDeviceBase::GetParameter(id, scope, element, outValue);
-    if (VstInt32(id) >= NumParameters())
+    if (!IsParameter(id))
         return kAudioUnitErr_InvalidPropertyValue;
     outValue = GetVSTParameter(id);
     return noErr;
@@ -470,7 +494,7 @@ OSStatus AUWrapper::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, 
 {
     if (scope != kAudioUnitScope_Global || element != 0)
         return MusicDeviceBase::SetParameter(id, scope, element, value, bufferOffset);
-    if (VstInt32(id) >= NumParameters())
+    if (!IsParameter(id))
         return kAudioUnitErr_InvalidPropertyValue;
     SetVSTParameter(id, value);
     return noErr;
@@ -501,6 +525,33 @@ CFDataRef AUWrapper::CopyTableState()
     return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(words.data()), CFIndex(words.size() * 4));
 }
 
+// ---- the saved state
+//
+// The host saves, restores and asks for texts on any of its threads, several
+// at once, while its audio thread renders. What one of them reads is never
+// freed or rewritten under it (the rule of wrappers/common/CoreChunk.h):
+//   shared object          written by               read by                 kept apart by                 test
+//   the core's saved       each save (the core      the save's copy          the core's copy lock: the     RealCore.ASaveCopiesItsWholeStateWhileTheHostSavesAgainAsItMakesTheData,
+//   block                  replaces and frees its                            call and the copy under it;   RealCore.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
+//                          last block)                                       the data object made from
+//                                                                            the copy, outside it
+//   the core's suspend     a table save, a restore  the render (a suspended  the state lock (one bracket   State.ARenderDuringASaveOrABlockSizeChangeIsTheCores
+//   bracket (a parameter   (the host's suspend      core renders nothing)    at a time); a chunk save and
+//   table's program walk)  left to the restore's                             a block-size change while
+//                          owner)                                            initialised do not suspend
+//   texts of parameter     each request             the same request         each request's own buffers    Parameters.TwoThreadsAskingForTextsGetTheirOwn
+//   names, labels, values
+//   clump names            parameter descriptions   the clump-name request   their lock                    Parameters.ClumpNamesAskedWhileTheParametersAreDescribed
+//   a slot's read-back     the host's value while   the host's read while    one atomic word; a waiting    RestoreWhilePlayingTest.ANaNTheHostSetWhileTheModelWasBusyIsNotReadBackEverAfter
+//   (plugin/model)         the model is busy, its   the model is busy        value ends when its bits      (plugin/remote)
+//                          application                                       are applied (a NaN too)
+//
+// A chunk save does not suspend the core: the core's save runs beside its
+// processing (its model's gate), and a suspended core renders nothing (the
+// host's blocks meanwhile kept whatever their buffers held). A table save
+// walks the programs (setProgram), which the render must not hear: it
+// suspends the core, under the state lock.
+
 OSStatus AUWrapper::SaveState(CFPropertyListRef* outData)
 {
     if (!outData)
@@ -511,15 +562,14 @@ OSStatus AUWrapper::SaveState(CFPropertyListRef* outData)
         return kAudioUnitErr_Uninitialized; // no core: no state
     CFDataRef data = nullptr;
     if (HasFlag(effFlagsProgramChunks)) {
-        mPlugIn->suspend();
-        void* chunk = nullptr;
-        const VstInt32 size = mPlugIn->getChunk(&chunk, false);
-        if (size > 0 && chunk)
-            data = CFDataCreate(nullptr, static_cast<const UInt8*>(chunk), size);
-        mPlugIn->resume();
+        const std::vector<uint8_t> bytes =
+            mChunk.Copy([this](void** chunk) { return mPlugIn->getChunk(chunk, false); });
+        if (!bytes.empty())
+            data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
     } else {
         if (mEffect->numParams <= 0)
             return noErr;
+        std::lock_guard<platform::Mutex> bracket(mStateLock);
         mPlugIn->suspend();
         data = CopyTableState();
         mPlugIn->resume();
@@ -598,15 +648,26 @@ OSStatus AUWrapper::RestoreState(CFPropertyListRef data)
         return kAudioUnitErr_InvalidPropertyValue;
     const auto dictionary = static_cast<CFDictionaryRef>(data);
     if (const void* stored = CFDictionaryGetValue(dictionary, CFSTR("data"))) {
+        std::lock_guard<platform::Mutex> bracket(mStateLock); // one suspend bracket at a time
         if (CFGetTypeID(stored) != CFDataGetTypeID())
             return -1;
         const auto bytes = static_cast<CFDataRef>(stored);
         const CFIndex length = CFDataGetLength(bytes);
         if (length > 0) {
             if (HasFlag(effFlagsProgramChunks)) {
+                // The core takes the state whole or not at all and answers its
+                // size when it did; a refused state leaves the name too.
                 mPlugIn->suspend();
-                mPlugIn->setChunk(const_cast<UInt8*>(CFDataGetBytePtr(bytes)), VstInt32(length), false);
+                const VstInt32 taken =
+                    length <= CFIndex(INT32_MAX)
+                        ? mPlugIn->setChunk(const_cast<UInt8*>(CFDataGetBytePtr(bytes)), VstInt32(length), false)
+                        : 0;
                 mPlugIn->resume();
+                if (taken != length) {
+                    debug("ERROR: AudioUnit::RestoreState: the core refused a state of %ld bytes; nothing restored\n",
+                          long(length));
+                    return kAudioUnitErr_InvalidPropertyValue;
+                }
             } else if (const OSStatus result = RestoreTableState(CFDataGetBytePtr(bytes), length)) {
                 return result;
             }
@@ -702,11 +763,19 @@ OSStatus AUWrapper::SetConnection(const AudioUnitConnection& connection)
 void AUWrapper::SetMaxFramesPerSlice(UInt32 frames)
 {
     MusicDeviceBase::SetMaxFramesPerSlice(frames);
-    if (mPlugIn) {
-        mPlugIn->suspend();
+    if (!mPlugIn)
+        return;
+    // Initialised, the unit may be rendering on the audio thread: the core
+    // takes the new size running (its device link rebuilds its buffers after
+    // the blocks under way), where a suspended core rendered nothing.
+    if (IsInitialized()) {
         mPlugIn->setBlockSize(VstInt32(frames));
-        mPlugIn->resume();
+        return;
     }
+    std::lock_guard<platform::Mutex> bracket(mStateLock);
+    mPlugIn->suspend();
+    mPlugIn->setBlockSize(VstInt32(frames));
+    mPlugIn->resume();
 }
 
 void AUWrapper::ConfigureElements(AudioUnitScope scope, int channels, bool input)

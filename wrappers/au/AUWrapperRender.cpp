@@ -5,6 +5,7 @@
 // the log.
 #include "wrappers/au/AUWrapper.h"
 
+#include "plugin/util/MidiShape.h"
 #include "plugin/shell/VSTPlugIn.h"
 #include "plugin/util/DebugLog.h"
 #include "plugin/util/RealTimeLog.h"
@@ -35,19 +36,68 @@ private:
 } // namespace
 
 // ---- MIDI
+//
+// A host's note or message reaches the core as it was sent or not at all:
+// the core takes channel messages on channels 0-15 with data bytes below
+// 0x80. A group above 15, a pitch, velocity or data value outside 0-127, or
+// a status that is no channel message would reach it as another message (the
+// group's bits merged into the status, a value's eighth bit making a status
+// byte); such an event is refused, counted and logged from the main thread.
+//
+// | entry            | refused (counted)                                   | answer                               |
+// |------------------|-----------------------------------------------------|--------------------------------------|
+// | StartNote        | group > 15; pitch or velocity not in 0 <= v < 128    | kAudioUnitErr_InvalidElement (group), |
+// |                  | (NaN included); fractions are cut as before          | else kAudioUnitErr_InvalidPropertyValue |
+// | StopNote         | group > 15; note ID > 127                            | as StartNote                         |
+// | MIDIEvent        | status not 0x80-0xEF; a data value the kind uses > 127 | kAudioUnitErr_InvalidPropertyValue |
+// | HandleMidiEvent  | channel > 15; status not 0x80-0xE0; data byte > 127  | kAudioUnitErr_InvalidPropertyValue   |
+// | every entry      | no core: kAudioUnitErr_Uninitialized, nothing counted; else noErr and the event queued |
+// Tests: MidiRender.NotesAndMessagesTheCoreCannotTakeAsSentAreRefusedAndCounted (every row, on the test
+// core: before, a note in group 32 reached the core as a controller change and a velocity of 200 as 0xC8).
+
+namespace {
+
+bool IsMidiValue(Float32 value)
+{
+    return value >= 0.0f && value < 128.0f;
+}
+
+} // namespace
 
 OSStatus AUWrapper::StartNote(MusicDeviceInstrumentID, MusicDeviceGroupID group, NoteInstanceID* outNoteInstanceID,
                               UInt32 offsetSampleFrame, const MusicDeviceNoteParams& params)
 {
-    const UInt8 pitch = UInt8(int(params.mPitch) & 0xFF);
+    if (!mPlugIn)
+        return kAudioUnitErr_Uninitialized;
+    if (group > 15 || !IsMidiValue(params.mPitch) || !IsMidiValue(params.mVelocity)) {
+        mRefusedMidi.fetch_add(1, std::memory_order_relaxed);
+        return group > 15 ? kAudioUnitErr_InvalidElement : kAudioUnitErr_InvalidPropertyValue;
+    }
+    const UInt8 pitch = UInt8(params.mPitch);
     if (outNoteInstanceID)
-        *outNoteInstanceID = NoteInstanceID(params.mPitch);
-    return HandleMidiEvent(0x90, UInt8(group), pitch, UInt8(int(params.mVelocity) & 0xFF), offsetSampleFrame);
+        *outNoteInstanceID = NoteInstanceID(pitch);
+    return HandleMidiEvent(0x90, UInt8(group), pitch, UInt8(params.mVelocity), offsetSampleFrame);
 }
 
 OSStatus AUWrapper::StopNote(MusicDeviceGroupID group, NoteInstanceID noteInstanceID, UInt32 offsetSampleFrame)
 {
+    if (!mPlugIn)
+        return kAudioUnitErr_Uninitialized;
+    if (group > 15 || noteInstanceID > 127) {
+        mRefusedMidi.fetch_add(1, std::memory_order_relaxed);
+        return group > 15 ? kAudioUnitErr_InvalidElement : kAudioUnitErr_InvalidPropertyValue;
+    }
     return HandleMidiEvent(0x90, UInt8(group), UInt8(noteInstanceID), 0, offsetSampleFrame);
+}
+
+OSStatus AUWrapper::MIDIEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame)
+{
+    const int data = status <= 0xFF ? midishape::ChannelDataBytes(UInt8(status)) : 0;
+    if (IsInitialized() && mPlugIn && (data == 0 || data1 > 127 || (data == 2 && data2 > 127))) {
+        mRefusedMidi.fetch_add(1, std::memory_order_relaxed);
+        return kAudioUnitErr_InvalidPropertyValue;
+    }
+    return MusicDeviceBase::MIDIEvent(status, data1, data2, offsetSampleFrame);
 }
 
 OSStatus AUWrapper::ForwardMidiEvent(UInt8 status, UInt8 channel, UInt8 data1, UInt8 data2, UInt32 offsetSampleFrame)
@@ -59,6 +109,11 @@ OSStatus AUWrapper::HandleMidiEvent(UInt8 status, UInt8 channel, UInt8 data1, UI
 {
     if (!mPlugIn)
         return kAudioUnitErr_Uninitialized;
+    const int data = (status & 0x0F) == 0 ? midishape::ChannelDataBytes(status) : 0;
+    if (channel > 15 || data == 0 || data1 > 127 || (data == 2 && data2 > 127)) {
+        mRefusedMidi.fetch_add(1, std::memory_order_relaxed);
+        return kAudioUnitErr_InvalidPropertyValue;
+    }
     const CRealTimeLogScope realTime;
     mEvents.AppendMidi(UInt8(status | channel), data1, data2, offsetSampleFrame, mDualScheduling);
     return noErr;
@@ -77,6 +132,12 @@ OSStatus AUWrapper::HandleSysEx(const UInt8* data, UInt32 length)
 void AUWrapper::ReportAudioThread()
 {
     handOverRealTimeLines();
+    if (const uint64_t refused = mRefusedMidi.load(std::memory_order_relaxed); refused != mRefusedMidiTold) {
+        debug("ERROR: %llu MIDI events from the host refused: a group above 15, a value above 127 or a status the "
+              "core cannot take would not reach it as sent\n",
+              static_cast<unsigned long long>(refused - mRefusedMidiTold));
+        mRefusedMidiTold = refused;
+    }
     if (const uint64_t dropped = mEvents.TakeDropped())
         debug("ERROR: %llu MIDI events dropped: more arrived between two render calls than the queue holds, or a "
               "SysEx dump was longer than %u bytes\n",

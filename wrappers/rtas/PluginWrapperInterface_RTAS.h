@@ -57,9 +57,13 @@ public:
     virtual void QueueSysexEvent(uint8_t* data, int32_t count) = 0;
     virtual void Process(float** buffers, int32_t frames, const SBlockTime* time) = 0;
     virtual int32_t GetChunkSize(int32_t* size) = 0;
-    // Copies the core's chunk when it fits `room` bytes; null otherwise.
-    virtual void* GetChunk(void* destination, int32_t room) = 0;
-    virtual void SetChunk(void* data, int32_t size) = 0;
+    // Copies the core's chunk when it fits `room` bytes (null otherwise);
+    // `size` gets the chunk's size, from the same save as the bytes.
+    virtual void* GetChunk(void* destination, int32_t room, int32_t* size) = 0;
+    // Hands the state to the core, which takes it whole or not at all: true
+    // when it took it (answered its size), false when refused (nothing
+    // changed, the controls untouched).
+    [[nodiscard]] virtual bool SetChunk(void* data, int32_t size) = 0;
     virtual void Idle() = 0;
     virtual void EditorMouse(int32_t h, int32_t v) = 0;
     virtual VstIntPtr EditDraw(const ERect* rect) = 0;

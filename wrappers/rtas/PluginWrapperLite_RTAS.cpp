@@ -299,40 +299,47 @@ void CPluginWrapperLite_RTAS::Process(float** buffers, int32_t frames, const SBl
     mDelivery->numEvents = 0;
 }
 
+// The core's chunk: every save of the core goes through mChunk (the rule of
+// wrappers/common/CoreChunk.h; the table beside the process's GetChunk).
 int32_t CPluginWrapperLite_RTAS::GetChunkSize(int32_t* size)
 {
-    if (!mEffect)
-        return 0;
-    void* data = nullptr;
-    const auto bytes = int32_t(Dispatcher(effGetChunk, 0, 0, &data, 0.0f));
+    const int32_t bytes = mEffect ? int32_t(mChunk.Size([this](void** data) {
+        return Dispatcher(effGetChunk, 0, 0, data, 0.0f);
+    })) : 0;
     if (size)
         *size = bytes;
     return bytes;
 }
 
-void* CPluginWrapperLite_RTAS::GetChunk(void* destination, int32_t room)
+void* CPluginWrapperLite_RTAS::GetChunk(void* destination, int32_t room, int32_t* size)
 {
+    if (size)
+        *size = 0;
     if (!mEffect)
         return nullptr;
-    void* data = nullptr;
-    const auto bytes = int32_t(Dispatcher(effGetChunk, 0, 0, &data, 0.0f));
-    if (!data || bytes == 0)
-        return data;
-    if (!destination || bytes < 0 || bytes > room)
+    const std::vector<uint8_t> bytes =
+        mChunk.Copy([this](void** data) { return Dispatcher(effGetChunk, 0, 0, data, 0.0f); });
+    if (size)
+        *size = int32_t(bytes.size());
+    if (!destination || bytes.empty() || bytes.size() > size_t(room > 0 ? room : 0))
         return nullptr;
-    std::memcpy(destination, data, size_t(bytes));
+    std::memcpy(destination, bytes.data(), bytes.size());
     return destination;
 }
 
-void CPluginWrapperLite_RTAS::SetChunk(void* data, int32_t size)
+bool CPluginWrapperLite_RTAS::SetChunk(void* data, int32_t size)
 {
-    if (!mEffect || size == 0)
-        return;
-    Dispatcher(effSetChunk, 0, size, data, 0.0f);
+    if (!mEffect || !data || size <= 0)
+        return false;
+    // The core answers the state's size when it took it, 0 when it refused
+    // it (no whole state: nothing changed).
+    if (Dispatcher(effSetChunk, 0, size, data, 0.0f) != size)
+        return false;
     // The core holds the loaded values when its call returns: the controls,
     // which the host reads, take them before this call returns, on the
     // thread the host made it on.
     ControlsTakeCoreValues();
+    return true;
 }
 
 void CPluginWrapperLite_RTAS::ControlsTakeCoreValues()

@@ -6,6 +6,7 @@
 // answers the core's host callback and ticks the core's idle on a Carbon
 // timer (0.03 s).
 #include "platform/carbon/CarbonEvents.h"
+#include "wrappers/common/CoreChunk.h"
 #include "wrappers/rtas/PluginWrapperInterface_RTAS.h"
 
 #include <atomic>
@@ -61,8 +62,8 @@ public:
     void QueueSysexEvent(uint8_t* data, int32_t count) override;
     void Process(float** buffers, int32_t frames, const SBlockTime* time) override;
     int32_t GetChunkSize(int32_t* size) override;
-    void* GetChunk(void* destination, int32_t room) override;
-    void SetChunk(void* data, int32_t size) override;
+    void* GetChunk(void* destination, int32_t room, int32_t* size) override;
+    [[nodiscard]] bool SetChunk(void* data, int32_t size) override;
     void Idle() override;
     void EditorMouse(int32_t, int32_t) override {}
     VstIntPtr EditDraw(const ERect* rect) override;
@@ -139,6 +140,8 @@ private:
     bool mCoreRunning = false;
     char mCoreName[262] = {};
     AEffect* mEffect = nullptr;
+    // Every save of the core copies its block through this.
+    wrappers::CCoreChunk mChunk;
     AEffectDispatcherProc mDispatcher = nullptr;
     AEffectProcessProc mProcess = nullptr;
     AEffectProcessProc mProcessReplacing = nullptr;

@@ -99,7 +99,7 @@ protected:
     std::atomic<int32_t> mOverlongRender{0};
     bool mOverlongLogged = false;
     // The size last answered for the 'All ' chunk: the host's room.
-    int32_t mChunkRoom = 0;
+    std::atomic<int32_t> mChunkRoom{0};
 
 private:
     void AllocateScratch(int32_t frames);

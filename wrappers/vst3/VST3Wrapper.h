@@ -10,6 +10,7 @@
 #include "platform/vst2/VstRecords.h"
 #include "platform/vst3/IUnitInfo.h"
 #include "platform/vst3/SingleComponentEffect.h"
+#include "wrappers/common/CoreChunk.h"
 #include "wrappers/vst3/HostAnnouncer.h"
 #include "wrappers/vst3/Vst2EventList.h"
 
@@ -153,6 +154,9 @@ public:
     uint32 coreNumber() const { return mCoreNumber; }
     uint32 variant() const { return mVariant; }
     Vst2EventList& eventList() { return *mEventList; }
+    // Host events refused as they could not reach the core as sent (a
+    // channel, key or data value outside MIDI's).
+    uint64_t refusedHostEvents() const { return mRefusedHostEvents.load(std::memory_order_relaxed); }
 
 private:
     VstIntPtr answerHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
@@ -170,6 +174,7 @@ private:
     // values not yet sent, at the block's start.
     void addMainThreadMidiValues();
     void addHostEvent(const Steinberg::Vst::Event& event);
+    void refuseHostEvent();
     // A note on, note off or poly pressure: status + channel, key, value.
     void addKeyEvent(Steinberg::uint8 status, Steinberg::int16 channel, Steinberg::int16 pitch, float value,
                      int32 offset, int32 flags, Steinberg::int8 detune, int32 length);
@@ -183,6 +188,8 @@ private:
 
     uint32 mVariant;
     CVSTPlugIn* mCore = nullptr;
+    // Every save of the core copies its block through this (getState).
+    wrappers::CCoreChunk mChunk;
     uint32 mCoreNumber = 0; // raised as each core is made and as it goes
     AEffect* mEffect = nullptr;
     int32 mProcessMode = -1;
@@ -220,4 +227,5 @@ private:
     static constexpr uint32 kMainThreadValuePending = 0x80000000u;
     std::atomic<uint32> mMainThreadMidi[16][2] = {};
     HostRunLoopTimer* mRunLoopTimer;  // owned (reference-counted)
+    std::atomic<uint64_t> mRefusedHostEvents{0};
 };

@@ -1,6 +1,26 @@
 // The VST 3 wrapper's edit-controller side: the core's automation table and
 // the wrapper's per-channel aftertouch and pitch-bend parameters, units for
 // the core's parts, the MIDI controller mapping and the component state.
+//
+// What each state and parameter entry verifies before it answers success
+// (anything else answers the failure named, having changed nothing), and
+// the test of each row (ParametersTest on the test core, RealCoreTest and
+// DamagedStateTest on the real one):
+//
+// | entry                  | success (kResultOk) only when                           | else           | test |
+// |------------------------|---------------------------------------------------------|----------------|------|
+// | getParameterInfo       | the index lies in the list (0 to count - 1), a core     | kInvalidArgument | CoreParametersCarryTheCoresTextsUnitsAndFlags, WrapperParametersFollowTheCoresPerChannel |
+// |                        | parameter's needing a core                              |                |      |
+// | getParamStringByValue  | the ID is a core parameter (the core writes its text)   | kResultFalse   | CoreParametersCarryTheCoresTextsUnitsAndFlags |
+// | getParamValueByString  | the ID is a core parameter, the text fits, and the      | kResultFalse, value untouched | EveryDisplayTextConvertsBackToItsValueAndNothingElseDoes, CoreParametersCarryTheCoresTextsUnitsAndFlags |
+// |                        | model's own conversion names a value of it (nothing set)|                |      |
+// | setParamNormalized     | the ID is a core parameter (handed to the core) or a    | kResultFalse   | AftertouchAndPitchbendQueueMidiForTheNextBlock |
+// |                        | listed channel's aftertouch or pitch bend (queued)      |                |      |
+// | getState               | the core has chunks and the stream took all its bytes   | kResultFalse   | StateIsTheCoresChunkWholeBothWays, EmptyChunkWritesNothingAndNoChunkFlagRefusesBoth |
+// |                        | (an empty chunk writes nothing and answers kResultOk)   |                |      |
+// | setState               | the core has chunks, the stream is within the bound and | kResultFalse, nothing applied | DamagedStateTest, StateIsTheCoresChunkWholeBothWays, AStateBeyondTheBoundIsRefused |
+// |                        | not empty, and the core took it whole (answered its     |                |      |
+// |                        | size); only then the values are announced               |                |      |
 #include "wrappers/vst3/VST3Wrapper.h"
 
 #include "platform/system/Log.h"
@@ -8,6 +28,7 @@
 #include "platform/vst3/VstStrings.h"
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/shell/VSTPlugIn.h"
+#include "plugin/shell/VendorSpecificCall.h"
 #include "wrappers/common/FourCharCode.h"
 #include "wrappers/vst3/MidiControllerPaths.h"
 #include "wrappers/vst3/MidiValues.h"
@@ -57,6 +78,9 @@ int32 VST3Wrapper::getParameterCount()
 
 tresult VST3Wrapper::getParameterInfo(int32 paramIndex, ParameterInfo& info)
 {
+    // An index outside the list describes no parameter.
+    if (paramIndex < 0 || paramIndex >= getParameterCount())
+        return kInvalidArgument;
     const int32 n = coreParameterCount();
     info.id = ParamID(paramIndex);
     info.flags = ParameterInfo::kNoFlags;
@@ -75,7 +99,7 @@ tresult VST3Wrapper::getParameterInfo(int32 paramIndex, ParameterInfo& info)
         toUtf16(aftertouch ? "Aftertouch" : "Pitchbend", info.shortTitle);
         return kResultOk;
     }
-    if (paramIndex < 0 || !mCore)
+    if (!mCore)
         return kInvalidArgument;
 
     char label[kTextSize] = {};
@@ -116,13 +140,25 @@ tresult VST3Wrapper::getParamStringByValue(ParamID id, ParamValue value, String1
 
 tresult VST3Wrapper::getParamValueByString(ParamID id, TChar* string, ParamValue& value)
 {
-    if (!mCore || id >= ParamID(coreParameterCount()))
+    if (!mCore || !string || id >= ParamID(coreParameterCount()))
         return kResultFalse;
-    char text[128] = {};
-    copyText(fromUtf16(string), text, sizeof text);
-    mCore->string2parameter(VstInt32(id), text);
-    // The core's value after the text was applied.
-    value = double(mCore->getParameter(VstInt32(id)));
+    // The text as the core's display gives it (8-bit); one that does not fit
+    // is no text the core shows.
+    const std::string typed = fromUtf16(string);
+    char text[kTextSize] = {};
+    if (typed.size() >= sizeof text)
+        return kResultFalse;
+    copyText(typed, text, sizeof text);
+    // The core converts it with the model's own conversion, setting nothing:
+    // every display text it gives converts back to its value. A text that
+    // names no value of the parameter answers kResultFalse, the value
+    // untouched.
+    VendorTextValue record;
+    record.index = VstInt32(id);
+    record.text = text;
+    if (mCore->vendorSpecific(kMaker, kValueOfText, &record, 0.0f) != 1)
+        return kResultFalse;
+    value = double(record.value);
     return kResultOk;
 }
 
@@ -146,18 +182,19 @@ tresult VST3Wrapper::setParamNormalized(ParamID id, ParamValue value)
         mCore->setParameter(VstInt32(id), float(value));
         return kResultOk;
     }
+    // An ID of no listed parameter sets nothing.
     if (id < kMidiControllerParamBase)
-        return kResultOk;
+        return kResultFalse;
     const MidiParameter p = splitMidiParameter(id);
-    if (p.channel >= 16)
-        return kResultOk;
+    if (p.channel >= midiChannelCount())
+        return kResultFalse;
     int slot = 0;
     if (p.controller == kAfterTouchController)
         mAftertouch[p.channel] = float(value);
     else if (p.controller == kPitchBendController)
         mPitchBend[p.channel] = float(value), slot = 1;
     else
-        return kResultOk;
+        return kResultFalse;
     // The next block sends the latest value; an earlier one not yet sent is
     // replaced.
     const uint32 data = uint32(midiParameterData(p.controller, value));
@@ -316,20 +353,33 @@ void VST3Wrapper::notifyPartChange()
 // The core stays resumed while its state moves: the host's audio thread
 // goes on processing meanwhile, and the chunk calls are main-thread work of
 // the core like its idle step, which runs beside processing too.
+//
+// What a save reads is never freed under it (the rule of
+// wrappers/common/CoreChunk.h): the host saves and loads on any of its
+// threads, several at once.
+//   shared object        written by                 read by                 kept apart by               test
+//   the core's saved     each save (the core        the save's copy         the core's copy lock: the   Vst3SavesAndLoads.ASaveWritesItsWholeStateWhileTheHostSavesAgainInItsWrite,
+//   block                replaces and frees its     into this save's        call and the copy under     Vst3SavesAndLoads.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
+//                        last block)                stream                  it; the stream written
+//                                                                           from the copy, outside it
+//   the model's state    a load (setChunk)          a save (getChunk)       the core's gate and idle    Vst3SavesAndLoads.EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads
+//                                                                           lock: whole before or after
+//   a slot's read-back   the host's value while     the host's read while   one atomic word; a waiting  RestoreWhilePlayingTest.ANaNTheHostSetWhileTheModelWasBusyIsNotReadBackEverAfter
+//   (plugin/model)       the model is busy, its     the model is busy       value ends when its bits    (plugin/remote)
+//                        application                                        are applied (a NaN too)
 
 tresult VST3Wrapper::getState(IBStream* state)
 {
     if (!mEffect || !(mEffect->flags & effFlagsProgramChunks))
         return kResultFalse;
-    void* data = nullptr;
-    const VstInt32 size = mCore->getChunk(&data, false);
-    tresult result = kResultOk;
-    if (size > 0 && data) {
-        int32 written = 0;
-        if (!state || state->write(data, size, &written) != kResultOk || written != size)
-            result = kResultFalse;
-    }
-    return result;
+    const std::vector<uint8_t> bytes = mChunk.Copy([this](void** data) { return mCore->getChunk(data, false); });
+    if (bytes.empty())
+        return kResultOk;
+    const auto size = int32(bytes.size());
+    int32 written = 0;
+    if (!state || state->write(const_cast<uint8_t*>(bytes.data()), size, &written) != kResultOk || written != size)
+        return kResultFalse;
+    return kResultOk;
 }
 
 tresult VST3Wrapper::setState(IBStream* state)
@@ -360,10 +410,18 @@ tresult VST3Wrapper::setState(IBStream* state)
                               static_cast<long long>(kMaxStateBytes));
         return kResultFalse;
     }
+    // The core takes the state whole or not at all and answers its size
+    // when it did: a stream that is no whole state (none, cut short,
+    // damaged) changes nothing and answers kResultFalse. The core reports
+    // nothing of the restore as an edit, and its slots answer the restored
+    // values and take them as what the host has.
     uint8 none = 0;
-    // The core reports nothing of the restore as an edit, and its slots answer
-    // the restored values and take them as what the host has.
-    mCore->setChunk(bytes.empty() ? &none : bytes.data(), VstInt32(bytes.size()), false);
+    const VstInt32 size = VstInt32(bytes.size());
+    if (mCore->setChunk(bytes.empty() ? &none : bytes.data(), size, false) != size || size == 0) {
+        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                              "VST3 wrapper: a state of %d bytes was refused by the core; nothing restored", int(size));
+        return kResultFalse;
+    }
     // Kept here: the core's own request to read the values again (its display
     // update at the next idle) reaches a VST 3 host as changed titles only.
     restartComponent(kParamValuesChanged);

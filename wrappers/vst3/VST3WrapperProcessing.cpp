@@ -10,6 +10,7 @@
 #include "wrappers/vst3/MidiValues.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -145,10 +146,24 @@ tresult VST3Wrapper::setupProcessing(ProcessSetup& setup)
     return SingleComponentEffect::setupProcessing(setup);
 }
 
+// A host event reaches the core as it was sent or not at all: a channel
+// outside 0-15, a key outside 0-127, a velocity or pressure that is no
+// number, a legacy controller number or value that is no MIDI data byte
+// would reach it as another message (a channel's bits in the status, a
+// status byte as data). Such an event is refused and counted.
+void VST3Wrapper::refuseHostEvent()
+{
+    mRefusedHostEvents.fetch_add(1, std::memory_order_relaxed);
+}
+
 void VST3Wrapper::addKeyEvent(uint8 status, int16 channel, int16 pitch, float value, int32 offset, int32 flags,
                               int8 detune, int32 length)
 {
-    const uint8 bytes[3] = {uint8(status + (channel & 0x0F)), uint8(pitch), vst3wrapper::midiData7(value)};
+    if (channel < 0 || channel > 15 || pitch < 0 || pitch > 127 || std::isnan(value)) {
+        refuseHostEvent();
+        return;
+    }
+    const uint8 bytes[3] = {uint8(status + channel), uint8(pitch), vst3wrapper::midiData7(value)};
     mEventList->addMidiEvent(bytes, 3, offset, flags, detune, length);
 }
 
@@ -173,9 +188,8 @@ void VST3Wrapper::addHostEvent(const Event& e)
         return;
     case Event::kLegacyMIDICCOutEvent: {
         const LegacyMIDICCOutEvent& cc = e.midiCCOut;
-        // A channel outside 0-15 would turn the status into another message.
-        if (cc.channel < 0 || cc.channel > 15)
-            return;
+        // A data value below 0 is a byte with the status bit.
+        bool whole = cc.channel >= 0 && cc.channel <= 15 && cc.value >= 0;
         const uint8 channel = uint8(cc.channel);
         int32 length = 3;
         switch (cc.controlNumber) {
@@ -184,16 +198,23 @@ void VST3Wrapper::addHostEvent(const Event& e)
             break;
         case kPitchBend:
             bytes[0] = uint8(0xE0 + channel), bytes[1] = uint8(cc.value), bytes[2] = uint8(cc.value2);
+            whole = whole && cc.value2 >= 0;
             break;
         case kCtrlProgramChange:
             bytes[0] = uint8(0xC0 + channel), bytes[1] = uint8(cc.value), length = 2;
             break;
         case kCtrlPolyPressure:
             bytes[0] = uint8(0xA0 + channel), bytes[1] = uint8(cc.value), bytes[2] = uint8(cc.value2);
+            whole = whole && cc.value2 >= 0;
             break;
         default:
             bytes[0] = uint8(0xB0 + channel), bytes[1] = cc.controlNumber, bytes[2] = uint8(cc.value);
+            whole = whole && cc.controlNumber < 128;
             break;
+        }
+        if (!whole) {
+            refuseHostEvent();
+            return;
         }
         mEventList->addMidiEvent(bytes, length, e.sampleOffset, 0, 0, 0);
         return;

@@ -40,8 +40,20 @@ TEST(ErrorLog, WithoutDevicesHoldsTheHeadingsAndEveryBootLine)
     EXPECT_EQ(Read(root.Host(path)), expected);
 
     // The same minute replaces the file.
-    CErrorLog::Dump(manager, {});
+    EXPECT_EQ(CErrorLog::Dump(manager, {}), path);
     EXPECT_EQ(Read(root.Host(path)), "--- TDVM Info ---\n0 devices known to TDVM\nDevice Dump:\n--- Bootup Log ---\n");
+}
+
+// The answer names a file only when the log was written whole: without a
+// desktop folder no file can be created, and no path is answered.
+TEST(ErrorLog, AFileThatCannotBeCreatedIsNoLogAndNoPathIsAnswered)
+{
+    platform::test::TempRoot root; // no desktop
+    platform::clock::ScopedVirtual clock;
+    platform::wallclock::ScopedDate date(1772888730, "CET-1");
+    TalvoDeviceManager manager;
+    EXPECT_EQ(CErrorLog::Dump(manager, {"Boot state 0\n"}), "");
+    EXPECT_FALSE(std::ifstream(root.Host("/Users/tester/Desktop/TCC error log 07-03 14-05.txt")).good());
 }
 
 } // namespace

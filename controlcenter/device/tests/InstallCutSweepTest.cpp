@@ -97,8 +97,9 @@ protected:
         if (settings)
             record.mFlashSignature[0] = 0;
         ASSERT_TRUE(Connect());
-        if (!settings)
+        if (!settings) {
             ASSERT_TRUE(device->GetTalvoDeviceObject()->applyDeviceSettings()); // the device holds the block
+        }
         Unpack();
     }
 

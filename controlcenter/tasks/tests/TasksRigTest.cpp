@@ -115,6 +115,51 @@ TEST_F(TasksRig, TheServiceModesExportIsInstalledBackFromItsFiles)
     EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
 }
 
+// The export succeeds only when it wrote every flash file: without a
+// "flash" folder on the desktop (the task makes none) no file is written,
+// and with a folder in a file's place that one is not; the task then fails
+// and the user is told which files were not written (before: kTaskOK, the
+// failures in the debug log only, after the sheet had told the user where
+// to find the files).
+TEST_F(TasksRig, AnExportThatDoesNotWriteEveryFileFailsAndNamesTheFilesNotWritten)
+{
+    const std::string folder = "/Users/tester/Desktop/flash/";
+    struct Case {
+        const char* what;
+        bool folderThere;
+        const char* told;   // the list of files not written
+        int written;
+    } cases[] = {
+        {"no flash folder", false, "52 of 52 flash files were not written", 0},
+        {"a folder in flash070.bin's place", true, "1 of 52 flash files were not written", 51},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folderThere) {
+            ASSERT_TRUE(root.WriteFile(folder + "flash070.bin/keep", ""));
+        }
+        mApp->SetSuperSecretInstallMode(true);
+        Set("ControlCenter/TalvoZN/ROMSource", 5);
+        Set("ControlCenter/TalvoZN/ROMTarget", 1);
+        Set("ControlCenter/TalvoZN/BurnROMOK", 1);
+        const std::vector<platform::carbon::ShownAlert> alerts = platform::carbon::TakeShownAlerts();
+        ASSERT_EQ(alerts.size(), 2u) << log.Text();
+        EXPECT_EQ(alerts[0].title, "Exporting Library Failed");
+        EXPECT_NE(alerts[0].text.find(c.told), std::string::npos) << alerts[0].text;
+        EXPECT_NE(alerts[0].text.find("flash070.bin"), std::string::npos) << alerts[0].text;
+        EXPECT_EQ(alerts[0].text.find("flash071.bin") != std::string::npos, !c.folderThere) << alerts[0].text;
+        EXPECT_EQ(alerts[1].title, "Operation Failed") << "the task failed";
+        int written = 0;
+        for (int bank = 64; bank <= 115; ++bank) {
+            char name[32];
+            std::snprintf(name, sizeof name, "flash%03d.bin", bank);
+            written += Morvex::IO::File::GetSize((folder + name).c_str()) == 35840u ? 1 : 0;
+        }
+        EXPECT_EQ(written, c.written);
+        EXPECT_FALSE(mApp->IsBusy());
+    }
+}
+
 TEST_F(TasksRig, APackageAmongTheFilesInstallsTheSystemWithoutSoundBanks)
 {
     const std::string folder = "/Users/tester/Desktop/";

@@ -35,7 +35,9 @@ int InChild(Body body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string LockFile() { return platform::fs::TemporaryFolder() + "/Morvex-IPC-shared/DeMorvexTalvoDevMgr"; }
+// A user's folder of system-wide lock files, and the registry's lock file in it.
+std::string SharedFolder(uid_t user) { return platform::fs::TemporaryFolder() + "/Morvex-IPC-shared-" + std::to_string(user); }
+std::string LockFile(uid_t user = ::geteuid()) { return SharedFolder(user) + "/DeMorvexTalvoDevMgr"; }
 
 TEST(SingleOwner, SecondProcessIsRefusedAndSeesTheOwnerRecord)
 {
@@ -66,11 +68,12 @@ TEST(SingleOwner, SecondProcessIsRefusedAndSeesTheOwnerRecord)
     });
     EXPECT_EQ(code, 0);
 
-    // The claim lives in the shared folder below the root, sticky and
-    // writable by everyone, and ends with the registry.
+    // The claim lives in the user's own folder of system-wide lock files
+    // below the root, which every user may look into and only its user may
+    // change, and ends with the registry.
     struct stat folder {};
-    ASSERT_EQ(::lstat(root.Host(platform::fs::TemporaryFolder() + "/Morvex-IPC-shared").c_str(), &folder), 0);
-    EXPECT_EQ(folder.st_mode & 07777, 01777u);
+    ASSERT_EQ(::lstat(root.Host(SharedFolder(::geteuid())).c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
     struct stat lock {};
     ASSERT_EQ(::lstat(root.Host(LockFile()).c_str(), &lock), 0);
     EXPECT_TRUE(S_ISREG(lock.st_mode));
@@ -143,6 +146,96 @@ TEST(SingleOwner, RefusedBeforeTheFirstInitialize)
     platform::test::TempRoot root;
     TalvoDeviceManager registry;
     EXPECT_FALSE(registry.IsMaster());
+}
+
+// Programs of two users (and root) in turn, each a process of its own: a
+// claim nobody holds is free to every user, whoever claimed before; a claim
+// one user's program holds is refused to the others, who can neither remove
+// its lock file nor rename its folder away; a dead holder's claim is taken by
+// the next user. Needs root (the programs change their user), skipped
+// otherwise.
+TEST(SingleOwner, ClaimsOfTwoUsersInTurn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "programs of two users need root";
+    platform::test::TempRoot root;
+    // The temporary folder as the system has it, the root open to every user.
+    ASSERT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root.Host(platform::fs::TemporaryFolder()).c_str(), 01777), 0);
+    constexpr uid_t kFirst = 4242, kSecond = 4243;
+    // A program of `user`: `body` runs in a process of that user.
+    const auto as = [](uid_t user, auto body) {
+        return InChild([=] {
+            if (::setgid(user) != 0 || ::setuid(user) != 0)
+                return 100;
+            return body();
+        });
+    };
+    const auto claims = [] {
+        TalvoDeviceManager registry;
+        return registry.Initialize("Talvo Control Center", "2.1.0") ? 0 : 1;
+    };
+    const auto refused = [] {
+        TalvoDeviceManager registry;
+        return registry.Initialize("Talvo Plug-in", "1.0") ? 1 : 0;
+    };
+
+    EXPECT_EQ(as(kFirst, claims), 0) << "the first user";
+    EXPECT_EQ(as(kSecond, claims), 0) << "the second user, after the first one's program quit";
+    EXPECT_EQ(claims(), 0) << "root, after both";
+    EXPECT_EQ(as(kFirst, claims), 0) << "the first user again, after root";
+
+    // The second user's program holds the claim and runs on.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        char answer = 0;
+        if (::setgid(kSecond) == 0 && ::setuid(kSecond) == 0) {
+            auto* registry = new TalvoDeviceManager; // never released: the process is killed
+            answer = registry->Initialize("Holder", "1") ? 1 : 0;
+        }
+        (void)!::write(ready[1], &answer, 1);
+        for (;;)
+            ::pause();
+    }
+    // The holder goes at the end of the test, whatever happens before.
+    const auto stop = [holder, ready] {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    };
+    char answer = 0;
+    if (::read(ready[0], &answer, 1) != 1 || answer != 1) {
+        stop();
+        FAIL() << "the second user's program did not get the claim";
+    }
+    EXPECT_EQ(as(kFirst, refused), 0) << "the first user while the second one's program holds the claim";
+    EXPECT_EQ(refused(), 0) << "root while the second user's program holds the claim";
+    // The first user can neither remove the holder's lock file nor move its
+    // folder away, nor make a claim of its own on top.
+    const std::string held = root.Host(LockFile(kSecond));
+    const std::string folder = root.Host(SharedFolder(kSecond));
+    EXPECT_EQ(as(kFirst,
+                 [&] {
+                     const bool removed = ::unlink(held.c_str()) == 0;
+                     const bool moved = ::rename(folder.c_str(), (folder + ".away").c_str()) == 0;
+                     TalvoDeviceManager registry;
+                     const bool granted = registry.Initialize("Taker", "1");
+                     return (removed ? 1 : 0) | (moved ? 2 : 0) | (granted ? 4 : 0);
+                 }),
+              0);
+    struct stat st {};
+    EXPECT_EQ(::lstat(held.c_str(), &st), 0) << "the holder's lock file is gone";
+
+    // The holder dies: the next user's program takes its claim.
+    stop();
+    // Another user's lock file that cannot be looked at counts as held.
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(as(kFirst, refused), 0) << "the first user, the dead holder's folder closed to it";
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(as(kFirst, claims), 0) << "the first user after the holder died";
 }
 
 } // namespace

@@ -43,6 +43,9 @@ JvASPlugInDevice::JvASPlugInDevice(AudioObjectID objectID, io_object_t service)
 {
     mDefaultFrameSize = 256;
     mAttachIndex = -1;
+    // The commons read the kernel service's properties (the feature record,
+    // channel names) through the device's own copy of them.
+    mpRegistryPrefs = this;
     mInputStreamID = JvASPlugInObjectMap::GetNextObjectID();
     mOutputStreamID = JvASPlugInObjectMap::GetNextObjectID();
     mInputVolumeID = JvASPlugInObjectMap::GetNextObjectID();
@@ -322,17 +325,21 @@ void JvASPlugInDevice::controlsChangedElsewhere(uint32_t stateChange)
             tellHost(control, {kAudioBooleanControlPropertyValue});
         break;
     case STC_ChangeDataSource:
-        // Another source may bring other levels and mute with it.
         for (AudioObjectID control : {mInputSourceID, mOutputSourceID})
             tellHost(control, {kAudioSelectorControlPropertyCurrentItem});
-        for (AudioObjectID control : {mInputVolumeID, mOutputVolumeID})
-            tellHost(control, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue});
-        for (AudioObjectID control : {mInputMuteID, mOutputMuteID})
-            tellHost(control, {kAudioBooleanControlPropertyValue});
+        for (bool isInput : {true, false})
+            tellLevelAndMute(isInput);
         break;
     default:
         break;
     }
+}
+
+void JvASPlugInDevice::tellLevelAndMute(bool isInput)
+{
+    tellHost(isInput ? mInputVolumeID : mOutputVolumeID,
+             {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue});
+    tellHost(isInput ? mInputMuteID : mOutputMuteID, {kAudioBooleanControlPropertyValue});
 }
 
 void* JvASPlugInDevice::copyOwnerPlugIn()

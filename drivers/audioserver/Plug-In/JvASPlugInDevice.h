@@ -305,6 +305,8 @@ private:
     // Asks the host for a change that carries the host's setting in a record
     // of its own.
     void requestValueChange(uint32_t action, const JvConfigChangeRequest& record);
+    // Asks for a clock source the device offers; refuses any other ('nope').
+    void requestClockSource(UInt32 source);
     // Queues the request of `action` for the host with a record of its own
     // (`fromHost`: it carries the host's value; else the kernel's notice or
     // the device's own request, no value).
@@ -312,6 +314,9 @@ private:
     // Tells the host, from the global serial queue, that these properties
     // of `object` changed (at most four).
     static void tellHost(AudioObjectID object, std::initializer_list<AudioObjectPropertySelector> selectors);
+    // Tells the host of a direction's level and mute values, which another
+    // data source brings with it (its own controls).
+    void tellLevelAndMute(bool isInput);
     // The rate the device will run once the host has performed what waits:
     // the rate of the host's last rate or format still waiting, else the
     // kernel's.

@@ -381,6 +381,14 @@ void JvASPlugInDevice::restoreStoredExtData()
             platform::log::Writef(Channel::System, LOG_WARNING, "%s", field.absent);
         }
     }
+    // Only a source the device offers reaches the kernel's record (a stored
+    // number may come from another device or be damaged).
+    if (data.mClockSource >= getNumClockSources()) {
+        platform::log::Writef(Channel::System, LOG_WARNING,
+                              "Stored clock source %u is not one of the device's %u, 0 used\n",
+                              unsigned(data.mClockSource), getNumClockSources());
+        data.mClockSource = 0;
+    }
 }
 
 void JvASPlugInDevice::usbConfigureDevice()

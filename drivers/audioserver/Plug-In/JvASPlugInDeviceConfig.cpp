@@ -67,8 +67,12 @@ constexpr AudioObjectPropertyAddress global(const char (&selector)[5])
 // still waiting, else the kernel's. Another client's change reaches the
 // device as the kernel's notice: what is read from the kernel at every read
 // is told at once; what the device adopts is adopted when the host performs
-// the change the notice asks for, and then told. No setting is recorded
-// without being sent: a value is either the kernel's or refused.
+// the change the notice asks for, and then told. A value the device does
+// not offer (a clock source it does not list, a format it does not offer) is
+// refused by the setter, which asks for nothing. A level or mute is applied
+// by its setter at once, and the set answers what was done: 'nope' when the
+// kernel did not take it, the kernel's value still reported. No setting is
+// recorded without being sent: a value is either the kernel's or refused.
 //
 // | setting                  | read from                       | the kernel does not take a set | the host is told                   | test                                 |
 // |--------------------------|---------------------------------|--------------------------------|------------------------------------|--------------------------------------|
@@ -77,27 +81,34 @@ constexpr AudioObjectPropertyAddress global(const char (&selector)[5])
 // |                          | (each rate change first takes   |                                | performed; another client's: when  | Reported, SettingsBeforeTheHost-     |
 // |                          | what the kernel runs)           |                                | the change its notice asked for is | PerformsKeepTheirValues; Clients-    |
 // |                          |                                 |                                | performed                          | UnderRelayoutsTest                   |
-// | clock source 'csrc',     | the kernel's state block, at    | the source in force stays and  | when performed, if the source in   | ServerConfigChangeTest AClockSource- |
-// | 'JvCS'                   | every read                      | is told ('csrc'); 'nope'       | force is not the one last told or  | ReachesTheKernelAndAnotherClients-   |
-// |                          |                                 |                                | not the one asked; another         | IsTold; ClientsUnderRelayoutsTest    |
-// |                          |                                 |                                | client's: when its change is       |                                      |
-// |                          |                                 |                                | performed (a new rate with it:     |                                      |
-// |                          |                                 |                                | kChangeNewConfig, the same)        |                                      |
+// | clock source 'csrc',     | the kernel's state block, at    | only a source the device lists | when performed, if the source in   | ServerConfigChangeTest ClockSources- |
+// | 'JvCS'                   | every read. Listed ('csc#'):    | is asked (any other: 'nope' at | force is not the one last told or  | Test (a row per kind of device: one  |
+// |                          | two where the clock can be      | the setter, nothing asked); a  | not the one asked; another         | source, the two-clock interface,     |
+// |                          | chosen (the two-clock           | listed one not taken: the      | client's: when its change is       | the framework's family), Clock-      |
+// |                          | interface, a clock-select       | source in force stays and is   | performed (a new rate with it:     | SourceUnknownActionAndAbort;         |
+// |                          | device, the framework's family  | told ('csrc'); 'nope'. Another | kChangeNewConfig, the same)        | ClientsUnderRelayoutsTest; VIDPID-   |
+// |                          | with a digital input), one      | client's unlisted source: the  |                                    | Test ClockSourcesFollowWhereThe-     |
+// |                          | elsewhere; the kernel keeps     | kernel keeps 0                 |                                    | ClockCanBeChosen                     |
+// |                          | any other number as 0           |                                |                                    |                                      |
 // | data source 'scci'       | the kernel's selector (state    | the control record as it was,  | selected anew or not taken: 'scci' | ServerControlsTest TheCurrentItemIs- |
-// | (both selectors)         | block), at every read           | the item in force told         | when performed; another client's:  | TheKernelsSelection; DeviceConfig-   |
-// |                          |                                 | ('scci'); 'nope'               | 'scci' of both selectors, their    | Test ADataSourceIsReportedOnlyOnce-  |
-// |                          |                                 |                                | levels and mute, at its notice     | TheKernelSelectedIt; ClientsUnder-   |
-// |                          |                                 |                                |                                    | RelayoutsTest                        |
+// | (both selectors)         | block), at every read           | the item in force told         | when performed (selected anew: its | TheKernelsSelection; DeviceConfig-   |
+// |                          |                                 | ('scci'); 'nope'               | level and mute too); another       | Test ADataSourceIsReportedOnlyOnce-  |
+// |                          |                                 |                                | client's: 'scci' of both           | TheKernelSelectedIt; ClientsUnder-   |
+// |                          |                                 |                                | selectors, their levels and mute,  | RelayoutsTest                        |
+// |                          |                                 |                                | at its notice                      |                                      |
 // | stream format 'pft ',    | the kernel's settings, adopted  | only offered formats are asked | the formats that changed when      | ServerPropertiesTest Formats-        |
 // | 'sfmt' (either stream)   | as the rate; an input as narrow | ('pfta': what the stream can   | performed; not taken: 'pft '/'pfta'| OfferedAreTheOnesTheStreamsTake;     |
 // |                          | as its reads                    | report once set, each once;    | of the stream again                | DeviceConfigTest TheChannelMode-     |
 // |                          |                                 | '!dat' at the setter); one not |                                    | ModelTakesOnlyItsFormatInForce;      |
 // |                          |                                 | taken: the formats in force    |                                    | ClientsUnderRelayoutsTest            |
 // |                          |                                 | stay and are told; 'nope'      |                                    |                                      |
-// | levels 'lcsv', 'lcdv';   | the kernel's control record, at | the control record as it was   | both level values (mute: and       | ServerControlsTest LevelsAreRead-    |
-// | mute 'bcvl'              | every read                      | (the setter's answer is the    | 'bcvl') after every set; another   | FromTheFeatureUnit..., MuteIsRead-   |
-// |                          |                                 | commons': success; the notice  | client's: at its notice            | AndSetOnTheUnit, AnotherClients-     |
-// |                          |                                 | has the host read it again)    |                                    | ControlsAreTold                      |
+// | levels 'lcsv', 'lcdv';   | the kernel's control record, at | the set answers 'nope', the    | both level values (mute: and       | ServerControlsTest LevelsAreRead-    |
+// | mute 'bcvl'              | every read                      | control record as it was (the  | 'bcvl') after every set, taken or  | FromTheFeatureUnit..., MuteIsRead-   |
+// |                          |                                 | commons restore it); a level's | not; another client's: at its      | AndSetOnTheUnit, AnotherClients-     |
+// |                          |                                 | two channels go in one         | notice                             | ControlsAreTold, ALevelOrMuteThe-    |
+// |                          |                                 | request: both or neither       |                                    | KernelRefusesAnswersAnErrorAnd-      |
+// |                          |                                 |                                |                                    | TheKernelsValueStays; ClientsUnder-  |
+// |                          |                                 |                                |                                    | RelayoutsTest                        |
 // | hog mode                 | not a property of this device   | -                              | -: the host keeps hog mode; the    | StateChangeTest ChangedVolumeMute-   |
 // |                          | (its host keeps it)             |                                | kernel's hog owner holds nobody off| MonitorAndCodec                      |
 // | stream activity 'sact'   | the host's flag (set under the  | not the kernel's: the IO cycle | 'sact' of the stream when it       | DeviceIOTest AnInactiveStreamMoves-  |
@@ -340,6 +351,9 @@ bool JvASPlugInDevice::changeDataSource(bool isInput, UInt32 item)
         const AudioObjectPropertyAddress address = global("scci");
         JvASPlugInPlugIn::Host_PropertiesChanged(isInput ? mInputSourceID : mOutputSourceID, 1, &address);
     }
+    // Another source brings its own level and mute.
+    if (inForce != before)
+        tellLevelAndMute(isInput);
     return taken;
 }
 

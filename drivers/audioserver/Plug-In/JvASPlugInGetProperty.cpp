@@ -273,7 +273,7 @@ UInt32 JvASPlugInDevice::Device_GetPropertyDataSize(AudioObjectID objectID, pid_
     case kAudioDevicePropertyPreferredChannelLayout:
         return sizeof(AudioChannelLayoutStereo);
     case kAudioDevicePropertyClockSources:
-        return 4 * (isTwoClockSourceModel() ? 2 : 1);
+        return 4 * getNumClockSources();
     case kAudioDevicePropertyClockSourceNameForID:
         return sizeof(AudioValueTranslation);
     case kAudioObjectPropertyCustomPropertyInfoList:
@@ -469,7 +469,8 @@ void JvASPlugInDevice::Device_GetPropertyData(AudioObjectID objectID, pid_t clie
         return;
     case kAudioDevicePropertyClockSources: {
         LogWarning("AudioServer: %s\n", "kAudioDevicePropertyClockSources");
-        const UInt32 sources = isTwoClockSourceModel() ? 2 : 1;
+        // The sources the device offers, the only ones a set asks for.
+        const UInt32 sources = getNumClockSources();
         RequireDeviceSpace(dataSize, 4 * sources, "kAudioDevicePropertyClockSources");
         auto* slots = static_cast<unsigned char*>(outData);
         const UInt32 none = 0xFFFFFFFFu;

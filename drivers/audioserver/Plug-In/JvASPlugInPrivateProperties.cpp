@@ -339,7 +339,7 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
     // A number past 32 bits or with a fraction sets its conversion.
     (void)CFNumberGetValue(number, kCFNumberSInt32Type, &value);
     if (clock) {
-        requestValueChange(kChangeClockSource, JvConfigChangeRequest::Number(UInt32(value), sizeof(UInt32)));
+        requestClockSource(UInt32(value));
     } else if (selector == Sel("JvSt")) {
         executed(value != 0 ? resumeStreaming() : suspendStreaming());
     } else if (selector == Sel("JvDM")) {

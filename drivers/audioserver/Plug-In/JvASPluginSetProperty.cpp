@@ -15,6 +15,7 @@
 #include "platform/system/Log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <syslog.h>
 #include <vector>
 
@@ -73,6 +74,16 @@ bool JvASPlugInDevice::takesFormat(bool isInput, const AudioStreamBasicDescripti
                        [&](const AudioStreamRangedDescription& entry) { return sameFormat(entry.mFormat, format); });
 }
 
+void JvASPlugInDevice::requestClockSource(UInt32 source)
+{
+    // Only a source the device lists ('csc#') is asked for: the kernel would
+    // keep any other as the first.
+    if (source >= getNumClockSources())
+        Refuse(kDeviceSetter, "unsupported value for kAudioDevicePropertyClockSource",
+               kAudioHardwareIllegalOperationError);
+    requestValueChange(kChangeClockSource, JvConfigChangeRequest::Number(source, sizeof source));
+}
+
 void JvASPlugInDevice::SetPropertyData(AudioObjectID objectID, pid_t clientPID,
                                        const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
                                        const void* qualifierData, UInt32 dataSize, const void* data)
@@ -121,7 +132,7 @@ void JvASPlugInDevice::Device_SetPropertyData(AudioObjectID objectID, pid_t clie
             Refuse(kDeviceSetter, "not enough space for the value of kAudioDevicePropertyClockSource for the device",
                    kAudioHardwareBadPropertySizeError);
         RequireData(data, kDeviceSetter, "kAudioDevicePropertyClockSource for the device");
-        requestValueChange(kChangeClockSource, JvConfigChangeRequest::Number(ReadValue<UInt32>(data), sizeof(UInt32)));
+        requestClockSource(ReadValue<UInt32>(data));
         return;
     }
     default:
@@ -215,32 +226,41 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         RequireData(data, kControlSetter, "the level of the volume control");
         const bool isInput = objectID == mInputVolumeID;
         Float32 value = ReadValue<Float32>(data);
+        if (std::isnan(value))
+            Refuse(kControlSetter, "not a number for the level of the volume control",
+                   kAudioHardwareIllegalOperationError);
         // A level in decibels reaches the device as the curve's scalar.
         if (!scalar)
             value = mVolumeCurve.ConvertDBToScalar(value);
+        // Both channels in one request: the kernel takes both or neither.
+        bool taken = false;
         {
             CAMutex::Locker lock(mStateMutex);
-            const bool left = setVolumeScalar(isInput, 1, value);
-            const bool right = setVolumeScalar(isInput, 2, value);
-            if (!left || !right)
-                Refuse(kControlSetter, "the device refused the level of the volume control",
-                       kAudioHardwareUnspecifiedError);
+            taken = setVolumeScalars(isInput, {1, 2}, value);
         }
+        // Told either way: a level not taken is the kernel's, read again.
         tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue});
+        if (!taken)
+            Refuse(kControlSetter, "the level of the volume control was not taken, the level in force stays",
+                   kAudioHardwareIllegalOperationError);
         return;
     }
     case kAudioBooleanControlPropertyValue: {
         if (dataSize != sizeof(UInt32))
             throw CAException(kAudioHardwareBadPropertySizeError);
         RequireData(data, kControlSetter, "the mute value of the mute control");
+        bool taken = false;
         {
             CAMutex::Locker lock(mStateMutex);
-            if (!setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0))
-                Refuse(kControlSetter, "the device refused the mute value", kAudioHardwareUnspecifiedError);
+            taken = setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0);
         }
-        // Both level values, as a level setter tells, and the mute value.
+        // Both level values, as a level setter tells, and the mute value;
+        // told either way, as the level.
         tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue,
                             kAudioBooleanControlPropertyValue});
+        if (!taken)
+            Refuse(kControlSetter, "the mute value of the mute control was not taken, the value in force stays",
+                   kAudioHardwareIllegalOperationError);
         return;
     }
     case kAudioSelectorControlPropertyCurrentItem: {

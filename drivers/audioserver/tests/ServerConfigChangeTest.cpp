@@ -1,7 +1,8 @@
 // The configuration changes the host performs on the device, end to end on
 // the full-stack rig: a rate the device offers is applied and reaches the
 // synthesizer, any other is refused; a new kernel configuration is adopted;
-// the clock source reaches the kernel and another client's is told; each
+// the clock sources listed are the ones each kind of device offers, a listed
+// source reaches the kernel and another client's is told; each
 // request keeps its own value until the host performs it; a change record
 // the device did not hand out is refused; an unknown action and an abort.
 #include "drivers/audioserver/Plug-In/JvASConfigActions.h"
@@ -9,11 +10,14 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
+#include "drivers/audioserver/Storage/JvStoragePrefs.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/Log.h"
+#include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SharedRecords.h"
+#include "sim/profile/DeviceProfile.h"
 #include "sim/rig/FullStackRig.h"
 #include "drivers/client/discovery/DriverConnection.h"
 
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -38,13 +43,22 @@ protected:
     // process's life, so the test looks it up.
     AudioObjectID deviceID = kAudioObjectUnknown;
 
+    // The device under test: the synthesizer, unless a test plugs another
+    // beside it before SetUp looks it up.
+    uint16_t mVendor = kMorvexVendorID;
+    uint16_t mProduct = kTalvoZNProductID;
+
     void SetUp() override
     {
         ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
         ASSERT_TRUE(rig.RunUntil(
             [&] {
-                const std::vector<AudioObjectID> listed = host.DeviceList();
-                deviceID = listed.empty() ? kAudioObjectUnknown : listed.front();
+                deviceID = kAudioObjectUnknown;
+                for (AudioObjectID listed : host.DeviceList()) {
+                    const DeviceRef ref(listed);
+                    if (ref.device && ref.device->isDevice(mVendor, mProduct))
+                        deviceID = listed;
+                }
                 return audioserver::test::DeviceInitialized(deviceID);
             },
             2000));
@@ -89,13 +103,15 @@ protected:
         const std::vector<PlugInHost::ConfigurationRequest> all = host.ConfigurationRequests();
         return {all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end()};
     }
-    // A second client of the kernel driver (the device library's kind of
-    // connection, its own state-block mapping and request record).
-    static std::unique_ptr<DriverConnection> OtherClient()
+    // A second client of the kernel driver's service of the device under
+    // test (the device library's kind of connection, its own state-block
+    // mapping and request record).
+    std::unique_ptr<DriverConnection> OtherClient() const
     {
-        io_service_t service = sim::rig::CopyFirstDriverService();
-        auto connection = std::make_unique<DriverConnection>(service);
-        IOObjectRelease(service);
+        const DeviceRef device(deviceID);
+        if (!device.device)
+            return nullptr;
+        auto connection = std::make_unique<DriverConnection>(io_service_t(device->getService()));
         return connection->ioIsOpen() ? std::move(connection) : nullptr;
     }
     // The clock source the kernel runs, asked by a client of its own.
@@ -250,15 +266,19 @@ TEST_F(ServerConfigChangeTest, ClockSourceUnknownActionAndAbort)
         const char* name;
         UInt64 action;
         UInt32 source; // set through 'csrc' (the host performs the change)
+        OSStatus answer; // the setter's
         bool abort;
         bool csrcNoticed;
         const char* logged;
     };
+    // The synthesizer has one clock source (sources of devices with two:
+    // ClockSourcesTest).
     const Case cases[] = {
-        {"a new clock source", kChangeClockSource, 1, false, true, nullptr},
-        {"the same clock source again", kChangeClockSource, 1, false, false, nullptr},
-        {"an unknown action", 12, 0, false, false, "PerformConfigChange unknown 12"},
-        {"an abort of a change never asked for", kChangeClockSource, 0, true, false,
+        {"the clock source in force again", kChangeClockSource, 0, 0, false, false, nullptr},
+        {"a clock source the device does not offer", kChangeClockSource, 1, kAudioHardwareIllegalOperationError, false,
+         false, "unsupported value for kAudioDevicePropertyClockSource"},
+        {"an unknown action", 12, 0, 0, false, false, "PerformConfigChange unknown 12"},
+        {"an abort of a change never asked for", kChangeClockSource, 0, 0, true, false,
          "AbortConfigChange 9: not a change this device asked for"},
     };
     for (const Case& c : cases) {
@@ -272,7 +292,7 @@ TEST_F(ServerConfigChangeTest, ClockSourceUnknownActionAndAbort)
             EXPECT_EQ(host.Calls().AbortDeviceConfigurationChange(host.Driver(), deviceID, c.action, &request),
                       kAudioHardwareBadObjectError);
         } else if (c.action == kChangeClockSource) {
-            EXPECT_EQ(Set(kAudioDevicePropertyClockSource, c.source), 0);
+            EXPECT_EQ(Set(kAudioDevicePropertyClockSource, c.source), c.answer);
         } else {
             EXPECT_EQ(Perform(c.action), 0);
         }
@@ -288,53 +308,177 @@ TEST_F(ServerConfigChangeTest, ClockSourceUnknownActionAndAbort)
     }
 }
 
-// A clock source the host sets reaches the kernel and is then the one
-// reported; one the kernel does not take leaves the one in force, reported
-// and told again; another client's source, which the kernel runs, is reported
-// and told once the host has performed the change its notice asks for.
-TEST_F(ServerConfigChangeTest, AClockSourceReachesTheKernelAndAnotherClientsIsTold)
+// The clock sources a device lists ('csc#') are the ones it offers, and the
+// only ones a set asks for ('csrc', 'JvCS'; any other is refused, nothing
+// asked) or the kernel runs (another client's source the device does not
+// offer is kept as 0; a stored source the device does not offer is not
+// restored): the source reported is always listed. A source the
+// host sets reaches the kernel and is then the one reported; another
+// client's source is reported and told once the host has performed the
+// change its notice asks for. One row per kind of device: the synthesizer
+// (one source), the two-clock interface, a device of the framework's family
+// whose input-select status byte carries the clock (the device runs the
+// source the kernel writes there).
+enum class ClockModel { Synthesizer, TwoClockInterface, FrameworkFamily };
+
+class ClockSourcesTest : public ServerConfigChangeTest, public ::testing::WithParamInterface<ClockModel> {
+protected:
+    static constexpr uint16_t kFamilyProduct = 0x6A53;
+    static constexpr uint8_t kStatusRequest = 0x49; // the input-select status byte: bit 1 set, the first source
+
+    void SetUp() override
+    {
+        switch (GetParam()) {
+        case ClockModel::Synthesizer: break;
+        case ClockModel::TwoClockInterface:
+            mVendor = kClockSourceMakerVendorID;
+            mProduct = kTwoClockProductID;
+            model = sim::ProfileDevice::Load(sim::StereoDeviceProfile(mVendor, mProduct));
+            ASSERT_TRUE(model);
+            ASSERT_NE(rig.Plug(model, mVendor, mProduct, 2), 0u);
+            break;
+        case ClockModel::FrameworkFamily:
+            mVendor = kVantrelVendorID;
+            mProduct = kFamilyProduct;
+            model = sim::ProfileDevice::Load(
+                sim::StereoDeviceProfile(mVendor, mProduct, "register request=0x49 index=0 value=0x02\n"));
+            ASSERT_TRUE(model);
+            ASSERT_NE(rig.PlugKarnStereoDevice(model, mProduct, 2), 0u);
+            break;
+        }
+        // The host's storage holds the second source from an earlier run
+        // (the device restores it when it configures the device).
+        const SInt32 stored = 1;
+        CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &stored);
+        CFMutableDictionaryRef ext =
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(ext, CFSTR("ClockSource"), number);
+        CFMutableDictionaryRef settings =
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(settings, CFSTR("ZkExtData"), ext);
+        const OSStatus written = host.Host()->WriteToStorage(host.Host(), kJvStorageKey, settings);
+        CFRelease(number);
+        CFRelease(ext);
+        CFRelease(settings);
+        ASSERT_EQ(written, 0);
+        ServerConfigChangeTest::SetUp();
+    }
+    UInt32 Offered() const { return GetParam() == ClockModel::Synthesizer ? 1 : 2; }
+    // The source the device runs, where it can tell: the status byte's bit 1
+    // is set for the first.
+    bool DeviceRuns(UInt32 source) const
+    {
+        if (GetParam() != ClockModel::FrameworkFamily)
+            return true;
+        return ((model->Register(kStatusRequest, 0) & 0x02) != 0) == (source == 0);
+    }
+
+    platform::log::Capture log; // from before the driver loads
+    std::shared_ptr<sim::ProfileDevice> model;
+};
+
+TEST_P(ClockSourcesTest, TheListIsWhatTheDeviceOffersAndTheOnlySourcesSetOrRun)
 {
     std::unique_ptr<DriverConnection> other = OtherClient();
     ASSERT_TRUE(other);
-    ASSERT_EQ(KernelClockSource(*other), 0u);
-    ASSERT_EQ(Read32(kAudioDevicePropertyClockSource), 0u);
-    struct Case {
+    const UInt32 offered = Offered();
+    // The stored source restored where the device offers it, else 0.
+    UInt32 inForce = offered > 1 ? 1 : 0;
+    EXPECT_EQ(KernelClockSource(*other), inForce) << "the stored source";
+    EXPECT_EQ(Read32(kAudioDevicePropertyClockSource), inForce) << "the stored source";
+    if (offered == 1) {
+        EXPECT_TRUE(log.Contains("Stored clock source 1 is not one of the device's 1, 0 used")) << "not logged";
+    }
+    const AudioObjectPropertyAddress sources{kAudioDevicePropertyClockSources, kAudioObjectPropertyScopeGlobal,
+                                             kAudioObjectPropertyElementMaster};
+    UInt32 size = 0;
+    ASSERT_EQ(host.Calls().GetPropertyDataSize(host.Driver(), deviceID, 0, &sources, 0, nullptr, &size), 0);
+    EXPECT_EQ(size, 4 * offered);
+    UInt32 list[3] = {};
+    ASSERT_EQ(host.Calls().GetPropertyData(host.Driver(), deviceID, 0, &sources, 0, nullptr, sizeof list, &size, list),
+              0);
+    ASSERT_EQ(size, 4 * offered);
+    for (UInt32 i = 0; i < 3; ++i)
+        EXPECT_EQ(list[i], i < offered ? i : 0xFFFFFFFFu) << i;
+
+    enum class By { Csrc, Number, OtherClient };
+    struct Step {
         const char* name;
-        bool byOtherClient;
-        UInt32 source;  // asked
-        UInt32 inForce; // the kernel's and the reported afterwards
-        OSStatus answer; // the host's perform
+        By by;
+        UInt32 source;
     };
-    const Case cases[] = {
-        {"the host's source", false, 1, 1, 0},
-        {"another client's", true, 0, 0, 0},
-        {"the host's again", false, 1, 1, 0},
-        {"a source the kernel does not take", false, 5, 0, kAudioHardwareIllegalOperationError},
+    const Step steps[] = {
+        {"the host's first source", By::Csrc, 0},
+        {"the host's second, by number", By::Number, 1},
+        {"a third source", By::Csrc, 2},
+        {"another client's first source", By::OtherClient, 0},
+        {"another client's second source", By::OtherClient, 1},
+        {"the host's first, by number", By::Number, 0},
+        {"a source of no number", By::Number, UInt32(-1)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
         const size_t from = host.Notices().size();
         const size_t answered = host.ConfigurationAnswers().size();
-        if (c.byOtherClient) {
+        const size_t asked = host.ConfigurationRequests().size();
+        const bool listed = step.source < offered;
+        if (step.by == By::OtherClient) {
             other->mDispatch.body.dispatch.words[0] = EJV_SetClockSource;
-            other->mDispatch.body.dispatch.words[1] = c.source;
+            other->mDispatch.body.dispatch.words[1] = step.source;
             ASSERT_TRUE(other->callDriver(Req_Dispatch));
         } else {
-            ASSERT_EQ(Set(kAudioDevicePropertyClockSource, c.source), 0);
+            OSStatus answer = 0;
+            if (step.by == By::Csrc) {
+                answer = Set(kAudioDevicePropertyClockSource, step.source);
+            } else {
+                const SInt32 value = SInt32(step.source);
+                CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+                answer = Set(CoreAudioFourCC("JvCS"), number);
+                CFRelease(number);
+            }
+            EXPECT_EQ(answer, listed ? 0 : kAudioHardwareIllegalOperationError);
+            if (!listed) {
+                EXPECT_EQ(RequestsSince(asked).size(), 0u) << "a source not offered was asked for";
+            }
         }
-        ASSERT_TRUE(rig.RunUntil(
-            [&] {
-                Settle();
-                return host.ConfigurationAnswers().size() > answered;
-            },
-            3000))
-            << "the change performed";
-        EXPECT_EQ(host.ConfigurationAnswers()[answered], c.answer);
-        EXPECT_EQ(KernelClockSource(*other), c.inForce);
-        EXPECT_EQ(Read32(kAudioDevicePropertyClockSource), c.inForce) << "reported";
-        EXPECT_TRUE(Contains(NoticedSince(from), kAudioDevicePropertyClockSource)) << "the host was not told";
+        // Performed: the host's source, or the change another client's
+        // notice asks for.
+        if (listed || step.by == By::OtherClient) {
+            ASSERT_TRUE(rig.RunUntil(
+                [&] {
+                    Settle();
+                    return host.ConfigurationAnswers().size() > answered;
+                },
+                3000))
+                << "the change performed";
+            EXPECT_EQ(host.ConfigurationAnswers()[answered], 0);
+        }
+        const UInt32 before = inForce;
+        if (listed)
+            inForce = step.source;
+        else if (step.by == By::OtherClient)
+            inForce = 0; // the kernel keeps a source the device does not offer as its first
+        EXPECT_EQ(KernelClockSource(*other), inForce);
+        EXPECT_TRUE(DeviceRuns(inForce)) << "the device's status byte";
+        const UInt32 reported = Read32(kAudioDevicePropertyClockSource);
+        EXPECT_EQ(reported, inForce) << "reported";
+        EXPECT_LT(reported, offered) << "a source reported that is not listed";
+        if (inForce != before) {
+            EXPECT_TRUE(Contains(NoticedSince(from), kAudioDevicePropertyClockSource)) << "the host was not told";
+        }
     }
 }
+
+std::string ClockModelName(const ::testing::TestParamInfo<ClockModel>& info)
+{
+    static const char* const kNames[] = {"Synthesizer", "TwoClockInterface", "FrameworkFamily"};
+    return kNames[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelKinds, ClockSourcesTest,
+                         ::testing::Values(ClockModel::Synthesizer, ClockModel::TwoClockInterface,
+                                           ClockModel::FrameworkFamily),
+                         ClockModelName);
 
 // Several settings before the host performs any: each request carries its
 // own value, and a setter compares with the value the device will run once
@@ -359,11 +503,12 @@ TEST_F(ServerConfigChangeTest, SettingsBeforeTheHostPerformsKeepTheirValues)
     };
     constexpr AudioObjectPropertySelector kRate = kAudioDevicePropertyNominalSampleRate;
     constexpr AudioObjectPropertySelector kClock = kAudioDevicePropertyClockSource;
+    // The synthesizer's one clock source (0) still makes its own request.
     const Case cases[] = {
         {"a clock source, then a rate", {{kClock, 0}, {kRate, 48000}}, 2, 48000, 0},
-        {"a rate, then a clock source", {{kRate, 44100}, {kClock, 1}}, 2, 44100, 1},
-        {"a rate, then the rate in force", {{kRate, 48000}, {kRate, 44100}}, 2, 44100, 1},
-        {"a rate, then the same again", {{kRate, 48000}, {kRate, 48000}}, 1, 48000, 1},
+        {"a rate, then a clock source", {{kRate, 44100}, {kClock, 0}}, 2, 44100, 0},
+        {"a rate, then the rate in force", {{kRate, 48000}, {kRate, 44100}}, 2, 44100, 0},
+        {"a rate, then the same again", {{kRate, 48000}, {kRate, 48000}}, 1, 48000, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

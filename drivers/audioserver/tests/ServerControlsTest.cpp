@@ -6,6 +6,7 @@
 #include "drivers/audioserver/Plug-In/JvASConfigActions.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
+#include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
 #include "drivers/common/DeviceIdentities.h"
@@ -13,6 +14,8 @@
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/corefoundation/CFString.h"
+#include "platform/system/Condition.h"
+#include "platform/system/Sleep.h"
 #include "sim/profile/DeviceProfile.h"
 #include "sim/rig/FullStackRig.h"
 #include "drivers/client/discovery/DriverConnection.h"
@@ -20,9 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -171,6 +176,12 @@ TEST_F(ServerControlsTest, LevelsAreReadFromTheFeatureUnitAndSetOnBothChannels)
     EXPECT_EQ(model->Volume(kAnalogUnit, 1), 0);
     ASSERT_EQ(Get(mInVolume, kAudioLevelControlPropertyScalarValue, value), 0);
     EXPECT_FLOAT_EQ(value, 1.0f);
+
+    // A level that is no number is refused, either way; the unit keeps its level.
+    for (AudioObjectPropertySelector selector : {kAudioLevelControlPropertyScalarValue,
+                                                 kAudioLevelControlPropertyDecibelValue})
+        EXPECT_EQ(Set(mInVolume, selector, std::nanf("")), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(model->Volume(kAnalogUnit, 1), 0);
 }
 
 TEST_F(ServerControlsTest, MuteIsReadAndSetOnTheUnit)
@@ -288,6 +299,74 @@ TEST_F(ServerControlsTest, AnotherClientsControlsAreTold)
                 3000))
                 << "the host was not told";
         }
+    }
+}
+
+// A level or mute the kernel does not take answers an error, and the
+// control goes on reporting the kernel's value (its record, as the unit
+// holds it). The kernel refuses every control change once another client
+// has put the device into firmware-update mode; the server's device hears of
+// that on its plug-in's queue, held here so that the sets come first.
+TEST_F(ServerControlsTest, ALevelOrMuteTheKernelRefusesAnswersAnErrorAndTheKernelsValueStays)
+{
+    io_service_t service = sim::rig::CopyFirstDriverService();
+    DriverConnection other(service);
+    IOObjectRelease(service);
+    ASSERT_TRUE(other.ioIsOpen());
+    // The plug-in's queue held until the end of the test (whatever ends it).
+    struct QueueHold {
+        std::mutex mutex;
+        platform::Condition wake;
+        bool released = false;
+        ~QueueHold()
+        {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            wake.notify_all();
+            JvASPlugInPlugIn::GetInstance()->GetDispatchQueue().Dispatch(true, [] {});
+        }
+    } hold;
+    JvASPlugInPlugIn::GetInstance()->GetDispatchQueue().Dispatch(false, [&hold] {
+        std::unique_lock lock(hold.mutex);
+        platform::Wait(hold.wake, lock, [&hold] { return hold.released; });
+    });
+    other.mDispatch.body.dispatch = JV_Dispatch{};
+    other.mDispatch.body.dispatch.command() = EJV_EnterFirmwareUpdateMode;
+    ASSERT_TRUE(other.callDriver(Req_Dispatch)) << "firmware-update mode not entered";
+    const XsDeviceControls& kernel = other.m_pDriverSM->mControls;
+    const XsEndpoint& out = kernel.cOut.cEndpoints[0];
+    const XsEndpoint& analog = kernel.cIn.cEndpoints[0];
+    struct Case {
+        const char* name;
+        AudioObjectID* control;
+        AudioObjectPropertySelector selector;
+        Float32 asked;    // a level, or a mute value
+        Float32 reported; // before and after
+        std::function<bool()> kept; // the kernel's record and the unit as they were
+    };
+    const Case cases[] = {
+        {"the output level", &mOutVolume, kAudioLevelControlPropertyScalarValue, 0.25f, 0.875f,
+         [&] { return out.cVolume[0].cur == -1024 && out.cVolume[1].cur == -1024 && model->Volume(kOutUnit, 2) == -1024; }},
+        {"the input level in decibels", &mInVolume, kAudioLevelControlPropertyDecibelValue, -30.0f, -2.0f,
+         [&] { return analog.cVolume[0].cur == -512 && model->Volume(kAnalogUnit, 1) == -512; }},
+        {"the output mute", &mOutMute, kAudioBooleanControlPropertyValue, 1, 0,
+         [&] { return out.iMute == 0 && model->Mute(kOutUnit, 0) == 0; }},
+        {"the input mute", &mInMute, kAudioBooleanControlPropertyValue, 0, 1,
+         [&] { return analog.iMute == 1 && model->Mute(kAnalogUnit, 0) == 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool mute = c.selector == kAudioBooleanControlPropertyValue;
+        const OSStatus answer = mute ? Set(*c.control, c.selector, UInt32(c.asked)) : Set(*c.control, c.selector, c.asked);
+        EXPECT_EQ(answer, kAudioHardwareIllegalOperationError) << "a refused set answered " << answer;
+        Settle();
+        Float32 level = -1;
+        UInt32 on = 7;
+        ASSERT_EQ(mute ? Get(*c.control, c.selector, on) : Get(*c.control, c.selector, level), 0);
+        EXPECT_EQ(mute ? Float32(on) : level, c.reported) << "the control reports what the kernel does not run";
+        EXPECT_TRUE(c.kept()) << "the kernel's record or the unit changed";
     }
 }
 

@@ -821,14 +821,21 @@ TEST_F(ServerPropertiesTest, PrivatePropertiesAreListedReadAndSet)
     EXPECT_EQ(setNumber("JvFM", 1), 0);
     EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvDM"), 4, &text), kSize);
 
-    // The clock source by number becomes a configuration change.
+    // The clock source by number becomes a configuration change; a source
+    // the device does not offer (the synthesizer has one) is refused and
+    // asks for nothing.
     host.AnswerConfigurationChanges(false);
-    EXPECT_EQ(setNumber("JvCS", 1), 0);
+    const size_t asked = host.ConfigurationRequests().size();
+    EXPECT_EQ(setNumber("JvCS", 1), kAudioHardwareIllegalOperationError);
     DrainGlobalQueue();
+    EXPECT_EQ(host.ConfigurationRequests().size(), asked);
+    EXPECT_EQ(setNumber("JvCS", 0), 0);
+    DrainGlobalQueue();
+    ASSERT_EQ(host.ConfigurationRequests().size(), asked + 1);
     EXPECT_EQ(host.ConfigurationRequests().back().action, 9u);
     const auto waiting = device->WaitingChange(host.ConfigurationRequests().back().info);
     ASSERT_TRUE(waiting.has_value());
-    EXPECT_EQ(waiting->record.number(4), 1u);
+    EXPECT_EQ(waiting->record.number(4), 0u);
 }
 
 // The private setters reach the kernel driver; later reads answer what it

@@ -47,7 +47,9 @@ thread_local CallbackFrame* tFrames = nullptr;
 
 class CallbackFrame {
 public:
-    CallbackFrame(const TalvoClient* client, Inside inside) : mClient(client), mInside(inside), mOuter(tFrames)
+    // `record`: inside usbIOProc, the record the IOProc was registered with.
+    CallbackFrame(const TalvoClient* client, Inside inside, TalvoClientPrivate* record = nullptr)
+        : mClient(client), mInside(inside), mRecord(record), mOuter(tFrames)
     {
         tFrames = this;
     }
@@ -55,29 +57,73 @@ public:
     CallbackFrame(const CallbackFrame&) = delete;
     CallbackFrame& operator=(const CallbackFrame&) = delete;
 
-    // The innermost callback of `client` the calling thread is inside.
-    static Inside of(const TalvoClient* client)
+    // The innermost callback of `client` the calling thread is inside, or null.
+    static const CallbackFrame* find(const TalvoClient* client)
     {
         for (const CallbackFrame* frame = tFrames; frame; frame = frame->mOuter)
             if (frame->mClient == client)
-                return frame->mInside;
-        return Inside::Nothing;
+                return frame;
+        return nullptr;
     }
+    // The same when that callback is usbIOProc, or null.
+    static const CallbackFrame* cycleOf(const TalvoClient* client)
+    {
+        const CallbackFrame* frame = find(client);
+        return frame && frame->mInside == Inside::IOProc ? frame : nullptr;
+    }
+    // The innermost usbIOProc of any client the calling thread is inside
+    // (the thread is an IO cycle, real-time whoever's callback it runs), or null.
+    static const CallbackFrame* anyCycle()
+    {
+        for (const CallbackFrame* frame = tFrames; frame; frame = frame->mOuter)
+            if (frame->mInside == Inside::IOProc)
+                return frame;
+        return nullptr;
+    }
+    // Where a call of `client` that may be made only outside every
+    // callback of its own and every IO cycle is made: the frame that
+    // refuses it, or null.
+    static const CallbackFrame* refusingEnd(const TalvoClient* client)
+    {
+        const CallbackFrame* frame = find(client);
+        return frame ? frame : anyCycle();
+    }
+    Inside inside() const { return mInside; }
+    TalvoClientPrivate* record() const { return mRecord; }
 
 private:
     const TalvoClient* mClient;
     Inside mInside;
+    TalvoClientPrivate* mRecord;
     CallbackFrame* mOuter;
 };
 
-// A call refused where it is made: said on stderr, as the API's other
-// misuses are, and traced.
-void refuseInside(const TalvoClient* client, const char* call, Inside inside)
+// A call refused where it is made, changing nothing. Inside usbIOProc (the
+// IO cycle: no print, no lock, no allocation there) it is kept in the
+// device's IO event log, which the next stop or close made off the cycle
+// writes to the log; elsewhere it is said on stderr, as the API's other
+// misuses are, and traced. `call` is a text of static storage.
+void refuse(const TalvoClient* client, const CallbackFrame& frame, const char* call)
 {
+    if (frame.inside() == Inside::IOProc) {
+        if (QvOSXDevice* device = frame.record() ? frame.record()->mpDevice : nullptr)
+            device->mIOEvents.post(IOEventLog::kCallRefused, uint64_t(uintptr_t(call)), uint64_t(uintptr_t(client)));
+        return;
+    }
     QvIOTrace t(call, const_cast<void*>(static_cast<const void*>(client)));
     t.trace("refused from inside a callback");
     std::fprintf(stderr, "TalvoClient(%p)::%s - not from inside %s\n", static_cast<const void*>(client), call,
-                 nameOf(inside));
+                 nameOf(frame.inside()));
+}
+
+// Refuses the call when it is made inside the callback of `frame` (null:
+// not inside one); true when refused.
+[[nodiscard]] bool refusedIn(const TalvoClient* client, const CallbackFrame* frame, const char* call)
+{
+    if (!frame)
+        return false;
+    refuse(client, *frame, call);
+    return true;
 }
 
 // ---- the record's life -------------------------------------------------------------------------
@@ -128,19 +174,37 @@ void dropRecord(TalvoClientPrivate* data)
 }
 
 // One tc_ call's hold on its client's record and lock. Inside the client's
-// own usbIOProc the lock is not taken: its holder may be waiting for that
-// very cycle to end (tc_close removing the IOProc), and the device cannot
-// change under the callback meanwhile (a close waits for the cycle's walk
-// of the IOProcs before it lets go of the device).
+// own usbIOProc, on the IO cycle's thread, neither is taken: the call uses
+// the record the IOProc was registered with, which lives while the IOProc
+// is registered (tc_term closes the device, which removes the IOProc after
+// the cycle's walk, before it frees the record), and no lock: its holder
+// may be waiting for that very cycle to end (tc_close removing the IOProc),
+// and the device cannot change under the callback meanwhile (a close waits
+// for the walk before it lets go of the device).
+//
+// Inside another client's usbIOProc the call is refused whatever it is
+// (its refusal kept by the cycle's device), and it answers as without a
+// record: the cycle is real-time (the client's locks may be held by a
+// thread that waits for this very cycle or for one of its own client's,
+// which may be calling here), and the cycle's record is not this client's,
+// whose device its own close may let go of at any moment.
 class ClientCall {
 public:
-    explicit ClientCall(TalvoClient* client) : mInside(CallbackFrame::of(client)), mData(takeRecord(client))
+    // `name`: the call's name, a text of static storage.
+    ClientCall(TalvoClient* client, const char* name)
+        : mClient(client), mName(name), mCycle(CallbackFrame::cycleOf(client)),
+          mOtherCycle(mCycle ? nullptr : CallbackFrame::anyCycle()),
+          mData(mCycle ? mCycle->record() : mOtherCycle ? nullptr : takeRecord(client))
     {
-        if (mData && mInside != Inside::IOProc)
+        if (mOtherCycle)
+            refuse(client, *mOtherCycle, name);
+        else if (mData && !mCycle)
             mLock = std::unique_lock(mData->mLock);
     }
     ~ClientCall()
     {
+        if (mCycle || mOtherCycle)
+            return;
         if (mLock.owns_lock())
             mLock.unlock();
         dropRecord(mData);
@@ -148,13 +212,21 @@ public:
     ClientCall(const ClientCall&) = delete;
     ClientCall& operator=(const ClientCall&) = delete;
 
-    Inside inside() const { return mInside; }
+    // Inside the client's own usbIOProc.
+    bool inCycle() const { return mCycle != nullptr; }
+    // The call is refused where it is made: inside the client's own
+    // usbIOProc (for the calls that may not run there; said once), or
+    // inside another client's (every call, said already). True when refused.
+    [[nodiscard]] bool refusedHere() const { return mOtherCycle || refusedIn(mClient, mCycle, mName); }
     TalvoClientPrivate* data() const { return mData; }
     QvOSXDevice* device() const { return mData ? mData->mpDevice : nullptr; }
     OSXDeviceManager* manager() const { return mData ? mData->mpDeviceManager : nullptr; }
 
 private:
-    const Inside mInside;
+    const TalvoClient* const mClient;
+    const char* const mName;
+    const CallbackFrame* const mCycle;      // the client's own usbIOProc's frame, when inside it
+    const CallbackFrame* const mOtherCycle; // another client's usbIOProc's frame, when inside one
     TalvoClientPrivate* const mData;
     std::unique_lock<platform::RecursiveMutex> mLock;
 };
@@ -170,14 +242,16 @@ unsigned heldTo32Bits(unsigned long value)
                                       const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
                                       void* clientData)
 {
-    auto* client = static_cast<TalvoClient*>(clientData);
+    // Registered with the client's record (tc_open).
+    auto* record = static_cast<TalvoClientPrivate*>(clientData);
+    TalvoClient* client = record ? record->mLink.client() : nullptr;
     if (!client || !input || !output || input->mNumberBuffers != 1 || output->mNumberBuffers != 1)
         return 0;
     const AudioBuffer& in = input->mBuffers[0];
     const AudioBuffer& out = output->mBuffers[0];
     if (!in.mData && !out.mData)
         return 0;
-    CallbackFrame frame(client, Inside::IOProc);
+    CallbackFrame frame(client, Inside::IOProc, record);
     client->usbIOProc(frames, in.mNumberChannels, in.mDataByteSize, static_cast<int*>(in.mData),
                       out.mNumberChannels, out.mDataByteSize, static_cast<int*>(out.mData),
                       now ? (unsigned long)(now->mSampleTime) : 0);
@@ -322,7 +396,7 @@ void TalvoClientLink::usbMessage(void* id, long kind, long a, long b)
 
 void TalvoClientLink::closeIfOpen(void* id)
 {
-    ClientCall call(mClient);
+    ClientCall call(mClient, "tc_close");
     if (call.data() && call.device() && idOf(call.device()) == id)
         closeOpen(*call.data());
 }
@@ -331,11 +405,9 @@ TalvoClient::TalvoClient() : mpPrivateData(nullptr), mpCallName(nullptr) {}
 
 bool TalvoClient::tc_init()
 {
-    QvIOTrace t("TalvoClient::tc_init", static_cast<void*>(this));
-    if (const Inside inside = CallbackFrame::of(this); inside != Inside::Nothing) {
-        refuseInside(this, "tc_init", inside);
+    if (refusedIn(this, CallbackFrame::refusingEnd(this), "tc_init"))
         return false;
-    }
+    QvIOTrace t("TalvoClient::tc_init", static_cast<void*>(this));
     TalvoClientPrivate* data = nullptr;
     {
         std::lock_guard records(recordsLock());
@@ -390,14 +462,18 @@ bool TalvoClient::tc_init()
 
 unsigned long TalvoClient::tc_getNumDevices()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getNumDevices");
+    if (call.refusedHere())
+        return 0;
     OSXDeviceManager* manager = call.manager();
     return manager ? (unsigned long)manager->getCountDevices() : 0;
 }
 
 void* TalvoClient::tc_getDeviceID(unsigned long index)
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getDeviceID");
+    if (call.refusedHere())
+        return nullptr;
     OSXDeviceManager* manager = call.manager();
     if (!manager || index >= (unsigned long)manager->getCountDevices())
         return nullptr;
@@ -406,7 +482,9 @@ void* TalvoClient::tc_getDeviceID(unsigned long index)
 
 bool TalvoClient::tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info)
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getDeviceInfo");
+    if (call.refusedHere())
+        return false;
     OSXDeviceManager* manager = call.manager();
     if (!manager || index >= (unsigned long)manager->getCountDevices())
         return false;
@@ -437,12 +515,10 @@ bool TalvoClient::tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info)
 
 bool TalvoClient::tc_open(void* deviceID)
 {
-    QvIOTrace t("TalvoClient::tc_open", static_cast<void*>(this));
-    ClientCall call(this);
-    if (call.inside() == Inside::IOProc) {
-        refuseInside(this, "tc_open", call.inside());
+    ClientCall call(this, "tc_open");
+    if (call.refusedHere())
         return false;
-    }
+    QvIOTrace t("TalvoClient::tc_open", static_cast<void*>(this));
     if (!deviceID) {
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - pDeviceID is NULL\n", static_cast<void*>(this));
         return false;
@@ -477,7 +553,7 @@ bool TalvoClient::tc_open(void* deviceID)
     data.mpDevice = device;
     data.mAudioDriverVersion = device->getVersionUSB();
     data.mHostInterfaceVersion = device->getVersionHAL();
-    if (!device->addIOProc(TalvoPluginAudioDeviceIOProc, this)) {
+    if (!device->addIOProc(TalvoPluginAudioDeviceIOProc, &data)) {
         t.trace("addIOProc failed");
         std::fprintf(stderr, "TalvoClient(%p)::tc_open - addIOProc failed\n", static_cast<void*>(this));
         closeOpen(data);
@@ -488,21 +564,22 @@ bool TalvoClient::tc_open(void* deviceID)
 
 bool TalvoClient::tc_isOpen()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_isOpen");
     QvOSXDevice* device = call.device();
     return call.manager() && device && device->isDeviceOpen();
 }
 
 void* TalvoClient::tc_getCurrentDeviceID()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getCurrentDeviceID");
     return idOf(call.device());
 }
 
 unsigned long TalvoClient::tc_getAudioDriverVersion()
 {
-    ClientCall call(this);
-    return call.data() ? cachedVersion(call.data()->mAudioDriverVersion, call.device(), &QvOSXDevice::getVersionUSB)
+    ClientCall call(this, "tc_getAudioDriverVersion");
+    return call.data() ? cachedVersion(call.data()->mAudioDriverVersion, call.inCycle() ? nullptr : call.device(),
+                                       &QvOSXDevice::getVersionUSB)
                        : 0;
 }
 
@@ -513,10 +590,10 @@ unsigned long TalvoClient::tc_getLibraryVersion()
 
 unsigned long TalvoClient::tc_getHostInterfaceVersion()
 {
-    ClientCall call(this);
-    return call.data()
-               ? cachedVersion(call.data()->mHostInterfaceVersion, call.device(), &QvOSXDevice::getVersionHAL)
-               : 0;
+    ClientCall call(this, "tc_getHostInterfaceVersion");
+    return call.data() ? cachedVersion(call.data()->mHostInterfaceVersion, call.inCycle() ? nullptr : call.device(),
+                                       &QvOSXDevice::getVersionHAL)
+                       : 0;
 }
 
 bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
@@ -531,9 +608,9 @@ bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecip
                              unsigned short& lengthDone)
 {
     lengthDone = 0;
-    if (!requestArgumentsFit(this, direction, level, recipient, data, length))
+    ClientCall call(this, "tc_request");
+    if (call.refusedHere() || !requestArgumentsFit(this, direction, level, recipient, data, length))
         return false;
-    ClientCall call(this);
     QvOSXDevice* device = call.device();
     if (!device)
         return false;
@@ -546,19 +623,17 @@ bool TalvoClient::tc_request(EReqDirection direction, EReqLevel level, EReqRecip
 
 unsigned long TalvoClient::tc_getSamplerate()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getSamplerate");
     QvOSXDevice* device = call.device();
     return device ? device->getFrequency() : 0;
 }
 
 bool TalvoClient::tc_setSamplerate(unsigned long rate)
 {
-    QvIOTrace t("TalvoClient::tc_setSamplerate", static_cast<void*>(this));
-    ClientCall call(this);
-    if (call.inside() == Inside::IOProc) {
-        refuseInside(this, "tc_setSamplerate", call.inside());
+    ClientCall call(this, "tc_setSamplerate");
+    if (call.refusedHere())
         return false;
-    }
+    QvIOTrace t("TalvoClient::tc_setSamplerate", static_cast<void*>(this));
     QvOSXDevice* device = call.device();
     if (!device)
         return false;
@@ -572,13 +647,13 @@ bool TalvoClient::tc_setSamplerate(unsigned long rate)
 
 bool TalvoClient::tc_isPluginMaster()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_isPluginMaster");
     return isPluginMasterOf(call.device());
 }
 
 unsigned long TalvoClient::tc_getBuffersize()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getBuffersize");
     QvOSXDevice* device = call.device();
     if (!device)
         return 0;
@@ -599,14 +674,12 @@ unsigned long TalvoClient::tc_getBuffersize()
 
 long TalvoClient::tc_start(unsigned long frameSize)
 {
+    ClientCall call(this, "tc_start");
+    if (call.refusedHere())
+        return kRefusedHere;
     QvIOTrace t("TalvoClient::tc_start", static_cast<void*>(this));
-    ClientCall call(this);
     const unsigned frames = heldTo32Bits(frameSize);
     t.trace("framesize is", int(frames));
-    if (call.inside() == Inside::IOProc) {
-        refuseInside(this, "tc_start", call.inside());
-        return kRefusedHere;
-    }
     QvOSXDevice* device = call.device();
     if (!device) {
         t.trace("no device");
@@ -642,13 +715,15 @@ long TalvoClient::tc_start(unsigned long frameSize)
 
 long TalvoClient::tc_getConfigStatus()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getConfigStatus");
+    if (call.refusedHere())
+        return kRefusedHere;
     return configStatusOf(call.device());
 }
 
 bool TalvoClient::tc_getLatencies(unsigned long& inFrames, unsigned long& outFrames)
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getLatencies");
     inFrames = 0;
     outFrames = 0;
     QvOSXDevice* device = call.device();
@@ -661,13 +736,17 @@ bool TalvoClient::tc_getLatencies(unsigned long& inFrames, unsigned long& outFra
 
 long TalvoClient::tc_getIntParam(E_TC_INT_PARAM param)
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getIntParam");
+    if (call.refusedHere())
+        return -1;
     return intParamOf(call.device(), param);
 }
 
 long TalvoClient::tc_setIntParam(E_TC_INT_PARAM param, long value)
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_setIntParam");
+    if (call.refusedHere())
+        return -1;
     QvOSXDevice* device = call.device();
     if (!device)
         return -1;
@@ -691,14 +770,18 @@ long TalvoClient::tc_setIntParam(E_TC_INT_PARAM param, long value)
 
 long TalvoClient::tc_getBandwidthAvailable()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getBandwidthAvailable");
+    if (call.refusedHere())
+        return 0;
     QvOSXDevice* device = call.device();
     return device ? long(device->getBandWidthAvailable()) : 0;
 }
 
 long TalvoClient::tc_getNumOfHubs()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getNumOfHubs");
+    if (call.refusedHere())
+        return 0;
     QvOSXDevice* device = call.device();
     if (!device)
         return 0;
@@ -710,7 +793,9 @@ long TalvoClient::tc_getNumOfHubs()
 
 TC_ClientInfoList* TalvoClient::tc_getClientInfo()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_getClientInfo");
+    if (call.refusedHere())
+        return nullptr;
     QvOSXDevice* device = call.device();
     ClientTable table;
     if (!copyTable(device, table))
@@ -739,12 +824,16 @@ TC_ClientInfoList* TalvoClient::tc_getClientInfo()
 
 void TalvoClient::tc_freeClientInfo(TC_ClientInfoList* list)
 {
+    // Inside usbIOProc (its own or another client's) the list stays the
+    // program's, to release from its own thread.
+    if (!list || refusedIn(this, CallbackFrame::anyCycle(), "tc_freeClientInfo"))
+        return;
     std::free(list);
 }
 
 void TalvoClient::tc_stop()
 {
-    ClientCall call(this);
+    ClientCall call(this, "tc_stop");
     // Inside usbIOProc the device keeps the stop and makes it once the
     // cycle is over.
     if (QvOSXDevice* device = call.device())
@@ -753,25 +842,21 @@ void TalvoClient::tc_stop()
 
 void TalvoClient::tc_close()
 {
-    ClientCall call(this);
-    if (call.inside() == Inside::IOProc) {
-        refuseInside(this, "tc_close", call.inside());
+    ClientCall call(this, "tc_close");
+    if (call.refusedHere())
         return;
-    }
     if (call.data())
         closeOpen(*call.data());
 }
 
 void TalvoClient::tc_term()
 {
-    QvIOTrace t("TalvoClient::tc_term", static_cast<void*>(this));
     // From inside a callback the discovery's end would wait for that very
     // callback to return (and inside usbIOProc the device would be
     // destroyed on its own IO thread): refused, nothing done.
-    if (const Inside inside = CallbackFrame::of(this); inside != Inside::Nothing) {
-        refuseInside(this, "tc_term", inside);
+    if (refusedIn(this, CallbackFrame::refusingEnd(this), "tc_term"))
         return;
-    }
+    QvIOTrace t("TalvoClient::tc_term", static_cast<void*>(this));
     TalvoClientPrivate* data = takeRecord(this);
     if (!data)
         return;

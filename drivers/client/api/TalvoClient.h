@@ -12,51 +12,89 @@
 // client's own callbacks, within a bound: nothing waits for more than the
 // kernel's answers to its requests, an IO cycle under way (a close, a rate
 // change) and, for tc_start, the device's IO thread's attach request (one
-// request to the kernel). No call reports success that the kernel refused. Calls from several threads at once are made one after
-// another (those inside usbIOProc excepted, see below). What a call does
-// depends on where it is made:
+// request to the kernel). No call reports success that the kernel refused.
+// Calls from several threads at once are made one after another (those
+// inside usbIOProc excepted, see below). What a call does depends on where
+// it is made:
 //
-// | call                    | program's threads  | inside usbIOProc      | inside talvoAttached, | no record (before|
-// |                         |                    |                       | talvoDetached or      | tc_init, after   |
-// |                         |                    |                       | usbMessage            | tc_term) or no   |
-// |                         |                    |                       |                       | open device      |
-// |-------------------------|--------------------|-----------------------|-----------------------|------------------|
-// | tc_init                 | runs; false once   | refused: false        | refused: false        | runs             |
-// |                         | initialised        |                       |                       |                  |
-// | tc_term                 | runs               | refused               | refused               | nothing          |
-// | tc_open                 | runs               | refused: false        | runs                  | false            |
-// | tc_close                | runs               | refused               | runs                  | nothing          |
-// | tc_start                | runs; answers once | refused: kRefusedHere | runs                  | 0 (no device)    |
-// |                         | the kernel answered|                       |                       |                  |
-// |                         | the attach         |                       |                       |                  |
-// | tc_stop                 | runs               | deferred: made once   | runs                  | nothing          |
-// |                         |                    | the cycle is over     |                       |                  |
-// | tc_setSamplerate        | runs               | refused: false        | runs                  | false            |
-// | tc_request (both forms) | runs               | runs                  | runs                  | false            |
-// | tc_setIntParam          | runs               | runs                  | runs                  | -1               |
-// | every other call        | runs               | runs                  | runs                  | its empty value  |
-// | test (TalvoClient-      | FromTheProgram-    | FromInsideUsbIOProc   | FromInsideTalvo-      | WithoutRecord-   |
-// |   ContextsTest)         | sThreads           |                       | Attached, ...Detached,| OrDevice         |
-// |                         |                    |                       | ...UsbMessage         |                  |
+// | call                      | program's threads  | inside usbIOProc (the | inside talvoAttached, | no record (before|
+// |                           |                    | IO cycle: real-time)  | talvoDetached or      | tc_init, after   |
+// |                           |                    |                       | usbMessage            | tc_term) or no   |
+// |                           |                    |                       |                       | open device      |
+// |---------------------------|--------------------|-----------------------|-----------------------|------------------|
+// | tc_init                   | runs; false once   | refused: false        | refused: false        | runs             |
+// |                           | initialised        |                       |                       |                  |
+// | tc_term                   | runs               | refused               | refused               | nothing          |
+// | tc_open                   | runs               | refused: false        | runs                  | false            |
+// | tc_close                  | runs               | refused               | runs                  | nothing          |
+// | tc_start                  | runs; answers once | refused: kRefusedHere | runs                  | 0 (no device)    |
+// |                           | the kernel answered|                       |                       |                  |
+// |                           | the attach         |                       |                       |                  |
+// | tc_stop                   | runs               | deferred: made once   | runs                  | nothing          |
+// |                           |                    | the cycle is over     |                       |                  |
+// | tc_setSamplerate          | runs               | refused: false        | runs                  | false            |
+// | tc_request (both forms)   | runs               | refused: false        | runs                  | false            |
+// | tc_getIntParam,           | runs               | refused: -1           | runs                  | -1               |
+// |   tc_setIntParam          |                    |                       |                       |                  |
+// | tc_getConfigStatus        | runs               | refused: kRefusedHere | runs                  | 0                |
+// | tc_getNumDevices,         | runs               | refused: 0, null,     | runs                  | 0, null, false   |
+// |   tc_getDeviceID,         |                    | false                 |                       |                  |
+// |   tc_getDeviceInfo        |                    |                       |                       |                  |
+// | tc_getBandwidthAvailable, | runs               | refused: 0            | runs                  | 0                |
+// |   tc_getNumOfHubs         |                    |                       |                       |                  |
+// | tc_getClientInfo          | runs               | refused: null         | runs                  | null             |
+// | tc_freeClientInfo         | runs               | refused, the list     | runs                  | runs             |
+// |                           |                    | kept (null: nothing)  |                       |                  |
+// | tc_getAudioDriverVersion, | runs               | the word read at      | runs                  | 0                |
+// |   tc_getHostInterfaceVer. |                    | tc_open               |                       |                  |
+// | every other call          | runs               | runs                  | runs                  | its empty value  |
+// | test (TalvoClient-        | FromTheProgram-    | FromInsideUsbIOProc;  | FromInsideTalvo-      | WithoutRecord-   |
+// |   ContextsTest)           | sThreads           | TalvoClientRealTime   | Attached, ...Detached,| OrDevice         |
+// |                           |                    | (the probe)           | ...UsbMessage         |                  |
 //
-// - Refused calls change nothing and say so on stderr
-//   ("TalvoClient(%p)::tc_term - not from inside talvoDetached").
+// Inside another client's usbIOProc (two clients of one process, each with
+// its own device object: the IO thread of the other's device, real-time all
+// the same) every call is refused and answers as without a record (the last
+// column), but tc_start and tc_getConfigStatus (kRefusedHere) and
+// tc_getLibraryVersion (runs); tc_stop is not deferred there, and
+// tc_freeClientInfo keeps the list. The cycle's device keeps each refusal,
+// and the other client's next stop, close or end writes it. Tests:
+// TwoClientsInOneProcessTest.CallsOnOneClientInsideTheOthersUsbIOProcAreRefused,
+// TalvoClientRealTime.EveryCallOnAnotherClientInsideUsbIOProcIsRefusedSafely.
+//
+// - Refused calls change nothing. Outside usbIOProc they say so on stderr
+//   ("TalvoClient(%p)::tc_term - not from inside talvoDetached"); inside it
+//   the device keeps the refusal and the program's next tc_stop, tc_close
+//   or tc_term made off the cycle writes it to the log ("XRLIB: tc_start
+//   from inside an IOProc refused (client %p)").
 //   Inside a callback tc_term would wait for that very callback (the
 //   discovery ends only when nothing runs inside it), and inside usbIOProc
 //   the device would be destroyed on its own IO thread; a close, an open, a
 //   start or a rate change would change what the running cycle uses. The
 //   program makes them from its own thread (inside usbIOProc: tc_stop
 //   there, the rest after).
-// - Inside usbIOProc the calls take no lock of the client's (a close on
-//   another thread waits for the cycle, so the device stays put), and
-//   tc_request, tc_setIntParam and the getters that ask the kernel wait for
-//   its answer within the cycle.
+// - Inside usbIOProc a call allocates nothing, takes no lock that can block,
+//   prints nothing and logs nothing: the IO cycle is real-time. A call that
+//   reads what the library holds (the open device, its state block, the
+//   version words read at tc_open) runs, without the client's locks (a
+//   close on another thread waits for the cycle, so the device stays put);
+//   one that would ask the kernel or the discovery's list, allocate
+//   (tc_getClientInfo) or release (tc_freeClientInfo) is refused with its
+//   empty value (tc_getConfigStatus: kRefusedHere).
 // - tc_stop does not wait for a cycle under way: it may still call usbIOProc
 //   once. A tc_stop asked inside usbIOProc is made before any later start
 //   or stop.
 // - A rate set while the stream runs is held: tc_getSamplerate reports it at
 //   once, the stream runs on at the rate it started with, and the next
 //   tc_start applies it (stop and start again to have it now).
+// - Each client lists the synthesizers through a discovery of its own, with
+//   device objects of its own: two clients of one process (two plug-in
+//   instances in one host) that open the same synthesizer are two streaming
+//   clients of the kernel, each with its own IOProc and its own cycles; each
+//   is told of the other (usbMessage 1 and 2), tc_isPluginMaster is false in
+//   both while both are attached, and one's close or end leaves the other
+//   streaming. Test: TwoClientsInOneProcessTest.EachStreamsWithItsOwnCycles-
+//   AndOutlivesTheOthersClose.
 // - After the device went (unplugged, or in firmware-update mode) the
 //   library has closed it before talvoDetached: every call that needs a
 //   device answers its empty value. No usbMessage of a device comes before
@@ -153,6 +191,11 @@ public:
     static constexpr long kOtherClientAttached = 1;
     static constexpr long kOtherClientDetached = 2;
     static constexpr long kStreamResumedAfterWake = 3;
+    // The stream stopped and the library could not resume it (after the
+    // driver laid the device out again, its rings could not be mapped
+    // again): usbIOProc is not called until the program's next tc_start,
+    // which asks anew. a and b are 0.
+    static constexpr long kStreamStopped = 4;
 
     TalvoClient();
 
@@ -162,7 +205,8 @@ public:
     virtual void talvoDetached(void* deviceID) = 0;
     // An event of the driver: kind 1 another client attached (a = clients,
     // b = extra word), 2 another client detached (a = clients), 3 streaming
-    // resumed after a wake-up.
+    // resumed after a wake-up, 4 the stream stopped and was not resumed
+    // (kStreamStopped).
     virtual void usbMessage(void* deviceID, long kind, long a, long b) = 0;
     // One IO cycle: interleaved 32-bit samples, byte size = frames x 4 x channels.
     virtual void usbIOProc(unsigned long frames, unsigned long inChannels, unsigned long inBytes, int* inData,

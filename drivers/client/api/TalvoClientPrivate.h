@@ -23,6 +23,7 @@ public:
     void talvoDetached(void* id);
     void usbMessage(void* id, long kind, long a, long b);
     void closeIfOpen(void* id);
+    TalvoClient* client() const { return mClient; }
 
 private:
     TalvoClient* mClient;
@@ -37,8 +38,9 @@ struct TalvoClientPrivate {
     std::atomic<unsigned long> mHostInterfaceVersion{0};
 
     TalvoClientLink mLink;
-    // Held by every tc_ call (but those made inside the client's usbIOProc)
-    // and by the removal's close; never while the program is called back.
+    // Held by every tc_ call (but those made inside the client's usbIOProc,
+    // which use the record the IOProc was registered with) and by the
+    // removal's close; never while the program is called back.
     platform::RecursiveMutex mLock;
     // Held by tc_init and tc_term for their whole run: an end asked for
     // while the set-up is under way waits for it.

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <syslog.h>
 
 namespace {
@@ -208,6 +209,10 @@ void QvOSXDevice::checkRunningSomewhere()
 
 void QvOSXDevice::checkRunningStream()
 {
+    // The commons' prepareHardware calls this once it has asked for an
+    // attach: the request wakes the IO thread (IOThread.cpp, the idle wait).
+    if (mAttachState.load() == 1)
+        wakeIOThread();
     const bool running = isRunningStream();
     if (running == mRunning.load())
         return;
@@ -247,7 +252,13 @@ void QvOSXDevice::checkReportFormatChange(const AudioStreamBasicDescription& old
     };
     const int64_t oldRate = rateOf(oldInPhysical, oldOutPhysical);
     JvStreamFormats now{};
-    readStreamFormats(now);
+    {
+        // The formats are read from the settings under their lock (a new
+        // configuration reports after it has asked for the attach again,
+        // whose step rewrites them), and reported after it is let go.
+        std::lock_guard config(mConfigLock);
+        readStreamFormats(now);
+    }
     const AudioStreamBasicDescription& inVirtual = now.inputVirtual;
     const AudioStreamBasicDescription& inPhysical = now.inputPhysical;
     const AudioStreamBasicDescription& outVirtual = now.outputVirtual;

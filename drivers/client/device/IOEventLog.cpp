@@ -2,6 +2,7 @@
 
 #include "platform/system/Log.h"
 
+#include <cstdint>
 #include <syslog.h>
 
 using platform::log::Channel;
@@ -84,6 +85,11 @@ void IOEventLog::write(const Record& r)
     case kStartStopRefused:
         platform::log::Writef(Channel::System, LOG_ERR, "XRLIB: %s\n",
                               "too many IOProc starts and stops from inside one IO cycle");
+        break;
+    case kCallRefused:
+        platform::log::Writef(Channel::System, LOG_ERR, "XRLIB: %s from inside an IOProc refused (client %p)\n",
+                              reinterpret_cast<const char*>(uintptr_t(r.a)),
+                              reinterpret_cast<const void*>(uintptr_t(r.b)));
         break;
     case kKinds:
         break;

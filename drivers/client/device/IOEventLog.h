@@ -27,6 +27,8 @@ public:
         kRelaidCycle,    // a ring was laid out again during a cycle: a = 0 input / 1 output
         kFrameSizeTaken, // the cycle took a new frame size: a = old, b = new
         kStartStopRefused, // an IOProc start or stop asked inside the cycle beyond the eight kept: a = 1 start
+        kCallRefused,      // a client's call refused inside its IOProc: a = the call's name (a text that
+                           // lives as long as the program), b = the client
         kKinds
     };
     static constexpr size_t kRecords = 64;

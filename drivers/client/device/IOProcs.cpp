@@ -211,8 +211,8 @@ bool QvOSXDevice::startLocked(void* procOrID)
     ++mNullIOProcStartStopCount;
     if (mAttachState.load() != 0)
         return true;
+    // Asking for the attach wakes the IO thread (IOThread.cpp, the idle wait).
     logIfFailed(prepareHardware(), "prepareHardware");
-    wakeIOThread();
     notifyRunning(true);
     return true;
 }
@@ -318,8 +318,8 @@ void QvOSXDevice::requestAttach()
         mIOBuffersStale = false;
         logIfFailed(createIOBuffers(), "createIOBuffers");
     }
+    // Asking for the attach wakes the IO thread (IOThread.cpp, the idle wait).
     logIfFailed(prepareHardware(), "prepareHardware");
-    wakeIOThread();
 }
 
 bool QvOSXDevice::waitUntilAttached(void* procOrID)

@@ -52,6 +52,39 @@ void QvOSXDevice::nap(uint64_t ns)
     platform::WaitFor(mThreadWake, lock, ns, [this] { return mStopThread.load(); });
 }
 
+// The IO thread's idle wait. Nothing streams: the thread waits for an
+// attach request or a stop instead of polling.
+//
+// Rule: every attach request wakes the thread. A request is the attach
+// state set to 1 by the commons' prepareHardware, which then calls the
+// checkRunningStream hook; the hook wakes the thread, so no path that asks
+// can leave it waiting. The wait tests the state under the wake lock and
+// the wake takes that lock: a request made before the thread waits is seen,
+// one made after wakes it. Before, the starts woke the thread themselves
+// and the commons' recovery paths (detach, map the rings again, ask) did
+// not: a thread that went idle after their detach, or that the detach's own
+// wake had let check before the request, waited on with the stream off.
+//
+// | path that asks for the attach            | test                                              |
+// |------------------------------------------|---------------------------------------------------|
+// | an IOProc's start, or one asked again    | DeviceIOTest (StartAndAttach),                    |
+// |   after the kernel refused it            |   TalvoClientContextsTest.AStartTheKernelRefuses...|
+// | a null start                             | DeviceIOTest.NullStartsStreamWithoutCallback...   |
+// | a new configuration while attached       | DeviceIOOnTheClockTest.AnAttachAskedForAgainBy-   |
+// |   (the client's format report between    |   ANewConfigurationWakesTheWaitingIOThread        |
+// |   the detach and the request)            |                                                   |
+// | a data-source change while attached      | TalvoClientContextsTest.AStreamResumesAfterA-     |
+// |                                          |   DataSourceChange (full-stack rig)               |
+//
+// On the full-stack rig the threads take turns at each wait on the clock:
+// the thread woken by the detach runs only once the change's handler waits
+// on the clock again, and a data-source change waits nowhere between its
+// detach and its request, so the rig streams on after it with or without
+// this wake (its test holds the change before its detach while the thread
+// goes idle, and checks that the stream resumes). A new configuration
+// reports the format to the client in between: a client that waits there
+// (the device test's waits on the clock) lets the thread go idle after the
+// detach's wake; a thread of the platform runs at once when woken.
 void QvOSXDevice::wakeIOThread()
 {
     std::lock_guard lock(mThreadWakeLock);
@@ -60,8 +93,6 @@ void QvOSXDevice::wakeIOThread()
 
 void QvOSXDevice::idle()
 {
-    // Nothing streams: the thread waits for an attach request or a stop
-    // instead of polling.
     std::unique_lock lock(mThreadWakeLock);
     platform::Wait(mThreadWake, lock, [this] { return mStopThread.load() || mAttachState.load() != 0; });
 }

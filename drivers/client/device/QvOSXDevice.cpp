@@ -1,6 +1,7 @@
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/tools/StepLog.h"
 
+#include "drivers/client/device/IntSpinLock.h"
 #include "drivers/client/discovery/OSXDeviceManager.h"
 #include "drivers/tools/ProcessNames.h"
 #include "drivers/common/DeviceIdentities.h"
@@ -454,9 +455,48 @@ void QvOSXDevice::onServiceInterestCallback(uint32_t messageType, void* messageA
                               int(sizeof(JV_StateChange)));
         return;
     }
+    const bool streaming = mAttachState.load() != 0;
     KernelDriverNotificationHandler(change);
+    if (streaming)
+        tellIfTheStreamWasNotResumed();
     if (mpRegistryPrefs)
         logIfRefused(mpRegistryPrefs->update(), "update");
+}
+
+// Rule: a stream that a kernel change interrupts is resumed, or the client
+// is told that it stopped. The changes that lay the device out again (a
+// data-source change; a new configuration while attached) detach, map the
+// rings again and ask for the attach anew; when the rings cannot be mapped
+// again, the device is left idle with its IOProcs started and nothing would
+// call them again. The client is told once, on the thread that handled the
+// change (onDeviceStopped: the client API's usbMessage kStreamStopped, the
+// HAL plug-in's running-state notices); the next start asks anew
+// (startLocked). The attach itself, asked for again, is the IO thread's:
+// a refusal there is not told here.
+//
+// | after the change                               | told    | test                                          |
+// |------------------------------------------------|---------|-----------------------------------------------|
+// | the rings mapped again, the attach asked for   | nothing | TalvoClientContextsTest.AStreamResumesAfter-  |
+// |                                                |         |   ADataSourceChange                           |
+// | the rings not mapped, IOProcs (or a null       | stopped | TalvoClientContextsTest.AStreamTheLibrary-    |
+// |   start) still started                         |         |   CannotResumeIsToldToTheProgram              |
+// | not mapped, nothing started (stopped meanwhile)| nothing | (the same check)                              |
+void QvOSXDevice::tellIfTheStreamWasNotResumed()
+{
+    bool stopped = false;
+    {
+        // The state, the rings and the starts read together, apart from
+        // the starts and stops of other threads.
+        IntSpinLock lock(&mIOProcLock);
+        stopped = mAttachState.load() == 0 && !hardwareReady() &&
+                  (mAttachedIOProcCount.load() > 0 || mNullIOProcStartStopCount > 0);
+    }
+    if (!stopped)
+        return;
+    platform::log::Writef(Channel::System, LOG_ERR, "XRLIB: %s\n",
+                          "the stream was not resumed: its rings could not be mapped again");
+    if (mpClient)
+        mpClient->onDeviceStopped(this);
 }
 
 void QvOSXDevice::onRemoveEvent()

@@ -80,6 +80,9 @@ public:
     // ---- kernel events ----------------------------------------------------------------------
     void onServiceInterest(io_service_t service, uint32_t messageType, void* messageArgument) override;
     void onServiceInterestCallback(uint32_t messageType, void* messageArgument);
+    // After a kernel change that interrupted the stream: tells the client
+    // when the stream was not resumed (the rule beside it).
+    void tellIfTheStreamWasNotResumed();
     void onRemoveEvent() override;
 
     // ---- small operations ---------------------------------------------------------------------

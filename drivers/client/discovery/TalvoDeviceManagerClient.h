@@ -1,6 +1,7 @@
 #pragma once
-// The discovery client of the client API: turns arrivals, removals and three
-// kinds of kernel event into the callbacks of the program's client object.
+// The discovery client of the client API: turns arrivals, removals, three
+// kinds of kernel event and a stream the device could not resume into the
+// callbacks of the program's client object.
 // `Client` offers the client API's callbacks talvoAttached, talvoDetached and
 // usbMessage, and closeIfOpen (closes the device when it is the open one, in
 // one step, so a program thread cannot open or close in between). A device
@@ -29,6 +30,7 @@ public:
     static constexpr long kOtherClientAttached = 1;
     static constexpr long kOtherClientDetached = 2;
     static constexpr long kStreamResumedAfterWake = 3;
+    static constexpr long kStreamStopped = 4;
 
     explicit TalvoDeviceManagerClient(Client* client) : m_pClient(client) {}
 
@@ -62,6 +64,8 @@ public:
     {
         message(device, kOtherClientDetached, attachedClients, 0);
     }
+    // The device's stream stopped and could not be resumed.
+    void onDeviceStopped(OSXManagedDevice* device) override { message(device, kStreamStopped, 0, 0); }
     void onJV_StateChange(OSXManagedDevice* device, const JV_StateChange* change) override
     {
         if (change && change->code == STC_StreamResumedAfterWake)

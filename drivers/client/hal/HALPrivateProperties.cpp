@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr OSStatus kInternalError = OSStatus(kIOReturnInternalError);
+constexpr OSStatus kInternalError = kHALInternalError;
 constexpr uint32_t kObjectSize = sizeof(CFTypeRef);
 constexpr uint32_t kRoutingEntrySize = 3 * sizeof(uint32_t);
 
@@ -217,50 +217,48 @@ SInt32 NumberOf(CFTypeRef object)
 void ChangeObjectValue(PropertyCall& call, CFTypeRef object)
 {
     QvOSXDevice& d = call.device;
-    call.status = 0;
+    // Each change answers what the device did: 0 when the kernel driver
+    // took it, 0xE00002C9 when not.
+    const auto done = [&](bool taken) { call.status = taken ? 0 : kInternalError; };
     switch (call.selector) {
     case Sel("JvCS"):
-        d.setClockSource(JVE_ClockSource(NumberOf(object)));
-        d.devicePropertyChanged(kAudioDevicePropertyClockSource);
+        call.status = changeClockSource(d, uint32_t(NumberOf(object)));
         break;
     case Sel("JvDM"):
-        d.setDigitalOutMode(JVE_DigitalOutMode(NumberOf(object)));
+        done(d.setDigitalOutMode(JVE_DigitalOutMode(NumberOf(object))));
         break;
     case Sel("JvOS"):
-        d.setDigitalOutSelector(long(NumberOf(object)));
+        done(d.setDigitalOutSelector(long(NumberOf(object))));
         break;
     case Sel("JvU1"):
-        d.setUSB1Mode(JVE_USB1Mode(NumberOf(object)));
+        done(d.setUSB1Mode(JVE_USB1Mode(NumberOf(object))));
         break;
     case Sel("JvMM"):
-        d.setMixerMode(static_cast<CFNumberRef>(object));
+        done(d.setMixerMode(static_cast<CFNumberRef>(object)));
         break;
     case Sel("JvSV"):
-        call.status = d.setMixerValues(static_cast<CFDictionaryRef>(object)) ? 0 : kInternalError;
+        done(d.setMixerValues(static_cast<CFDictionaryRef>(object)));
         break;
     case Sel("JvRM"):
-        d.setRoutingMatrix(static_cast<CFDataRef>(object));
+        done(d.setRoutingMatrix(static_cast<CFDataRef>(object)));
         break;
     case Sel("JvMF"):
-        d.setMixerFractions(static_cast<CFDictionaryRef>(object));
+        done(d.setMixerFractions(static_cast<CFDictionaryRef>(object)));
         break;
     case Sel("JvMB"):
-        d.sendMixerBuffer(static_cast<CFDataRef>(object));
+        done(d.sendMixerBuffer(static_cast<CFDataRef>(object)));
         break;
     case Sel("JvRB"):
-        d.sendReverbBuffers(static_cast<CFDataRef>(object));
+        done(d.sendReverbBuffers(static_cast<CFDataRef>(object)));
         break;
     case Sel("JvFM"):
-        d.setFootSwitchMode(uint32_t(NumberOf(object)));
+        done(d.setFootSwitchMode(uint32_t(NumberOf(object))));
         break;
     case Sel("JvFP"):
-        d.setFootSwitchProtocol(uint32_t(NumberOf(object)));
+        done(d.setFootSwitchProtocol(uint32_t(NumberOf(object))));
         break;
     case Sel("JvSt"):
-        if (NumberOf(object) == 0)
-            d.suspendStreaming();
-        else
-            d.resumeStreaming();
+        done(NumberOf(object) == 0 ? d.suspendStreaming() : d.resumeStreaming());
         break;
     case Sel("JvRo"): {
         const auto bytes = static_cast<CFDataRef>(object);
@@ -274,11 +272,12 @@ void ChangeObjectValue(PropertyCall& call, CFTypeRef object)
     case Sel("JvFW"): {
         SInt8 mode = 0;
         CFNumberGetValue(static_cast<CFNumberRef>(object), kCFNumberSInt8Type, &mode);
-        if (mode == 1)
-            d.sendCommand(EJV_EnterFirmwareUpdateMode);
+        // Any other number asks for nothing.
+        done(mode != 1 || d.sendCommand(EJV_EnterFirmwareUpdateMode));
         break;
     }
     default:
+        call.status = 0;
         break;
     }
 }

@@ -54,10 +54,16 @@ void HogMode(PropertyCall& call, void* data)
     } else {
         std::printf("Hog mode already owned by %d\n", d.mHogID);
     }
-    call.status = 0;
+    // The owner goes to the kernel driver; one it does not take leaves the
+    // owner it had, which the caller's value then answers.
+    if (d.setHogID(d.mHogID)) {
+        call.status = 0;
+    } else {
+        d.mHogID = owner;
+        call.status = kHALInternalError;
+    }
     // The caller's value is answered in place, as the HAL expects.
     writeValue(data, d.mHogID);
-    d.setHogID(d.mHogID);
 }
 
 void StreamFormat(PropertyCall& call, const void* data)
@@ -117,20 +123,21 @@ bool PublishedChange(PropertyCall& call, uint32_t size, const void* data)
         UsageChange(call, size, data, in);
         return true;
     case Sel("mute"):
-        call.status = d.setMute(in, channel, readValue<uint32_t>(data) != 0 ? 1 : 0) ? 0 : kHALUnknownProperty;
+        call.status = !d.canMute(in, channel) ? kHALUnknownProperty
+                      : d.setMute(in, channel, readValue<uint32_t>(data) != 0 ? 1 : 0) ? 0
+                                                                                 : kHALInternalError;
         return true;
     case Sel("volm"):
-        d.setVolumeScalar(in, channel, readValue<float>(data));
-        call.status = 0;
+        call.status = !d.canVolume(in, channel)                               ? kHALUnknownProperty
+                      : d.setVolumeScalar(in, channel, readValue<float>(data)) ? 0
+                                                                               : kHALInternalError;
         return true;
     case Sel("thru"):
         call.quiet = true;
         call.status = d.setMonitor(in, channel, readValue<uint32_t>(data)) ? 0 : kHALUnknownProperty;
         return true;
     case Sel("csrc"):
-        d.setClockSource(readValue<uint32_t>(data));
-        d.devicePropertyChanged(kAudioDevicePropertyClockSource);
-        call.status = 0;
+        call.status = changeClockSource(d, readValue<uint32_t>(data));
         return true;
     case Sel("lisa"):
     case Sel("lisr"):
@@ -143,6 +150,41 @@ bool PublishedChange(PropertyCall& call, uint32_t size, const void* data)
 
 } // namespace
 
+OSStatus changeClockSource(QvOSXDevice& device, uint32_t source)
+{
+    if (!device.setClockSource(JVE_ClockSource(source)))
+        return kHALInternalError;
+    device.devicePropertyChanged(kAudioDevicePropertyClockSource);
+    return 0;
+}
+
+// What each set answers: 0 only when the device operation behind it did
+// what was asked; a refused size or value answers before anything is read
+// (HALPropertyRules.h; HALPropertySizes, HALRecordSizes). The tests: HALChanges (the
+// rig), HALSetAnswers (the driver refusing, through the kernel service stub).
+//
+// | set                       | 0 when                                        | else                         | test |
+// |---------------------------|-----------------------------------------------|------------------------------|------|
+// | 'nsrt'                    | the device took the rate                      | kIOReturnBadArgument         | PublishedSets |
+// | 'fsiz'                    | the frame size was set                        | its status                   | PublishedSets |
+// | 'oink'                    | the driver took the owner (then written back) | kHALInternalError, the owner it had | HogModeIsTakenGivenBackAndLeftToAnotherOwner |
+// | 'sfmt', 'pft ', 'ssrc',   | the commons set it                            | their status                 | PublishedSets, AnInputDataSourceIsChosenByItsHALNumber, |
+// | 'suse'                    |                                               |                              | AStreamUsageIsReadOnlyAsFarAsItWasOffered |
+// | 'mute', 'volm'            | the channel has the control and the driver    | 'who?' (no control),         | PublishedSets, AChangeTheDriverRefusesIsAnsweredAsFailedAndNotTold, |
+// |                           | took the change                               | kHALInternalError (refused)  | ASetWithNothingBehindItIsNotAnsweredAsDone |
+// | 'thru'                    | the driver took it                            | 'who?', quiet                | PublishedSets |
+// | 'csrc', 'JvCS'            | the driver took the source (then told)        | kHALInternalError, not told  | AChangeTheDriverRefusesIsAnsweredAsFailedAndNotTold |
+// | 'JvDM', 'JvOS', 'JvU1',   | the driver took it                            | kHALInternalError            | PrivateSetsAnswerWhatTheDriverDid, |
+// | 'JvMM', 'JvSV', 'JvRM',   |                                               |                              | AChangeTheDriverRefusesIsAnsweredAsFailedAndNotTold |
+// | 'JvMF', 'JvFM', 'JvFP'    |                                               |                              |      |
+// | 'JvMB', 'JvRB'            | never: the library sends no such buffers      | kHALInternalError            | PrivateSetsAnswerWhatTheDriverDid |
+// | 'JvSt'                    | the driver suspended or resumed streaming     | kHALInternalError            | StreamingIsSuspendedAndResumedAndSizesAreChecked |
+// | 'JvFW'                    | a number other than 1, or the driver took the | kHALInternalError            | FirmwareUpdateModeIsEnteredOnlyForOne |
+// |                           | update mode                                   |                              |      |
+// | 'JVrt', 'JvRo'            | the device took the entry and it was stored   | kHALInternalError, '!siz'    | TheRoutingEntryIsSetStoredAndReadBack |
+// | 'lisa', 'lisr'            | always (accepted and ignored)                 |                              | PublishedSets |
+// | a private object of       | never                                         | kIOReturnBadArgument         | StreamingIsSuspendedAndResumedAndSizesAreChecked |
+// | another kind              |                                               |                              |      |
 OSStatus QvAsioDriver::onDeviceSetProperty(uint32_t deviceID, const AudioTimeStamp*, uint32_t channel,
                                            uint8_t isInput, uint32_t selector, uint32_t size, const void* data)
 {

@@ -5,6 +5,7 @@
 // knows the selector.
 #include "drivers/client/device/QvOSXDevice.h"
 #include "platform/coreaudio/AudioHardwarePlugIn.h"
+#include "platform/iokit/IOReturn.h"
 
 #include <cstdint>
 
@@ -13,6 +14,8 @@ constexpr uint32_t Sel(const char (&code)[5]) { return CoreAudioFourCC(code); }
 
 constexpr OSStatus kHALUnknownProperty = kAudioHardwareUnknownPropertyError; // 'who?'
 constexpr OSStatus kHALBadSize = kAudioHardwareBadPropertySizeError;          // '!siz'
+// A change the device did not make (the kernel driver refused it).
+constexpr OSStatus kHALInternalError = OSStatus(kIOReturnInternalError);
 
 struct PropertyCall {
     QvOSXDevice& device;
@@ -59,6 +62,11 @@ bool privateChange(PropertyCall& call, const void* data);
 // for an ID the device lacks).
 uint32_t clockSourceCount(const QvOSXDevice& device);
 const char* clockSourceName(const QvOSXDevice& device, uint32_t id);
+
+// A new clock source to the kernel driver ('csrc', 'JvCS'): 0 and the
+// change told to the HAL when the driver took it, kHALInternalError and
+// nothing told when it refused it.
+OSStatus changeClockSource(QvOSXDevice& device, uint32_t source);
 
 // The decibel value as a volume scalar on the commons' 72 dB curve.
 float volumeDBToScalar(float db);

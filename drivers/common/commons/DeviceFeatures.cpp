@@ -180,6 +180,11 @@ bool JvAudioPluginClassCommons::isKRN30Compatible() const
 #endif
 }
 
+unsigned JvAudioPluginClassCommons::getNumClockSources() const
+{
+    return VIDPID::fromDeviceInfo(mDeviceInfo).clockSources();
+}
+
 bool JvAudioPluginClassCommons::isAC3compatible() const
 {
     return VIDPID::fromDeviceInfo(mDeviceInfo).isAC3compatible();

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include "drivers/common/BuildNamespace.h"
 
@@ -243,12 +244,18 @@ public:
 
     bool canMute(bool isInput, int channel) const;
     int getMute(bool isInput, int channel) const;
+    // The mute and level setters answer whether the value is in force
+    // afterwards (already, or taken by the kernel): false without the
+    // control, and when the kernel refused (the record as it was).
     [[nodiscard]] bool setMute(bool isInput, int channel, int value);
     bool canVolume(bool isInput, int channel) const;
     [[nodiscard]] bool getVolumeDB(bool isInput, int channel, float& db) const;
     [[nodiscard]] bool getVolumeScalar(bool isInput, int channel, float& scalar) const;
     [[nodiscard]] bool setVolumeDB(bool isInput, int channel, float db) const;
     [[nodiscard]] bool setVolumeScalar(bool isInput, int channel, float scalar);
+    // The level of every channel of `channels` that has a volume, in one
+    // request: all of them or none. False when none has a volume.
+    [[nodiscard]] bool setVolumeScalars(bool isInput, std::initializer_list<int> channels, float scalar);
     bool canMonitor(bool isInput, int channel);
     [[nodiscard]] OSStatus getMonitor(bool isInput, int channel, uint32_t& on);
     [[nodiscard]] bool setMonitor(bool isInput, int channel, uint32_t on);
@@ -283,6 +290,9 @@ public:
     bool isKRN192Compatible() const;
     bool isKRN30Compatible() const;
     bool isAC3compatible() const;
+    // The clock sources the device offers, numbered from 0 (the kernel
+    // driver keeps any other number as 0).
+    unsigned getNumClockSources() const;
     bool hardwareReady() const;
     [[nodiscard]] bool prepareHardware();
     bool isRunningSomewhere() const;

@@ -366,24 +366,28 @@ void JvAudioPluginClassCommons::newConfigLibrary()
         return;
     }
     JvChannelSettings old;
+    // What follows reads the settings adopted here from this copy: once the
+    // attach is asked for again, the IO thread rewrites them (under the lock).
+    JvChannelSettings adopted;
     bool same;
     {
         // Held only while the copies change: what follows takes other locks.
         std::lock_guard config(mConfigLock);
         old = m_cTrueChannels;
         m_cTrueChannels = m_pDriverSM->mChannelSettings;
+        adopted = m_cTrueChannels;
         mDigitalLock = m_pDriverSM->mZkExtData.mDigitalLock & 1;
-        same = std::memcmp(&old, &m_cTrueChannels, sizeof old) == 0;
+        same = std::memcmp(&old, &adopted, sizeof old) == 0;
     }
     if (same) {
         JvLibPropertyNotify(kNewConfigNotice);
         return;
     }
-    const bool rateChanged = old.iFrequency != m_cTrueChannels.iFrequency;
+    const bool rateChanged = old.iFrequency != adopted.iFrequency;
     const bool channelsChanged =
-        old.iInChannels != m_cTrueChannels.iInChannels || old.iOutChannels != m_cTrueChannels.iOutChannels;
+        old.iInChannels != adopted.iInChannels || old.iOutChannels != adopted.iOutChannels;
     const bool resolutionChanged =
-        old.iInResolution != m_cTrueChannels.iInResolution || old.iOutResolution != m_cTrueChannels.iOutResolution;
+        old.iInResolution != adopted.iInResolution || old.iOutResolution != adopted.iOutResolution;
     const bool wasAttached = mAttachState != 0;
 
     auto detach = [&](bool toStandardOutput) {
@@ -405,7 +409,7 @@ void JvAudioPluginClassCommons::newConfigLibrary()
     const bool onlyRate = rateChanged && !channelsChanged && !resolutionChanged;
     if (channelsChanged || onlyRate) {
         detach(onlyRate);
-        updateChannelsToReport(mReportedSettings, m_cTrueChannels);
+        updateChannelsToReport(mReportedSettings, adopted);
         if (channelsChanged && (resolutionChanged || !rateChanged))
             logIfFailed(createIOBuffers(), "creating the IO buffers for the new channels");
         onFormatChanged();
@@ -415,7 +419,7 @@ void JvAudioPluginClassCommons::newConfigLibrary()
             checkReportFormatChange(before);
             // The rate is stored when either the rate or the channels changed alone.
             if (mpRegistry && rateChanged != channelsChanged)
-                logIfFailed(mpRegistry->setSampleRate(m_cTrueChannels.iFrequency), "storing the sample rate");
+                logIfFailed(mpRegistry->setSampleRate(adopted.iFrequency), "storing the sample rate");
             return;
         }
     }

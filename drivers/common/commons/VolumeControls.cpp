@@ -6,6 +6,8 @@
 #include "drivers/tools/StepLog.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include "drivers/common/BuildNamespace.h"
 
 TALVO_DRIVER_BEGIN
@@ -59,24 +61,52 @@ bool JvAudioPluginClassCommons::setVolumeDB(bool isInput, int channel, float) co
 
 bool JvAudioPluginClassCommons::setVolumeScalar(bool isInput, int channel, float scalar)
 {
-    if (!canVolume(isInput, channel))
+    return setVolumeScalars(isInput, {channel}, scalar);
+}
+
+bool JvAudioPluginClassCommons::setVolumeScalars(bool isInput, std::initializer_list<int> channels, float scalar)
+{
+    // The value each channel with a volume is to hold, on its own range.
+    struct Level {
+        unsigned entry;
+        int16_t value;
+    };
+    Level levels[8]{};
+    size_t count = 0;
+    scalar = std::isnan(scalar) ? 0.0f : std::clamp(scalar, 0.0f, 1.0f);
+    for (int channel : channels) {
+        if (count == std::size(levels) || !canVolume(isInput, channel))
+            continue;
+        const unsigned entry = channel > 0 ? unsigned(channel - 1) : 0;
+        const auto& volume = getControlsEndpoint(isInput)->cVolume[entry];
+        const int minimum = volume.min;
+        const int maximum = volume.max;
+        const int value = minimum + int(float(maximum - minimum) * scalar);
+        levels[count++] = {entry, int16_t(std::clamp(value, minimum, std::max(minimum, maximum)))};
+    }
+    if (count == 0)
         return false;
-    const unsigned entry = channel > 0 ? unsigned(channel - 1) : 0;
-    const auto& volume = getControlsEndpoint(isInput)->cVolume[entry];
-    scalar = std::clamp(scalar, 0.0f, 1.0f);
-    const int minimum = volume.min;
-    const int maximum = volume.max;
-    int value = minimum + int(float(maximum - minimum) * scalar);
-    value = std::clamp(value, minimum, std::max(minimum, maximum));
-    if (value == volume.cur)
+    // In force when the kernel's record holds every level (read again after
+    // the request: a refused one leaves the record as it was).
+    auto inForce = [&] {
+        const XsEndpoint* endpoint = getControlsEndpoint(isInput);
+        return endpoint && std::all_of(levels, levels + count, [&](const Level& level) {
+                   return endpoint->cVolume[level.entry].cur == level.value;
+               });
+    };
+    if (inForce())
         return true;
-    // A change the driver refused is undone and answered false.
-    return changeControls(Req_UpdateVolumeStatus, [&](XsDeviceControls& controls) {
+    // The kernel's answer, then its record: a change it did not take leaves
+    // the record as it was.
+    if (!changeControls(Req_UpdateVolumeStatus, [&](XsDeviceControls& controls) {
         XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
         const size_t index = size_t(getControlsEndpoint(isInput) - group.cEndpoints);
-        group.cEndpoints[index].cVolume[entry].cur = int16_t(value);
+        for (size_t i = 0; i < count; ++i)
+            group.cEndpoints[index].cVolume[levels[i].entry].cur = levels[i].value;
         mDispatch.body.words[0] = 0; // apply, not only notify
-    });
+    }))
+        return false;
+    return inForce();
 }
 
 bool JvAudioPluginClassCommons::canMute(bool isInput, int channel) const
@@ -98,14 +128,20 @@ bool JvAudioPluginClassCommons::setMute(bool isInput, int channel, int value)
 {
     if (!canMute(isInput, channel))
         return false;
-    if (getControlsEndpoint(isInput)->iMute == uint8_t(value))
+    const auto inForce = [&] {
+        const XsEndpoint* endpoint = getControlsEndpoint(isInput);
+        return endpoint && endpoint->iMute == uint8_t(value);
+    };
+    if (inForce())
         return true;
-    // A change the driver refused is undone and answered false.
-    return changeControls(Req_UpdateMuteStatus, [&](XsDeviceControls& controls) {
+    // The kernel's answer, then its record, as the level.
+    if (!changeControls(Req_UpdateMuteStatus, [&](XsDeviceControls& controls) {
         XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
         const size_t index = size_t(getControlsEndpoint(isInput) - group.cEndpoints);
         group.cEndpoints[index].iMute = uint8_t(value);
-    });
+    }))
+        return false;
+    return inForce();
 }
 
 namespace {

@@ -136,4 +136,43 @@ TEST(VIDPID, FixedProductFamilies)
         }
 }
 
+// The clock sources each kind of device offers: two where the clock can be
+// chosen (the two-clock interface; a clock-select device; the framework's
+// family, and its two models without a record, where the input-select status
+// byte carries the clock and a digital input gives the second), one
+// elsewhere, the synthesizer among them.
+TEST(VIDPID, ClockSourcesFollowWhereTheClockCanBeChosen)
+{
+    const APISpecificFeatures karn = validRecord({kSpecFeatureKarn, kSpecFeatureKRN192});
+    const APISpecificFeatures karnWithoutDigital = validRecord({kSpecFeatureKarn, kSpecFeatureNoDigitalInput});
+    const APISpecificFeatures synthesizer = validRecord({kSpecFeatureRequestsWhileStreaming});
+    struct Case {
+        const char* name;
+        uint16_t vendor, product, release;
+        const APISpecificFeatures* record;
+        unsigned sources;
+        bool noDigital;
+    } cases[] = {
+        {"the synthesizer", kMorvexVendorID, kTalvoZNProductID, 0x0100, &synthesizer, 1, false},
+        {"the synthesizer, no record", kMorvexVendorID, kTalvoZN2ProductID, 0x0300, nullptr, 1, false},
+        {"the two-clock interface", kClockSourceMakerVendorID, kTwoClockProductID, 0x0100, nullptr, 2, false},
+        {"its maker's other interface", kClockSourceMakerVendorID, kOwnTransportProductID, 0x0100, nullptr, 1, false},
+        {"a clock-select device", kRoleMakerVendorID, 0x0840, 0x0100, nullptr, 2, false},
+        {"the framework's family", kVantrelVendorID, 0x6A53, 0x0100, &karn, 2, false},
+        {"the family without a digital input", kVantrelVendorID, 0x6A53, 0x0100, &karnWithoutDigital, 1, true},
+        {"the Karn by identity", kKarnFallbackDevice.idVendor, kKarnFallbackDevice.idProduct, 0x0200, nullptr, 2,
+         false},
+        {"a family model without a record (KF1)", kVantrelVendorID, 0x6A01, 0x0100, nullptr, 2, false},
+        {"a family model without a record (KF2)", kVantrelVendorID, 0x6A06, 0x0100, nullptr, 2, false},
+        {"a family device without a selector byte", kRoleMakerVendorID, 0x0870, 0x0100, &karn, 1, false},
+        {"a routing-register device without a digital input", kRoutingMakerVendorID, 0x0901, 0x0100, nullptr, 1,
+         true},
+    };
+    for (const Case& c : cases) {
+        const VIDPID id(c.vendor, c.product, c.release, c.record);
+        EXPECT_EQ(id.clockSources(), c.sources) << c.name;
+        EXPECT_EQ(id.hasNoDigitalInput(), c.noDigital) << c.name;
+    }
+}
+
 } // namespace

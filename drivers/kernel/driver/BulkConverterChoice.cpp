@@ -70,12 +70,14 @@ bool QvDevice::chooseDMADecoder()
 bool QvDevice::chooseDMAEncoder()
 {
     mDmaEncoder = nullptr;
+    mDmaEncoderOutput = EncoderOutput::Frames;
     if (!m_pcBulkOutPipe)
         return true;
     JvZkExtData& z = getZkExtData();
     IOLog("USB: %s %d\n", "QvDevice::chooseDMAEncoder mDigitalOutSelector is ", int(z.mDigitalOutSelector));
     const uint32_t channels = getCurrentSettings().iOutChannels;
     if (hasRole(KernelDeviceRole::VeskoDevice)) {
+        mDmaEncoderOutput = EncoderOutput::GroupedBlocks;
         switch (channels) {
         case 8: mDmaEncoder = dmaEncode08_VESKO; return true;
         case 16: mDmaEncoder = dmaEncode16_VESKO; return true;
@@ -99,6 +101,7 @@ bool QvDevice::chooseDMAEncoder()
         if (mUseInterruptTransfers && m_pcBulkOutPipe->m_uMaxPacketSize == kInterruptPacket964) {
             IOLog("Using dmaEncode08_Int964 for interrupt transfer\n");
             mDmaEncoder = dmaEncode08_Int964;
+            mDmaEncoderOutput = EncoderOutput::LargePacket;
         }
         break;
     case 10: mDmaEncoder = hasRole(KernelDeviceRole::TenWithDigitalPair) ? dmaEncode10_AH : dmaEncode10; break;

@@ -1,5 +1,6 @@
 #include "drivers/kernel/driver/BulkRequestBlocks.h"
 
+#include "drivers/kernel/driver/BulkOutputLayout.h"
 #include "drivers/kernel/driver/StreamGate.h"
 #include "drivers/kernel/usb/QvPipeDescriptor.h"
 #include "platform/iokit/kernel/IOLib.h"
@@ -9,8 +10,6 @@
 TALVO_KERNEL_BEGIN
 
 namespace {
-
-constexpr uint32_t kSmallPacketLimit = 512;
 
 [[nodiscard]] IOBufferMemoryDescriptor* allocTransferBuffer(uint32_t bytes)
 {
@@ -102,7 +101,7 @@ uint32_t AudioBulkIRP::leastPacketBytes(bool input, bool sideBand, uint32_t pack
         return 8; // the sentinels
     if (!sideBand)
         return 0;
-    return packetSize <= kSmallPacketLimit ? kControlByte + 1 : kLargeSlots[1] + 2;
+    return BulkOutputLayout::leastPacketBytes(packetSize);
 }
 
 int32_t AudioBulkIRP::take(uint32_t number)
@@ -140,18 +139,8 @@ bool AudioBulkIRP::useOut(uint32_t number, bool logError)
         return false;
     }
     const uint32_t p = packetSize();
-    for (uint32_t i = 0; mbSideBand && i < mPackets; ++i) {
-        uint8_t* at = packet(i);
-        if (p <= kSmallPacketLimit) {
-            at[kMidiByte] = kNoMidi;
-            at[kControlByte] = kNoControl;
-        } else {
-            for (uint32_t slot : kLargeSlots) {
-                at[slot] = kNoMidi;
-                at[slot + 1] = kNoMidi;
-            }
-        }
-    }
+    for (uint32_t i = 0; mbSideBand && i < mPackets; ++i)
+        BulkOutputLayout::writeSideBandDefaults(packet(i), p);
     return true;
 }
 

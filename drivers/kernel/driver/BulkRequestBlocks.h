@@ -36,13 +36,6 @@ public:
     static constexpr uint32_t kPackets = 20;
     static constexpr uint32_t kSentinelHigh = 0xDEADBEEF; // word P/4 - 2 of a queued input packet
     static constexpr uint32_t kSentinelLow = 0xBAADF00D;  // word P/4 - 1
-    // Side-band bytes of an output packet of 512 bytes or less.
-    static constexpr uint32_t kMidiByte = 480;
-    static constexpr uint32_t kControlByte = 481;
-    static constexpr uint8_t kNoMidi = 0xFD;
-    static constexpr uint8_t kNoControl = 0xFF;
-    // MIDI slots of the larger (964-byte) packets.
-    static constexpr uint32_t kLargeSlots[2] = {432, 914};
 
     AudioBulkIRP() = default;
     ~AudioBulkIRP();
@@ -66,8 +59,9 @@ public:
     bool fits(const QvPipeDescriptor* pipe, uint32_t packets) const;
     // The least packet size that holds what a block writes into each of its
     // packets: the two sentinel words that end a queued input packet; the
-    // side band of an output packet (bytes 480-481 of a packet of 512 bytes
-    // or less, 432-433 and 914-915 of a larger one); nothing otherwise.
+    // audio and side band of an output packet (BulkOutputLayout: 482 bytes
+    // of a packet of 512 bytes or less, 964 of a larger one); nothing
+    // otherwise.
     static uint32_t leastPacketBytes(bool input, bool sideBand, uint32_t packetSize);
     bool useIn(uint32_t number);
     bool useOut(uint32_t number, bool logError);

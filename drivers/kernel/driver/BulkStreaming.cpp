@@ -237,7 +237,9 @@ void QvDevice::bulkAudioRun()
         m_bStreamingStarted = false;
         return;
     }
-    mBytesPerBulkFromClient = mDmaEncoder ? mDmaEncoder(nullptr) : 0;
+    if (!layOutBulkOutput())
+        return;
+    mBytesPerBulkFromClient = mDmaEncoder ? mDmaEncoder(nullptr) * mBulkOutEncoderCalls : 0;
     IOLog("QvDevice::bulkAudioRun mRtsBulkInFramesPerBlock:%d mRtsBulkOutFramesPerBlock:%d "
           "mBytesPerBulkFromClient:%d\n",
           int(mRtsBulkInFramesPerBlock), int(mRtsBulkOutFramesPerBlock), int(mBytesPerBulkFromClient));
@@ -263,13 +265,28 @@ void QvDevice::bulkAudioRun()
     bulkAudioGo();
 }
 
+bool QvDevice::layOutBulkOutput()
+{
+    mBulkOutEncoderCalls = 1;
+    if (!mDmaEncoder || !m_pcBulkOutPipe)
+        return true;
+    const uint32_t p = m_pcBulkOutPipe->m_uMaxPacketSize;
+    mBulkOutEncoderCalls = BulkOutputLayout::callsPerPacket(mDmaEncoderOutput, p);
+    if (mBulkOutEncoderCalls != 0)
+        return true;
+    // Nothing is queued: the stream is not reported as running.
+    IOLog("USB: %s %d\n", "QvDevice::bulkAudioRun output packets cannot be laid out for the encoder, bytes", int(p));
+    m_bStreamingStarted = false;
+    return false;
+}
+
 bool QvDevice::bulkPacketsFit() const
 {
     // Every packet of a transfer buffer (20 of the pipe's packet size) is one
     // block: the decoder reads 512 bytes of each (1024 from packets of 513
-    // bytes up); the encoder writes 480 of each (964 with the 964-byte
-    // encoder, chosen only for packets of that size) and the side band its
-    // bytes (see leastPacketBytes, which also bounds the encoder's).
+    // bytes up); the encoder's audio and the side band take 482 bytes of a
+    // packet of 512 bytes or less and 964 of a larger one, never sharing a
+    // byte (BulkOutputLayout; leastPacketBytes).
     bool fit = true;
     if (const QvPipeDescriptor* in = m_pcBulkInPipe) {
         const uint32_t p = in->m_uMaxPacketSize;
@@ -640,20 +657,20 @@ void QvDevice::fillBulkSideBand(uint8_t* packet, uint32_t packetSize)
         if (midi && mZK.mMidiPattern.nextBulkSlot() && midi->output[0].get(&byte, 1) == 1)
             slot = uint8_t(byte);
         else
-            slot = AudioBulkIRP::kNoMidi;
+            slot = BulkOutputLayout::kNoMidi;
     };
-    if (packetSize >= kLargePacket) {
-        for (uint32_t slot : AudioBulkIRP::kLargeSlots)
+    if (BulkOutputLayout::isLarge(packetSize)) {
+        for (uint32_t slot : BulkOutputLayout::kLargeSlots)
             nextMidiByte(packet[slot]);
         return;
     }
-    nextMidiByte(packet[AudioBulkIRP::kMidiByte]);
+    nextMidiByte(packet[BulkOutputLayout::kMidiByte]);
     char control;
     if (mZK.mControlQueue.get(&control, 1) == 1) {
         mZK.mControlByte = uint8_t(control) | 0x18;
-        packet[AudioBulkIRP::kControlByte] = mZK.mControlByte;
+        packet[BulkOutputLayout::kControlByte] = mZK.mControlByte;
     } else {
-        packet[AudioBulkIRP::kControlByte] = AudioBulkIRP::kNoControl;
+        packet[BulkOutputLayout::kControlByte] = BulkOutputLayout::kNoControl;
     }
 }
 
@@ -683,23 +700,20 @@ void QvDevice::rtsProcessBulkOut(AudioSM* ring)
         if (n >= 1) {
             uint8_t* dst = irp->packet(irp->mProcessedBlock);
             if (mDmaEncoder && mBytesPerBulkFromClient) {
-                uint32_t bytes = mBytesPerBulkFromClient * n;
+                const uint32_t bytes = mBytesPerBulkFromClient * n;
                 if (m_pDriverData)
                     m_pDriverData->rtsBulkOutput(mDmaOutBufer, bytes / 4, mRtsFramePosOut,
                                                  mRtsBulkOutFramesPerBlock * n);
                 else
                     std::memset(mDmaOutBufer, 0, bytes);
+                // Packet by packet, laid out around the side band.
                 DMA_CONV_DATA data{mDmaOutBufer, dst, &mDmaEncoderState, {}};
-                while (bytes > 0) {
+                for (uint32_t k = 0; k < n; ++k) {
                     if (mOutputLevelProcessor)
                         mOutputLevelProcessor(reinterpret_cast<char*>(mZK.mLevelInfo.outputLevels),
                                               static_cast<const char*>(data.pSrc));
-                    const uint32_t used = mDmaEncoder(&data);
-                    if (used == 0 || used > bytes)
+                    if (mBulkOutLayout.encodePacket(mDmaEncoder, mBulkOutEncoderCalls, data, dst + size_t(k) * p) == 0)
                         break;
-                    data.pSrc = reinterpret_cast<const uint8_t*>(data.pSrc) + used;
-                    data.pDst = static_cast<uint8_t*>(data.pDst) + p;
-                    bytes -= used;
                 }
             }
             for (uint32_t k = 0; k < n; ++k)

@@ -271,6 +271,10 @@ void QvDevice::followLockRate(uint32_t lock)
 uint32_t QvDevice::setClockSource(uint32_t source)
 {
     JvZkExtData& z = getZkExtData();
+    // A source the device does not offer is its first: the number reported
+    // is always one of the device's sources.
+    if (source >= getVIDPID().clockSources())
+        source = 0;
     if (source != z.mClockSource) {
         IOLog("ClockSource changed !\n");
         z.mClockSource = source;

@@ -6,6 +6,7 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SharedRecords.h"
 #include "drivers/common/VIDPID.h"
+#include "drivers/kernel/driver/BulkOutputLayout.h"
 #include "drivers/kernel/driver/BulkRequestBlocks.h"
 #include "drivers/kernel/driver/IsocRing.h"
 #include "drivers/kernel/driver/SharedMemory.h"
@@ -426,8 +427,16 @@ public:
     uint32_t mSelectedDMAInputChannels = 16;
     DMAConverter mDmaDecoder = nullptr;
     DMAConverter mDmaEncoder = nullptr;
+    // What one call of the encoder writes (set with it by chooseDMAEncoder).
+    EncoderOutput mDmaEncoderOutput = EncoderOutput::Frames;
     uint32_t mDmaEncoderState = 0;
+    // Client bytes one output packet takes: the encoder's per call times its
+    // calls per packet.
     uint32_t mBytesPerBulkFromClient = 0;
+    // Encoder calls per output packet of the stream (BulkOutputLayout).
+    uint32_t mBulkOutEncoderCalls = 1;
+    // Places the encoder's frames around a large packet's side band.
+    BulkOutputLayout mBulkOutLayout;
     int32_t* mDmaOutBufer = nullptr;
     int32_t* mDMAAudioInBuffer = nullptr;
     uint32_t mRtsBulkInFramesPerBlock = 8;
@@ -447,6 +456,9 @@ public:
     // engine reads and writes in each packet, and its transfer blocks are
     // laid out for them; logged when not.
     bool bulkPacketsFit() const;
+    // The encoder's calls per output packet for the pipe in force; false
+    // (logged, the stream not started) when the layout cannot hold its output.
+    [[nodiscard]] bool layOutBulkOutput();
     bool interruptPacketsFit() const;
     // Lays one direction's transfer blocks out for `packets` packets of the
     // pipe in force (none: only the blocks still on the bus are replaced).

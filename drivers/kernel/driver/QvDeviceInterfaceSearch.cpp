@@ -37,6 +37,14 @@ constexpr StreamWishRow kStreamWishes[] = {
     {Role::KF8, true, 24, 16, 24, -1},  {Role::KF9, true, 2, 2, 24, -1},
 };
 
+// The 30-series' fixed wish (the family has no role of its own): 2 channels
+// of 32 bits each way, the only format of its alternates, which carry one
+// rate each. Without it the wish kept the record's 24 bits, no alternate
+// matched at the rate asked, and the fall-backs settled on 44.1 kHz
+// whatever rate was asked for.
+constexpr int kThirtySeriesChannels = 2;
+constexpr int kThirtySeriesBits = 32;
+
 // One retry with fixed values after a failed search, and the start of the
 // fallback loop.
 struct RetryRow {
@@ -111,10 +119,7 @@ bool QvDevice::can192() const
     return hasRole(Role::RRB) || hasRole(Role::RRD) || hasRole(Role::KF1b) ||
            hasRole(Role::KF5) || hasRole(Role::VeskoDevice);
 }
-bool QvDevice::zkHasNoDigital() const
-{
-    return hasValidRecord() ? mInitSettings.hasFeature(kSpecFeatureNoDigitalInput) : hasRole(Role::RRA);
-}
+bool QvDevice::zkHasNoDigital() const { return getVIDPID().hasNoDigitalInput(); }
 bool QvDevice::canHandleRequestsWhileStreaming() const
 {
     if (hasValidRecord())
@@ -267,8 +272,14 @@ void QvDevice::streamWishes(JvChannelSettings& s, int w[5])
         w[kOutChannels] = mIsUSB2 ? record[229] : record[77];
         w[kInBits] = w[kOutBits] = 24;
     }
+    // Each device matches at most one fixed or default wish.
+    const bool thirtySeries = isKRN30Compatible();
+    if (thirtySeries) {
+        w[kInChannels] = w[kOutChannels] = kThirtySeriesChannels;
+        w[kInBits] = w[kOutBits] = kThirtySeriesBits;
+    }
     for (const StreamWishRow& row : kStreamWishes) {
-        if (!hasRole(row.role))
+        if (thirtySeries || !hasRole(row.role))
             continue;
         if (!row.fixed) {
             if (mIsUSB2 && w[kInChannels] == 0)

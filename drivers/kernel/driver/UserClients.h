@@ -64,7 +64,11 @@
 // | bulk audio pipes' packet size                    | 20-packet buffers; sentinels, side band, decoder  | BulkStreaming.PipesWhosePacketsCannotHoldABlockCarryNoStream |
 // |                                                  | and encoder reach (leastPacketBytes,               | ConfigurationSwitchRigTest.ABulkDeviceStreamsInEachOfItsConfigurations |
 // |                                                  | bulkPacketsFit): no stream when a block won't fit, |      |
-// |                                                  | or is not laid out for the pipe in force           |      |
+// |                                                  | or is not laid out for the pipe in force; the     | BulkStreaming.TheOutputLayoutKeepsAudioAndSideBandApartForEveryPacketSize |
+// |                                                  | output layout by the size (BulkOutputLayout: 480  | ConfigurationSwitchRigTest.PlayedAudioArrivesWholeInEachConfiguration |
+// |                                                  | bytes and 480-481 up to 512; 20 frames around     |      |
+// |                                                  | 432-433 and 914-915 from 964; no stream between,  |      |
+// |                                                  | nor on large packets for the grouped encoders)    |      |
 // | interrupt audio pipes' packet size               | 128/64-packet buffers, sentinels, the decode      | InterruptStreaming.InputPacketsTooSmallForTheirSentinelsCarryNoStream |
 // |                                                  | buffer (interruptPacketsFit, as the bulk ones)     |      |
 // | isochronous pipes' packet size                   | entries clamped to 1023/1024 and the block's       | descriptorscan_fuzz, IsocStreamingTest |
@@ -92,9 +96,13 @@
 // |-----------------------------------|-------------------------------------|------------------------------------|-----------------------------------|------|
 // | bulk transfer blocks (4 in, 4 out)| 20 packets of the bulk pipes in     | every configuration                | goes with its transfer, a new     | ConfigurationSwitchRigTest.ABulkDeviceStreamsInEachOfItsConfigurations |
 // |                                   | force (their packet size kept in the| (bulkAudioInitIRPS) and stream     | block takes its place             | PendingTransfers.TheAudioEnginesStreamAgainBesideTheLastStreamsTransfers |
-// |                                   | block); the passes read and fill a  | start (bulkAudioRun);              | (sizeTransferBlocks)              |      |
-// |                                   | block only by its own layout        | bulkPacketsFit refuses a stream on |                                   |      |
-// |                                   |                                     | blocks of other packets            |                                   |      |
+// |                                   | block); the passes read and fill a  | start (bulkAudioRun);              | (sizeTransferBlocks)              | ConfigurationSwitchRigTest.PlayedAudioArrivesWholeInEachConfiguration |
+// |                                   | block only by its own layout, the   | bulkPacketsFit refuses a stream on |                                   |      |
+// |                                   | output's by the pipe's packet size  | blocks of other packets; the       |                                   |      |
+// |                                   | (BulkOutputLayout)                  | encoder's calls a packet are set at|                                   |      |
+// |                                   |                                     | each start (layOutBulkOutput)      |                                   |      |
+// | the large output packets' scratch | fixed, 960 bytes (two encoder calls | never                              | no transfer uses it (the service  | BulkStreaming.LargePacketsCarryTwentyFramesAroundTheirSideBand |
+// |   area (BulkOutputLayout)         | of 10 frames)                       |                                    | pass alone)                       |      |
 // | interrupt transfer blocks (4 in,  | 128 / 64 packets of the interrupt   | the same (interruptAudioInitIRPS,  | the same                          | PendingTransfers.TheAudioEnginesStreamAgainBesideTheLastStreamsTransfers |
 // |   8 out, the 30-series)           | pipes in force                      | interruptAudioRun)                 |                                   | (its streams are synthesised into its first configuration only: its packets keep their size) |
 // | isochronous ring blocks (4 each:  | a 32 KiB buffer whatever the pipe;  | every configuration (reinit in     | goes with its transfer, a new     | PendingTransfers.TheIsochronousRingsAreLaidOutAgainBesideTheLastStreamsTransfers |

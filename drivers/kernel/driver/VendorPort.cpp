@@ -444,8 +444,12 @@ void ZK::inAsyncCompletionRoutine(void* target, void* parameter, IOReturn status
         const uint32_t received = remaining < bytes ? bytes - remaining : 0;
         if (port->mInCompletionRoutine)
             port->mInCompletionRoutine(port, reinterpret_cast<const char*>(rb->m_pData), received);
-        port->bulkRead(); // taken while this block is still in use
+        // The block goes back before the next read takes one, so the port
+        // keeps all its reads queued (taken first, the next read would find
+        // every block busy and the port would run on one read fewer). Inside
+        // the gate nothing can have marked the block meanwhile.
         rb->unuse();
+        port->bulkRead();
     } else if (status == kTransactionTimeout) {
         IOLog("USB: %s\n", "ZK::inAsyncCompletionRoutine failed - kIOUSBTransactionTimeout");
         IOLog("ZK::inAsyncCompletionRoutine failed - kIOUSBTransactionTimeout\n");

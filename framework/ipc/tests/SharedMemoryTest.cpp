@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,12 +168,12 @@ TEST(SharedMemory, ADeadOwnersClaimIsTakenWhileARefusedProcessStillRuns)
 
 TEST(SharedMemory, LockFileIsNeverReachedThroughASymbolicLink)
 {
-    // Per user: a private folder. System-wide: a folder everyone may add to,
-    // sticky so that only a file's owner removes it.
+    // Per user: a private folder. System-wide: the user's own folder that
+    // every user may look into and only its user may change.
     struct Case {
         Scope scope;
         mode_t folderMode;
-    } cases[] = {{Scope::User, 0700}, {Scope::System, 01777}};
+    } cases[] = {{Scope::User, 0700}, {Scope::System, 0755}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scope == Scope::User ? "per user" : "system-wide");
         platform::test::TempRoot root;
@@ -201,7 +202,7 @@ TEST(SharedMemory, LockFileIsNeverReachedThroughASymbolicLink)
 TEST(SharedMemory, SystemWideFolderReachedThroughALinkIsRefused)
 {
     platform::test::TempRoot root;
-    const std::string folder = platform::fs::TemporaryFolder() + "/Morvex-IPC-shared";
+    const std::string folder = platform::fs::TemporaryFolder() + "/Morvex-IPC-shared-" + std::to_string(::geteuid());
     platform::fs::MakeFolders(platform::fs::TemporaryFolder());
     ASSERT_EQ(::symlink(root.HostPath().c_str(), root.Host(folder).c_str()), 0); // a link, not a folder
     platform::log::Capture log;
@@ -209,6 +210,28 @@ TEST(SharedMemory, SystemWideFolderReachedThroughALinkIsRefused)
     EXPECT_FALSE(memory.IsFirstInstance());
     EXPECT_FALSE(memory.IsOpen());
     EXPECT_TRUE(log.Contains("no lock files there"));
+}
+
+// The temporary folder holds every user's folder of system-wide lock files:
+// one that others may write to without the sticky bit would let any user
+// rename another user's folder, with the claim in it, away. No claim is made
+// there; a sticky one (as the system's is) serves.
+TEST(SharedMemory, TemporaryFolderWritableByOthersButNotStickyIsRefused)
+{
+    platform::test::TempRoot root;
+    const std::string temporary = root.Host(platform::fs::TemporaryFolder());
+    ASSERT_EQ(::chmod(temporary.c_str(), 0777), 0);
+    {
+        platform::log::Capture log;
+        SharedMemory memory("unguarded", kSize, Scope::System);
+        EXPECT_FALSE(memory.IsFirstInstance());
+        EXPECT_FALSE(memory.IsOpen());
+        EXPECT_TRUE(log.Contains("may be changed by another user"));
+    }
+    ASSERT_EQ(::chmod(temporary.c_str(), 01777), 0);
+    SharedMemory memory("unguarded", kSize, Scope::System);
+    EXPECT_TRUE(memory.IsFirstInstance());
+    EXPECT_TRUE(memory.IsOpen());
 }
 
 } // namespace

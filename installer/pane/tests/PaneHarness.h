@@ -11,10 +11,12 @@
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace installer::test {
 
@@ -50,6 +52,23 @@ public:
     platform::installer::test::FakeInstaller installer;
     std::set<std::string> headlines;
 };
+
+// Runs `body` on this thread, the Installer's main thread, which it may block
+// in a virtual wait (the page deleted while its manager runs waits for it),
+// while another thread moves the virtual clock for every thread that waits
+// on it, this one included; `onAdvance` runs after each move.
+inline void WhileTheClockRuns(const std::function<void()>& body, const std::function<void()>& onAdvance = {})
+{
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        installer::test::DriveVirtualTime(
+            [] { return platform::mp::test::RunningTasks() + platform::cocoa::test::RunningThreads() + 1; },
+            [&] { return done.load(); }, onAdvance);
+    });
+    body();
+    done = true;
+    driver.join();
+}
 
 // The root comes first and goes last: the Installer and its page use it to
 // the end.

@@ -25,13 +25,21 @@ namespace {
 class ScriptedManager : public CFirmwareUpdateManager {
 public:
     ScriptedManager() : CFirmwareUpdateManager(true) {}
-    ~ScriptedManager() override { Wait(); }
+    ~ScriptedManager() override
+    {
+        Wait();
+        ++sDeleted;
+    }
+    // How many were deleted, and how many ended on a cancel.
+    static inline std::atomic<int> sDeleted{0};
+    static inline std::atomic<int> sCancelled{0};
 
     int Run() override
     {
         while (!ShallTerminate() && !mEnd) {
             if (mState == 10) {
                 SetStatus(kStatusCancelled);
+                ++sCancelled;
                 break;
             }
             platform::SleepMs(50);
@@ -47,6 +55,10 @@ public:
             p.total = total;
             p.action = action;
             p.devices = devices;
+            // A question's status is published with a new question number,
+            // as the manager asks.
+            if (status == kStatusDeviceOccupied || status == kStatusAskUser)
+                ++p.question;
         });
     }
     void SetState(int32_t state) { mState = state; }
@@ -175,8 +187,12 @@ TEST_F(TalvoFlasherPaneTest, LeavingIsRefusedWhileTheUpdateRuns)
 
 // The Installer may delete the page while the update runs (it quits), on its
 // main thread: the polling thread is woken from its wait and stopped, the
-// page waits for it without the clock moving, and the changes it posted find
-// the page gone (AddressSanitizer sees every late access).
+// changes it posted find the page gone (AddressSanitizer sees every late
+// access), and the page's manager is cancelled as the user's Cancel would,
+// waited for and deleted: nothing of the installation runs on after its
+// page. The page waits for nothing else: the clock moves only for the
+// manager to see the cancel (its 50 ms step) and the page to see it end (its
+// 100 ms look).
 TEST_F(TalvoFlasherPaneTest, APageDeletedMidUpdateIsNotTouchedAgain)
 {
     auto* page = new TalvoFlasherPane(Pane()->bundle(), &installer);
@@ -185,14 +201,54 @@ TEST_F(TalvoFlasherPaneTest, APageDeletedMidUpdateIsNotTouchedAgain)
     ASSERT_NE(manager, nullptr);
     manager->Set(CFirmwareUpdateManager::kStatusUpdating, 10, 100);
     DriveFor(250);
+    const int deleted = ScriptedManager::sDeleted, cancelled = ScriptedManager::sCancelled;
     const uint64_t before = platform::clock::Now();
-    delete page;
-    EXPECT_EQ(platform::clock::Now(), before);
-    DriveFor(250); // the changes posted meanwhile run now and do nothing
-    manager->End(false);
-    delete manager;
+    WhileTheClockRuns([&] { delete page; });
+    EXPECT_LE(platform::clock::Now() - before, 100 * platform::clock::kNsPerMs);
+    EXPECT_EQ(ScriptedManager::sCancelled, cancelled + 1);
+    EXPECT_EQ(ScriptedManager::sDeleted, deleted + 1);
+    EXPECT_EQ(UpdateManager.load(), nullptr);
     manager = nullptr;
-    UpdateManager = nullptr;
+    DriveFor(250); // the changes posted meanwhile run now and do nothing
+}
+
+// Every question the manager asks is shown, each time it is asked: asked
+// again after Retry with the same status as before, and asked again after
+// its sheet closed without an answer (the manager's AskAgain), the sheet
+// comes back.
+TEST_F(TalvoFlasherPaneTest, EveryQuestionAskedIsShownAgain)
+{
+    Enter();
+    manager->SetState(5);
+    Show(3);
+    struct Case {
+        int32_t status; // asked with
+        const char* message;
+        NSInteger answer;
+        bool askedAgainByTheManager; // else the test asks it again, as the manager's Retry leaves it
+    } cases[] = {
+        {13, "Installer cannot connect to your Talvo ZN.", NSAlertFirstButtonReturn, false},
+        {13, "Installer cannot connect to your Talvo ZN.", 1002, true},
+        {13, "Installer cannot connect to your Talvo ZN.", NSAlertFirstButtonReturn, false},
+        {11, "Talvo ZN in use?", 1002, true},
+        {11, "Talvo ZN in use?", NSAlertFirstButtonReturn, false},
+    };
+    bool asked = false; // the manager asks the next one itself
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.message) + " " + std::to_string(c.answer));
+        const size_t shown = script::ShownAlerts().size();
+        if (!asked)
+            manager->Set(c.status);
+        DriveFor(2000);
+        ASSERT_EQ(script::ShownAlerts().size(), shown + 1) << "the question was not shown";
+        EXPECT_EQ(script::ShownAlerts().back().messageText, c.message);
+        EXPECT_TRUE(manager->IsSuspended());
+        ASSERT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(c.answer)));
+        EXPECT_FALSE(manager->IsSuspended());
+        asked = c.askedAgainByTheManager;
+    }
+    DriveFor(2000);
+    EXPECT_EQ(script::ShownAlerts().size(), std::size(cases)) << "a sheet shown without a question";
 }
 
 TEST_F(TalvoFlasherPaneTest, StatusTexts)

@@ -12,8 +12,9 @@ public:
     virtual ~AUMIDIBase() = default;
 
     // The host's MIDI: kAudioUnitErr_Uninitialized while the unit is not
-    // initialised.
-    [[nodiscard]] OSStatus MIDIEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame);
+    // initialised. Data values are passed on cut to a byte; a unit that must
+    // see them whole overrides this (virtual, as in the SDK).
+    [[nodiscard]] virtual OSStatus MIDIEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame);
     [[nodiscard]] OSStatus SysEx(const UInt8* data, UInt32 length);
 
 protected:

@@ -1,7 +1,9 @@
 #include "platform/corefoundation/CFObject.h"
 #include "platform/corefoundation/CoreFoundation.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -118,6 +120,60 @@ TEST(CFNumber, ConversionsReportLoss)
     EXPECT_EQ(truncated, 2);
     EXPECT_TRUE(CFNumberIsFloatType(real));
     CFRelease(real);
+}
+
+// A data object takes its bytes' storage from the caller's allocator, or
+// from the thread's default one (another thread keeps the process heap), and
+// gives it back to that allocator when it goes.
+TEST(CFData, BytesFromTheCallersOrTheThreadsDefaultAllocator)
+{
+    struct Counts {
+        int allocations = 0, deallocations = 0;
+        CFIndex last = 0;
+    } counts;
+    CFAllocatorContext context{};
+    context.info = &counts;
+    context.allocate = [](CFIndex size, CFOptionFlags, void* info) -> void* {
+        auto& c = *static_cast<Counts*>(info);
+        ++c.allocations;
+        c.last = size;
+        return std::malloc(size_t(size));
+    };
+    context.deallocate = [](void* ptr, void* info) {
+        ++static_cast<Counts*>(info)->deallocations;
+        std::free(ptr);
+    };
+    CFAllocatorRef allocator = CFAllocatorCreate(nullptr, &context);
+    ASSERT_NE(allocator, nullptr);
+    const UInt8 bytes[] = {1, 2, 3, 4, 5};
+
+    CFDataRef given = CFDataCreate(allocator, bytes, 5);
+    EXPECT_EQ(counts.allocations, 1);
+    EXPECT_EQ(counts.last, 5);
+    EXPECT_EQ(CFDataGetLength(given), 5);
+    EXPECT_EQ(CFDataGetBytePtr(given)[4], 5);
+
+    CFAllocatorSetDefault(allocator);
+    CFDataRef byDefault = CFDataCreate(nullptr, bytes, 3);
+    EXPECT_EQ(counts.allocations, 2);
+    std::thread([&] {
+        CFDataRef heap = CFDataCreate(nullptr, bytes, 2);
+        EXPECT_EQ(counts.allocations, 2) << "another thread's default is the process heap";
+        CFRelease(heap);
+    }).join();
+    CFAllocatorSetDefault(nullptr);
+    CFDataRef heap = CFDataCreate(nullptr, bytes, 4);
+    EXPECT_EQ(counts.allocations, 2);
+    CFDataRef copy = CFDataCreateCopy(allocator, heap);
+    EXPECT_EQ(counts.allocations, 3);
+    EXPECT_TRUE(CFEqual(heap, copy)) << "the same bytes, whatever their storage";
+
+    CFRelease(given);
+    CFRelease(byDefault);
+    CFRelease(copy);
+    EXPECT_EQ(counts.deallocations, 3);
+    CFRelease(heap);
+    CFRelease(allocator);
 }
 
 TEST(CFData, BytesCopiedAndGrown)

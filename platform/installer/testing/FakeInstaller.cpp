@@ -13,8 +13,7 @@ FakeInstaller::FakeInstaller() { platform::cocoa::ServeEventsOnMainLoop(true); }
 
 FakeInstaller::~FakeInstaller()
 {
-    mPane.reset();
-    Pump(); // events the pane posted find it gone
+    Quit();
     platform::cocoa::ServeEventsOnMainLoop(false);
     // The plug-in stays loaded, as the Installer keeps it for its whole run.
 }
@@ -60,6 +59,12 @@ bool FakeInstaller::LoadWith(const std::string& macPath, InstallerPaneCreateProc
 }
 
 bool FakeInstaller::Continue() { return mNextEnabled && mPane->shouldExitPane(InstallerDirectionForward); }
+
+void FakeInstaller::Quit()
+{
+    mPane.reset();
+    Pump(); // events the pane posted find it gone
+}
 
 std::string FakeInstaller::Text(const std::string& outlet) const
 {

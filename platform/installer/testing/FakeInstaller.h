@@ -28,6 +28,9 @@ public:
     void Enter(InstallerSectionDirection direction) { mPane->didEnterPane(direction); }
     // The user presses Continue: true when the pane let the Installer go on.
     bool Continue();
+    // The Installer quits: it deletes its page now, whatever the page is
+    // doing, and serves the events the page posted (they find it gone).
+    void Quit();
     // The text the page's view named `outlet` shows; empty when there is none.
     std::string Text(const std::string& outlet) const;
     // Serves the main thread's run loop once, without waiting.

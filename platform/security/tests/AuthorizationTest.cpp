@@ -38,6 +38,24 @@ struct SecurityTest : ::testing::Test {
         struct stat st;
         return platform::fs::stat(macPath, &st) == 0;
     }
+
+    // A privileged start of a tool with its arguments, and what it answers.
+    struct StartCase {
+        const char* tool;
+        std::vector<std::string> arguments;
+        OSStatus status;
+    };
+    static void ExpectStart(AuthorizationRef ref, const StartCase& c)
+    {
+        SCOPED_TRACE(std::string(c.tool) + (c.arguments.empty() ? "" : " " + c.arguments[0]));
+        std::vector<std::string> held = c.arguments;
+        std::vector<char*> arguments;
+        for (std::string& a : held)
+            arguments.push_back(a.data());
+        arguments.push_back(nullptr);
+        EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, c.tool, 0, arguments.data(), nullptr), c.status);
+        WaitForTools();
+    }
 };
 
 TEST_F(SecurityTest, AdminRequestFollowsTheSimulatedAnswerAndFlags)
@@ -252,11 +270,7 @@ TEST_F(SecurityTest, APathIsResolvedInsideTheRootNeverAboveIt)
     AuthorizationRef ref = Create();
     ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
 
-    struct Case {
-        const char* tool;
-        std::vector<std::string> arguments;
-        OSStatus status;
-    } cases[] = {
+    const StartCase cases[] = {
         {"/../outer/program", {}, errAuthorizationToolExecuteFailure},              // "/outer/program" below the root
         {"/Tools/../../../outer/program", {}, errAuthorizationToolExecuteFailure},
         {"/bin/rm", {"-rf", "/../outer/file"}, errAuthorizationSuccess},           // "/outer/file" below the root
@@ -264,16 +278,8 @@ TEST_F(SecurityTest, APathIsResolvedInsideTheRootNeverAboveIt)
         {"/bin/rm", {"-rf", "--", "-x"}, errAuthorizationToolExecuteFailure},      // an option's form, after "--"
         {"/bin/..", {}, errAuthorizationToolExecuteFailure},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.tool);
-        std::vector<std::string> held = c.arguments;
-        std::vector<char*> arguments;
-        for (std::string& a : held)
-            arguments.push_back(a.data());
-        arguments.push_back(nullptr);
-        EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, c.tool, 0, arguments.data(), nullptr), c.status);
-        WaitForTools();
-    }
+    for (const StartCase& c : cases)
+        ExpectStart(ref, c);
     AuthorizationFree(ref, kAuthorizationFlagDefaults);
     ASSERT_EQ(::chdir(cwd), 0);
     platform::fs::SetRoot(above);
@@ -313,6 +319,119 @@ TEST_F(SecurityTest, TheAccountsAreSettingsAndTheAuthorizingUserIsRecordedAtTheG
     Reset();
     EXPECT_EQ(AdministratorAccount(), 0u);
     EXPECT_EQ(AdministratorsGroup(), 0u);
+}
+
+// The tool works below its caller's file root: the root is handed on only
+// when no one but the administrator and the user who authorized may change
+// it or a folder on its way. A tool below the root makes its log folder and
+// log there ("$TALVO_ROOT/Library/Logs/tool.log"); where another user may
+// change the root, "Library" is a link that user put there, to a folder
+// outside the root, and the tool is not started at all.
+TEST_F(SecurityTest, TheFileRootIsHandedOnlyWhenOnlyTheTrustedMayChangeIt)
+{
+    const std::string above = root.HostPath();
+    SetAdminAnswer(AdminAnswer::Grant);
+    AuthorizationRef ref = Create();
+    ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+    const bool asRoot = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        mode_t wayMode;  // the folder holding the root
+        mode_t rootMode; // the root itself
+        bool otherGroup; // the root's group is not the administrators' (as root only)
+        bool otherOwner; // the root is another user's (as root only)
+        bool linked;     // the root is named through a link
+        bool started;
+    } cases[] = {
+        {"only its owner may change it", 0755, 0755, false, false, false, true},
+        {"named through a link: its real path", 0755, 0755, false, false, true, true},
+        {"anyone may change the root", 0755, 0777, false, false, false, false},
+        {"anyone may change the root, sticky", 0755, 01777, false, false, false, false},
+        {"anyone may change the folder holding it", 0777, 0755, false, false, false, false},
+        {"the folder holding it sticky", 01777, 0755, false, false, false, true},
+        {"its group may change it", 0755, 0775, true, false, false, false},
+        {"another user's", 0755, 0755, false, true, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.otherGroup || c.otherOwner) && !asRoot)
+            continue; // giving a folder away needs root
+        const std::string way = above + "/way" + std::to_string(n++);
+        const std::string inner = way + "/inner";
+        const std::string outside = way + "-outside";
+        ASSERT_EQ(::mkdir(way.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(inner.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((inner + "/Tools").c_str(), 0755), 0);
+        {
+            std::ofstream tool(inner + "/Tools/logs");
+            tool << "#!/bin/sh\nmkdir -p \"$TALVO_ROOT/Library/Logs\" && printf '%s' \"$TALVO_ROOT\" >> "
+                    "\"$TALVO_ROOT/Library/Logs/tool.log\"\n";
+        }
+        ASSERT_EQ(::chmod((inner + "/Tools/logs").c_str(), 0755), 0);
+        if (!c.started) // what another user could put there
+            ASSERT_EQ(::symlink(outside.c_str(), (inner + "/Library").c_str()), 0);
+        ASSERT_EQ(::chmod(way.c_str(), c.wayMode), 0);
+        ASSERT_EQ(::chmod(inner.c_str(), c.rootMode), 0);
+        if (c.otherGroup || c.otherOwner)
+            ASSERT_EQ(::chown(inner.c_str(), c.otherOwner ? 4242 : uid_t(-1), c.otherGroup ? 4242 : gid_t(-1)), 0);
+        std::string named = inner;
+        if (c.linked) {
+            named = above + "/link" + std::to_string(n);
+            ASSERT_EQ(::symlink(inner.c_str(), named.c_str()), 0);
+        }
+        platform::fs::SetRoot(named);
+        char* arguments[] = {nullptr};
+        EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/Tools/logs", 0, arguments, nullptr),
+                  c.started ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure);
+        WaitForTools();
+        platform::fs::SetRoot(above);
+        struct stat st;
+        EXPECT_NE(::stat((outside + "/Logs").c_str(), &st), 0) << "the tool made its log folder outside the root";
+        if (c.started) {
+            std::ifstream log(inner + "/Library/Logs/tool.log");
+            std::string noted((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(noted, inner); // the real path
+        }
+        ::chmod(inner.c_str(), 0755);
+        ::chmod(way.c_str(), 0755);
+    }
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+}
+
+// A system tool's option carries no command and no path past the root: only
+// the flags the tool takes without a value are handed on ("-rf" to rm). An
+// option with a command joined to it (env's "-S"), a path joined to a flag
+// (cp's "-t"), a long option or a flag the tool does not take starts
+// nothing; a path stays an argument of its own, put below the root.
+TEST_F(SecurityTest, ASystemToolsOptionsCarryNeitherACommandNorAPath)
+{
+    const std::string above = root.HostPath();
+    ASSERT_EQ(::mkdir((above + "/inner").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((above + "/outer").c_str(), 0755), 0);
+    std::ofstream(above + "/inner/kept") << "kept";
+    std::ofstream(above + "/inner/gone") << "gone";
+    platform::fs::SetRoot(above + "/inner");
+    SetAdminAnswer(AdminAnswer::Grant);
+    AuthorizationRef ref = Create();
+    ASSERT_EQ(AskAdmin(ref, kAsk), errAuthorizationSuccess);
+    const StartCase cases[] = {
+        {"/usr/bin/env", {"-Stouch " + above + "/outer/by-env"}, errAuthorizationToolExecuteFailure},
+        {"/bin/cp", {"-t" + above + "/outer", "/kept"}, errAuthorizationToolExecuteFailure},
+        {"/bin/rm", {"--recursive", "/kept"}, errAuthorizationToolExecuteFailure},
+        {"/bin/rm", {"-rfZ", "/kept"}, errAuthorizationToolExecuteFailure},
+        {"/bin/rm", {"-rf", "/gone"}, errAuthorizationSuccess},
+    };
+    for (const StartCase& c : cases)
+        ExpectStart(ref, c);
+    AuthorizationFree(ref, kAuthorizationFlagDefaults);
+    platform::fs::SetRoot(above);
+    struct stat st;
+    EXPECT_NE(::stat((above + "/outer/by-env").c_str(), &st), 0) << "a command carried in an option ran";
+    EXPECT_NE(::stat((above + "/outer/kept").c_str(), &st), 0) << "a path carried in an option was written";
+    EXPECT_EQ(::stat((above + "/inner/kept").c_str(), &st), 0);
+    EXPECT_NE(::stat((above + "/inner/gone").c_str(), &st), 0);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/vst3/IUnitInfo.h"
 #include "platform/vst3/testing/HostObjects.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,7 +159,7 @@ private:
     RecordingComponentHandler* mHandler = nullptr;
     AudioBuses mInputs, mOutputs;
     int32 mProcessMode = kRealtime;
-    size_t mModalWindowsInside = 0;
+    std::atomic<size_t> mModalWindowsInside{0}; // host calls on several threads at once
     bool mInitialized = false;
     bool mActive = false;
     mutable std::mutex mHostValuesLock;

@@ -669,10 +669,14 @@ TEST_F(TalvoControl, TheStateChunkComesBackAsItWasSaved)
     ASSERT_EQ(again, size);
     EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + again), saved);
 
+    // A damaged state is refused (0, not its size) and changes nothing.
     std::vector<uint8_t> damaged = {'M', 'I', 'D', 'I', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
-    EXPECT_EQ(vst.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(damaged.size()), damaged.data()), 10)
+    EXPECT_EQ(vst.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(damaged.size()), damaged.data()), 0)
         << "a damaged state is refused without harm";
     EXPECT_EQ(vst.dispatch(effSetChunk, 0, 0, nullptr), 0);
+    const VstIntPtr after = vst.dispatch(effGetChunk, 0, 0, &data);
+    ASSERT_EQ(after, size);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + after), saved);
 }
 
 } // namespace

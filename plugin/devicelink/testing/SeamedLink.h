@@ -20,6 +20,18 @@ public:
     {
         mFast->SetSeam(seam, context);
     }
+    void SetAudioSeam(AudioSeam seam, void* context)
+    {
+        mAudioSeam = seam;
+        mAudioSeamContext = context;
+    }
+    using TalvoDeviceObject::AudioStep;
+    // Runs while a rebuild of the audio buffers waits for their readers,
+    // before its pause.
+    std::function<void()> whileRebuildWaits;
+    // Runs when a thread is about to take a pacing step or the idle
+    // service's MIDI turn (before it asks for the MIDI role).
+    std::function<void()> whileProcessingMidi;
     // Runs while the main thread pauses in a flush or waits for the MIDI
     // role, before the pause.
     std::function<void()> whilePausing;
@@ -41,6 +53,18 @@ protected:
         if (whilePausing)
             whilePausing();
         TalvoDeviceObject::midiPause(ms);
+    }
+    void processMIDI() override
+    {
+        if (whileProcessingMidi)
+            whileProcessingMidi();
+        TalvoDeviceObject::processMIDI();
+    }
+    void readersPause(uint64_t ms) override
+    {
+        if (whileRebuildWaits)
+            whileRebuildWaits();
+        TalvoDeviceObject::readersPause(ms);
     }
 };
 

@@ -16,8 +16,8 @@ public:
         mController1.initialize(hostRate, double(mDeviceSampleRate));
         mController2.initialize(double(mDeviceSampleRate), hostRate);
         mSync.setHostRate(hostRate);
-        mRequestedNumOutputs = outputs;
-        mRequestedNumInputs = inputs;
+        setNumOutputs(outputs);
+        setNumInputs(inputs);
         mUSBBlockSize = frames;
         mHostBlockSize = frames;
         mUseSampleRateConverter = useConverter;

@@ -362,22 +362,18 @@ protected:
     {
         DeviceObjectCloseTest::SetUp();
         mLink->setBlockSize(kGeneratedHostBlock); // a budget of 64 bytes: steps end inside messages
-        mLink->resume(); // the link runs (its stream cannot start here): the flushes do not resume it
+        ResumeAfterOpen(); // the link runs (its stream cannot start here): the flushes do not resume it
         mLink->setInitMark();
         Link().whilePausing = [this] { Take(); };
     }
-    // The host's thread: the blocks the main thread allows, unless held,
-    // each with a new value of one of two controller lanes or of a page A
-    // lane, until `mStop`.
+    // The host's thread: the blocks the main thread allows, each with a new
+    // value of one of two controller lanes or of a page A lane, until
+    // `mStop`. Nothing holds them: they run across every close, open,
+    // block-size and rate change.
     void Host()
     {
         int block = 0;
         while (!mStop) {
-            if (mHold) {
-                mHoldSeen = mHoldRequests.load();
-                std::this_thread::yield();
-                continue;
-            }
             if (block >= mAllowed) {
                 std::this_thread::yield();
                 continue;
@@ -393,32 +389,40 @@ protected:
             mBlocks = ++block;
         }
     }
-    // Holds the host's blocks (returns once the host saw this request
-    // between two blocks), or lets them go on.
-    void HoldHost(bool hold)
+    // The library's IO thread: a cycle of silence from the synthesizer for
+    // each host block, until `mStop` (the stub's stream does not run: the
+    // test calls the link's IO callback as the library does).
+    void IO()
     {
-        const int request = hold ? ++mHoldRequests : 0;
-        mHold = hold;
-        while (hold && mHoldSeen != request)
-            std::this_thread::yield();
+        std::vector<int> in(kHostBlock * 6), out(kHostBlock * 2);
+        unsigned long sampleTime = 0;
+        for (int cycles = 0; !mStop;) {
+            if (cycles >= mBlocks) {
+                std::this_thread::yield();
+                continue;
+            }
+            mLink->usbIOProc(kHostBlock, 6, in.size() * 4, in.data(), 2, out.size() * 4, out.data(), sampleTime);
+            sampleTime += kHostBlock;
+            ++cycles;
+        }
     }
-    // The model's close and the next connection check's open (the host's
-    // blocks held while the link closes and opens: its audio buffers are
-    // rebuilt then); `sentBefore`: each writer's count as the close began.
+    // The model's close and the next connection check's open, the host's
+    // blocks going on (the open rebuilds the audio buffers under them);
+    // `sentBefore`: each writer's count as the close began.
     void CloseAndOpen()
     {
         mLink->clearMIDIQueue();
         mLink->flushMIDIQueue();
         mLink->flushMIDIQueue();
-        HoldHost(true);
         mLink->closeDevice();
         Take();
         mCloses.push_back({mTaken.size(), {}});
         for (int w = 0; w < kWriters; ++w)
             mCloses.back().sentBefore[w] = mSentBefore[w];
+        const size_t attaches = mLibrary.Attaches();
         ASSERT_TRUE(mLink->isConnected(&mRecord));
+        mLibrary.WaitForAttach(attaches);
         mLink->setInitMark();
-        HoldHost(false);
     }
     void RunSequence(uint64_t seed);
     void CheckSequence();
@@ -427,8 +431,7 @@ protected:
         size_t at;                          // packets the driver got before it ended
         std::array<int, kWriters> sentBefore; // each writer's count as the close began
     };
-    std::atomic<bool> mStop{false}, mHold{false};
-    std::atomic<int> mHoldRequests{0}, mHoldSeen{0};
+    std::atomic<bool> mStop{false};
     std::atomic<int> mBlocks{0}, mAllowed{0};
     // Each writer's count of messages it began to hand over, and handed over.
     std::array<std::atomic<int>, kWriters> mSending{}, mSent{};
@@ -448,6 +451,7 @@ void GeneratedCloseTest::RunSequence(uint64_t seed)
     mTaken.clear();
     platform::test::SeededRandom random(seed);
     std::thread host([this] { Host(); });
+    std::thread io([this] { IO(); });
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w)
         writers.emplace_back([this, w] {
@@ -462,8 +466,8 @@ void GeneratedCloseTest::RunSequence(uint64_t seed)
             }
         });
     // Until the writers and the lanes are done: a few host blocks beside
-    // each flush, close's clear and flush, or close (clears and closes
-    // while the writers write).
+    // each flush, close's clear and flush, close, new host or IO block size
+    // or new host rate (clears and closes while the writers write).
     while (mBlocks < 3 * kLaneValues || mSent[0] < kMessages || mSent[1] < kMessages) {
         while (mBlocks < mAllowed)
             std::this_thread::yield();
@@ -471,8 +475,8 @@ void GeneratedCloseTest::RunSequence(uint64_t seed)
             mSentBefore[w] = mSent[w];
         mAllowed += 1 + random.below(4);
         const bool writing = mSent[0] < kMessages || mSent[1] < kMessages;
-        const int choice = random.below(10);
-        const int kind = !writing || choice < 6 ? 0 : choice < 9 ? 1 : 2;
+        const int choice = random.below(12);
+        const int kind = !writing || choice < 6 ? 0 : choice < 8 ? 1 : choice < 9 ? 2 : choice < 10 ? 3 : choice < 11 ? 4 : 5;
         if (random.below(2) == 0)
             Take(); // the driver took what it got so far (or lags, and the steps' budgets shrink)
         switch (kind) {
@@ -484,11 +488,22 @@ void GeneratedCloseTest::RunSequence(uint64_t seed)
             mLink->flushMIDIQueue();
             mLink->setInitMark();
             break;
-        default:
+        case 2:
             CloseAndOpen();
             break;
+        case 3: // the host's block size (the steps' budgets with it): the buffers are rebuilt
+            mLink->setBlockSize(kGeneratedHostBlock << random.below(2));
+            break;
+        case 4:
+            mLink->setUSBBlockSize(64 << random.below(3));
+            break;
+        default: {
+            const float rates[] = {44100.0f, 48000.0f, 96000.0f};
+            mLink->setSampleRate(rates[random.below(3)]);
+            break;
         }
-        if (kind >= 1)
+        }
+        if (kind == 1 || kind == 2)
             for (int w = 0; w < kWriters; ++w)
                 mSentAfterLastDrop[w] = mSending[w];
         Take();
@@ -498,6 +513,7 @@ void GeneratedCloseTest::RunSequence(uint64_t seed)
     mAllowed = INT_MAX;
     mStop = true;
     host.join();
+    io.join();
     for (int flush = 0; flush < 10 && mLink->getMidiQueueLoad() > 0; ++flush)
         mLink->flushMIDIQueue();
     mLink->flushMIDIQueue(); // and what the filter holds
@@ -511,8 +527,11 @@ void GeneratedCloseTest::CheckSequence()
     ASSERT_EQ(fault, "");
     std::array<int, kWriters> next{}, arrivedSinceLastDrop{};
     std::map<std::pair<int, int>, int> lanes; // (controller or page A, channel) -> last value
+    const Bytes timeStampReset(std::begin(CTimeStampSync::kResetMessage), std::end(CTimeStampSync::kResetMessage));
     for (const Arrival& arrival : arrivals) {
         const Bytes& bytes = arrival.bytes;
+        if (bytes == timeStampReset)
+            continue; // the IO cycles' own
         if (bytes.size() > 4 && bytes[1] == 0x7D) {
             const int w = bytes[2], n = bytes[3] | bytes[4] << 7;
             ASSERT_LT(w, kWriters);
@@ -539,9 +558,13 @@ void GeneratedCloseTest::CheckSequence()
         EXPECT_EQ(last, kLaneValues - 1) << "each lane ends on its last value";
 }
 
-// Seeded sequences of flushes, the close's clears and closes while two
-// threads send SysEx of many lengths and the host's thread plays blocks
-// with three lanes of values the controller filter thins: on every cable
+// Seeded sequences of flushes, the close's clears, closes, new host and IO
+// block sizes and new host rates while two threads send SysEx of many
+// lengths, the host's thread plays blocks with three lanes of values the
+// controller filter thins and the library's IO thread runs a cycle per
+// block, neither held across a close, an open or a rebuild of the audio
+// buffers (under the address sanitizer and ThreadSanitizer: nothing they
+// read is rebuilt or freed under them): on every cable
 // each SysEx arrives whole; each writer's messages at most once and in its
 // order; nothing a writer sent before a close arrives after it; every
 // message sent after the last clear or close arrives; each lane's values

@@ -5,6 +5,7 @@
 // read back as messages.
 #include "plugin/devicelink/tests/DeviceObjectFixture.h"
 #include "plugin/devicelink/testing/SeamedLink.h"
+#include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,26 @@ inline uint32_t Word(std::initializer_list<uint8_t> packet)
     std::memcpy(&word, std::data(packet), 4);
     return word;
 }
+
+// The device library attaches to the stream's buffers on a thread of its
+// own after the first start that follows an open, and writes its record of
+// the device's settings there under a lock its readers do not take (its
+// rate, which the link's resume reads): a test that resumes or rebuilds
+// the link again waits for that attach (its log line), and so reads after
+// it.
+class LibraryAttaches {
+public:
+    size_t Attaches() const { return mLog.Count("ThreadRun, attach with framesize"); }
+    // Until the library attached once more than `before`.
+    void WaitForAttach(size_t before) const
+    {
+        while (Attaches() <= before)
+            std::this_thread::yield();
+    }
+
+private:
+    platform::log::Capture mLog;
+};
 
 class DeviceObjectMidiTest : public DeviceObjectFixture {
 protected:
@@ -57,6 +78,16 @@ protected:
         mLink->audioProcessing(nullptr, outputs, kHostBlock, false, false);
     }
     std::vector<uint32_t> Sent() { return mMidiDriver->TakeEvents(kLocation); }
+    // The host resumes the link opened (and not resumed) by the fixture:
+    // its buffers are built and the library attaches.
+    void ResumeAfterOpen()
+    {
+        const size_t attaches = mLibrary.Attaches();
+        mLink->resume();
+        mLibrary.WaitForAttach(attaches);
+    }
+
+    LibraryAttaches mLibrary;
 
     static constexpr long kHostBlock = 128;
 };

@@ -630,33 +630,48 @@ std::vector<unsigned char> block(uint32_t count, const std::vector<std::tuple<in
     return out;
 }
 
-TEST_F(VSTAutomationTest, MalformedBlocksEndTheReadWithoutReadingPast)
+// A block is read whole before anything changes: a damaged one (an entry
+// beyond the data or the table, a count that does not match its entries)
+// answers 0 and leaves every slot as it was, reading nothing past its end.
+TEST_F(VSTAutomationTest, ADamagedBlockChangesNothingAndReadsNothingPast)
 {
     using std::string;
     const string cutoff("Filter 1/Cutoff\0", 16);
     struct Case {
         const char* what;
+        int32_t count;
         std::vector<std::tuple<int32_t, int32_t, string>> entries;
-        bool secondAssigned;
+        int32_t answer;
     };
     const Case cases[] = {
-        {"well formed", {{1, 0, cutoff}, {2, 1, cutoff}}, true},
-        {"slot beyond the table", {{1, 0, cutoff}, {CVSTAutomation::kSlots, 1, cutoff}}, false},
-        {"negative slot", {{1, 0, cutoff}, {-5, 1, cutoff}}, false},
-        {"part beyond 15", {{1, 0, cutoff}, {2, 16, cutoff}}, false},
-        {"part below -1", {{1, 0, cutoff}, {2, -2, cutoff}}, false},
-        {"path without its zero", {{1, 0, cutoff}, {2, 1, "Filter 1/Cutoff"}}, false},
-        {"entry cut off", {{1, 0, cutoff}, {2, 1, ""}}, false},
+        {"well formed", 2, {{1, 0, cutoff}, {2, 1, cutoff}}, 2},
+        {"slot beyond the table", 2, {{1, 0, cutoff}, {CVSTAutomation::kSlots, 1, cutoff}}, 0},
+        {"negative slot", 2, {{1, 0, cutoff}, {-5, 1, cutoff}}, 0},
+        {"part beyond 15", 2, {{1, 0, cutoff}, {2, 16, cutoff}}, 0},
+        {"part below -1", 2, {{1, 0, cutoff}, {2, -2, cutoff}}, 0},
+        {"path without its zero", 2, {{1, 0, cutoff}, {2, 1, "Filter 1/Cutoff"}}, 0},
+        {"entry cut off", 2, {{1, 0, cutoff}, {2, 1, ""}}, 0},
+        {"fewer entries than counted", 3, {{1, 0, cutoff}, {2, 1, cutoff}}, 0},
+        {"more entries than counted", 1, {{1, 0, cutoff}, {2, 1, cutoff}}, 0},
+        {"a count of none with entries", 0, {{1, 0, cutoff}}, 0},
+        {"a negative count", -1, {{1, 0, cutoff}}, 0},
     };
     for (const Case& c : cases) {
-        mTable->assign(2, nullptr);
-        std::vector<unsigned char> data = block(2, c.entries);
+        mTable->assign(1, mResonance->getInstance(0));
+        mTable->assign(2, mTempo->getInstance(0));
+        std::vector<unsigned char> data = block(static_cast<uint32_t>(c.count), c.entries);
         // An exactly sized heap copy lets the sanitizer see any read past it.
         auto exact = std::make_unique<unsigned char[]>(data.size());
         std::copy(data.begin(), data.end(), exact.get());
-        EXPECT_EQ(2, mTable->readChunk(exact.get(), data.size())) << c.what;
-        EXPECT_EQ(mCutoff->getInstance(0), mTable->getInstance(1)) << c.what;
-        EXPECT_EQ(c.secondAssigned, mTable->getInstance(2) != nullptr) << c.what;
+        EXPECT_EQ(c.answer == 2, mTable->isIntactChunk(exact.get(), data.size())) << c.what;
+        EXPECT_EQ(c.answer, mTable->readChunk(exact.get(), data.size())) << c.what;
+        if (c.answer) {
+            EXPECT_EQ(mCutoff->getInstance(0), mTable->getInstance(1)) << c.what;
+            EXPECT_EQ(mCutoff->getInstance(1), mTable->getInstance(2)) << c.what;
+        } else {
+            EXPECT_EQ(mResonance->getInstance(0), mTable->getInstance(1)) << c.what;
+            EXPECT_EQ(mTempo->getInstance(0), mTable->getInstance(2)) << c.what;
+        }
     }
 }
 

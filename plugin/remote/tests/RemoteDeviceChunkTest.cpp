@@ -171,12 +171,51 @@ TEST_F(RemoteDeviceChunkTest, AnAutomationBlockSwitchesMappingOnOnlyForAFullAuto
     }
 }
 
-TEST_F(RemoteDeviceChunkTest, ADamagedBlockLeavesNothingToRecall)
+// A block that is no whole state is refused with 0 and changes nothing: the
+// recall waiting from the state before stays, the parameters keep their
+// values. A cut block, an item running past the count, an item that is no
+// whole message and a damaged automation block are each refused whole.
+TEST_F(RemoteDeviceChunkTest, ABlockThatIsNoWholeStateIsRefusedAndChangesNothing)
 {
     auto device = ready(kZnRow);
-    const Bytes damaged {'M', 'I', 'D'};
-    restore(*device, damaged);
-    EXPECT_EQ(0, device->initDumpQueue().size());
+    device->idle();
+    device->getParameter("Osc 1/Shape")->setValue(1, 12, false);
+    const Bytes good = save(*device);
+    restore(*device, good);
+    const std::vector<Bytes> waiting = Items(device->initDumpQueue());
+    ASSERT_FALSE(waiting.empty());
+    device->getParameter("Osc 1/Shape")->setValue(1, 33, false);
+    const unsigned char* h = talvo::sysex::kHeader;
+    Bytes automation;
+    {
+        CMidiMemoryQueue read;
+        ASSERT_TRUE(read.readBlob(good.data(), good.size()));
+        automation = Items(read).at(0);
+        ASSERT_EQ(0xFF, automation.at(0));
+        automation.pop_back(); // the last path loses its zero byte
+    }
+    Bytes runsPast = good;
+    runsPast[8] = 0x7F; // the first item's length runs past the count
+    const struct {
+        const char* what;
+        Bytes block;
+    } cases[] = {
+        {"too short", {'M', 'I', 'D'}},
+        {"cut short", Bytes(good.begin(), good.end() - 100)},
+        {"an item running past the count", runsPast},
+        {"a status byte inside a SysEx", Blob({{h[0], h[1], h[2], h[3], 0x90, 0xF7}})},
+        {"a SysEx without its end", Blob({{h[0], h[1], h[2], h[3]}})},
+        {"a controller with a status byte as its value", Blob({{0xB0, 0x07, 0xC8}})},
+        {"a running-status data pair", Blob({{0x07, 0x40}})},
+        {"a damaged automation block", Blob({automation})},
+    };
+    for (const auto& c : cases) {
+        platform::log::Capture log;
+        EXPECT_EQ(0, device->setChunk(c.block.data(), long(c.block.size()))) << c.what;
+        EXPECT_TRUE(log.Contains("nothing restored")) << c.what;
+        EXPECT_EQ(waiting, Items(device->initDumpQueue())) << c.what;
+        EXPECT_EQ(33, device->getParameter("Osc 1/Shape")->getValue(1)) << c.what;
+    }
     EXPECT_EQ(0, device->setChunk(nullptr, 0));
 }
 

@@ -397,7 +397,7 @@ TEST_F(RemoteDeviceConnectionTest, ARestoredStateIsRecalledPacedWithItsProgress)
     const Bytes blob(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
 
     auto device = ready(kZnRow);
-    device->setChunk(blob.data(), long(blob.size()));
+    ASSERT_EQ(long(blob.size()), device->setChunk(blob.data(), long(blob.size())));
     const unsigned long total = device->getRecallItemCount();
     list(kZnRow, kFirst);
     plugIn(kFirst);

@@ -17,6 +17,8 @@
 #include "plugin/repository/PatchTemplates.h"
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -165,6 +167,33 @@ TEST_F(RestoreWhilePlayingTest, AHostValueDuringARestoreIsAppliedWhenItEnds)
     EXPECT_EQ(mStateResonance, mResonance->getValue()) << "as restored";
     EXPECT_GT(mLink->midi.size(), sent) << "its message went out";
     EXPECT_FLOAT_EQ(100.0f / 127.0f, mDevice->getAutomationValue(kSlot));
+}
+
+// The host sets a NaN while the model is busy (its idle step holds it): it
+// waits, is applied when the step ends, and from then on the host reads
+// back what it sets later, also while the model is busy again (the waiting
+// value was ended only when the applied one compared equal to it, which a
+// NaN never does: every read that met the model busy answered NaN ever
+// after).
+TEST_F(RestoreWhilePlayingTest, ANaNTheHostSetWhileTheModelWasBusyIsNotReadBackEverAfter)
+{
+    const auto whileTheIdleStepHoldsTheModel = [this](const std::function<void()>& meanwhile) {
+        GateSeam seam(mDevice->modelGate());
+        seam.stopAt(Point::kIdleStep);
+        std::thread main([&] { mDevice->idle(); });
+        seam.waitFor(Point::kIdleStep);
+        meanwhile();
+        seam.release(Point::kIdleStep);
+        main.join();
+    };
+    whileTheIdleStepHoldsTheModel(
+        [this] { mDevice->setAutomationValue(kSlot, std::numeric_limits<float>::quiet_NaN()); });
+    mDevice->setAutomationValue(kSlot, 0.25f);
+    const float applied = mDevice->getAutomationValue(kSlot);
+    ASSERT_FALSE(std::isnan(applied));
+    float busy = 0;
+    whileTheIdleStepHoldsTheModel([&] { busy = mDevice->getAutomationValue(kSlot); });
+    EXPECT_EQ(applied, busy) << "read back while the model is busy";
 }
 
 // A restore resets the lock state: a patch from the host for an edit buffer

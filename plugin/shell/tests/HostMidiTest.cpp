@@ -383,6 +383,35 @@ TEST_F(HostEvents, ClocksDueBeforeAnEventGoFirst)
     EXPECT_EQ(mTarget.mSent[1].bytes[0], 0x90);
 }
 
+// Only whole messages go on, as they were sent: a data byte with the status
+// bit, a status where a data byte belongs, a system byte in a MIDI event and
+// a dump without its ends are refused and counted (before, each went to
+// the synthesizer as another message: 90 40 C8 ends in a program change's
+// status, an F0 opens a SysEx that never ends).
+TEST_F(HostEvents, OnlyWholeMessagesGoOnAsSent)
+{
+    vst2test::EventBlock events;
+    events.addMidi(0, 0x90, 0x40, 0xC8);                  // a velocity of 200
+    events.addMidi(0, 0xB0, 0x87, 0x10);                  // a controller number with the status bit
+    events.addMidi(0, 0xC0, 0x90);                        // a program with the status bit
+    events.addMidi(0, 0x40, 0x40, 0x40);                  // running status: no status
+    events.addMidi(0, 0xF2, 0x01, 0x01);                  // a system message in a MIDI event
+    events.addMidi(0, 0xF0, 0x01, 0x02);                  // a SysEx start in a MIDI event
+    events.addSysEx(0, {0xF0, 0x00, 0x21, 0x5A, 0x01});   // no end
+    events.addSysEx(0, {0x00, 0x21, 0x5A, 0xF7});         // no start
+    events.addSysEx(0, {0xF0, 0x00, 0x90, 0x5A, 0xF7});   // a status inside
+    events.addMidi(1, 0x91, 0x41, 0x7F);
+    events.addMidi(1, 0xC1, 0x05, 0xEE);                  // a program change: its third byte is none of it
+    events.addSysEx(1, {0xF0, 0x00, 0x21, 0x5A, 0xF7});
+    mForwarder.forward(events.events(), true, mNow);
+    const std::vector<Sent> sent = mTarget.withoutClock();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].bytes, (std::vector<uint8_t>{0x91, 0x41, 0x7F}));
+    EXPECT_EQ(sent[1].bytes, (std::vector<uint8_t>{0xC1, 0x05}));
+    EXPECT_EQ(sent[2].bytes, (std::vector<uint8_t>{0xF0, 0x00, 0x21, 0x5A, 0xF7}));
+    EXPECT_EQ(mForwarder.malformedEvents(), 9u);
+}
+
 TEST_F(HostEvents, MalformedListsAreSkippedNotFollowed)
 {
     VstEvents negative{};

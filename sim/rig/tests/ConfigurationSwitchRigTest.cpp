@@ -5,6 +5,8 @@
 // configuration, of 1024-byte packets, carries the device's audio both
 // ways as its first, of 512-byte ones, does; and the 30-series streams and
 // carries MIDI through the raw-MIDI transport after each new configuration.
+// Each new configuration asks for the other of 44.1 and 48 kHz: the driver
+// reports that rate, and the device and the stream run at it.
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SampleConverters.h"
 #include "drivers/common/SharedRecords.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -37,15 +40,20 @@ RigOptions NoSynthesizer()
 
 // Asks for configuration `index` (0: the first) at the other of the two
 // rates through the client's connection (a new configuration differs in
-// its stream); true when the driver took the request.
+// its stream); true when the driver took the request. The driver then
+// reports the rate asked for.
 bool SwitchTo(RingClient& client, uint32_t index)
 {
     DriverConnection& link = client.Connection();
     JvChannelSettings& settings = link.mDispatch.body.settings;
     settings = link.m_pDriverSM->mChannelSettings;
     settings.uConfiguration = index;
-    settings.iFrequency = settings.iFrequency == 48000 ? 44100 : 48000;
-    return link.callDriver(Req_PrepareNewConfigRegular);
+    const uint32_t asked = settings.iFrequency == 48000 ? 44100 : 48000;
+    settings.iFrequency = asked;
+    if (!link.callDriver(Req_PrepareNewConfigRegular))
+        return false;
+    EXPECT_EQ(link.m_pDriverSM->mChannelSettings.iFrequency, asked) << "the rate asked for";
+    return true;
 }
 
 // The packet size the device's endpoint has in the configuration in force.
@@ -57,19 +65,23 @@ uint32_t PacketInForce(FullStackRig& rig, platform::usb::DeviceId id, uint8_t ad
     return 0;
 }
 
-// The stream runs at the device's clock (`rate`) in the configuration in
-// force, and the last frames of the input ring are consecutive frames the
-// device sent.
-void ExpectTheDevicesAudio(FullStackRig& rig, RingClient& client, sim::BulkAudioEndpoints& device, uint32_t rate)
+// The rate the driver reports is the one in force: the device's clock runs
+// at it and so does the stream; and the last frames of the input ring are
+// consecutive frames the device sent.
+void ExpectTheDevicesAudio(FullStackRig& rig, RingClient& client, sim::BulkAudioEndpoints& device)
 {
     AudioSM& in = *client.Input();
-    const uint32_t channels = client.Connection().m_pDriverSM->mChannelSettings.iInChannels;
+    const JvChannelSettings& settings = client.Connection().m_pDriverSM->mChannelSettings;
+    const uint32_t channels = settings.iInChannels;
+    const uint32_t rate = settings.iFrequency;
     rig.Run(20);
+    EXPECT_EQ(device.Rate(), rate) << "the device runs at the rate the driver reports";
     const uint64_t packets = device.PacketsReceived();
     const uint64_t before = in.getFramePos();
     rig.Run(kStreamMs);
     const uint64_t end = in.getFramePos();
     EXPECT_GE(end - before, uint64_t(rate) * (kStreamMs - 10) / 1000) << "the stream runs at its rate";
+    EXPECT_LE(end - before, uint64_t(rate) * (kStreamMs + 10) / 1000) << "the stream runs at its rate";
     EXPECT_GT(device.PacketsReceived(), packets) << "the device takes output packets";
     constexpr uint32_t kFrames = 64;
     ASSERT_GE(end, kFrames);
@@ -105,20 +117,100 @@ TEST(ConfigurationSwitchRigTest, ABulkDeviceStreamsInEachOfItsConfigurations)
         shape.interruptIn = shape.interruptOut = interrupt;
         shape.secondInPacket = shape.secondOutPacket = 1024;
         auto device = std::make_shared<sim::BulkAudioEndpoints>(shape);
-        const uint32_t rate = shape.rate;
         const auto id = rig.PlugBulkDevice(device, shape, kVantrelVendorID, kBulkProduct, 1);
         ASSERT_TRUE(rig.DriverStarted(id));
         RingClient client;
         ASSERT_TRUE(client.Open());
         EXPECT_EQ(PacketInForce(rig, id, shape.inAddress), 512u);
-        ExpectTheDevicesAudio(rig, client, *device, rate);
+        ExpectTheDevicesAudio(rig, client, *device);
         for (uint32_t index : kSwitches) {
             SCOPED_TRACE(testing::Message() << "configuration " << index);
             ASSERT_TRUE(SwitchTo(client, index));
             EXPECT_EQ(client.Connection().m_pDriverSM->mChannelSettings.uConfiguration, index);
             EXPECT_EQ(PacketInForce(rig, id, shape.inAddress), index ? 1024u : 512u);
             EXPECT_EQ(PacketInForce(rig, id, shape.outAddress), index ? 1024u : 512u);
-            ExpectTheDevicesAudio(rig, client, *device, rate);
+            ExpectTheDevicesAudio(rig, client, *device);
+        }
+        client.Close();
+    }
+}
+
+// The output frame the client's stereo pattern wrote into `value` (channel
+// 0, as the device decodes it), or UINT64_MAX for a value no frame has.
+uint64_t PatternPosition(int32_t value)
+{
+    const uint32_t written = uint32_t(value) >> 8;
+    if (written == 0 || (written - 1) % 2 != 0 || RingClient::PatternReceived((written - 1) / 2, 0) != value)
+        return UINT64_MAX;
+    return (written - 1) / 2;
+}
+
+// Plays the client's pattern for `ms` and checks what the device decoded
+// meanwhile: from the first frame of the pattern on, every channel of every
+// frame it received is the value written for it, frame after frame (nothing
+// lost, nothing overwritten by the side band), for at least `frames` frames.
+void ExpectPlayedAudioWhole(FullStackRig& rig, RingClient& client, sim::BulkAudioEndpoints& device, uint32_t ms,
+                            uint64_t frames)
+{
+    const uint32_t channels = client.Connection().m_pDriverSM->mChannelSettings.iOutChannels;
+    const size_t mark = device.Received().size();
+    for (uint32_t t = 0; t < ms; ++t) {
+        client.Write(RingClient::kWriteLead, RingClient::PatternValue);
+        rig.Run(1);
+    }
+    const std::vector<int32_t> received = device.Received();
+    size_t at = mark;
+    while (at + channels <= received.size() && PatternPosition(received[at]) == UINT64_MAX)
+        at += channels;
+    ASSERT_LT(at, received.size()) << "the device received the client's audio";
+    const uint64_t first = PatternPosition(received[at]);
+    uint64_t checked = 0;
+    for (; at + channels <= received.size(); at += channels, ++checked)
+        for (uint32_t c = 0; c < channels; ++c) {
+            ASSERT_EQ(received[at + c], RingClient::PatternReceived(first + checked, c))
+                << "frame " << checked << " channel " << c;
+        }
+    EXPECT_GE(checked, frames);
+}
+
+// A bulk device whose second configuration has larger output packets (bulk
+// or interrupt pipes, 2, 8 or 10 channels): what a client plays arrives
+// whole at the device in each configuration, the large packets carrying 20
+// frames around their two MIDI slots.
+TEST(ConfigurationSwitchRigTest, PlayedAudioArrivesWholeInEachConfiguration)
+{
+    struct Case {
+        const char* name;
+        bool interrupt;
+        uint32_t outChannels;
+        uint32_t secondOutPacket;
+    } const cases[] = {
+        {"bulk, 2 channels, 1024-byte packets", false, 2, 1024},
+        {"interrupt, 8 channels, 964-byte packets", true, 8, 964},
+        {"interrupt, 8 channels, 1024-byte packets", true, 8, 1024},
+        {"bulk, 10 channels, 1024-byte packets", false, 10, 1024},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FullStackRig rig(NoSynthesizer());
+        sim::BulkAudioShape shape;
+        shape.interruptIn = shape.interruptOut = k.interrupt;
+        shape.outChannels = k.outChannels;
+        shape.secondInPacket = 1024;
+        shape.secondOutPacket = k.secondOutPacket;
+        auto device = std::make_shared<sim::BulkAudioEndpoints>(shape);
+        const auto id = rig.PlugBulkDevice(device, shape, kVantrelVendorID, kBulkProduct, 1);
+        ASSERT_TRUE(rig.DriverStarted(id));
+        RingClient client;
+        ASSERT_TRUE(client.Open());
+        rig.Run(20);
+        ExpectPlayedAudioWhole(rig, client, *device, kStreamMs, shape.rate / 10);
+        for (uint32_t index : kSwitches) {
+            SCOPED_TRACE(testing::Message() << "configuration " << index);
+            ASSERT_TRUE(SwitchTo(client, index));
+            EXPECT_EQ(PacketInForce(rig, id, shape.outAddress), index ? k.secondOutPacket : 512u);
+            rig.Run(20);
+            ExpectPlayedAudioWhole(rig, client, *device, kStreamMs, shape.rate / 10);
         }
         client.Close();
     }
@@ -127,19 +219,20 @@ TEST(ConfigurationSwitchRigTest, ABulkDeviceStreamsInEachOfItsConfigurations)
 // The 30-series with its MIDI on the raw-MIDI transport: each new
 // configuration (the stream stopped with its interrupt transfers and the
 // transport's reads and writes on the bus) lays its blocks out again, and
-// the stream and MIDI both ways run in each. Its streams are synthesised
-// into its first configuration only, so its packets keep their size.
+// the stream and MIDI both ways run in each, at the other of 44.1 and 48
+// kHz each time: the rate asked for, which the driver reports and the
+// device runs at. Its streams are synthesised into its first configuration
+// only, so its packets keep their size.
 TEST(ConfigurationSwitchRigTest, TheThirtySeriesStreamsAndCarriesMidiAfterEachNewConfiguration)
 {
     FullStackRig rig(NoSynthesizer());
     auto device = std::make_shared<sim::BulkAudioEndpoints>(sim::ThirtySeriesShape());
-    const uint32_t rate = sim::ThirtySeriesShape().rate;
     std::shared_ptr<sim::ProfileDevice> model;
     const auto id = rig.PlugThirtySeriesDevice(device, 1, 64, &model);
     ASSERT_TRUE(rig.DriverStarted(id));
     RingClient client;
     ASSERT_TRUE(client.Open());
-    ExpectTheDevicesAudio(rig, client, *device, rate);
+    ExpectTheDevicesAudio(rig, client, *device);
     MidiClient midi;
     ASSERT_TRUE(midi.Open(kVantrelVendorID, kKRN30ProductID));
     uint8_t key = 0x3C;
@@ -167,7 +260,7 @@ TEST(ConfigurationSwitchRigTest, TheThirtySeriesStreamsAndCarriesMidiAfterEachNe
     for (int configuration = 0; configuration < 2; ++configuration) {
         SCOPED_TRACE(testing::Message() << "new configuration " << configuration);
         ASSERT_TRUE(SwitchTo(client, 0));
-        ExpectTheDevicesAudio(rig, client, *device, rate);
+        ExpectTheDevicesAudio(rig, client, *device);
         midiBothWays();
     }
     midi.Close();

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 
 namespace autest {
@@ -18,6 +21,24 @@ namespace autest {
 std::string InstalledComponentPath();
 // Installs the built component below the current root; false on failure.
 bool InstallComponent();
+
+// Runs the host's code once inside the test core's call of that name, on
+// the caller's thread (the core's `inside` seam), while armed.
+struct InsideTheCoresCall {
+    const char* call = "";
+    std::function<void()> code;
+    static void Seam(const char* name, void* context)
+    {
+        auto& self = *static_cast<InsideTheCoresCall*>(context);
+        if (self.code && std::strcmp(name, self.call) == 0)
+            std::exchange(self.code, {})();
+    }
+    void Arm(wrappers::test::TestCoreControl& core)
+    {
+        core.inside = &Seam;
+        core.insideContext = this;
+    }
+};
 
 class AUWrapperTest : public ::testing::Test {
 protected:

@@ -6,9 +6,11 @@
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -58,6 +60,68 @@ TEST_F(MidiRender, NotesReachTheCoreWithNoteOffAsVelocityZero)
     // Nothing new: no processEvents in the next cycle.
     ASSERT_EQ(mHost->Render(64), noErr);
     EXPECT_EQ(mCore->Count("processEvents"), 1);
+}
+
+// A note or message the core cannot get as it was sent is refused, counted
+// and logged from the main thread (here the unit's reset); the events
+// around it arrive. Before, a note in group 32 reached the core as a
+// controller change (0xB0), in group 96 as a SysEx start (0xF0), and a
+// pitch or velocity of 200 as 0xC8, a status byte.
+TEST_F(MidiRender, NotesAndMessagesTheCoreCannotTakeAsSentAreRefusedAndCounted)
+{
+    ASSERT_TRUE(OpenInitialized());
+    platform::log::Capture log;
+    const auto start = [&](MusicDeviceGroupID group, Float32 pitch, Float32 velocity) {
+        const MusicDeviceNoteParams params{2, pitch, velocity};
+        NoteInstanceID id = 0;
+        return MusicDeviceStartNote(mHost->Unit(), kMusicNoteEvent_Unused, group, &id, 0, &params);
+    };
+    const auto stop = [&](MusicDeviceGroupID group, NoteInstanceID note) {
+        return MusicDeviceStopNote(mHost->Unit(), group, note, 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<OSStatus()> send;
+        OSStatus answer;
+    } cases[] = {
+        {"a note in group 32", [&] { return start(32, 60, 100); }, kAudioUnitErr_InvalidElement},
+        {"a note in group 96", [&] { return start(96, 60, 100); }, kAudioUnitErr_InvalidElement},
+        {"a note in group 16", [&] { return start(16, 60, 100); }, kAudioUnitErr_InvalidElement},
+        {"a pitch of 200", [&] { return start(0, 200, 100); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a velocity of 200", [&] { return start(0, 60, 200); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a velocity of 128", [&] { return start(0, 60, 128); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a negative pitch", [&] { return start(0, -1, 100); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a pitch that is no number", [&] { return start(0, std::nanf(""), 100); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a note stopped in group 20", [&] { return stop(20, 60); }, kAudioUnitErr_InvalidElement},
+        {"note 200 stopped", [&] { return stop(0, 200); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a controller value of 200", [&] { return mHost->Midi(0xB1, 7, 200); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a controller number of 300", [&] { return mHost->Midi(0xB1, 300, 5); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a note-on velocity of 200", [&] { return mHost->Midi(0x91, 60, 200); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a program of 128", [&] { return mHost->Midi(0xC1, 128, 0); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a status beyond a byte", [&] { return mHost->Midi(0x1B1, 7, 5); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a system message", [&] { return mHost->Midi(0xF2, 1, 1); }, kAudioUnitErr_InvalidPropertyValue},
+        {"a data byte for a status", [&] { return mHost->Midi(0x31, 7, 5); }, kAudioUnitErr_InvalidPropertyValue},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.send(), c.answer) << c.what;
+        EXPECT_EQ(mHost->Render(64), noErr);
+        EXPECT_EQ(mCore->eventCount, 0) << c.what << " reached the core";
+    }
+    // Whole ones still arrive: a program change ignores its second byte.
+    EXPECT_EQ(start(15, 127, 127), noErr);
+    EXPECT_EQ(mHost->Midi(0xC1, 5, 200), noErr);
+    ASSERT_EQ(mHost->Render(64), noErr);
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].midi[0], 0x9F);
+    EXPECT_EQ(events[0].midi[1], 127);
+    EXPECT_EQ(events[0].midi[2], 127);
+    EXPECT_EQ(events[1].midi[0], 0xC1);
+    EXPECT_EQ(events[1].midi[1], 5);
+    // Told once, off the audio thread, with the count.
+    ASSERT_EQ(std::size(cases), 17u);
+    ASSERT_EQ(AudioUnitReset(mHost->Unit(), kAudioUnitScope_Global, 0), noErr);
+    EXPECT_TRUE(log.Contains("ERROR: 17 MIDI events from the host refused")) << log.Text();
 }
 
 TEST_F(MidiRender, DualSchedulingSplitsScheduledAndRealtimeEventsAndShiftsBackwardOnes)

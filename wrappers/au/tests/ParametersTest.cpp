@@ -1,7 +1,12 @@
 // Parameters: the list, their descriptions, and reads and writes.
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
 
 namespace autest {
 namespace {
@@ -134,6 +139,7 @@ TEST_F(Parameters, DescriptionsFollowTheCoresProperties)
 
 TEST_F(Parameters, ValuesGoStraightToTheCore)
 {
+    const float shownValue = 0.5f;
     EXPECT_EQ(AudioUnitSetParameter(mHost->Unit(), 4, kAudioUnitScope_Global, 0, 0.75f, 0), noErr);
     EXPECT_EQ(mCore->values[0][4], 0.75f);
     AudioUnitParameterValue value = 0;
@@ -143,12 +149,105 @@ TEST_F(Parameters, ValuesGoStraightToTheCore)
               kAudioUnitErr_InvalidPropertyValue);
     EXPECT_EQ(AudioUnitGetParameter(mHost->Unit(), 7, kAudioUnitScope_Global, 0, &value),
               kAudioUnitErr_InvalidPropertyValue);
+    // IDs from 2^31 are no parameter either (they passed the check as
+    // negative indexes: GetParameter answered noErr with 0).
+    for (AudioUnitParameterID id : {0x80000000u, 0xFFFFFFFFu}) {
+        value = -1;
+        EXPECT_EQ(AudioUnitGetParameter(mHost->Unit(), id, kAudioUnitScope_Global, 0, &value),
+                  kAudioUnitErr_InvalidPropertyValue) << id;
+        EXPECT_EQ(value, -1) << id;
+        EXPECT_EQ(AudioUnitSetParameter(mHost->Unit(), id, kAudioUnitScope_Global, 0, 0.5f, 0),
+                  kAudioUnitErr_InvalidPropertyValue) << id;
+        AudioUnitParameterInfo info{};
+        UInt32 infoSize = sizeof info;
+        EXPECT_EQ(AudioUnitGetProperty(mHost->Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id,
+                                       &info, &infoSize),
+                  kAudioUnitErr_InvalidParameter) << id;
+        AudioUnitParameterStringFromValue far{id, &shownValue, nullptr};
+        EXPECT_EQ(mHost->Get(kAudioUnitProperty_ParameterStringFromValue, kAudioUnitScope_Global, 0, far),
+                  kAudioUnitErr_InvalidParameter) << id;
+    }
 
     const float shown = 0.25f;
     AudioUnitParameterStringFromValue text{0, &shown, nullptr};
     ASSERT_EQ(mHost->Get(kAudioUnitProperty_ParameterStringFromValue, kAudioUnitScope_Global, 0, text), noErr);
     EXPECT_EQ(Text(text.outString), "0.250");
     CFRelease(text.outString);
+}
+
+// Another of the host's threads asks for a text while the core is writing
+// the first one's (the host's code inside the core's call, another thread's
+// request joined there): each gets its own. Before, every instance built
+// them in one buffer: the value 0.2 answered the other's "1.000", the
+// parameter took the other's name, and its unit the other's empty label.
+TEST_F(Parameters, TwoThreadsAskingForTextsGetTheirOwn)
+{
+    InsideTheCoresCall inside;
+    inside.Arm(*mCore);
+    const auto valueText = [this](AudioUnitParameterID id, float value) {
+        AudioUnitParameterStringFromValue text{id, &value, nullptr};
+        EXPECT_EQ(mHost->Get(kAudioUnitProperty_ParameterStringFromValue, kAudioUnitScope_Global, 0, text), noErr);
+        const std::string shown = Text(text.outString);
+        if (text.outString)
+            CFRelease(text.outString);
+        return shown;
+    };
+    const auto described = [this](AudioUnitParameterID id) {
+        AudioUnitParameterInfo info = Info(id);
+        const std::pair<std::string, std::string> nameAndUnit{info.name, Text(info.unitName)};
+        for (CFStringRef text : {info.unitName, info.cfNameString})
+            if (text)
+                CFRelease(text);
+        return nameAndUnit;
+    };
+    const auto onAnotherThread = [](const std::function<void()>& code) { std::thread(code).join(); };
+
+    std::string otherText;
+    inside.call = "getParameterDisplayForValue";
+    inside.code = [&] { onAnotherThread([&] { otherText = valueText(6, 1.0f); }); };
+    EXPECT_EQ(valueText(6, 0.2f), "0.200");
+    EXPECT_EQ(otherText, "1.000");
+
+    for (const char* call : {"canParameterBeAutomated", "getParameterLabel"}) {
+        SCOPED_TRACE(call);
+        std::pair<std::string, std::string> other;
+        inside.call = call;
+        inside.code = [&] { onAnotherThread([&] { other = described(1); }); };
+        EXPECT_EQ(described(5), (std::pair<std::string, std::string>{"Freq", "Hz"}));
+        EXPECT_EQ(other, (std::pair<std::string, std::string>{"Global:Volume:Main", ""}));
+    }
+    mCore->inside = nullptr;
+}
+
+// The clumps' names asked on one of the host's threads while another
+// describes the parameters, which names them (before, the names' table was
+// written and read at once: a data race under ThreadSanitizer).
+TEST_F(Parameters, ClumpNamesAskedWhileTheParametersAreDescribed)
+{
+    std::atomic<bool> described{false};
+    std::thread describing([&] {
+        for (int round = 0; round < 20; ++round)
+            for (AudioUnitParameterID id = 0; id < 7; ++id) {
+                AudioUnitParameterInfo info = Info(id);
+                for (CFStringRef text : {info.unitName, info.cfNameString})
+                    if (text)
+                        CFRelease(text);
+            }
+        described = true;
+    });
+    for (bool last = false; !last;) {
+        last = described;
+        AudioUnitParameterNameInfo clump{3, 0, nullptr};
+        const OSStatus status = mHost->Get(kAudioUnitProperty_ParameterClumpName, kAudioUnitScope_Global, 0, clump);
+        if (status == noErr) {
+            EXPECT_EQ(Text(clump.outName), "Part 03");
+            CFRelease(clump.outName);
+        } else {
+            EXPECT_EQ(status, kAudioUnitErr_InvalidPropertyValue) << "not named yet";
+            EXPECT_FALSE(last);
+        }
+    }
+    describing.join();
 }
 
 } // namespace

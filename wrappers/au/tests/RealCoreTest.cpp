@@ -11,13 +11,17 @@
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 #include "wrappers/common/testing/CoreModel.h"
+#include "wrappers/common/testing/SaveLoadSequences.h"
+#include "platform/corefoundation/CFAllocator.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace autest {
@@ -100,6 +104,106 @@ TEST_F(RealCore, ASavedStateRestoresToTheSameState)
     EXPECT_EQ(bytes(again), saved);
     CFRelease(again);
     CFRelease(state);
+}
+
+// The state's bytes (its "data").
+std::vector<UInt8> SavedBytes(CFPropertyListRef state)
+{
+    auto data = state ? static_cast<CFDataRef>(CFDictionaryGetValue(static_cast<CFDictionaryRef>(state), CFSTR("data")))
+                      : nullptr;
+    return data ? std::vector<UInt8>(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data))
+                : std::vector<UInt8>();
+}
+
+// A host's allocator for the thread it is set on (the data objects made
+// there take their bytes from it) that first runs some of the host's code.
+struct HostAllocator {
+    std::function<void()> first;
+    static void* Allocate(CFIndex size, CFOptionFlags, void* info)
+    {
+        if (std::function<void()> code = std::exchange(static_cast<HostAllocator*>(info)->first, {}))
+            code();
+        return std::malloc(size_t(size));
+    }
+    static void Deallocate(void* ptr, void*) { std::free(ptr); }
+};
+
+// The host makes the first save's data object while another of its threads
+// saves (the default allocator of the host's saving thread, from which the
+// data object takes its bytes' storage, runs the host's code: the other
+// save, joined): both saves give the whole state (before, the second save
+// freed the core's block the first was copying into its data object: all of
+// it read from freed memory, a heap use after free under the address
+// sanitizer).
+TEST_F(RealCore, ASaveCopiesItsWholeStateWhileTheHostSavesAgainAsItMakesTheData)
+{
+    ASSERT_TRUE(OpenInitialized());
+    CFPropertyListRef reference = mHost->SaveState();
+    const std::vector<UInt8> state = SavedBytes(reference);
+    CFRelease(reference);
+    ASSERT_GT(state.size(), 4u);
+    HostAllocator host;
+    std::vector<UInt8> second;
+    host.first = [&] {
+        std::thread([&] {
+            CFPropertyListRef other = mHost->SaveState();
+            second = SavedBytes(other);
+            CFRelease(other);
+        }).join();
+    };
+    CFAllocatorContext context{};
+    context.info = &host;
+    context.allocate = &HostAllocator::Allocate;
+    context.deallocate = &HostAllocator::Deallocate;
+    CFAllocatorRef allocator = CFAllocatorCreate(nullptr, &context);
+    CFAllocatorSetDefault(allocator);
+    CFPropertyListRef first = mHost->SaveState();
+    CFAllocatorSetDefault(nullptr);
+    EXPECT_FALSE(host.first) << "the host's code ran";
+    EXPECT_EQ(SavedBytes(first), state);
+    EXPECT_EQ(second, state);
+    CFRelease(first);
+    CFRelease(allocator);
+}
+
+// Seeded sequences of saves and loads of three states on two of the host's
+// threads at once: every save is one of the states, whole (TALVO_AU_STATE_
+// SEQUENCES and _SEED for a soak).
+TEST_F(RealCore, EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads)
+{
+    using wrappers::test::StateBytes;
+    ASSERT_TRUE(OpenInitialized());
+    const wrappers::test::StateDoors doors{
+        [this] {
+            CFPropertyListRef state = mHost->SaveState();
+            const std::vector<UInt8> bytes = SavedBytes(state);
+            if (state)
+                CFRelease(state);
+            return bytes;
+        },
+        [this](const std::vector<UInt8>& bytes) {
+            CFMutableDictionaryRef state = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                     &kCFTypeDictionaryValueCallBacks);
+            CFDataRef data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
+            CFDictionarySetValue(state, CFSTR("data"), data);
+            CFRelease(data);
+            EXPECT_EQ(mHost->RestoreState(state), noErr);
+            CFRelease(state);
+        }};
+    // The starting state, and two with parameters of two parts changed.
+    const std::vector<UInt32> clumps = Clumps();
+    ASSERT_EQ(clumps.size(), 125u);
+    std::vector<AudioUnitParameterID> ids;
+    for (AudioUnitParameterID id = 0; id < 125 && ids.size() < 3; ++id)
+        if (clumps[id])
+            ids.push_back(id);
+    std::vector<StateBytes> states{doors.save()};
+    for (const AudioUnitParameterValue value : {0.25f, 0.75f}) {
+        for (AudioUnitParameterID id : ids)
+            ASSERT_EQ(AudioUnitSetParameter(mHost->Unit(), id, kAudioUnitScope_Global, 0, value, 0), noErr);
+        states.push_back(doors.save());
+    }
+    EXPECT_EQ(wrappers::test::FirstWrongSave("AU_STATE", 3, states, doors), "");
 }
 
 // The parts' values come back from a saved state, restored on the thread

@@ -7,6 +7,9 @@
 #include "wrappers/common/FourCharCode.h"
 
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace autest {
@@ -85,6 +88,50 @@ TEST_F(State, ClassInfoRoundTripWithTheCoresChunk)
     CFRelease(state);
 }
 
+// The host's audio thread renders a slice while its main thread saves the
+// state, or gives the initialised unit a new slice size (the render joined
+// inside the core's save, inside its new block size): the core renders it
+// as any other (before, it was suspended for the save and for the size
+// change, and the slice kept whatever its buffers held).
+TEST_F(State, ARenderDuringASaveOrABlockSizeChangeIsTheCores)
+{
+    ASSERT_TRUE(OpenInitialized(256));
+    ASSERT_EQ(mHost->Render(128), noErr);
+    const std::vector<float> rendered = mHost->Output(0, 0);
+    ASSERT_EQ(rendered, std::vector<float>(128, 0.125f)) << "output 0 of the test core";
+    InsideTheCoresCall seam;
+    seam.Arm(*mCore);
+    struct Case {
+        const char* what;
+        const char* call;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"a save", "getChunk",
+         [this] {
+             CFPropertyListRef state = mHost->SaveState();
+             ASSERT_NE(state, nullptr);
+             CFRelease(state);
+         }},
+        {"a new slice size", "setBlockSize", [this] { ASSERT_EQ(mHost->SetMaxFrames(512), noErr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> inside;
+        seam.call = c.call;
+        seam.code = [&] {
+            std::thread([&] {
+                mHost->Render(128);
+                inside = mHost->Output(0, 0);
+            }).join();
+        };
+        c.act();
+        EXPECT_EQ(inside, rendered);
+    }
+    EXPECT_EQ(mCore->Count("processWhileSuspended"), 0);
+    mCore->inside = nullptr;
+}
+
 TEST_F(State, RestoreWithoutNameKeepsTheProgramName)
 {
     ASSERT_TRUE(OpenInitialized());
@@ -92,6 +139,23 @@ TEST_F(State, RestoreWithoutNameKeepsTheProgramName)
     ASSERT_EQ(mHost->RestoreState(state), noErr);
     EXPECT_EQ(mCore->restoredChunkSize, 3);
     EXPECT_EQ(mCore->Count("setProgramName"), 0);
+    CFRelease(state);
+}
+
+// A state the core refuses (it takes a state whole or not at all) is
+// answered as refused, and nothing of the class info is applied: the
+// program name stays too.
+TEST_F(State, AStateTheCoreRefusesIsAnsweredSoAndItsNameIsNotApplied)
+{
+    ASSERT_TRUE(OpenInitialized());
+    mCore->config.refuseChunks = true;
+    CFMutableDictionaryRef state = Dictionary({1, 2, 3}, "Refused");
+    EXPECT_EQ(mHost->RestoreState(state), kAudioUnitErr_InvalidPropertyValue);
+    EXPECT_EQ(mCore->Count("setChunk"), 1);
+    EXPECT_EQ(mCore->Count("setProgramName"), 0);
+    EXPECT_STREQ(mCore->config.programName, "Test Program");
+    const int set = CallIndex("setChunk");
+    EXPECT_STREQ(mCore->calls[set + 1].name, "resume") << "resumed however the state was answered";
     CFRelease(state);
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #define TALVO_ENTRY extern "C" __attribute__((visibility("default")))
 
@@ -38,6 +39,14 @@ void Record(const char* name, int64_t a = 0, int64_t b = 0, double f = 0.0)
     call.a = a;
     call.b = b;
     call.f = f;
+}
+
+// The test's seam at the end of the call.
+void Inside(const char* name)
+{
+    TestCoreControl& control = Control();
+    if (control.inside)
+        control.inside(name, control.insideContext);
 }
 
 // The wrapper's callback, set by CreateCVSTPlugInEx (one host per process).
@@ -159,10 +168,25 @@ public:
     // ---- life cycle: recorded, then the real object's
     void open() override { Record("open"); CVSTPlugIn::open(); }
     void close() override { Record("close"); CVSTPlugIn::close(); }
-    void suspend() override { Record("suspend"); CVSTPlugIn::suspend(); }
-    void resume() override { Record("resume"); CVSTPlugIn::resume(); }
+    void suspend() override
+    {
+        Record("suspend");
+        CVSTPlugIn::suspend();
+        Control().suspended = true;
+    }
+    void resume() override
+    {
+        Record("resume");
+        Control().suspended = false;
+        CVSTPlugIn::resume();
+    }
     void setSampleRate(float rate) override { Record("setSampleRate", 0, 0, rate); CVSTPlugIn::setSampleRate(rate); }
-    void setBlockSize(VstInt32 size) override { Record("setBlockSize", size); CVSTPlugIn::setBlockSize(size); }
+    void setBlockSize(VstInt32 size) override
+    {
+        Record("setBlockSize", size);
+        CVSTPlugIn::setBlockSize(size);
+        Inside("setBlockSize");
+    }
     // The delay is the configured one, whatever the real object computes.
     void updateLatency(VstInt32) override { setInitialDelay(0); }
     void setInitialDelay(VstInt32) override { cEffect.initialDelay = Control().config.initialDelay; }
@@ -225,7 +249,12 @@ public:
     {
         return valid(index) ? Control().values[Control().program][index] : 0.0f;
     }
-    bool canParameterBeAutomated(VstInt32 index) override { return valid(index) && parameter(index).automatable; }
+    bool canParameterBeAutomated(VstInt32 index) override
+    {
+        const bool automatable = valid(index) && parameter(index).automatable;
+        Inside("canParameterBeAutomated");
+        return automatable;
+    }
     bool getParameterProperties(VstInt32 index, VstParameterProperties* properties) override
     {
         if (!valid(index) || !parameter(index).hasProperties)
@@ -240,6 +269,7 @@ public:
     void getParameterLabel(VstInt32 index, char* text) override
     {
         std::snprintf(text, 16, "%s", valid(index) ? parameter(index).label : "");
+        Inside("getParameterLabel");
     }
     void getParameterDisplayForValue(VstInt32 index, char* text, float value) override
     {
@@ -247,6 +277,7 @@ public:
             std::snprintf(text, 256, "%s", parameter(index).display);
         else
             std::snprintf(text, 256, "%.3f", value);
+        Inside("getParameterDisplayForValue");
     }
     VstInt32 getProgram() override { return Control().program; }
     void setProgram(VstInt32 program) override
@@ -263,9 +294,14 @@ public:
     }
     VstInt32 getChunk(void** data, bool isPreset) override
     {
+        // A block of its own, as the real core's: valid until its next save.
         Record("getChunk", isPreset);
-        *data = Control().config.chunk;
-        return Control().config.chunkSize;
+        const TestCoreControl& control = Control();
+        const VstInt32 size = control.config.chunkSize;
+        mChunkBlock.assign(control.config.chunk, control.config.chunk + std::clamp(size, 0, wrappers::test::kTestCoreMaxChunk));
+        *data = mChunkBlock.data();
+        Inside("getChunk");
+        return size;
     }
     VstInt32 setChunk(void* data, VstInt32 size, bool isPreset) override
     {
@@ -273,7 +309,8 @@ public:
         TestCoreControl& control = Control();
         control.restoredChunkSize = std::min(size, wrappers::test::kTestCoreMaxChunk);
         std::memcpy(control.restoredChunk, data, size_t(control.restoredChunkSize));
-        return 1;
+        // The core's protocol: the size when the state was taken, 0 when refused.
+        return control.config.refuseChunks ? 0 : size;
     }
 
     // ---- pins and connections
@@ -362,6 +399,10 @@ private:
     {
         TestCoreControl& control = Control();
         Record(replacing ? "processReplacing" : "process", frames);
+        if (control.suspended) {
+            Record("processWhileSuspended", frames);
+            return;
+        }
         if (control.config.askTimeWhileProcessing) {
             ++control.timeRequests;
             if (auto* time = reinterpret_cast<VstTimeInfo*>(callHost(audioMasterGetTime, 0, 0xFFFF)))
@@ -386,6 +427,7 @@ private:
     }
 
     std::unique_ptr<CTestEditor> mEditor;
+    std::vector<uint8_t> mChunkBlock;
 };
 
 CVSTPlugIn* makeRecordingPlugIn(audioMasterCallback, const TalvoDeviceDefinition* variant)

@@ -52,6 +52,8 @@ struct TestCoreConfig {
     // The chunk getChunk hands out (size 0: getChunk answers 0).
     int32_t chunkSize = 8;
     uint8_t chunk[kTestCoreMaxChunk] = {'T', 'E', 'S', 'T', 'C', 'O', 'R', 'E'};
+    // setChunk answers 0 (a state refused, nothing taken) instead of the size.
+    bool refuseChunks = false;
     char programName[64] = "Test Program";
     // Editor: a frame of this size filled with the colour (0xRRGGBB).
     bool hasEditor = true;
@@ -128,6 +130,13 @@ struct TestCoreControl {
     int32_t editorOpens = 0;
     int32_t editorCloses = 0;
     void* editorParent = nullptr;
+    // The core is suspended (from suspend to resume): like the real core,
+    // it renders nothing then (the host's buffers keep what they held).
+    std::atomic<bool> suspended{false};
+    // Runs on the caller's thread at the end of the core's calls that ask
+    // for it (`Inside` below): the host's code there, a test's seam.
+    void (*inside)(const char* call, void* context) = nullptr;
+    void* insideContext = nullptr;
 
     // Back to the starting configuration, nothing recorded.
     void Reset()
@@ -152,6 +161,9 @@ struct TestCoreControl {
         editorOpens = 0;
         editorCloses = 0;
         editorParent = nullptr;
+        suspended = false;
+        inside = nullptr;
+        insideContext = nullptr;
     }
 
     // How often the core was called with that name.

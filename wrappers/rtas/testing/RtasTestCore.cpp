@@ -72,12 +72,19 @@ VstIntPtr Dispatcher(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                 *static_cast<void**>(ptr) = values.data();
             return VstIntPtr(values.size() * sizeof(float));
         }
+        static std::vector<uint8_t> block;
+        block = gState.config.chunk;
         if (ptr)
-            *static_cast<void**>(ptr) = gState.config.chunk.empty() ? nullptr : gState.config.chunk.data();
-        return VstIntPtr(gState.config.chunk.size());
+            *static_cast<void**>(ptr) = block.empty() ? nullptr : block.data();
+        if (gState.onSave)
+            gState.onSave();
+        return VstIntPtr(block.size());
     }
     case effSetChunk:
         Log("d24");
+        // The core's protocol: the state's size when taken, 0 when refused.
+        if (gState.config.refuseChunks)
+            return 0;
         gState.restored.assign(static_cast<uint8_t*>(ptr), static_cast<uint8_t*>(ptr) + value);
         if (gState.config.chunkHoldsValues && size_t(value) == size_t(Params()) * sizeof(float))
             for (int32_t i = 0; i < Params(); ++i) {
@@ -85,7 +92,7 @@ VstIntPtr Dispatcher(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                 std::memcpy(&restored, gState.restored.data() + size_t(i) * sizeof(float), sizeof restored);
                 gState.values[i].store(restored);
             }
-        return 1;
+        return value;
     case effProcessEvents: {
         Log("d25");
         auto* events = static_cast<VstEvents*>(ptr);

@@ -32,6 +32,8 @@ struct RtasTestCoreConfig {
     // The chunk is the parameters' values instead (floats): saved as the
     // core holds them, and a chunk of that size restores them.
     bool chunkHoldsValues = false;
+    // effSetChunk answers 0 (the state refused, nothing taken) instead of its size.
+    bool refuseChunks = false;
     ERect editorRect{0, 0, 300, 500};
 };
 
@@ -51,6 +53,10 @@ struct RtasTestCoreState {
     // Called by getParameter with the index after it read the value, before
     // it returns it (a test stops a thread there); set while no call runs.
     std::function<void(int32_t index)> onRead;
+    // Called by getChunk after it handed out its block (a block of its own,
+    // as the real core's: valid until its next save), before it returns (a
+    // test changes the state there, as a load on another thread would).
+    std::function<void()> onSave;
 
     // Under the lock: what reached the core, in order.
     std::mutex lock;
@@ -78,6 +84,7 @@ struct RtasTestCoreState {
         offsetY = -1.0f;
         editorParent = nullptr;
         onRead = nullptr;
+        onSave = nullptr;
         std::lock_guard hold(lock);
         calls.clear();
         midi.clear();

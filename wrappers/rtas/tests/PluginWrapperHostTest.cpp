@@ -85,7 +85,8 @@ TEST_F(WrapperHost, WithoutACoreLoadSucceedsAndTheWrapperStaysUsable)
     EXPECT_EQ(wrapper->Resume(), 0);
     int32_t size = -1;
     EXPECT_EQ(wrapper->GetChunkSize(&size), 0);
-    EXPECT_EQ(wrapper->GetChunk(left.data(), 64), nullptr);
+    EXPECT_EQ(wrapper->GetChunk(left.data(), 64, &size), nullptr);
+    EXPECT_EQ(size, 0);
     EXPECT_EQ(wrapper->GetInitialDelay(), 0);
     // Events wait in the fill block, at most one block's worth.
     for (int i = 0; i < 1100; ++i)

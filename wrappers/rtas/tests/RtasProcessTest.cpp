@@ -402,8 +402,9 @@ TEST_F(Process, TheCallsReachTheCoreInTheirOrder)
     host->SetViewPort(process, nullptr);
     host->GetChunk(process, RtasCode("All "));
     host->DeleteProcess(process);
+    // Saving: the size question, then one save for the chunk's size and bytes.
     EXPECT_EQ(core->Calls(), (std::vector<std::string>{"d13", "d13", "d14", "d50", "d13", "d53", "d19", "d15", "d23",
-                                                        "d23", "d23", "d12:0", "d1"}));
+                                                        "d23", "d12:0", "d1"}));
 }
 
 TEST_F(Process, TheAllChunkHoldsAHeaderAndTheCoreState)
@@ -437,14 +438,49 @@ TEST_F(Process, TheAllChunkHoldsAHeaderAndTheCoreState)
     reinterpret_cast<SFicPlugInChunk*>(empty.data())->fSize = 56;
     core->restored.clear();
     core->ClearCalls();
-    host->SetChunk(process, all, empty);
+    EXPECT_EQ(host->SetChunk(process, all, empty), kRtasBadArgumentErr) << "a header alone is no state";
     EXPECT_TRUE(core->Calls().empty()) << "a header alone gives the core nothing";
+    // A state the core refuses (it takes one whole or not at all) is
+    // answered as refused.
+    core->config.refuseChunks = true;
+    EXPECT_EQ(host->SetChunk(process, all, chunk), kRtasBadArgumentErr);
+    EXPECT_TRUE(core->restored.empty());
+    core->config.refuseChunks = false;
 
     EXPECT_EQ(host->CompareActiveChunk(process, chunk), 0);
     std::vector<uint8_t> other = chunk;
     reinterpret_cast<SFicPlugInChunk*>(other.data())->fChunkID = RtasCode("Othr");
     EXPECT_EQ(host->CompareActiveChunk(process, other), -7157);
     EXPECT_EQ(host->ChunkSize(process, RtasCode("Othr")), -1) << "another ID is the library's";
+}
+
+// Another of the host's threads loads a larger state while the process
+// writes the 'All ' chunk (the core's state changes right after the save
+// the chunk is written from): the chunk holds that save whole, its size and
+// its bytes (before, the size came from one save and the bytes from a
+// second, after the load: the host read the first 10 bytes of the 20-byte
+// state as the state).
+TEST_F(Process, TheChunksSizeAndBytesComeFromOneSaveOfTheCore)
+{
+    RtasTestCoreConfig config = FiveParameters();
+    const std::vector<uint8_t> saved(10, 0x5A), loaded(20, 0x4B);
+    config.chunk = saved;
+    Start(config);
+    const int32_t process = host->CreateProcess(2);
+    const OSType all = RtasCode("All ");
+    int saves = 0;
+    core->onSave = [&] {
+        if (++saves == 2) // the first save after the host's size question
+            core->config.chunk = loaded;
+    };
+    const std::vector<uint8_t> chunk = host->GetChunk(process, all);
+    core->onSave = nullptr;
+    ASSERT_GE(chunk.size(), size_t(kFicPlugInChunkHeaderSize + 20));
+    SFicPlugInChunk header;
+    std::memcpy(&header, chunk.data(), kFicPlugInChunkHeaderSize);
+    ASSERT_EQ(header.fSize, kFicPlugInChunkHeaderSize + 10);
+    EXPECT_EQ(std::vector<uint8_t>(chunk.begin() + kFicPlugInChunkHeaderSize, chunk.begin() + header.fSize), saved);
+    host->DeleteProcess(process);
 }
 
 TEST_F(Process, ACoreChunkThatGrewBeyondTheAnsweredSizeIsNotWrittenPastIt)
@@ -459,7 +495,8 @@ TEST_F(Process, ACoreChunkThatGrewBeyondTheAnsweredSizeIsNotWrittenPastIt)
     call.process = process;
     call.id = all;
     call.data = room.data();
-    ASSERT_EQ(host->Call(kRtasGetChunk, call), kRtasNoErr);
+    // The host is told: a chunk without the core's state is no saved state.
+    ASSERT_EQ(host->Call(kRtasGetChunk, call), kRtasBadArgumentErr);
     EXPECT_EQ(reinterpret_cast<SFicPlugInChunk*>(room.data())->fSize, 56);
     EXPECT_EQ(room[56], 0xEE);
     EXPECT_EQ(room.back(), 0xEE);

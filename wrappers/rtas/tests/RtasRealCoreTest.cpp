@@ -7,6 +7,8 @@
 #include "platform/system/HostClock.h"
 #include "platform/system/testing/TempRoot.h"
 #include "wrappers/common/testing/CoreModel.h"
+#include "wrappers/common/testing/SaveLoadSequences.h"
+#include "wrappers/common/testing/DamagedStates.h"
 #include "wrappers/common/testing/WrapperBundles.h"
 #include "wrappers/rtas/testing/RtasPlugInInstall.h"
 
@@ -99,6 +101,49 @@ protected:
     int32_t process = 0;
 };
 
+// The 'All ' chunk, generated: the core's state in it cut or damaged at
+// every item boundary (DamagedStates) is refused whole
+// (kRtasBadArgumentErr): the core's state and every control stay as they
+// were. The whole chunk is taken (kRtasNoErr) and is then the core's state.
+TEST_F(RtasRealCore, AStateCutOrDamagedAtAnyItemBoundaryIsRefusedWholeAndChangesNothing)
+{
+    const OSType all = RtasCode("All ");
+    // Part 1's volume and cutoff and part 4's cutoff (three of the state's
+    // items: the parts' dumps) far from where they start.
+    const std::vector<int32_t> moved = {2, 9, 69};
+    std::vector<int32_t> start = ReadControls();
+    for (int32_t index : moved)
+        ASSERT_EQ(host.SetControl(process, index, Away(start[size_t(index - 2)])), kRtasNoErr);
+    host.Tick(0.03);
+    const std::vector<uint8_t> whole = host.GetChunk(process, all);
+    const std::vector<uint8_t> wholeCore = CoreState();
+    for (int32_t index : moved)
+        ASSERT_EQ(host.SetControl(process, index, start[size_t(index - 2)]), kRtasNoErr);
+    host.Tick(0.03);
+    const std::vector<uint8_t> before = CoreState();
+    const std::vector<int32_t> controls = ReadControls();
+    ASSERT_NE(before, wholeCore);
+
+    const std::vector<wrappers::test::DamagedState> damaged = wrappers::test::DamagedStates(wholeCore);
+    ASSERT_GT(damaged.size(), 4 * 8u) << "every part's dump is an item";
+    for (const wrappers::test::DamagedState& state : damaged) {
+        std::vector<uint8_t> chunk(whole.begin(), whole.begin() + kFicPlugInChunkHeaderSize);
+        chunk.insert(chunk.end(), state.bytes.begin(), state.bytes.end());
+        reinterpret_cast<SFicPlugInChunk*>(chunk.data())->fSize = int32_t(chunk.size());
+        EXPECT_EQ(host.SetChunk(process, all, chunk), kRtasBadArgumentErr) << state.what;
+        ASSERT_EQ(CoreState(), before) << state.what << ": nothing of it applied";
+        ASSERT_EQ(ReadControls(), controls) << state.what;
+    }
+    std::vector<uint8_t> header(whole.begin(), whole.begin() + kFicPlugInChunkHeaderSize);
+    reinterpret_cast<SFicPlugInChunk*>(header.data())->fSize = kFicPlugInChunkHeaderSize;
+    EXPECT_EQ(host.SetChunk(process, all, header), kRtasBadArgumentErr) << "a header alone is no state";
+
+    EXPECT_EQ(host.SetChunk(process, all, whole), kRtasNoErr);
+    EXPECT_EQ(CoreState(), wholeCore) << "all of it applied";
+    for (int32_t index : moved)
+        EXPECT_NE(host.Control(process, index), start[size_t(index - 2)]) << "control " << index;
+}
+
 // The state ('All ' chunk) the host saved, loaded on the host's main thread
 // and on another of its threads after the host moved three controls of the
 // patch far from their saved values (part 1's volume and cutoff, part 4's
@@ -181,6 +226,37 @@ TEST_F(RtasRealCore, WhenSetChunkReturnsEveryControlAndTheCoreHoldTheSameValue)
 // a control change other than the ones the call itself makes (the control
 // the host set, the controls of a loaded state), touch a control, post a
 // message or open a modal window.
+// Seeded sequences of saves and loads of three states ('All ' chunks) on
+// two of the host's threads at once: every chunk the host gets holds one of
+// the states whole, its size and its bytes from one save (TALVO_RTAS_STATE_
+// SEQUENCES and _SEED for a soak).
+TEST_F(RtasRealCore, EverySaveIsAStateWholeAcrossSavesAndLoadsOnTwoThreads)
+{
+    using wrappers::test::StateBytes;
+    const OSType all = RtasCode("All ");
+    const std::vector<uint8_t> header = [&] {
+        std::vector<uint8_t> chunk = host.GetChunk(process, all);
+        chunk.resize(kFicPlugInChunkHeaderSize);
+        return chunk;
+    }();
+    const wrappers::test::StateDoors doors{[this] { return CoreState(); },
+                                          [&](const StateBytes& state) {
+                                              std::vector<uint8_t> chunk = header;
+                                              chunk.insert(chunk.end(), state.begin(), state.end());
+                                              reinterpret_cast<SFicPlugInChunk*>(chunk.data())->fSize =
+                                                  int32_t(chunk.size());
+                                              EXPECT_EQ(host.SetChunk(process, all, chunk), kRtasNoErr);
+                                          }};
+    // The starting state, and two with three controls of the patch moved.
+    std::vector<StateBytes> states{doors.save()};
+    for (const bool far : {true, false}) {
+        for (const int32_t index : {2, 9, 69})
+            ASSERT_EQ(host.SetControl(process, index, far ? Away(host.Control(process, index)) : 0), kRtasNoErr);
+        states.push_back(doors.save());
+    }
+    EXPECT_EQ(wrappers::test::FirstWrongSave("RTAS_STATE", 3, states, doors), "");
+}
+
 TEST_F(RtasRealCore, NoHostCallReachesAReactionOrAModalWindow)
 {
     const OSType all = RtasCode("All ");

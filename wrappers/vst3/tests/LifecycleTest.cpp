@@ -101,7 +101,7 @@ TEST_F(LifecycleTest, WithoutACoreInitializeFailsAndNothingReachesForOne)
     IEditController* controller = instance->controller();
     EXPECT_EQ(controller->getParameterCount(), 32);
     EXPECT_EQ(controller->getParamNormalized(0), 0.0);
-    EXPECT_EQ(controller->setParamNormalized(0, 1.0), kResultOk);
+    EXPECT_EQ(controller->setParamNormalized(0, 1.0), kResultFalse) << "no core parameter to set";
     String128 text;
     EXPECT_EQ(controller->getParamStringByValue(0, 0.5, text), kResultFalse);
     vst3test::MemoryStream stream({1, 2, 3});

@@ -91,11 +91,24 @@ TEST_F(ParametersTest, CoreParametersCarryTheCoresTextsUnitsAndFlags)
     EXPECT_EQ(controller->getParamStringByValue(3, 1.0, text), kResultFalse);
     controller->setParamNormalized(2, 0.75);
     EXPECT_FLOAT_EQ(float(controller->getParamNormalized(2)), 0.75f);
+    // The text goes to the core's own conversion ('mrvx' 'txtv'), which sets
+    // nothing; a text the core converts to no value answers kResultFalse
+    // with the value untouched, never the parameter's current value.
     TChar typed[8] = {u'1', 0};
     ParamValue value = -1.0;
-    EXPECT_EQ(controller->getParamValueByString(2, typed, value), kResultOk);
-    EXPECT_FLOAT_EQ(float(value), 0.75f);  // the core's value after the text was applied
+    core().callCount = 0;
+    EXPECT_EQ(controller->getParamValueByString(2, typed, value), kResultFalse);
+    EXPECT_EQ(value, -1.0);
+    const auto* asked = lastCall("vendorSpecific");
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->b, VstIntPtr(CCONST('t', 'x', 't', 'v')));
+    EXPECT_EQ(core().Count("setParameter"), 0);
+    EXPECT_FLOAT_EQ(float(controller->getParamNormalized(2)), 0.75f);
     EXPECT_EQ(controller->getParamValueByString(35, typed, value), kResultFalse);
+    // An index outside the list describes nothing.
+    ParameterInfo none;
+    EXPECT_EQ(controller->getParameterInfo(3 + 32, none), kInvalidArgument);
+    EXPECT_EQ(controller->getParameterInfo(-1, none), kInvalidArgument);
     EXPECT_EQ(controller->normalizedParamToPlain(0, 0.3), 0.3);
 }
 
@@ -143,8 +156,9 @@ TEST_F(ParametersTest, AftertouchAndPitchbendQueueMidiForTheNextBlock)
     EXPECT_EQ(controller->getParamNormalized(0x102081), 1.0);
     EXPECT_EQ(controller->setParamNormalized(0x100080, 0.5), kResultOk);
     EXPECT_EQ(controller->getParamNormalized(0x100080), 0.5);
-    EXPECT_EQ(controller->setParamNormalized(0x100007, 0.5), kResultOk);  // other controllers: nothing
-    EXPECT_EQ(controller->setParamNormalized(0x110080, 0.5), kResultOk);  // channel 16: nothing
+    // IDs of no listed parameter set nothing and say so.
+    for (ParamID unlisted : {ParamID(0x100007), ParamID(0x110080), ParamID(0x0FFFFF), ParamID(core().config.numParams)})
+        EXPECT_EQ(controller->setParamNormalized(unlisted, 0.5), kResultFalse) << std::hex << unlisted;
     // Both at the block's start, by channel (independent controls: the order
     // they were set in means nothing).
     const auto midi = nextBlockMidi(*instance);
@@ -175,13 +189,24 @@ TEST_F(ParametersTest, StateIsTheCoresChunkWholeBothWays)
     EXPECT_EQ(lastCall("setChunk")->a, 40000);
     EXPECT_EQ(std::memcmp(core().restoredChunk, big.data(), wrappers::test::kTestCoreMaxChunk), 0);
 
+    // No state, and a state the core refuses: kResultFalse, nothing to
+    // announce.
     vst3test::MemoryStream empty;
-    ASSERT_EQ(instance->loadState(empty), kResultOk);
+    ASSERT_EQ(instance->loadState(empty), kResultFalse);
     EXPECT_EQ(lastCall("setChunk")->a, 0);
     vst3test::MemoryStream failing({1, 2, 3});
     failing.failReads = true;
-    EXPECT_EQ(instance->loadState(failing), kResultOk);
+    EXPECT_EQ(instance->loadState(failing), kResultFalse);
     EXPECT_EQ(lastCall("setChunk")->a, 0);
+    mainThreadTick(); // the restart of the state taken above
+    core().config.refuseChunks = true;
+    instance->handler().clear();
+    vst3test::MemoryStream refused(big);
+    EXPECT_EQ(instance->loadState(refused), kResultFalse);
+    EXPECT_EQ(lastCall("setChunk")->a, 40000);
+    mainThreadTick();
+    EXPECT_TRUE(instance->handler().callsOf(vst3test::HandlerCall::kRestart).empty());
+    core().config.refuseChunks = false;
 
     // Active: the core stays resumed, as the host's audio thread goes on
     // processing meanwhile; the restored values are announced once the host

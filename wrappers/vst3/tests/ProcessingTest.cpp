@@ -1,11 +1,13 @@
 // Processing on the test core: parameter changes and host events as VST 2
 // events in delta order, buses on the core's pins, set-up, time information.
 #include "platform/vst2/VstOpcodes.h"
+#include "wrappers/vst3/VST3Wrapper.h"
 #include "wrappers/vst3/testing/WrapperVst3Fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <thread>
 
 using namespace Steinberg;
@@ -46,7 +48,7 @@ TEST_F(ProcessingTest, NotesBecomeMidiEventsWithOffsetsFlagsAndVelocities)
     list.noteOn(3, 60, 1.0f, 10, Event::kIsLive, 0.0f, 480)
         .noteOn(0, 61, 0.5f, 11)
         .noteOff(0, 61, 0.0f, 12)
-        .polyPressure(18, 62, 0.5f, 13);  // channel bits beyond 0x0F are masked
+        .polyPressure(2, 62, 0.5f, 13);
     const auto seen = block(nullptr, &list);
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(midi(seen[0]), (Midi{0x93, 0x3C, 0x7F}));
@@ -56,6 +58,33 @@ TEST_F(ProcessingTest, NotesBecomeMidiEventsWithOffsetsFlagsAndVelocities)
     EXPECT_EQ(seen[1].flags, 0);
     EXPECT_EQ(midi(seen[2]), (Midi{0x80, 0x3D, 0x00}));
     EXPECT_EQ(midi(seen[3]), (Midi{0xA2, 0x3E, 0x40}));
+}
+
+// A host event reaches the core as it was sent or not at all: a channel,
+// key or data value outside MIDI's would reach it as another message (a
+// channel's bits in the status, a value's eighth bit making a status byte).
+// Each is refused and counted; the events around them arrive.
+TEST_F(ProcessingTest, EventsTheCoreCannotGetAsSentAreRefusedAndCounted)
+{
+    auto* wrapper = static_cast<VST3Wrapper*>(instance->component());
+    const uint64_t before = wrapper->refusedHostEvents();
+    vst3test::EventList list;
+    list.noteOn(18, 62, 0.5f, 0)          // channel 18 (was masked to 2)
+        .noteOn(-1, 62, 0.5f, 0)          // a channel below 0
+        .noteOn(0, 200, 0.5f, 0)          // key 200 (was 0xC8, a status byte)
+        .noteOff(0, -3, 0.0f, 0)          // a key below 0
+        .polyPressure(16, 62, 0.5f, 0)    // channel 16
+        .noteOn(0, 60, std::nanf(""), 0)  // a velocity that is no number
+        .legacyController(7, 1, -56, 0, 0)     // a value with the status bit (200)
+        .legacyController(129, 1, 1, -1, 0)    // pitch bend's second byte with the status bit
+        .legacyController(131, 1, 60, -2, 0)   // poly pressure's value likewise
+        .legacyController(140, 1, 5, 0, 0)     // a controller number of no MIDI controller
+        .legacyController(7, 16, 100, 0, 0)    // channel 16 (was dropped uncounted)
+        .noteOn(5, 64, 1.0f, 1);
+    const auto seen = block(nullptr, &list);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(midi(seen[0]), (Midi{0x95, 0x40, 0x7F}));
+    EXPECT_EQ(wrapper->refusedHostEvents() - before, 11u);
 }
 
 TEST_F(ProcessingTest, ParameterChangesTakeTheLastPointOfEachQueue)
@@ -95,7 +124,7 @@ TEST_F(ProcessingTest, LegacyControllersAndSysEx)
 {
     vst3test::EventList list;
     list.legacyController(130, 2, 5, 0, 0)
-        .legacyController(7, 16, 100, 0, 0)  // channel 16 would make a program change: dropped
+        .legacyController(7, 16, 100, 0, 0)  // channel 16 would make a program change: refused
         .legacyController(128, 1, 9, 0, 1)
         .legacyController(129, 1, 1, 64, 1)
         .legacyController(131, 1, 60, 30, 1)

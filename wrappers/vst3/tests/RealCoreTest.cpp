@@ -1191,4 +1191,69 @@ TEST_F(RealCoreTest, AHostProcessingAudioWithoutSwitchingProcessingOnHasThePlugI
     }
 }
 
+// A text typed into the host's field converts through the model's own
+// conversion ('mrvx' 'txtv'): every display text the plug-in gives for a
+// parameter converts back to a value that shows the same text, for every
+// parameter with a slot, at both ends of its range and along it; nothing is
+// set by it. The cutoff's own text "100" gives 100's value while the cutoff
+// stands at 30 (before: the current value, with kResultOk); a text that
+// names no value answers kResultFalse and leaves the value alone.
+TEST_F(RealCoreTest, EveryDisplayTextConvertsBackToItsValueAndNothingElseDoes)
+{
+    auto instance = initialized();
+    IEditController* controller = instance->controller();
+    const int32 n = controller->getParameterCount() - 32;
+    const auto text = [&](ParamID id, double value) {
+        String128 shown{};
+        EXPECT_EQ(controller->getParamStringByValue(id, value, shown), kResultOk) << id;
+        return fromUtf16(shown);
+    };
+    const auto convert = [&](ParamID id, const std::string& typed, ParamValue& value) {
+        String128 utf16{};
+        toUtf16(typed, utf16);
+        return controller->getParamValueByString(id, utf16, value);
+    };
+    int converted = 0;
+    int unnamed = 0;
+    for (int32 index = 0; index < n; ++index) {
+        const ParamID id = ParamID(index);
+        ParameterInfo info{};
+        ASSERT_EQ(controller->getParameterInfo(index, info), kResultOk);
+        if (!(info.flags & ParameterInfo::kCanAutomate))
+            continue;
+        const ParamValue before = controller->getParamNormalized(id);
+        for (double value : {0.0, 0.13, 0.37, 0.5, 0.77, 1.0}) {
+            const std::string shown = text(id, value);
+            // A value the model has no text for (the oscillators' wave list
+            // names 63 of their 64 values) shows nothing, which names no value.
+            if (shown.empty()) {
+                ++unnamed;
+                continue;
+            }
+            ParamValue back = -1.0;
+            ASSERT_EQ(convert(id, shown, back), kResultOk) << "parameter " << id << " text '" << shown << "'";
+            ASSERT_EQ(text(id, back), shown) << "parameter " << id << " at " << value;
+            ++converted;
+        }
+        ParamValue untouched = -1.0;
+        EXPECT_EQ(convert(id, "no value of it", untouched), kResultFalse) << id;
+        EXPECT_EQ(untouched, -1.0);
+        ASSERT_EQ(controller->getParamNormalized(id), before) << "parameter " << id << ": nothing set";
+    }
+    EXPECT_GT(converted, 6 * 1000) << "the automation list's parameters";
+    EXPECT_LT(unnamed, converted / 100) << "values without a text are the exception";
+
+    CVSTPlugIn* core = static_cast<VST3Wrapper*>(instance->component())->getCore();
+    CParameterInstance* cutoff = wrappers::test::CoreSetting(*core, "Filter 1/Cutoff");
+    ASSERT_NE(cutoff, nullptr);
+    const ParamID id = ParamID(cutoff->getAutomationIndex());
+    ASSERT_EQ(controller->setParamNormalized(id, 30 / 127.0), kResultOk);
+    ParamValue value = -1.0;
+    ASSERT_EQ(convert(id, "100", value), kResultOk);
+    EXPECT_NEAR(value, 100 / 127.0, 0.25 / 127.0) << "the text's value, not the current one";
+    EXPECT_EQ(cutoff->getValue(), 30);
+    EXPECT_EQ(convert(id, "128", value), kResultFalse) << "beyond the range";
+    EXPECT_EQ(convert(id, "", value), kResultFalse);
+}
+
 } // namespace

@@ -11,10 +11,11 @@
 // sets the server's rate while its IO runs, performing the change the device
 // asks for (the kernel restarts the stream at the rate asked). The host also
 // sets several settings (rate, clock source, both data sources, both
-// streams' formats, some of them not offered) before it performs any,
-// another client changes the clock source and the data sources, the kernel
-// refuses for a while what the host's changes ask of it, and the device is
-// unplugged while changes wait (and plugged again).
+// streams' formats, some of them not offered) before it performs any, and
+// sets the output level and mute, which apply at once; another client
+// changes the clock source, the data sources, the level and the mute, the
+// kernel refuses for a while what the host's changes and sets ask of it, and
+// the device is unplugged while changes wait (and plugged again).
 // After each step: no access outside a buffer (the address checker), nothing
 // handed on or written that is not the ring's frames at their positions or
 // silence with a count, whole frames in every ring, and each client's time
@@ -22,11 +23,13 @@
 // every service pass after a server cycle on the current layout finding the
 // server's client anchored; after a rate the host set, the rate the device
 // reports is the kernel's (a setting reported is a setting in force) and
-// the host was told. Every reported value is the kernel's: the clock source
-// and the data sources after every step, the rate and both streams' formats
-// once the device has heard the kernel and nothing waits; a value reported
-// anew was told in the step that changed it; each change the host performs
-// answers 0 exactly when its own value is then in force; performed with the
+// the host was told. Every reported value is the kernel's: the clock source,
+// the data sources, the output level and mute after every step, the rate and
+// both streams' formats once the device has heard the kernel and nothing
+// waits; a value reported anew was told in the step that changed it; each
+// change the host performs answers 0 exactly when its own value is then in
+// force, and so does each level or mute set (refused by the kernel: an
+// error, the kernel's value reported); performed with the
 // kernel taking everything and no other client between, the host's last
 // value of each setting is in force; changes performed after an unplug are
 // refused ('stop') and nothing breaks.
@@ -81,16 +84,25 @@ public:
             mDevice.State().mControls = before->mControls;
         } else {
             // Three input sources and two output sources, the first of each
-            // selected; clock source 0.
-            mDevice.State().mControls.cIn.iCount = 3;
-            mDevice.State().mControls.cIn.iSelector = 1;
-            mDevice.State().mControls.cOut.iCount = 2;
-            mDevice.State().mControls.cOut.iSelector = 1;
+            // selected, each output with a stereo level and a mute; clock
+            // source 0.
+            XsDeviceControls& controls = mDevice.State().mControls;
+            controls.cIn.iCount = 3;
+            controls.cIn.iSelector = 1;
+            controls.cOut.iCount = 2;
+            controls.cOut.iSelector = 1;
+            for (XsEndpoint& output : controls.cOut.cEndpoints) {
+                output.bHasVolume = 1;
+                output.iChannels = 2;
+                output.cVolume[0] = output.cVolume[1] = {kLevelMinimum, -1024, 0};
+                output.bHasMute = 1;
+            }
         }
         // Output and input interfaces with the widths the layouts here use,
         // at both rates; the kernel restarts the stream with the settings the
         // device asks for (both streams kept: a stream of none is refused).
-        drivercommon::test::APIDeviceInfoBuilder description(kMorvexVendorID, kTalvoZNProductID, 0x0100);
+        // The device is the two-clock interface: its sources 0 and 1 listed.
+        drivercommon::test::APIDeviceInfoBuilder description(kClockSourceMakerVendorID, kTwoClockProductID, 0x0100);
         description.configuration().interface(0, 1).interface(1).alternate(0, 0, 0);
         for (uint8_t width : {2, 4, 6})
             description.alternate(uint8_t(width / 2), 24, width).rates({kRate, 48000}).endpoint(0x01, 392);
@@ -98,11 +110,12 @@ public:
         for (uint8_t width : {2, 6, 8})
             description.alternate(uint8_t(width / 2), 24, width).rates({kRate, 48000}).endpoint(0x82, 392);
         mDevice.Describe(description.info());
-        mDevice.SetKind(kMorvexVendorID, kTalvoZNProductID, true, mKernel.Rate()); // the kernel's rate in force
+        mDevice.SetKind(kClockSourceMakerVendorID, kTwoClockProductID, true, mKernel.Rate()); // the kernel's rate
         // The kernel as the device's changes find it: a new configuration,
         // the clock source (it takes 0 and 1, anything else as 0, and answers
-        // the one it runs) and the data sources (the wish written into its
-        // record stands), each refused while it refuses.
+        // the one it runs), the data sources, the levels and the mute (the
+        // wish written into its record stands), each refused while it
+        // refuses (its record then as it was: the refusing side restores it).
         mDevice.AnswerKernelRequests([this](uint32_t request, OSXDispatch& record) {
             uint32_t* words = record.body.dispatch.words;
             switch (request) {
@@ -124,7 +137,9 @@ public:
                 mDevice.State().mZkExtData.mClockSource = words[1] > 1 ? 0 : words[1];
                 words[1] = mDevice.State().mZkExtData.mClockSource;
                 return true;
-            case Req_UpdateDataSourceSelector: return !mRefuses;
+            case Req_UpdateDataSourceSelector:
+            case Req_UpdateVolumeStatus:
+            case Req_UpdateMuteStatus: return !mRefuses;
             case Req_GetAllocatedBandWidth: record.body.words[0] = 0; return true;
             case Req_GetFreeBandWidth: record.body.words[0] = 1000; return true;
             default: return false;
@@ -146,16 +161,32 @@ public:
     }
 
     // ---- the settings ---------------------------------------------------------------------
-    enum class Setting { Rate, ClockSource, InputSource, OutputSource, InputFormat, OutputFormat };
-    struct Value {
-        UInt32 number = 0; // a rate, a clock source, an item
-        AudioStreamBasicDescription format{};
+    enum class Setting {
+        Rate,
+        ClockSource,
+        InputSource,
+        OutputSource,
+        InputFormat,
+        OutputFormat,
+        OutputLevel,
+        OutputMute
     };
+    struct Value {
+        UInt32 number = 0; // a rate, a clock source, an item, a mute value
+        AudioStreamBasicDescription format{};
+        Float32 level = 0;
+    };
+    // Levels whose raw values lie exactly on the range (the scalar read back
+    // is the one set).
+    static constexpr Float32 kLevels[] = {0.0f, 0.25f, 0.5f, 1.0f};
+    static constexpr int16_t kLevelMinimum = -8192;
     // The values the device reports, read as the host reads them.
     struct Reported {
         Float64 rate = 0;
         UInt32 clockSource = 0, inputSource = 0, outputSource = 0;
         AudioStreamBasicDescription input{}, output{};
+        Float32 outputLevel = -1;
+        UInt32 outputMute = 0;
     };
     Reported Read() const
     {
@@ -166,6 +197,8 @@ public:
         Get(SourceControl(false), kAudioSelectorControlPropertyCurrentItem, r.outputSource);
         Get(mDevice.InputStreamID(), kAudioStreamPropertyPhysicalFormat, r.input);
         Get(mDevice.OutputStreamID(), kAudioStreamPropertyPhysicalFormat, r.output);
+        Get(Owned(kOutputVolume), kAudioLevelControlPropertyScalarValue, r.outputLevel);
+        Get(Owned(kOutputMute), kAudioBooleanControlPropertyValue, r.outputMute);
         return r;
     }
     // The formats a stream offers ('pfta').
@@ -194,7 +227,8 @@ public:
         const void* data = setting == Setting::Rate ? static_cast<const void*>(&rate)
                            : setting == Setting::InputFormat || setting == Setting::OutputFormat
                                ? static_cast<const void*>(&value.format)
-                               : static_cast<const void*>(&value.number);
+                           : setting == Setting::OutputLevel ? static_cast<const void*>(&value.level)
+                                                             : static_cast<const void*>(&value.number);
         const UInt32 size = setting == Setting::Rate ? 8
                             : setting == Setting::InputFormat || setting == Setting::OutputFormat ? 40
                                                                                                     : 4;
@@ -216,6 +250,8 @@ public:
         case Setting::OutputSource: return {SourceControl(false), kAudioSelectorControlPropertyCurrentItem};
         case Setting::InputFormat: return {mDevice.InputStreamID(), kAudioStreamPropertyPhysicalFormat};
         case Setting::OutputFormat: return {mDevice.OutputStreamID(), kAudioStreamPropertyPhysicalFormat};
+        case Setting::OutputLevel: return {Owned(kOutputVolume), kAudioLevelControlPropertyScalarValue};
+        case Setting::OutputMute: return {Owned(kOutputMute), kAudioBooleanControlPropertyValue};
         }
         return {};
     }
@@ -244,8 +280,15 @@ public:
             return now.mSampleRate == asked.format.mSampleRate &&
                    now.mChannelsPerFrame == asked.format.mChannelsPerFrame;
         }
+        case Setting::OutputLevel:
+        case Setting::OutputMute: return false; // applied at once, never a change
         }
         return false;
+    }
+    // Whether the device reports a level or mute the host set.
+    static bool InForce(Setting setting, const Value& asked, const Reported& r)
+    {
+        return setting == Setting::OutputLevel ? r.outputLevel == asked.level : r.outputMute == asked.number;
     }
     // The reported values that differ, as the object and property a host is
     // told of.
@@ -268,6 +311,10 @@ public:
             changed.push_back(Names(Setting::InputFormat));
         if (format(a.output, b.output))
             changed.push_back(Names(Setting::OutputFormat));
+        if (a.outputLevel != b.outputLevel)
+            changed.push_back(Names(Setting::OutputLevel));
+        if (a.outputMute != b.outputMute)
+            changed.push_back(Names(Setting::OutputMute));
         return changed;
     }
     // The reported values are the kernel's: what is read from the kernel at
@@ -286,6 +333,11 @@ public:
         EXPECT_EQ(r.clockSource, kernel.mZkExtData.mClockSource) << "the clock source reported";
         EXPECT_EQ(r.inputSource, item(kernel.mControls.cIn.iSelector)) << "the input source reported";
         EXPECT_EQ(r.outputSource, item(kernel.mControls.cOut.iSelector)) << "the output source reported";
+        const XsEndpoint& output = kernel.mControls.cOut.cEndpoints[item(kernel.mControls.cOut.iSelector) - 1];
+        EXPECT_EQ(r.outputLevel, Float32(output.cVolume[0].cur - kLevelMinimum) / Float32(-kLevelMinimum))
+            << "the output level reported";
+        EXPECT_EQ(output.cVolume[1].cur, output.cVolume[0].cur) << "the output level's channels apart";
+        EXPECT_EQ(r.outputMute, UInt32(output.iMute)) << "the output mute reported";
         if (!heard || mDevice.WaitingChanges() != 0)
             return;
         EXPECT_EQ(r.rate, Float64(mKernel.Rate())) << "the rate reported";
@@ -294,16 +346,26 @@ public:
         EXPECT_EQ(r.output.mSampleRate, Float64(mKernel.Rate())) << "the output format reported";
         EXPECT_EQ(r.output.mChannelsPerFrame, mKernel.OutChannels()) << "the output format reported";
     }
-    // Another client changes the clock source or a data source (`setting`,
-    // `value`) through the kernel, whose notice the device hears; the host
-    // performs what the device asks for.
+    // Another client changes the clock source, a data source, the output
+    // level (`value` an index of kLevels) or mute (`setting`, `value`)
+    // through the kernel, whose notice the device hears; the host performs
+    // what the device asks for.
     void OtherClientSets(platform::coreaudio::test::PlugInHost& host, Setting setting, UInt32 value)
     {
         uint32_t code = STC_ChangeDataSource;
         DriverSM& kernel = mDevice.State();
+        XsControlGroup& outputs = kernel.mControls.cOut;
+        XsEndpoint& output = outputs.cEndpoints[outputs.iSelector == 2 ? 1 : 0];
         if (setting == Setting::ClockSource) {
             kernel.mZkExtData.mClockSource = value;
             code = STC_SampleCkSrcChanged;
+        } else if (setting == Setting::OutputLevel) {
+            output.cVolume[0].cur = output.cVolume[1].cur =
+                int16_t(kLevelMinimum + int(-kLevelMinimum * kLevels[value]));
+            code = STC_ChangeVolume;
+        } else if (setting == Setting::OutputMute) {
+            output.iMute = uint8_t(value);
+            code = STC_ChangeMute;
         } else {
             (setting == Setting::InputSource ? kernel.mControls.cIn : kernel.mControls.cOut).iSelector =
                 uint8_t(1u << (value - 1));
@@ -544,12 +606,15 @@ private:
         UInt32 size = 0;
         mDevice.GetPropertyData(object, 0, address, 0, nullptr, sizeof value, size, &value);
     }
-    AudioObjectID SourceControl(bool isInput) const
+    // The device's sub-objects, in the order it draws their IDs.
+    static constexpr size_t kOutputVolume = 3, kOutputMute = 5, kInputSource = 6, kOutputSource = 7;
+    AudioObjectID Owned(size_t index) const
     {
         AudioObjectID ids[8];
         mDevice.OwnedObjectIDs(ids);
-        return ids[isInput ? 6 : 7];
+        return ids[index];
     }
+    AudioObjectID SourceControl(bool isInput) const { return Owned(isInput ? kInputSource : kOutputSource); }
     static constexpr uint64_t kOtherClient = 0xC11E;
 
     RingKernel& mKernel;
@@ -589,7 +654,7 @@ struct WaitingSettings {
     {
         ++asked;
         switch (setting) {
-        case Setting::ClockSource: clockSource = value.number > 1 ? 0 : value.number; break;
+        case Setting::ClockSource: clockSource = value.number; break;
         case Setting::InputSource: inputSource = value.number; break;
         case Setting::OutputSource: outputSource = value.number; break;
         default:
@@ -599,8 +664,7 @@ struct WaitingSettings {
         }
     }
     // Performed with the kernel taking everything and nothing between: the
-    // host's last value of each setting is in force (a clock source the
-    // kernel does not know as its 0).
+    // host's last value of each setting is in force.
     void CheckInForce(const ServerUnderRelayouts::Reported& r) const
     {
         if (asked == 0 || disturbed)
@@ -660,8 +724,12 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
                                                 {6, 2, 48000}, {2, 6, 48000}};
         static constexpr unsigned kDeliveries[] = {64, 128, 256, 300, 512};
         using Setting = ServerUnderRelayouts::Setting;
-        static constexpr Setting kSettings[] = {Setting::Rate,         Setting::ClockSource, Setting::InputSource,
-                                                Setting::OutputSource, Setting::InputFormat, Setting::OutputFormat};
+        static constexpr Setting kSettings[] = {Setting::Rate,        Setting::ClockSource,  Setting::InputSource,
+                                                Setting::OutputSource, Setting::InputFormat, Setting::OutputFormat,
+                                                Setting::OutputLevel, Setting::OutputMute};
+        // What another client changes.
+        static constexpr Setting kOtherSettings[] = {Setting::ClockSource, Setting::InputSource, Setting::OutputSource,
+                                                     Setting::OutputLevel, Setting::OutputMute};
         enum Step {
             kDeliver,
             kLibrary,
@@ -687,6 +755,7 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
         size_t otherClientSettings = 0;
         size_t unpluggedWaiting = 0;  // changes performed after their device was unplugged
         size_t notTaken = 0;          // changes of devices unplugged since, answered 'nope'
+        size_t controlsTaken = 0, controlsRefused = 0; // level and mute sets the kernel took, refused
         bool heard = true; // the server has heard every re-layout of the kernel
         WaitingSettings waiting;
         constexpr int kSequences = 16;
@@ -758,13 +827,20 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
                 }
                 case kSet: {
                     // One setting, nothing performed yet: a value the setting
-                    // offers, sometimes one it does not.
+                    // offers, sometimes one it does not. A level or mute
+                    // applies at once.
                     const Setting setting = kSettings[pick(std::size(kSettings))];
                     ServerUnderRelayouts::Value value;
                     OSStatus expected = 0;
                     switch (setting) {
                     case Setting::Rate: value.number = pick(2) ? kRate : 48000; break;
-                    case Setting::ClockSource: value.number = UInt32(pick(3)); break;
+                    case Setting::ClockSource:
+                        value.number = UInt32(pick(3)); // the device lists 0 and 1
+                        if (value.number > 1)
+                            expected = kAudioHardwareIllegalOperationError;
+                        break;
+                    case Setting::OutputLevel: value.level = ServerUnderRelayouts::kLevels[pick(4)]; break;
+                    case Setting::OutputMute: value.number = UInt32(pick(2)); break;
                     case Setting::InputSource:
                     case Setting::OutputSource: {
                         const UInt32 sources = setting == Setting::InputSource ? 3 : 2;
@@ -788,16 +864,28 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
                         break;
                     }
                     }
-                    EXPECT_EQ(server->Set(setting, value), expected);
+                    const OSStatus answer = server->Set(setting, value);
+                    if (setting == Setting::OutputLevel || setting == Setting::OutputMute) {
+                        // Answered 0 exactly when then in force; else refused,
+                        // the kernel's value reported (checked below).
+                        EXPECT_TRUE(answer == 0 || answer == kAudioHardwareIllegalOperationError) << answer;
+                        EXPECT_EQ(answer == 0, ServerUnderRelayouts::InForce(setting, value, server->Read()))
+                            << "a level or mute set answered " << answer;
+                        (answer == 0 ? controlsTaken : controlsRefused) += 1;
+                        break;
+                    }
+                    EXPECT_EQ(answer, expected);
                     if (expected == 0)
                         waiting.Asked(setting, value);
                     break;
                 }
                 case kPerform: server->PerformRequests(host); break;
                 case kOtherClient: {
-                    const Setting setting = kSettings[1 + pick(3)]; // the clock source or a data source
-                    const UInt32 value = setting == Setting::ClockSource ? UInt32(pick(2))
+                    const Setting setting = kOtherSettings[pick(std::size(kOtherSettings))];
+                    const UInt32 value = setting == Setting::ClockSource   ? UInt32(pick(2))
                                          : setting == Setting::InputSource ? UInt32(1 + pick(3))
+                                         : setting == Setting::OutputLevel ? UInt32(pick(4))
+                                         : setting == Setting::OutputMute  ? UInt32(pick(2))
                                                                            : UInt32(1 + pick(2));
                     server->OtherClientSets(host, setting, value);
                     ++otherClientSettings;
@@ -889,6 +977,8 @@ TEST(ClientsUnderRelayouts, GeneratedSequencesKeepTheIORuleForTheLibraryAndTheSe
         EXPECT_GT(otherClientSettings, 0u) << "no other client's setting";
         EXPECT_GT(unpluggedWaiting, 0u) << "no change waited through an unplug";
         EXPECT_GT(notTaken + server->NotTaken(), 0u) << "no change refused by the kernel";
+        EXPECT_GT(controlsTaken, 0u) << "no level or mute set taken";
+        EXPECT_GT(controlsRefused, 0u) << "no level or mute set refused by the kernel";
     }
     JvIOLog::Flush();
     kernelstub::RemoveAllServices();

@@ -130,6 +130,11 @@ struct Plan {
 // the state; empty when it fixes none.
 std::vector<std::string> FixedAnswers(Call call, Where where)
 {
+    // Inside usbIOProc (tc_start's wide frame size is told with the frame
+    // size in force: checked on its own).
+    if (const auto refused = RefusedInsideUsbIOProc().find(call);
+        where == Where::IOProc && call != Call::StartWide && refused != RefusedInsideUsbIOProc().end())
+        return {refused->second.answer};
     if (const auto door = DoorAnswers().find(call); door != DoorAnswers().end()) {
         if (call == Call::SetIntParamWide)
             return {door->second, "-1 -1"}; // without a device
@@ -141,10 +146,6 @@ std::vector<std::string> FixedAnswers(Call call, Where where)
         return {"0x3030b00"};
     if (where != Where::Program && call == Call::Init)
         return {"false"};
-    if (where == Where::IOProc && (call == Call::Open || call == Call::SetSamplerate))
-        return {"false"};
-    if (where == Where::IOProc && call == Call::Start)
-        return {kRefusedHereText};
     return {};
 }
 
@@ -152,7 +153,7 @@ bool Refused(Call call, Where where)
 {
     if (where == Where::Program)
         return false;
-    return call == Call::Term || call == Call::Init || (where == Where::IOProc && call == Call::Close);
+    return call == Call::Term || call == Call::Init || (where == Where::IOProc && RefusedInsideUsbIOProc().count(call));
 }
 
 class Sequence {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
 
 namespace clienttest {
@@ -94,146 +95,216 @@ const char* NameOf(Call call)
     return names[int(call)];
 }
 
-std::string MakeCall(TalvoClient& p, Call call, void* id)
+namespace {
+
+// Runs `calls` (the library's calls of one MakeCall) inside `around`, when given.
+template <class Calls>
+void Within(CallAround* around, Calls&& calls)
 {
+    if (!around) {
+        calls();
+        return;
+    }
+    around->run([](void* context) { (*static_cast<std::remove_reference_t<Calls>*>(context))(); }, &calls);
+}
+
+} // namespace
+
+std::string MakeCall(TalvoClient& p, Call call, void* id, CallAround* around)
+{
+    // Each case makes its calls inside `in`, then writes the answer's text.
+    auto in = [around](auto&& calls) { Within(around, calls); };
+    bool ok = false, ok2 = false;
+    long number = 0, number2 = 0;
+    unsigned long in1 = 7, in2 = 7;
+    void* pointer = nullptr;
+    void* pointer2 = nullptr;
+    unsigned short done = 0;
     switch (call) {
     case Call::Init:
-        return Bool(p.tc_init());
+        in([&] { ok = p.tc_init(); });
+        return Bool(ok);
     case Call::NumDevices:
-        return Number(long(p.tc_getNumDevices()));
+        in([&] { number = long(p.tc_getNumDevices()); });
+        return Number(number);
     case Call::DeviceID:
-        return Pointer(p.tc_getDeviceID(0), id);
+        in([&] { pointer = p.tc_getDeviceID(0); });
+        return Pointer(pointer, id);
     case Call::DeviceInfo: {
         TC_DeviceInfo info{};
-        if (!p.tc_getDeviceInfo(0, info))
+        in([&] { ok = p.tc_getDeviceInfo(0, info); });
+        if (!ok)
             return "false";
         return "true " + Hex(info.idVendor) + ":" + Hex(info.idProduct) + " " + info.productName;
     }
     case Call::Open:
-        return Bool(p.tc_open(id));
+        in([&] { ok = p.tc_open(id); });
+        return Bool(ok);
     case Call::IsOpen:
-        return Bool(p.tc_isOpen());
+        in([&] { ok = p.tc_isOpen(); });
+        return Bool(ok);
     case Call::CurrentID:
-        return Pointer(p.tc_getCurrentDeviceID(), id);
+        in([&] { pointer = p.tc_getCurrentDeviceID(); });
+        return Pointer(pointer, id);
     case Call::DriverVersion:
-        return Set(p.tc_getAudioDriverVersion());
+        in([&] { in1 = p.tc_getAudioDriverVersion(); });
+        return Set(in1);
     case Call::LibraryVersion:
-        return Hex(p.tc_getLibraryVersion());
+        in([&] { in1 = p.tc_getLibraryVersion(); });
+        return Hex(in1);
     case Call::HostVersion:
-        return Set(p.tc_getHostInterfaceVersion());
+        in([&] { in1 = p.tc_getHostInterfaceVersion(); });
+        return Set(in1);
     case Call::RequestIn: {
         char reply[kProbeLength] = {};
-        return Bool(p.tc_request(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply, kProbeLength));
+        in([&] {
+            ok = p.tc_request(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply, kProbeLength);
+        });
+        return Bool(ok);
     }
     case Call::RequestInDone: {
         char reply[kProbeLength] = {};
-        unsigned short done = 0;
-        const bool ok =
-            p.tc_request(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply, kProbeLength, done);
+        in([&] {
+            ok = p.tc_request(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply, kProbeLength, done);
+        });
         return Bool(ok) + " " + Number(done);
     }
     case Call::Samplerate:
-        return Number(long(p.tc_getSamplerate()));
+        in([&] { in1 = p.tc_getSamplerate(); });
+        return Number(long(in1));
     case Call::SetSamplerate:
-        return Bool(p.tc_setSamplerate(48000));
+        in([&] { ok = p.tc_setSamplerate(48000); });
+        return Bool(ok);
     case Call::IsMaster:
-        return Bool(p.tc_isPluginMaster());
+        in([&] { ok = p.tc_isPluginMaster(); });
+        return Bool(ok);
     case Call::Buffersize:
-        return Number(long(p.tc_getBuffersize()));
+        in([&] { in1 = p.tc_getBuffersize(); });
+        return Number(long(in1));
     case Call::Start:
-        return StartAnswer(p.tc_start(256));
+        in([&] { number = p.tc_start(256); });
+        return StartAnswer(number);
     case Call::ConfigStatus:
-        return Hex((unsigned long)p.tc_getConfigStatus());
-    case Call::Latencies: {
-        unsigned long in = 7, out = 7;
-        const bool ok = p.tc_getLatencies(in, out);
-        return Bool(ok) + " " + Number(long(in)) + " " + Number(long(out));
-    }
+        in([&] { number = p.tc_getConfigStatus(); });
+        return Hex((unsigned long)number);
+    case Call::Latencies:
+        in([&] { ok = p.tc_getLatencies(in1, in2); });
+        return Bool(ok) + " " + Number(long(in1)) + " " + Number(long(in2));
     case Call::GetIntParam:
-        return Number(p.tc_getIntParam(E_TC_INPUTS_EXCLUSIVE));
+        in([&] { number = p.tc_getIntParam(E_TC_INPUTS_EXCLUSIVE); });
+        return Number(number);
     case Call::SetIntParam:
-        return Number(p.tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, 0));
+        in([&] { number = p.tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, 0); });
+        return Number(number);
     case Call::Bandwidth:
-        return Number(p.tc_getBandwidthAvailable());
+        in([&] { number = p.tc_getBandwidthAvailable(); });
+        return Number(number);
     case Call::Hubs:
-        return Number(p.tc_getNumOfHubs());
+        in([&] { number = p.tc_getNumOfHubs(); });
+        return Number(number);
     case Call::ClientInfo: {
-        TC_ClientInfoList* list = p.tc_getClientInfo();
+        TC_ClientInfoList* list = nullptr;
+        in([&] { list = p.tc_getClientInfo(); });
         std::string text = list ? "clients " + Number(long(list->count)) : "null";
         for (uint64_t i = 0; list && i < list->count; ++i)
             if (list->entries[i].isSelf)
                 text += " self";
-        p.tc_freeClientInfo(list);
+        in([&] { p.tc_freeClientInfo(list); });
         return text;
     }
     case Call::FreeNull:
-        p.tc_freeClientInfo(nullptr);
+        in([&] { p.tc_freeClientInfo(nullptr); });
         return "done";
     case Call::Stop:
-        p.tc_stop();
+        in([&] { p.tc_stop(); });
         return "done";
     case Call::Close:
-        p.tc_close();
+        in([&] { p.tc_close(); });
         return "done";
     case Call::Term:
-        p.tc_term();
+        in([&] { p.tc_term(); });
         return "done";
     case Call::OpenNull:
-        return Bool(p.tc_open(nullptr));
+        in([&] { ok = p.tc_open(nullptr); });
+        return Bool(ok);
     case Call::OpenUnknown: {
         static char unknown;
-        return Bool(p.tc_open(&unknown));
+        in([&] { ok = p.tc_open(&unknown); });
+        return Bool(ok);
     }
     case Call::DeviceIDFar:
-        return Pointer(p.tc_getDeviceID(1000), id) + " " + Pointer(p.tc_getDeviceID(~0ul), id);
+        in([&] {
+            pointer = p.tc_getDeviceID(1000);
+            pointer2 = p.tc_getDeviceID(~0ul);
+        });
+        return Pointer(pointer, id) + " " + Pointer(pointer2, id);
     case Call::DeviceInfoFar: {
         TC_DeviceInfo info{};
-        return Bool(p.tc_getDeviceInfo(1000, info)) + " " + Bool(p.tc_getDeviceInfo(~0ul, info));
+        in([&] {
+            ok = p.tc_getDeviceInfo(1000, info);
+            ok2 = p.tc_getDeviceInfo(~0ul, info);
+        });
+        return Bool(ok) + " " + Bool(ok2);
     }
     case Call::RequestNullIn:
     case Call::RequestNullOut: {
-        const bool in = call == Call::RequestNullIn;
-        const EReqDirection direction = in ? REQ_IN : REQ_OUT;
-        const EReqRequest request = in ? REQ_GETCUR : REQ_SETCUR;
-        const bool plain = p.tc_request(direction, REQ_VENDOR, REQ_INTERFACE, request, 0, kModeProbe, nullptr,
-                                        kProbeLength);
-        unsigned short done = 7;
-        const bool told = p.tc_request(direction, REQ_VENDOR, REQ_INTERFACE, request, 0, kModeProbe, nullptr,
-                                       kProbeLength, done);
-        return Bool(plain) + " " + Bool(told) + " " + Number(done);
+        const bool isIn = call == Call::RequestNullIn;
+        const EReqDirection direction = isIn ? REQ_IN : REQ_OUT;
+        const EReqRequest request = isIn ? REQ_GETCUR : REQ_SETCUR;
+        done = 7;
+        in([&] {
+            ok = p.tc_request(direction, REQ_VENDOR, REQ_INTERFACE, request, 0, kModeProbe, nullptr, kProbeLength);
+            ok2 = p.tc_request(direction, REQ_VENDOR, REQ_INTERFACE, request, 0, kModeProbe, nullptr, kProbeLength,
+                               done);
+        });
+        return Bool(ok) + " " + Bool(ok2) + " " + Number(done);
     }
     case Call::RequestOddEnums: {
         char reply[kProbeLength] = {};
-        std::string text;
         // Values between the enumerations' own (beyond their range a
         // value is no longer one of the type's).
-        const bool answers[] = {
-            p.tc_request(EReqDirection(1), REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply, kProbeLength),
-            p.tc_request(EReqDirection(0xC0), REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply,
-                         kProbeLength),
-            p.tc_request(REQ_IN, EReqLevel(96), REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply, kProbeLength),
-            p.tc_request(REQ_IN, EReqLevel(16), REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply, kProbeLength),
-        };
+        bool answers[4] = {};
+        in([&] {
+            answers[0] = p.tc_request(EReqDirection(1), REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply,
+                                      kProbeLength);
+            answers[1] = p.tc_request(EReqDirection(0xC0), REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe,
+                                      reply, kProbeLength);
+            answers[2] =
+                p.tc_request(REQ_IN, EReqLevel(96), REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply, kProbeLength);
+            answers[3] =
+                p.tc_request(REQ_IN, EReqLevel(16), REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply, kProbeLength);
+        });
+        std::string text;
         for (bool answer : answers)
             text += (text.empty() ? "" : " ") + Bool(answer);
         return text;
     }
     case Call::RequestTooLong: {
         char reply[129] = {};
-        return Bool(p.tc_request(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply, 129));
+        in([&] { ok = p.tc_request(REQ_IN, REQ_VENDOR, REQ_INTERFACE, REQ_GETCUR, 0, kModeProbe, reply, 129); });
+        return Bool(ok);
     }
     case Call::SetSamplerateWide:
-        return Bool(p.tc_setSamplerate(kWide + 44100));
-    case Call::StartWide: {
-        const std::string answer = StartAnswer(p.tc_start(kWide + 64));
-        return answer + " " + Number(long(p.tc_getBuffersize()));
-    }
-    case Call::SetIntParamWide: {
-        const long claimed = p.tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, long(kWide));
-        return Number(claimed) + " " + Number(p.tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, 0));
-    }
+        in([&] { ok = p.tc_setSamplerate(kWide + 44100); });
+        return Bool(ok);
+    case Call::StartWide:
+        in([&] {
+            number = p.tc_start(kWide + 64);
+            in1 = p.tc_getBuffersize();
+        });
+        return StartAnswer(number) + " " + Number(long(in1));
+    case Call::SetIntParamWide:
+        in([&] {
+            number = p.tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, long(kWide));
+            number2 = p.tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, 0);
+        });
+        return Number(number) + " " + Number(number2);
     case Call::IntParamOdd:
-        return Number(p.tc_getIntParam(E_TC_INT_PARAM(3))) + " " + Number(p.tc_setIntParam(E_TC_INT_PARAM(3), 1));
+        in([&] {
+            number = p.tc_getIntParam(E_TC_INT_PARAM(3));
+            number2 = p.tc_setIntParam(E_TC_INT_PARAM(3), 1);
+        });
+        return Number(number) + " " + Number(number2);
     }
     return "?";
 }
@@ -254,6 +325,63 @@ const std::map<Call, std::string>& DoorAnswers()
         {Call::IntParamOdd, "-1 -1"},
     };
     return answers;
+}
+
+const std::map<Call, RefusedCall>& RefusedInsideUsbIOProc()
+{
+    static const std::map<Call, RefusedCall> refused = {
+        {Call::Init, {"false", 1}},
+        {Call::NumDevices, {"0", 1}},
+        {Call::DeviceID, {"null", 1}},
+        {Call::DeviceInfo, {"false", 1}},
+        {Call::Open, {"false", 1}},
+        {Call::RequestIn, {"false", 1}},
+        {Call::RequestInDone, {"false 0", 1}},
+        {Call::SetSamplerate, {"false", 1}},
+        {Call::Start, {kRefusedHereText, 1}},
+        {Call::ConfigStatus, {Hex((unsigned long)TalvoClient::kRefusedHere), 1}},
+        {Call::GetIntParam, {"-1", 1}},
+        {Call::SetIntParam, {"-1", 1}},
+        {Call::Bandwidth, {"0", 1}},
+        {Call::Hubs, {"0", 1}},
+        {Call::ClientInfo, {"null", 1}},
+        {Call::Close, {"done", 1}},
+        {Call::Term, {"done", 1}},
+        {Call::OpenNull, {"false", 1}},
+        {Call::OpenUnknown, {"false", 1}},
+        {Call::DeviceIDFar, {"null null", 2}},
+        {Call::DeviceInfoFar, {"false false", 2}},
+        {Call::RequestNullIn, {"false false 0", 2}},
+        {Call::RequestNullOut, {"false false 0", 2}},
+        {Call::RequestOddEnums, {"false false false false", 4}},
+        {Call::RequestTooLong, {"false", 1}},
+        {Call::SetSamplerateWide, {"false", 1}},
+        {Call::StartWide, {std::string(kRefusedHereText) + " 256", 1}}, // and the frame size read
+        {Call::SetIntParamWide, {"-1 -1", 2}},
+        {Call::IntParamOdd, {"-1 -1", 2}},
+    };
+    return refused;
+}
+
+const std::map<Call, RefusedCall>& RefusedInsideAnotherClientsUsbIOProc()
+{
+    static const std::map<Call, RefusedCall> refused = [] {
+        // Refused where they are refused inside the client's own usbIOProc
+        // (tc_start and tc_getBuffersize both, in the wide start)...
+        std::map<Call, RefusedCall> calls = RefusedInsideUsbIOProc();
+        calls[Call::StartWide] = {std::string(kRefusedHereText) + " 0", 2};
+        // ... and the others too, answering as without a record.
+        const std::map<Call, RefusedCall> others = {
+            {Call::IsOpen, {"false", 1}},         {Call::CurrentID, {"null", 1}},
+            {Call::DriverVersion, {"0", 1}},      {Call::LibraryVersion, {"0x3030b00", 0}},
+            {Call::HostVersion, {"0", 1}},        {Call::Samplerate, {"0", 1}},
+            {Call::IsMaster, {"false", 1}},       {Call::Buffersize, {"0", 1}},
+            {Call::Latencies, {"false 0 0", 1}},  {Call::FreeNull, {"done", 0}},
+            {Call::Stop, {"done", 1}}};
+        calls.insert(others.begin(), others.end());
+        return calls;
+    }();
+    return refused;
 }
 
 // ---- the program ---------------------------------------------------------------------------------------------------
@@ -457,6 +585,16 @@ void RigWorld::detachOther()
         mOthers.pop_back();
 }
 
+bool RigWorld::changeDataSource()
+{
+    io_service_t service = sim::rig::CopyFirstDriverService();
+    if (!service)
+        return false;
+    DriverConnection connection(service);
+    IOObjectRelease(service);
+    return connection.ioIsOpen() && connection.callDriver(Req_UpdateDataSourceSelector);
+}
+
 bool RigWorld::unplug()
 {
     if (!mPlugged)
@@ -472,6 +610,73 @@ bool RigWorld::replug()
         return false;
     mPlugged = mRig.PlugSynthesizer() != 0;
     return mPlugged;
+}
+
+// ---- a program's test on the rig -------------------------------------------------------------------------------
+
+void ProgramWorld::check(bool condition, const std::string& what)
+{
+    if (!condition)
+        log.fail(what);
+}
+
+bool ProgramWorld::waitFor(const std::function<bool()>& done, const std::string& what)
+{
+    const bool came = rig.runUntil(done, kWaitMs);
+    check(came, "never came: " + what);
+    return came;
+}
+
+std::string ProgramWorld::make(Call call, void* id, Where where)
+{
+    return calls.make(program, call, id, where);
+}
+
+void ProgramWorld::expect(void* id, Where where, const std::vector<CallMaker::Row>& rows)
+{
+    calls.expect(program, id, where, rows);
+}
+
+void ProgramWorld::expectAll(void* id, Where where, const std::map<Call, std::string>& answers)
+{
+    for (const auto& [call, answer] : answers)
+        calls.expect(program, call, id, where, answer);
+}
+
+void* ProgramWorld::init()
+{
+    expect(nullptr, Where::Program, {{Call::Init, "true"}});
+    void* id = program.lastAttached();
+    check(id != nullptr, "no talvoAttached within tc_init");
+    return id;
+}
+
+void* ProgramWorld::stream()
+{
+    void* id = init();
+    expect(id, Where::Program, {{Call::Open, "true"}, {Call::Start, "0"}});
+    waitFor([&] { return program.cycles() > 4; }, "usbIOProc after tc_start");
+    return id;
+}
+
+void ProgramWorld::unplug(int detached)
+{
+    check(rig.unplug(), "unplugged");
+    waitFor([&] { return program.detachedCount() == detached; }, "the removal");
+}
+
+ChildOutcome RunProgramOnTheRig(const std::function<void(ProgramWorld&)>& body)
+{
+    // Wall-clock limit of one child (a sanitizer build on a loaded machine
+    // takes a few seconds; a hang is what this catches).
+    constexpr unsigned kChildLimitMs = 120'000;
+    return RunInChild(
+        [&](ChildLog& log) {
+            ProgramWorld world(log);
+            body(world);
+            world.program.tc_term();
+        },
+        kChildLimitMs);
 }
 
 } // namespace clienttest

@@ -82,14 +82,41 @@ const char* NameOf(Call call);
 constexpr const char* kStartFailedText = "start failed";
 constexpr const char* kRefusedHereText = "refused here";
 
+// What a test wraps around the library's own calls that one MakeCall makes
+// (a real-time probe counting what they do); the rest of MakeCall, its
+// answer's text, stays outside.
+class CallAround {
+public:
+    virtual void run(void (*calls)(void* context), void* context) = 0;
+
+protected:
+    ~CallAround() = default;
+};
+
 // Makes one call; `id` is the device the program knows (for tc_open, and to
 // tell "id" from "other" in a device ID answered).
-std::string MakeCall(TalvoClient& program, Call call, void* id);
+std::string MakeCall(TalvoClient& program, Call call, void* id, CallAround* around = nullptr);
 
 // What each call with odd arguments answers with the synthesizer open (the
 // arguments checked at the door, TalvoClient.h); tc_start's wide frame size
 // is not among them (it starts the stream).
 const std::map<Call, std::string>& DoorAnswers();
+
+// What each call refused inside usbIOProc answers there (TalvoClient.h's
+// table), ordinary and odd arguments alike, with the synthesizer streaming,
+// and how many of the library's calls it refuses (each a line of the log,
+// written by the next stop off the cycle). The other calls answer there as
+// from the program's thread; tc_stop is made after the cycle.
+struct RefusedCall {
+    std::string answer;
+    int refusals;
+};
+const std::map<Call, RefusedCall>& RefusedInsideUsbIOProc();
+// What every call on a client answers inside another client's usbIOProc
+// (refused, as without a record; tc_getLibraryVersion runs), and how many of
+// the library's calls it refuses (each written by the other client's next
+// stop).
+const std::map<Call, RefusedCall>& RefusedInsideAnotherClientsUsbIOProc();
 
 // A program whose callbacks record what it was told and run, once each, a
 // body given for the next callback of a kind.
@@ -204,6 +231,11 @@ public:
     bool unplug();
     bool replug();
     bool plugged() const { return mPlugged; }
+    // Another client of the kernel (as the audio server's device does when
+    // its user picks an input) has the kernel apply the data-source
+    // selectors: every client is told of the change. False when the kernel
+    // refused the request.
+    bool changeDataSource();
 
 private:
     sim::rig::FullStackRig mRig;
@@ -212,5 +244,36 @@ private:
     std::vector<std::unique_ptr<OtherClient>> mOthers;
     bool mPlugged = false;
 };
+
+// A test's program on the rig, in the child process: the rig world, the
+// program, the calls it makes and the child's log.
+struct ProgramWorld {
+    // Virtual time a test waits at most for what it made happen.
+    static constexpr uint32_t kWaitMs = 3000;
+
+    RigWorld rig;
+    ContextProgram program;
+    CallMaker calls;
+    ChildLog& log;
+    explicit ProgramWorld(ChildLog& l) : calls(l), log(l) {}
+
+    void check(bool condition, const std::string& what);
+    bool waitFor(const std::function<bool()>& done, const std::string& what);
+    std::string make(Call call, void* id, Where where = Where::Program);
+    void expect(void* id, Where where, const std::vector<CallMaker::Row>& rows);
+    void expectAll(void* id, Where where, const std::map<Call, std::string>& answers);
+    // Initialises; the synthesizer's ID (told within tc_init).
+    void* init();
+    // Initialises, opens the synthesizer and starts it; its ID.
+    void* stream();
+    // The synthesizer pulled; once the program heard of it (`detached`
+    // removals told in all).
+    void unplug(int detached);
+};
+
+// Runs `body` in a child process on a fresh rig, and the program's tc_term
+// after it, under a wall-clock limit: the outcome names what the child found
+// wrong, or the call under way when it hung or crashed.
+ChildOutcome RunProgramOnTheRig(const std::function<void(ProgramWorld&)>& body);
 
 } // namespace clienttest

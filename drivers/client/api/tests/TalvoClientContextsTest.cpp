@@ -9,10 +9,12 @@
 // Every call must return within CallMaker's bound; each test runs in a
 // child process under a wall-clock limit, so a call that never returns or
 // crashes fails the test with the call named. Also: arguments checked at
-// the door, and a start the kernel refuses.
+// the door, a start the kernel refuses, and a stream that resumes after the
+// kernel's data-source change.
 #include "drivers/client/api/tests/ProgramOnTheRig.h"
 #include "drivers/client/testing/BoundedChild.h"
 #include "platform/system/Sleep.h"
+#include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/system/Thread.h"
 #include "platform/system/testing/TempRoot.h"
 
@@ -20,16 +22,11 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
 
 namespace {
 
 using namespace clienttest;
-
-// Wall-clock limit of one child (a sanitizer build on a loaded machine
-// takes a few seconds; a hang is what this catches).
-constexpr unsigned kChildLimitMs = 120'000;
-// Virtual time a test waits at most for what it made happen.
-constexpr uint32_t kWaitMs = 3000;
 
 using Answers = std::map<Call, std::string>;
 
@@ -58,78 +55,20 @@ const Answers& EmptyAnswers()
 class TalvoClientContextsTest : public ::testing::Test {
 protected:
     using Rows = std::vector<CallMaker::Row>;
+    using World = ProgramWorld;
 
-    struct World {
-        RigWorld rig;
-        ContextProgram program;
-        CallMaker calls;
-        ChildLog& log;
-        explicit World(ChildLog& l) : calls(l), log(l) {}
+    // The answers of the calls that only read, from the program's thread.
+    static Answers Reading(World& w, void* id)
+    {
+        Answers answers;
+        for (Call call : kReading)
+            answers[call] = w.make(call, id);
+        return answers;
+    }
 
-        void check(bool condition, const std::string& what)
-        {
-            if (!condition)
-                log.fail(what);
-        }
-        bool waitFor(const std::function<bool()>& done, const std::string& what)
-        {
-            const bool came = rig.runUntil(done, kWaitMs);
-            check(came, "never came: " + what);
-            return came;
-        }
-        std::string make(Call call, void* id, Where where = Where::Program)
-        {
-            return calls.make(program, call, id, where);
-        }
-        void expect(void* id, Where where, const Rows& rows) { calls.expect(program, id, where, rows); }
-        void expectAll(void* id, Where where, const Answers& answers)
-        {
-            for (const auto& [call, answer] : answers)
-                calls.expect(program, call, id, where, answer);
-        }
-        // Initialises; the synthesizer's ID (told within tc_init).
-        void* init()
-        {
-            expect(nullptr, Where::Program, {{Call::Init, "true"}});
-            void* id = program.lastAttached();
-            check(id != nullptr, "no talvoAttached within tc_init");
-            return id;
-        }
-        // Initialises, opens the synthesizer and starts it; its ID.
-        void* stream()
-        {
-            void* id = init();
-            expect(id, Where::Program, {{Call::Open, "true"}, {Call::Start, "0"}});
-            waitFor([&] { return program.cycles() > 4; }, "usbIOProc after tc_start");
-            return id;
-        }
-        Answers reading(void* id)
-        {
-            Answers answers;
-            for (Call call : kReading)
-                answers[call] = make(call, id);
-            return answers;
-        }
-        // The synthesizer pulled; true once the program heard of it.
-        void unplug(int detached)
-        {
-            check(rig.unplug(), "unplugged");
-            waitFor([&] { return program.detachedCount() == detached; }, "the removal");
-        }
-    };
-
-    // Runs `body` in a child process on a fresh rig; the test fails with
-    // what the child found, or with the call under way when it hung or
-    // crashed.
     void RunOnTheRig(const std::function<void(World&)>& body)
     {
-        const ChildOutcome outcome = RunInChild(
-            [&](ChildLog& log) {
-                World world(log);
-                body(world);
-                world.program.tc_term();
-            },
-            kChildLimitMs);
+        const ChildOutcome outcome = RunProgramOnTheRig(body);
         EXPECT_TRUE(outcome.passed()) << outcome.describe();
     }
 
@@ -198,9 +137,14 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbIOProc)
 {
     RunOnTheRig([](World& w) {
         void* id = w.stream();
-        const Answers reference = w.reading(id);
+        // Reading calls answer as from the program's thread, unless they
+        // would ask the kernel, wait for a lock or allocate: refused.
+        Answers expected = Reading(w, id);
+        for (const auto& [call, refused] : RefusedInsideUsbIOProc())
+            if (expected.count(call))
+                expected[call] = refused.answer;
         w.program.inside(Where::IOProc, [&](void* device) {
-            w.expectAll(device, Where::IOProc, reference);
+            w.expectAll(device, Where::IOProc, expected);
             w.expect(device, Where::IOProc,
                      {// Refused: nothing changes.
                       {Call::Term, "done"},
@@ -212,7 +156,7 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbIOProc)
                       {Call::CurrentID, "id"},
                       // Deferred: made once this cycle is over.
                       {Call::Stop, "done"},
-                      {Call::ClientInfo, "clients 1 self"}});
+                      {Call::IsOpen, "true"}});
         });
         w.waitFor([&] { return w.program.bodiesDone(); }, "the calls inside usbIOProc");
         w.waitFor([&] { return w.make(Call::ClientInfo, id) == "clients 0"; }, "the stop made after the cycle");
@@ -297,7 +241,7 @@ TEST_F(TalvoClientContextsTest, FromInsideUsbMessage)
 {
     RunOnTheRig([](World& w) {
         void* id = w.stream();
-        Answers same = w.reading(id);
+        Answers same = Reading(w, id);
         // Another client attached: the table's clients and the master test
         // change; the rest answers as from the program's thread.
         same.erase(Call::ClientInfo);
@@ -380,6 +324,92 @@ TEST_F(TalvoClientContextsTest, AStartTheKernelRefusesAnswersFailureAndIsAskedAg
         w.rig.detachOther();
         w.expect(id, Where::Program, {{Call::Start, "0"}, {Call::ClientInfo, "clients 8 self"}});
         w.waitFor([&] { return w.program.cycles() > 4; }, "usbIOProc once attached");
+    });
+}
+
+// Another client of the kernel changes the data source while the program
+// streams: the library detaches, maps the rings again and asks its IO thread
+// for a new attach. The interleaving that lost that request is forced: a
+// control request of another program thread, which the synthesizer answers
+// 50 frames late, holds the device's request record when the change comes,
+// so the change waits between its detach and its attach request while time
+// moves on, and the IO thread, finding the device idle, waits for an attach
+// request meanwhile. The stream resumes once the change is over.
+TEST_F(TalvoClientContextsTest, AStreamResumesAfterADataSourceChange)
+{
+    RunOnTheRig([](World& w) {
+        void* id = w.stream();
+        w.check(w.rig.changeDataSource(), "the data-source change refused"); // told at the next run-loop pass
+        w.rig.rig().LateTransfer(w.rig.rig().SynthId(), 0, 50);
+        std::string answer;
+        platform::Thread other([&] { answer = w.make(Call::RequestInDone, id); });
+        // Time moves (the run loop is not served): the request waits for
+        // its late answer, holding the device's request record.
+        platform::SleepMs(5);
+        w.rig.rig().Run(100); // the change is told and made
+        other.join();
+        w.check(answer == "true 16", "the late request answered " + answer);
+        const long cycles = w.program.cycles();
+        w.waitFor([&] { return w.program.cycles() > cycles + 4; }, "usbIOProc after the data-source change");
+    });
+}
+
+// The kernel refuses every allocation made on the creating thread while
+// the object lives (the IOKit stand-in's failure path), as when the kernel
+// has no memory left for what that thread asks of it.
+class KernelAllocationsFailOnThisThread {
+public:
+    KernelAllocationsFailOnThisThread() { platform::iokit::test::OnKernelAllocation(&Fail, this); }
+    ~KernelAllocationsFailOnThisThread()
+    {
+        platform::iokit::test::OnKernelAllocation(nullptr, nullptr);
+        platform::iokit::test::FailKernelAllocations(0);
+    }
+    KernelAllocationsFailOnThisThread(const KernelAllocationsFailOnThisThread&) = delete;
+    KernelAllocationsFailOnThisThread& operator=(const KernelAllocationsFailOnThisThread&) = delete;
+    int failed() const { return mFailed.load(); }
+
+private:
+    static void Fail(void* context)
+    {
+        auto* self = static_cast<KernelAllocationsFailOnThisThread*>(context);
+        if (std::this_thread::get_id() != self->mThread)
+            return;
+        ++self->mFailed;
+        platform::iokit::test::FailKernelAllocations(1); // this very allocation
+    }
+    const std::thread::id mThread = std::this_thread::get_id();
+    std::atomic<int> mFailed{0};
+};
+
+// Another client's data-source change while the program streams: the
+// library detaches and maps the rings again, and the kernel cannot map them
+// (no kernel memory left on the run loop's thread, where the change is
+// handled). The stream stays off, and the program is told so (usbMessage
+// kStreamStopped) once, from the run loop's thread; its device stays open,
+// and its next tc_start asks again and streams. Before, nothing told the
+// program that its usbIOProc would not be called again.
+TEST_F(TalvoClientContextsTest, AStreamTheLibraryCannotResumeIsToldToTheProgram)
+{
+    RunOnTheRig([](World& w) {
+        void* id = w.stream();
+        w.check(w.rig.changeDataSource(), "the data-source change refused"); // told at the next run-loop pass
+        {
+            KernelAllocationsFailOnThisThread noKernelMemory;
+            w.rig.rig().Run(100); // the change is told and handled here
+            w.check(noKernelMemory.failed() > 0, "no kernel allocation refused");
+        }
+        const std::string stopped = "message " + std::to_string(TalvoClient::kStreamStopped);
+        int told = 0;
+        for (const ContextProgram::Told& t : w.program.told())
+            if (t.what == stopped)
+                told += t.id == id ? 1 : 100;
+        w.check(told == 1, "the program told of the stopped stream " + std::to_string(told) + " times");
+        const long cycles = w.program.cycles();
+        w.rig.rig().Run(100);
+        w.check(w.program.cycles() <= cycles + 1, "usbIOProc went on without rings");
+        w.expect(id, Where::Program, {{Call::IsOpen, "true"}, {Call::ClientInfo, "clients 0"}, {Call::Start, "0"}});
+        w.waitFor([&] { return w.program.cycles() > cycles + 4; }, "usbIOProc after the program's next start");
     });
 }
 

@@ -8,6 +8,7 @@
 #include "drivers/client/discovery/OSXDeviceManager.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/testing/ClientTestSupport.h"
+#include "drivers/client/testing/OnTheSelfMovingClock.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
@@ -301,10 +302,12 @@ TEST_F(TalvoClientTest, UnplugClosesBeforeDetachWhileTheProgramKeepsCalling)
 
 // The program's usbIOProc holds an IO cycle while another of its threads
 // changes the rate. The change rebuilds the IO buffers, which waits for the
-// cycle to end; meanwhile the held cycle asks the device something (a tc_
-// call from inside usbIOProc is allowed) and must be answered, so both
-// finish. Before, the change held the device's request record across its
-// wait for the cycle, and the cycle's request waited for the record.
+// cycle to end; meanwhile the held cycle asks the device something and must
+// be answered, so both finish. Before, the change held the device's request
+// record across its wait for the cycle, and the cycle's request waited for
+// the record. (The client API refuses its calls that ask the kernel inside
+// usbIOProc; the device's own request is made there, as a HAL IOProc's
+// property read makes it.)
 TEST_F(TalvoClientTest, ARateChangeWaitingForAHeldCycleLeavesTheRequestRecordToTheCycle)
 {
     const int service = Publish();
@@ -338,7 +341,7 @@ TEST_F(TalvoClientTest, ARateChangeWaitingForAHeldCycleLeavesTheRequestRecordToT
         recordFree = device->dispatchLock().try_lock();
         if (recordFree.load()) {
             device->dispatchLock().unlock();
-            answer = mProgram.tc_getBandwidthAvailable();
+            answer = long(device->getBandWidthAvailable());
         }
     };
     mProgram.tc_start(256);
@@ -368,22 +371,7 @@ TEST_F(TalvoClientTest, ARateChangeWaitingForAHeldCycleLeavesTheRequestRecordToT
 // taking part: the threads taking part run one at a time and hand on at
 // every wait on the clock, so a hold in a callback orders them the same way
 // on every run.
-class TalvoClientOnTheClockTest : public TalvoClientTest {
-protected:
-    void SetUp() override
-    {
-        TalvoClientTest::SetUp();
-        clk::SetAutoAdvance(true);
-        mParticipant = std::make_unique<clk::ScopedParticipant>();
-    }
-    void TearDown() override
-    {
-        TalvoClientTest::TearDown();
-        mParticipant.reset();
-    }
-    clk::ScopedVirtual mSelfMoving{clk::kNsPerSec};
-    std::unique_ptr<clk::ScopedParticipant> mParticipant;
-};
+class TalvoClientOnTheClockTest : public OnTheSelfMovingClock<TalvoClientTest> {};
 
 // A kernel event of a device is never told beside or after the device's
 // talvoDetached. On the platform a message queued on the notification port

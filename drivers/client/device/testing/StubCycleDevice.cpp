@@ -23,12 +23,18 @@ StubCycleDevice::StubCycleDevice(AudioDeviceIOProc proc, void* data) : mInfo(Syn
     mDevice = OpenStubServiceDevice(mInfo, mClient, [](int service) {
                   kernelstub::StateBlock(service)->mChannelSettings = {44100, kIn, 24, kOut, 24, 0};
               }).device;
-    if (!mDevice->init() || !mDevice->addIOProc(proc, data) || !mDevice->prepareHardware())
+    if (!mDevice->init() || !mDevice->addIOProc(proc, data))
         return;
-    // The caller runs the cycles, not the IO thread. The start is made as
-    // if attached already: from the idle state it would prepare the
-    // hardware again and wake the thread, which could attach and run cycles
-    // of its own before the state is put back below.
+    // The caller runs the cycles, not the IO thread: the rings are mapped
+    // as an attach would have them, without asking for one (the request
+    // wakes the thread, which would attach and run cycles of its own). The
+    // start is made as if attached already, for the same reason.
+    auto* in = static_cast<AudioSM*>(mDevice->mapSharedMemory(commons::kInputRingType, commons::kRingBytes));
+    auto* out = static_cast<AudioSM*>(mDevice->mapSharedMemory(commons::kOutputRingType, commons::kRingBytes));
+    mDevice->mpAudioSM_In = in;
+    mDevice->mpAudioSM_Out = out;
+    if (!in || !out)
+        return;
     mDevice->mAttachState = 2;
     mDevice->onDeviceStartProcOrID(reinterpret_cast<void*>(proc));
     mDevice->mAttachState = 0;

@@ -8,10 +8,12 @@
 #include "drivers/client/device/testing/StubServiceDevice.h"
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/testing/ClientTestSupport.h"
+#include "drivers/client/testing/OnTheSelfMovingClock.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,11 +41,17 @@ public:
         if (onLatency)
             onLatency();
     }
-    void onFormatChanged(OSXManagedDevice*) override { ++format; }
+    void onFormatChanged(OSXManagedDevice*) override
+    {
+        ++format;
+        if (onFormat)
+            onFormat();
+    }
     int framesize = 0, latency = 0, format = 0;
-    // Runs inside each latency report, on the reporting thread; set while
-    // no report can come.
+    // Run inside each latency or format report, on the reporting thread;
+    // set while no report can come.
     std::function<void()> onLatency;
+    std::function<void()> onFormat;
 };
 
 // Records the HAL notifications as "device <sel> in|out", "stream <id> <sel>", "object <id> <sel>...".
@@ -368,6 +377,80 @@ TEST_F(DeviceIOTest, TheIOThreadAttachesAndMarksItsSlotOnlyAfterASuccessfulAttac
         EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
         EXPECT_EQ(mDevice->mAttachState.load(), 0u);
     }
+}
+
+// The same device under the self-moving virtual clock.
+class DeviceIOOnTheClockTest : public OnTheSelfMovingClock<DeviceIOTest> {};
+
+// Another client's new configuration (a new rate) while streaming: the
+// device detaches, reports the new format to its client, maps the rings
+// again and asks for the attach anew. The IO thread, finding the device
+// idle after the detach, waits for an attach request; the request wakes it
+// and it attaches. Forced: the client's format report waits 20 ms, and the
+// IO thread meanwhile goes to wait (before, the request was made without
+// waking it, and the stream stayed off until something else woke it).
+TEST_F(DeviceIOOnTheClockTest, AnAttachAskedForAgainByANewConfigurationWakesTheWaitingIOThread)
+{
+    ProcLog log;
+    void* proc = reinterpret_cast<void*>(&RecordingProc);
+    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &log));
+    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(proc));
+    ASSERT_TRUE(mDevice->waitUntilAttached(proc));
+    const size_t attaches = Count(Req_AttachClient);
+    bool first = true;
+    mClient.onFormat = [&] { // the first report, before the request
+        if (std::exchange(first, false))
+            platform::SleepMs(20);
+    };
+    StateBlock(mService)->mChannelSettings.iFrequency = 48000;
+    JV_StateChange change = JV_StateChange::make(STC_NewConfig, 0, 0, 0);
+    mDevice->onServiceInterestCallback(kStateChangeMessage, &change);
+    mClient.onFormat = nullptr;
+    EXPECT_FALSE(first) << "no format report";
+    EXPECT_EQ(mDevice->m_cTrueChannels.iFrequency, 48000u);
+    for (int ms = 0; ms < 1000 && mDevice->mAttachState.load() == 1; ++ms)
+        platform::SleepMs(1);
+    EXPECT_EQ(mDevice->mAttachState.load(), 2u) << "the attach asked for again was not made";
+    EXPECT_EQ(Count(Req_AttachClient), attaches + 1);
+    EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
+}
+
+// A new configuration (a new rate) while streaming asks for the attach
+// again, then reports the new format and stores the new rate; the IO
+// thread's attach rewrites the settings meanwhile (under the configuration
+// lock). Forced: the report after the request holds until the IO thread has
+// attached, watching it without synchronising with it (a relaxed load), so
+// the handler's reads after the hold come after the attach's writes with
+// nothing ordering them but what the device itself does. Under
+// ThreadSanitizer the handler read the settings unlocked there (the rate it
+// stores, the formats it compares) and was reported; each read is made
+// under the lock or from a copy taken under it.
+TEST_F(DeviceIOTest, ANewConfigurationReadsTheSettingsApartFromTheAttachItAskedFor)
+{
+    ProcLog log;
+    void* proc = reinterpret_cast<void*>(&RecordingProc);
+    ASSERT_TRUE(mDevice->addIOProc(RecordingProc, &log));
+    ASSERT_TRUE(mDevice->onDeviceStartProcOrID(proc));
+    ASSERT_TRUE(mDevice->waitUntilAttached(proc));
+    std::atomic<int> reports{0};
+    std::atomic<bool> attachedDuringTheReport{false};
+    mClient.onFormat = [&] {
+        if (++reports != 2) // the report after the request
+            return;
+        const uint64_t until = clk::Now() + 3 * clk::kNsPerSec;
+        while (mDevice->mAttachState.load(std::memory_order_relaxed) != 2 && clk::Now() < until)
+            std::this_thread::yield();
+        attachedDuringTheReport = mDevice->mAttachState.load(std::memory_order_relaxed) == 2;
+    };
+    StateBlock(mService)->mChannelSettings.iFrequency = 48000;
+    JV_StateChange change = JV_StateChange::make(STC_NewConfig, 0, 0, 0);
+    mDevice->onServiceInterestCallback(kStateChangeMessage, &change);
+    mClient.onFormat = nullptr;
+    EXPECT_EQ(reports.load(), 2);
+    EXPECT_TRUE(attachedDuringTheReport.load()) << "the IO thread did not attach during the report";
+    EXPECT_EQ(mDevice->waitUntilAttached(proc), true);
+    EXPECT_EQ(mDevice->m_cTrueChannels.iFrequency, 48000u);
+    EXPECT_TRUE(mDevice->removeIOProc(RecordingProc));
 }
 
 // The attach finds settings in the state block that another client made

@@ -70,7 +70,7 @@ TEST_F(TalvoDeviceManagerClientTest, ArrivalAndRemovalCloseTheOpenDeviceFirst)
     EXPECT_TRUE(mProgram.mCalls.empty());
 }
 
-TEST_F(TalvoDeviceManagerClientTest, OtherClientsAndWakeUpBecomeMessagesOtherStateChangesNothing)
+TEST_F(TalvoDeviceManagerClientTest, OtherClientsWakeUpAndAStoppedStreamBecomeMessagesOtherStateChangesNothing)
 {
     mClient.deviceAdded(mDevice);
     mProgram.mCalls.clear();
@@ -84,7 +84,8 @@ TEST_F(TalvoDeviceManagerClientTest, OtherClientsAndWakeUpBecomeMessagesOtherSta
     mClient.onJV_StateChange(mDevice, nullptr);
     mClient.onVolumeChanged(mDevice);
     mClient.onDeviceStopped(mDevice);
-    EXPECT_EQ(mProgram.mCalls, (Calls{"message dev 1 2 128", "message dev 2 1 0", "message dev 3 0 0"}));
+    EXPECT_EQ(mProgram.mCalls,
+              (Calls{"message dev 1 2 128", "message dev 2 1 0", "message dev 3 0 0", "message dev 4 0 0"}));
 }
 
 // A message is told only between the device's arrival and removal reports:

@@ -7,6 +7,7 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/tools/OSXAsioRegistry.h"
 #include "platform/corefoundation/CFData.h"
+#include "platform/corefoundation/CFDictionary.h"
 #include "platform/corefoundation/CFNumber.h"
 #include "platform/iokit/IOReturn.h"
 #include "platform/system/Log.h"
@@ -146,6 +147,7 @@ TEST_F(HALChanges, PublishedSets)
         {"mute without the control", Sel("mute"), false, 1, 4, 1, kWho},
         {"a short mute", Sel("mute"), false, 1, 3, 1, kSize},
         {"a short volume", Sel("volm"), false, 1, 2, 0.5, kSize},
+        {"a volume without the control", Sel("volm"), false, 1, 4, 0.5, kWho},
         {"a clock source", Sel("csrc"), false, 0, 4, 0, 0},
         {"a short clock source", Sel("csrc"), false, 0, 0, 0, kSize},
         {"a short usage", Sel("suse"), false, 0, 4, 0, kSize},
@@ -227,6 +229,39 @@ TEST_F(HALChanges, PrivateValues)
     EXPECT_EQ(mHAL.host().DeviceInfo(mID, 0, false, Sel("JvFW"), &infoSize, &writable), 0);
     EXPECT_EQ(infoSize, 8u);
     EXPECT_EQ(mHAL.host().DeviceGet(mID, 0, false, Sel("JvFW"), &size, &four), kWho);
+}
+
+// The private sets answer what the device did: the settings the kernel
+// driver takes answer 0, the mixer and reverb buffers the device library
+// does not send answer 0xE00002C9 (before, they answered 0 as well; the
+// driver's refusals are HALSetAnswers').
+TEST_F(HALChanges, PrivateSetsAnswerWhatTheDriverDid)
+{
+    CFNumberRef zero = Number(0);
+    CFDataRef matrix = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>("matrix"), 6);
+    const void* fractionKeys[] = {CFSTR("MixerFractionChannel"), CFSTR("MixerFractionLNumerator"),
+                                  CFSTR("MixerFractionLDenominator"), CFSTR("MixerFractionRNumerator"),
+                                  CFSTR("MixerFractionRDenominator")};
+    const void* fractionValues[] = {zero, zero, zero, zero, zero};
+    CFDictionaryRef fractions = CFDictionaryCreate(nullptr, fractionKeys, fractionValues, 5,
+                                                   &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    const struct {
+        const char* what;
+        uint32_t selector;
+        const void* object;
+        OSStatus status;
+    } rows[] = {
+        {"JvDM", Sel("JvDM"), &zero, 0},           {"JvU1", Sel("JvU1"), &zero, 0},
+        {"JvOS", Sel("JvOS"), &zero, 0},           {"JvFM", Sel("JvFM"), &zero, 0},
+        {"JvFP", Sel("JvFP"), &zero, 0},           {"JvMF", Sel("JvMF"), &fractions, 0},
+        {"JvRM", Sel("JvRM"), &matrix, 0},         {"JvMB", Sel("JvMB"), &matrix, kInternal},
+        {"JvRB", Sel("JvRB"), &matrix, kInternal},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Set(row.selector, false, 8, row.object), row.status) << row.what;
+    CFRelease(fractions);
+    CFRelease(matrix);
+    CFRelease(zero);
 }
 
 TEST_F(HALChanges, StreamingIsSuspendedAndResumedAndSizesAreChecked)

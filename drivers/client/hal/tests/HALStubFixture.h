@@ -5,31 +5,20 @@
 // in ReleaseHolds, before the plug-in is unloaded.
 #include "drivers/client/discovery/tests/ServiceFixture.h"
 #include "drivers/client/testing/ClientTestSupport.h"
-#include "platform/system/HostClock.h"
+#include "drivers/client/testing/OnTheSelfMovingClock.h"
 #include "platform/system/testing/TempRoot.h"
 
-#include <memory>
-
-template <class Host> class HALStubFixture : public ServiceFixture {
+template <class Host> class HALStubFixture : public clienttest::OnTheSelfMovingClock<ServiceFixture> {
 protected:
-    void SetUp() override
-    {
-        ServiceFixture::SetUp();
-        platform::clock::SetAutoAdvance(true);
-        mParticipant = std::make_unique<platform::clock::ScopedParticipant>();
-    }
     void TearDown() override
     {
         ReleaseHolds();
         mHost.Unload();
-        ServiceFixture::TearDown();
-        mParticipant.reset();
+        OnTheSelfMovingClock::TearDown();
     }
     virtual void ReleaseHolds() {}
 
     platform::test::TempRoot mRoot;
-    platform::clock::ScopedVirtual mClock{platform::clock::kNsPerSec};
-    std::unique_ptr<platform::clock::ScopedParticipant> mParticipant;
     APIDeviceInfo mInfo = clienttest::SynthesizerInfo();
     Host mHost;
 };

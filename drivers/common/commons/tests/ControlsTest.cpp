@@ -93,8 +93,32 @@ TEST_F(Controls, VolumeChangeFollowsTheSaveChangeRequestProtocol)
     EXPECT_TRUE(device().setVolumeScalar(false, 2, 1.0f));
     EXPECT_EQ(device().kernel.count(Req_UpdateVolumeStatus), 1u) << "already there";
 
+    // A level the kernel does not take is not in force: false, and the
+    // record says the level the kernel runs.
     device().kernel.fail(Req_UpdateVolumeStatus);
-    EXPECT_TRUE(device().setVolumeScalar(false, 2, 0.0f)) << "true whatever the request did";
+    EXPECT_FALSE(device().setVolumeScalar(false, 2, 0.0f)) << "a refused level answered as set";
+    EXPECT_EQ(main().cVolume[1].cur, 0) << "the record as it was";
+}
+
+// Several channels in one request: the kernel takes all of them or none.
+// Channels without a volume are left out; with none, nothing is sent.
+TEST_F(Controls, LevelsOfSeveralChannelsGoInOneRequest)
+{
+    EXPECT_TRUE(device().setVolumeScalars(false, {1, 2, 3}, 0.5f));
+    ASSERT_EQ(device().kernel.count(Req_UpdateVolumeStatus), 1u);
+    EXPECT_EQ(main().cVolume[0].cur, -256 * 30);
+    EXPECT_EQ(main().cVolume[1].cur, -256 * 30);
+    EXPECT_EQ(main().cVolume[2].cur, -256 * 10) << "channel 3 has no volume";
+    EXPECT_TRUE(device().setVolumeScalars(false, {1, 2}, 0.5f));
+    EXPECT_EQ(device().kernel.count(Req_UpdateVolumeStatus), 1u) << "already in force";
+    EXPECT_FALSE(device().setVolumeScalars(false, {0, 3}, 0.5f)) << "no channel with a volume";
+    EXPECT_EQ(device().kernel.count(Req_UpdateVolumeStatus), 1u);
+    EXPECT_TRUE(device().setVolumeScalars(false, {1}, std::nanf("")));
+    EXPECT_EQ(main().cVolume[0].cur, -256 * 60) << "not a number as 0";
+    device().kernel.fail(Req_UpdateVolumeStatus);
+    EXPECT_FALSE(device().setVolumeScalars(false, {1, 2}, 1.0f));
+    EXPECT_EQ(main().cVolume[0].cur, -256 * 60) << "refused: both as they were";
+    EXPECT_EQ(main().cVolume[1].cur, -256 * 30) << "refused: both as they were";
 }
 
 TEST_F(Controls, MuteOnlyOnTheMasterChannel)
@@ -110,6 +134,10 @@ TEST_F(Controls, MuteOnlyOnTheMasterChannel)
     EXPECT_EQ(device().kernel.count(Req_UpdateMuteStatus), 1u);
     EXPECT_EQ(device().kernel.wantedAtRequest.cOut.cEndpoints[0].iMute, 1);
     EXPECT_EQ(device().kernel.savedAtRequest.cOut.cEndpoints[0].iMute, 0);
+    // Refused by the kernel: not in force, the record as it was.
+    device().kernel.fail(Req_UpdateMuteStatus);
+    EXPECT_FALSE(device().setMute(false, 0, 0)) << "a refused mute answered as set";
+    EXPECT_EQ(main().iMute, 1);
 }
 
 TEST_F(Controls, MonitorOfAnOrdinaryDevice)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,8 @@ struct BulkShape {
     uint32_t inChannels = 2;
     uint32_t outChannels = 2;
     uint32_t inPacket = 512;
+    uint32_t outPacket = 512;
+    bool interrupt = false; // interrupt endpoints both ways
     bool withOutput = true;
     uint16_t vendor = kVantrelVendorID;
     uint16_t product = kBulkProduct;
@@ -41,6 +44,8 @@ sim::BulkAudioShape EndpointShape(const BulkShape& s)
 {
     sim::BulkAudioShape shape;
     shape.inPacket = s.inPacket;
+    shape.outPacket = s.outPacket;
+    shape.interruptIn = shape.interruptOut = s.interrupt;
     shape.inChannels = s.inChannels;
     shape.outChannels = s.withOutput ? s.outChannels : 0;
     return shape;
@@ -220,6 +225,135 @@ TEST(BulkStreaming, LargeInputPacketsCarrySixteenFrames)
     EXPECT_EQ(frames % 16, 0u);
     for (uint64_t f = 0; f < frames; ++f)
         ASSERT_EQ(dev.RingSample(f, 0), dev.endpoints->SentSample(f, 0)) << f;
+}
+
+// The output layout's rule over every packet size up to 2048 bytes and every
+// kind of encoder: a size it lays out takes the encoder's calls without a
+// byte of them in the side band, which keeps its fillers, and nothing past
+// the layout's bytes; a size or encoder it cannot hold gets no calls.
+TEST(BulkStreaming, TheOutputLayoutKeepsAudioAndSideBandApartForEveryPacketSize)
+{
+    struct Kind {
+        EncoderOutput output;
+        DMAConverter encoder;
+        uint32_t channels;
+    } const kinds[] = {{EncoderOutput::Frames, dmaEncode02, 2},
+                       {EncoderOutput::Frames, dmaEncode16, 16},
+                       {EncoderOutput::LargePacket, dmaEncode08_Int964, 8},
+                       {EncoderOutput::GroupedBlocks, dmaEncode16_VESKO, 16}};
+    std::vector<int32_t> samples(2 * 20 * 16, -1); // every bit of every sample set
+    std::vector<uint8_t> packet(2048 + 16);
+    auto layout = std::make_unique<BulkOutputLayout>();
+    for (const Kind& k : kinds) {
+        for (uint32_t p = 1; p <= 2048; ++p) {
+            SCOPED_TRACE(testing::Message() << int(k.output) << "/" << k.channels << " channels, " << p << " bytes");
+            const uint32_t calls = BulkOutputLayout::callsPerPacket(k.output, p);
+            const bool large = p > 512;
+            const uint32_t expected = p < BulkOutputLayout::leastPacketBytes(p) ? 0
+                                      : !large ? (k.output == EncoderOutput::LargePacket ? 0 : 1)
+                                               : (k.output == EncoderOutput::Frames        ? 2
+                                                  : k.output == EncoderOutput::LargePacket ? 1
+                                                                                           : 0);
+            ASSERT_EQ(calls, expected);
+            ASSERT_EQ(BulkOutputLayout::leastPacketBytes(p), large ? 964u : 482u);
+            if (calls == 0)
+                continue;
+            std::fill(packet.begin(), packet.end(), uint8_t(0x11));
+            BulkOutputLayout::writeSideBandDefaults(packet.data(), p);
+            DMA_CONV_DATA data{samples.data(), nullptr, nullptr, {}};
+            const uint32_t used = layout->encodePacket(k.encoder, calls, data, packet.data());
+            // 10 frames a call (20 of the 964-byte encoder), 160 samples a
+            // call of the channel-grouped one.
+            const uint32_t perCall = k.output == EncoderOutput::Frames ? 10 * k.channels * 4 : 640;
+            ASSERT_EQ(used, calls * perCall);
+            ASSERT_EQ(data.pSrc, static_cast<const void*>(reinterpret_cast<const uint8_t*>(samples.data()) + used));
+            const uint32_t least = BulkOutputLayout::leastPacketBytes(p);
+            auto sideBand = [large](uint32_t at) {
+                return large ? at == 432 || at == 433 || at == 914 || at == 915 : at == 480 || at == 481;
+            };
+            // The first byte that breaks the rule, or p.
+            uint32_t wrong = p;
+            for (uint32_t at = 0; at < p && wrong == p; ++at) {
+                const uint8_t b = packet[at];
+                const bool ok = at >= least     ? b == 0x11 // past the layout: untouched
+                                : sideBand(at) ? b == (at == 481 ? 0xFF : 0xFD)
+                                               : b != 0x11; // audio: written
+                if (!ok)
+                    wrong = at;
+            }
+            ASSERT_EQ(wrong, p) << "byte " << wrong << " is " << int(packet[wrong]);
+        }
+    }
+}
+
+// Output packets larger than 512 bytes carry 20 frames around their two
+// MIDI slots (432 and 914, each followed by a filler): a client's audio
+// arrives whole beside the vendor port's MIDI bytes, with the encoders of
+// 10 frames a call (2 and 10 channels on 1024-byte bulk packets, 8 on
+// 1024-byte interrupt packets) and with the 964-byte encoder on interrupt
+// packets of that size.
+TEST(BulkStreaming, LargePacketsCarryTwentyFramesAroundTheirSideBand)
+{
+    struct Case {
+        const char* name;
+        uint32_t channels;
+        uint32_t packet;
+        bool interrupt;
+        uint32_t calls; // encoder calls per packet
+    } const cases[] = {
+        {"2 channels, 1024-byte bulk packets", 2, 1024, false, 2},
+        {"10 channels, 1024-byte bulk packets", 10, 1024, false, 2},
+        {"8 channels, 1024-byte interrupt packets", 8, 1024, true, 2},
+        {"8 channels, 964-byte interrupt packets", 8, 964, true, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        BulkShape shape;
+        shape.outChannels = k.channels;
+        shape.outPacket = k.packet;
+        shape.interrupt = k.interrupt;
+        shape.inPacket = k.interrupt ? 1024 : 512;
+        BulkDevice dev(shape);
+        ASSERT_NE(dev.d, nullptr);
+        QvDevice& d = *dev.d;
+        d.startStreaming();
+        ASSERT_TRUE(d.m_bStreamingStarted);
+        EXPECT_EQ(d.mRtsBulkOutFramesPerBlock, 20u);
+        EXPECT_EQ(d.mBulkOutEncoderCalls, k.calls);
+        EXPECT_EQ(d.mBytesPerBulkFromClient, 20u * k.channels * 4);
+        EXPECT_EQ(d.mDmaEncoder == dmaEncode08_Int964, k.calls == 1);
+
+        // A client's ramp (24-bit values, consecutive across channels and
+        // frames) ahead of the output position, and MIDI bytes queued.
+        std::unique_ptr<AudioSM, void (*)(void*)> client{static_cast<AudioSM*>(std::calloc(1, sizeof(AudioSM))),
+                                                         std::free};
+        const AudioRingGeometry geometry = client->init(k.channels, 44100);
+        ASSERT_GE(d.attachStreamingClient(0x77, client.get(), geometry, 1, 512), 0);
+        const uint64_t start = d.mRtsFramePosOut;
+        for (uint64_t f = 0; f < 4000; ++f)
+            for (uint32_t c = 0; c < k.channels; ++c)
+                client->mBuffer[((start + f) % client->mMaxFrames) * k.channels + c] = int32_t(f * k.channels + c);
+        client->mFramePos = start + 4000;
+        dev.Run(5);
+        const char midi[] = {char(0x90), 0x3C, 0x64, char(0x80), 0x3C, 0x00};
+        d.mZK.midiSM()->output[0].put(midi, sizeof midi);
+        dev.Run(40);
+
+        EXPECT_EQ(dev.endpoints->MidiBytes(), (std::vector<uint8_t>{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00}));
+        const std::vector<int32_t> got = dev.endpoints->Received();
+        size_t at = 0;
+        while (at < got.size() && got[at] == 0)
+            ++at;
+        ASSERT_LT(at + 600 * k.channels, got.size());
+        const int32_t first = got[at] >> 8;
+        for (size_t i = 0; i < 600 * k.channels; ++i)
+            ASSERT_EQ(got[at + i] >> 8, first + int32_t(i)) << i;
+        // The fillers after each slot stay in every packet filled.
+        for (AudioBulkIRP* irp : d.mBulkOutIRP)
+            for (uint32_t p = 0; irp->mUseNumber != 0 && p < irp->mProcessedBlock; ++p)
+                for (uint32_t slot : {433u, 915u})
+                    ASSERT_EQ(irp->packet(p)[slot], 0xFD) << p << ":" << slot;
+    }
 }
 
 // The output pass on a stream whose transfers are queued and untouched by
@@ -444,11 +578,13 @@ TEST(BulkStreaming, FailedTransfersBreakTheStream)
 
 // The packet size is the device's report: the transfer buffers hold 20
 // packets of it, and every packet is a block the decoder reads 512 bytes of
-// and the encoder and side band write 482 bytes of (916 and more of a
-// larger packet). A pipe whose packets cannot hold that (a high-speed
-// interrupt endpoint of 64 bytes taken for the bulk one, a 256- or 600-byte
-// packet) carries no stream: nothing is queued, nothing is written past a
-// packet, and the refusal is logged.
+// and the encoder and side band write 482 bytes of (964 of a larger packet,
+// its 20 frames around the side band). A pipe whose packets cannot hold
+// that (a high-speed interrupt endpoint of 64 bytes taken for the bulk one,
+// a 256-, 600- or 960-byte packet), and large packets on a device whose
+// channel-grouped encoder cannot be laid out around their side band, carry
+// no stream: nothing is queued, nothing is written past a packet, and the
+// refusal is logged.
 TEST(BulkStreaming, PipesWhosePacketsCannotHoldABlockCarryNoStream)
 {
     struct Case {
@@ -458,12 +594,17 @@ TEST(BulkStreaming, PipesWhosePacketsCannotHoldABlockCarryNoStream)
         uint32_t outPacket;
         bool interruptOut;
         const char* logged;
+        uint16_t product = kBulkProduct;
+        uint8_t channels = 2;
     } const cases[] = {
         {"interrupt pipes of 64 bytes", 64, true, 64, true, "input packets cannot hold a block"},
         {"output of 64 bytes", 512, false, 64, true, "output packets cannot hold a block"},
         {"input of 256 bytes", 256, false, 512, false, "input packets cannot hold a block"},
         {"input of 600 bytes", 600, false, 512, false, "input packets cannot hold a block"},
         {"output of 600 bytes", 512, false, 600, false, "output packets cannot hold a block"},
+        {"output of 960 bytes", 512, false, 960, false, "output packets cannot hold a block"},
+        {"a channel-grouped device's output of 1024 bytes", 512, false, 1024, false,
+         "output packets cannot be laid out for the encoder", 0x6B16, 16},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -473,8 +614,9 @@ TEST(BulkStreaming, PipesWhosePacketsCannotHoldABlockCarryNoStream)
         shape.interruptIn = k.interruptIn;
         shape.outPacket = k.outPacket;
         shape.interruptOut = k.interruptOut;
-        StreamingDevice dev(sim::BulkDeviceProfile(kVantrelVendorID, kBulkProduct, shape), kVantrelVendorID,
-                            kBulkProduct, bulkStreamingRecord(2, 2), shape);
+        shape.inChannels = shape.outChannels = k.channels;
+        StreamingDevice dev(sim::BulkDeviceProfile(kVantrelVendorID, k.product, shape), kVantrelVendorID, k.product,
+                            bulkStreamingRecord(k.channels, k.channels), shape);
         ASSERT_NE(dev.d, nullptr);
         ASSERT_NE(dev.d->m_pcBulkInPipe, nullptr);
         ASSERT_NE(dev.d->m_pcBulkOutPipe, nullptr);

@@ -977,8 +977,14 @@ private:
         QvDevice* d = Device();
         if (!m.plugged || !d)
             return true;
-        // A running stream's transfer blocks are laid out for its pipes.
+        // A running stream's transfer blocks are laid out for its pipes, and
+        // its bulk output packets take its encoder's calls around their side
+        // band (BulkOutputLayout).
         if (d->m_bStreamingStarted && (!d->bulkPacketsFit() || !d->interruptPacketsFit()))
+            return false;
+        if (d->m_bStreamingStarted && d->mDmaEncoder && d->m_pcBulkOutPipe &&
+            BulkOutputLayout::callsPerPacket(d->mDmaEncoderOutput, d->m_pcBulkOutPipe->m_uMaxPacketSize) !=
+                d->mBulkOutEncoderCalls)
             return false;
         return d->m_bStreamingStarted == (m.configured && !m.update && mTraits.streams);
     }

@@ -329,7 +329,7 @@ TEST(VendorPortTest, FailedWriteEndsTheChainAndTheNextFireStartsAgain)
 
 // ---- input -------------------------------------------------------------------------------
 
-TEST(VendorPortTest, FifteenReadsStayQueuedAndReceivedMidiReachesTheRings)
+TEST(VendorPortTest, SixteenReadsStayQueuedAndReceivedMidiReachesTheRings)
 {
     platform::log::Capture log;
     PortDevice p(kOtherVendor, kOtherProduct, {.packetSize = 9});
@@ -338,13 +338,17 @@ TEST(VendorPortTest, FifteenReadsStayQueuedAndReceivedMidiReachesTheRings)
     p.Start();
     EXPECT_EQ(p.port->readsInFlight(), 16u);
     EXPECT_EQ(p.port->ioCount(), 17u); // the running reference and 16 reads
+    // Each input's block goes back before the next read is queued: the
+    // port keeps its 16 reads.
     p.endpoints->Send({0x90, 0x3C, 0x64, 0xFD, 0xF8, 0xFD, 0xFD, 0xFD, 0xE0});
     p.Step(3);
-    EXPECT_TRUE(log.Contains("ZK::bulkRead pRB is NULL"));
-    EXPECT_EQ(p.port->readsInFlight(), 15u);
+    EXPECT_FALSE(log.Contains("ZK::bulkRead pRB is NULL"));
+    EXPECT_EQ(p.port->readsInFlight(), 16u);
+    EXPECT_EQ(p.port->ioCount(), 17u);
     p.endpoints->Send({0x80, 0x3C, 0x00, 0xFD, 0xFD, 0xFD, 0xFD, 0xFD, 0xE0});
     p.Step(3);
-    EXPECT_EQ(p.port->readsInFlight(), 15u);
+    EXPECT_EQ(p.port->readsInFlight(), 16u);
+    EXPECT_EQ(p.port->ioCount(), 17u);
     EXPECT_EQ(p.Received(0), (Bytes{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00}));
     EXPECT_EQ(p.Received(1), (Bytes{0xF8}));
     EXPECT_GE(p.client->triggers(), 2u);
