@@ -28,7 +28,7 @@ struct PlugInFactoryTest : ::testing::Test {
     }
     void TearDown() override
     {
-        CFPlugInUnregisterFactory(factory);
+        EXPECT_TRUE(CFPlugInUnregisterFactory(factory));
         CFRelease(factory);
         CFRelease(type);
     }

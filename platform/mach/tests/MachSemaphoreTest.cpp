@@ -14,7 +14,7 @@ namespace clk = platform::clock;
 class MachSemaphore : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(semaphore_create(mach_task_self(), &mSem, SYNC_POLICY_FIFO, 0), KERN_SUCCESS); }
-    void TearDown() override { semaphore_destroy(mach_task_self(), mSem); }
+    void TearDown() override { EXPECT_EQ(semaphore_destroy(mach_task_self(), mSem), KERN_SUCCESS); }
     semaphore_t mSem = 0;
 };
 
@@ -41,7 +41,7 @@ TEST_F(MachSemaphore, TimedWaitFollowsTheVirtualClock)
 
     std::thread signalled([&] { result = semaphore_timedwait(mSem, {5, 0}); });
     ASSERT_TRUE(clk::WaitForSleepers(1));
-    semaphore_signal(mSem);
+    EXPECT_EQ(semaphore_signal(mSem), KERN_SUCCESS);
     signalled.join();
     EXPECT_EQ(result.load(), KERN_SUCCESS);
 }
