@@ -47,7 +47,7 @@ TALVO_ENTRY AEffect* VSTPluginMainEx(audioMasterCallback audioMaster, int varian
     return createEffect(audioMaster, variant);
 }
 
-[[nodiscard]] TALVO_ENTRY CVSTPlugIn* CreateCVSTPlugInEx(audioMasterCallback audioMaster, int variant)
+TALVO_ENTRY CVSTPlugIn* CreateCVSTPlugInEx(audioMasterCallback audioMaster, int variant)
 {
     return create(audioMaster, variant);
 }

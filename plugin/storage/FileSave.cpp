@@ -226,7 +226,7 @@ bool CFileSave::writeNew(const std::string& path, const uint8_t* bytes, size_t s
     if (::close(fd) != 0 && ok)
         ok = fail(errno);
     if (!ok)
-        platform::fs::unlink(path.c_str());
+        platform::log::LogIfRefused(platform::fs::unlink(path.c_str()), "removing the unfinished file");
     return ok;
 }
 
@@ -293,7 +293,7 @@ void CFileSave::removeLeftovers()
     }
     ::closedir(dir);
     for (const std::string& path : left)
-        platform::fs::unlink(path.c_str());
+        platform::log::LogIfRefused(platform::fs::unlink(path.c_str()), "removing the unfinished file");
 }
 
 bool CFileSave::writeTemporary(Temporary kind, const uint8_t* bytes, size_t size, const struct stat* like,
@@ -339,7 +339,7 @@ bool CFileSave::replace(const uint8_t* bytes, size_t size)
     const filefaults::Fault rename = filefaults::At(Step::kRename, mTarget);
     if (rename.error || platform::fs::rename(temporary.c_str(), mTarget.c_str()) != 0) {
         fail(rename.error ? rename.error : errno);
-        platform::fs::unlink(temporary.c_str());
+        platform::log::LogIfRefused(platform::fs::unlink(temporary.c_str()), "removing the temporary file");
         return false;
     }
     syncFolder();
@@ -360,7 +360,7 @@ CFileSave::Created CFileSave::create(const uint8_t* bytes, size_t size)
     int error = place.error;
     if (!error && ::link(platform::fs::Host(temporary).c_str(), platform::fs::Host(mTarget).c_str()) != 0)
         error = errno;
-    platform::fs::unlink(temporary.c_str());
+    platform::log::LogIfRefused(platform::fs::unlink(temporary.c_str()), "removing the temporary file");
     if (error == EEXIST)
         return Created::kTaken;
     if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK) {

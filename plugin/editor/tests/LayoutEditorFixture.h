@@ -32,7 +32,7 @@ protected:
     {
         AddFile("editor.xml", "<Editor version='1'><Frame width='300' height='200'>" + body + "</Frame></Editor>");
         editor = new CVSTEditor(&plugIn);
-        editor->open(window.handle());
+        EXPECT_TRUE(editor->open(window.handle()));
     }
     void Close()
     {

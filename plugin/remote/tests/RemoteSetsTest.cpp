@@ -282,7 +282,7 @@ TEST_F(RemoteSetsTest, ADamagedFileIsSetAsideKeepingWhatWasSetAsideBefore)
         {"a damaged file reached through a link", true, "/Sync/RemoteSets.damaged"},
     };
     for (const Case& c : cases) {
-        platform::fs::unlink(path.c_str());
+        (void)platform::fs::unlink(path.c_str()); // what the case before left, if anything
         if (c.linked)
             ASSERT_EQ(::symlink(mRoot.Host("/Sync/RemoteSets").c_str(), mRoot.Host(path).c_str()), 0) << c.name;
         else

@@ -229,7 +229,7 @@ private:
     {
         mInstances[size_t(i)].reset();
         mInstances[size_t(i)] = std::make_unique<Instance>();
-        mInstances[size_t(i)]->repository().addLocation(kTemplates, "file:///t", kForkPersonalTemplates);
+        EXPECT_TRUE(mInstances[size_t(i)]->repository().addLocation(kTemplates, "file:///t", kForkPersonalTemplates));
         mViews[size_t(i)].clear();
         for (const std::string& file : Files())
             mViews[size_t(i)].push_back({mDisk[file], {}, false});

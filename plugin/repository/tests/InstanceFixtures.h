@@ -77,7 +77,7 @@ public:
         : mKey(key), mFolder(url.substr(std::string("file://").size()))
     {
         mRepository.subscribeToList(RepositoryLists::kSync, &heard);
-        mRepository.addLocation(key, url, forkType);
+        EXPECT_TRUE(mRepository.addLocation(key, url, forkType));
     }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -95,7 +95,7 @@ public:
     }
     void erase(const std::string& library, int program) { mRepository.bankWatchErasePatch(watch(library), program); }
     void sort(const std::string& library) { mRepository.bankWatchSortBank(watch(library)); }
-    void save() { mRepository.SaveUnsavedPatches(); }
+    void save() { EXPECT_TRUE(mRepository.SaveUnsavedPatches()); }
     CFileNode* library(const std::string& file) { return mRepository.findFileNode(mFolder + "/" + file); }
     // The name of the patch the instance shows at program p ("" for none).
     std::string shown(const std::string& file, int program)
@@ -109,9 +109,9 @@ public:
     CRemoteSetFile* remoteSetFile(const std::string& keyPath)
     {
         int index = -1;
-        mRepository.getRepListIndexOfPath(RepositoryLists::kRemoteSetTargets, 0, keyPath, index);
+        EXPECT_TRUE(mRepository.getRepListIndexOfPath(RepositoryLists::kRemoteSetTargets, 0, keyPath, index));
         _RepositoryNodeDescr descr;
-        mRepository.getRepListEntry(RepositoryLists::kRemoteSetTargets, 0, index, descr);
+        EXPECT_TRUE(mRepository.getRepListEntry(RepositoryLists::kRemoteSetTargets, 0, index, descr));
         return dynamic_cast<CRemoteSetFile*>(descr.node);
     }
     // What the remote device does when the user saves the template into a
@@ -143,7 +143,7 @@ private:
     int watch(const std::string& library)
     {
         int index = -1;
-        mRepository.getRepListIndexOfPath(RepositoryLists::kBanks, 0, mKey + "/" + library, index);
+        EXPECT_TRUE(mRepository.getRepListIndexOfPath(RepositoryLists::kBanks, 0, mKey + "/" + library, index));
         auto found = mWatches.find(library);
         if (found == mWatches.end())
             return mWatches[library] = mRepository.createBankWatchReference(RepositoryLists::kBanks, index, &mClient);
