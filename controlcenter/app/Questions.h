@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "plugin/util/StepLog.h"
 
 class CQuestion {
 public:
@@ -91,7 +92,7 @@ public:
     // Asks, then waits.
     CQuestion::Answer AskAndWait(CQuestion& question)
     {
-        Ask(question);
+        debugIfFailed(Ask(question), "Ask");
         return Wait(question);
     }
     // The user's answer to `question`: taken when it is the one on the

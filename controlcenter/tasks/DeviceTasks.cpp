@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "plugin/util/StepLog.h"
 
 using namespace cctask;
 
@@ -81,7 +82,7 @@ int CCBackupThread::Run()
     const std::string scratch = std::string(native) + ".partial";
     // One left by a backup killed before it ended: only one process drives
     // the synthesizer, so no other backup writes it now.
-    platform::fs::unlink(scratch.c_str());
+    debugIfRefused(platform::fs::unlink(scratch.c_str()), "removing the scratch file");
     Morvex::IO::File file(scratch.c_str(), Morvex::IO::File::kModeCreate);
     int result = mApp->GetDevice().BackupDevice(&file, ROMBanksOfFamily(mApp));
     const bool opened = file.IsOpen();
@@ -92,7 +93,7 @@ int CCBackupThread::Run()
     if (result == kTaskOK)
         result = PlaceWhole(scratch, native);
     if (opened)
-        platform::fs::unlink(scratch.c_str());
+        debugIfRefused(platform::fs::unlink(scratch.c_str()), "removing the scratch file");
     return result;
 }
 
@@ -128,7 +129,7 @@ int CCRestoreThread::Run()
         mApp->ReadROMBitfield();
         mApp->WriteDevicePreferences();
     }
-    file.Close();
+    debugIfFailed(file.Close(), "Close");
     return result;
 }
 

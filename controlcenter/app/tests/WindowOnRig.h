@@ -18,7 +18,7 @@ inline void ServeQueuedEvents()
 {
     EventRef event = nullptr;
     while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-        SendEventToEventTarget(event, GetEventDispatcherTarget());
+        EXPECT_EQ(SendEventToEventTarget(event, GetEventDispatcherTarget()), noErr);
         ReleaseEvent(event);
         event = nullptr;
     }
@@ -28,7 +28,7 @@ inline void ServeQueuedEvents()
 inline std::string ControlText(WindowRef window, OSType signature, int id)
 {
     platform::carbon::ControlState state{};
-    platform::carbon::GetControlState(ccwindows::Control(window, signature, id), &state);
+    EXPECT_TRUE(platform::carbon::GetControlState(ccwindows::Control(window, signature, id), &state));
     return state.text;
 }
 
