@@ -110,7 +110,7 @@ TEST_P(UpdateCutRow, ComesBackInUpdateModeOrWholeAndUpdatesAgain)
     bus.Step(5);
     ExpectUpdated(d);
     // Switched off and on: it runs the new image.
-    bus.Unplug(d.id);
+    EXPECT_TRUE(bus.Unplug(d.id));
     d.vendor->PowerUp(*d.synth);
     EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal);
 }

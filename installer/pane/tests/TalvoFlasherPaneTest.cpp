@@ -27,7 +27,7 @@ public:
     ScriptedManager() : CFirmwareUpdateManager(true) {}
     ~ScriptedManager() override
     {
-        Wait();
+        EXPECT_TRUE(Wait());
         ++sDeleted;
     }
     // How many were deleted, and how many ended on a cancel.
