@@ -401,7 +401,7 @@ TEST_F(RealCoreTest, TheWheelAndKeysTheHostPassesToTheViewAreReportedAfterItsCal
         {"key", [&](bool up) {
              const int16 arrow = up ? kVKeyUp : kVKeyDown;
              const tresult down = plugView->onKeyDown(0, arrow, 0);
-             plugView->onKeyUp(0, arrow, 0);
+             EXPECT_EQ(plugView->onKeyUp(0, arrow, 0), Steinberg::kResultOk);
              return down;
          }},
     };
@@ -783,48 +783,48 @@ TEST_F(RealCoreTest, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
     TUID classId{};
     ProcessSetup setup{kRealtime, kSample32, 64, 44100.0};
     const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-        {"getControllerClassId", [&] { component->getControllerClassId(classId); }},
-        {"setIoMode", [&] { component->setIoMode(kSimple); }},
+        {"getControllerClassId", [&] { EXPECT_EQ(component->getControllerClassId(classId), Steinberg::kResultOk); }},
+        {"setIoMode", [&] { EXPECT_EQ(component->setIoMode(kSimple), Steinberg::kResultOk); }},
         {"getBusCount", [&] { component->getBusCount(kAudio, kOutput); }},
-        {"getBusInfo", [&] { component->getBusInfo(kAudio, kOutput, 0, bus); }},
-        {"getRoutingInfo", [&] { component->getRoutingInfo(routing, routed); }},
-        {"activateBus", [&] { component->activateBus(kAudio, kOutput, 0, true); }},
-        {"setActive off", [&] { component->setActive(false); }},
-        {"setupProcessing", [&] { processor->setupProcessing(setup); }},
-        {"setActive on", [&] { component->setActive(true); }},
-        {"getState", [&] { vst3test::MemoryStream stream; component->getState(&stream); }},
-        {"setState", [&] { saved.rewind(); component->setState(&saved); }},
-        {"setBusArrangements", [&] { processor->setBusArrangements(&stereo, 1, &stereo, 1); }},
-        {"getBusArrangement", [&] { processor->getBusArrangement(kOutput, 0, arrangement); }},
-        {"canProcessSampleSize", [&] { processor->canProcessSampleSize(kSample32); }},
+        {"getBusInfo", [&] { EXPECT_EQ(component->getBusInfo(kAudio, kOutput, 0, bus), Steinberg::kResultOk); }},
+        {"getRoutingInfo", [&] { EXPECT_EQ(component->getRoutingInfo(routing, routed), Steinberg::kResultOk); }},
+        {"activateBus", [&] { EXPECT_EQ(component->activateBus(kAudio, kOutput, 0, true), Steinberg::kResultOk); }},
+        {"setActive off", [&] { EXPECT_EQ(component->setActive(false), Steinberg::kResultOk); }},
+        {"setupProcessing", [&] { EXPECT_EQ(processor->setupProcessing(setup), Steinberg::kResultOk); }},
+        {"setActive on", [&] { EXPECT_EQ(component->setActive(true), Steinberg::kResultOk); }},
+        {"getState", [&] { vst3test::MemoryStream stream; EXPECT_EQ(component->getState(&stream), Steinberg::kResultOk); }},
+        {"setState", [&] { saved.rewind(); EXPECT_EQ(component->setState(&saved), Steinberg::kResultOk); }},
+        {"setBusArrangements", [&] { EXPECT_EQ(processor->setBusArrangements(&stereo, 1, &stereo, 1), Steinberg::kResultOk); }},
+        {"getBusArrangement", [&] { EXPECT_EQ(processor->getBusArrangement(kOutput, 0, arrangement), Steinberg::kResultOk); }},
+        {"canProcessSampleSize", [&] { EXPECT_EQ(processor->canProcessSampleSize(kSample32), Steinberg::kResultOk); }},
         {"getLatencySamples", [&] { processor->getLatencySamples(); }},
-        {"setProcessing", [&] { processor->setProcessing(true); }},
+        {"setProcessing", [&] { EXPECT_EQ(processor->setProcessing(true), Steinberg::kResultOk); }},
         {"process", [&] { instance->process(64); }},
         {"getTailSamples", [&] { processor->getTailSamples(); }},
-        {"setComponentState", [&] { saved.rewind(); controller->setComponentState(&saved); }},
-        {"controller setState", [&] { saved.rewind(); controller->setState(&saved); }},
-        {"controller getState", [&] { vst3test::MemoryStream stream; controller->getState(&stream); }},
+        {"setComponentState", [&] { saved.rewind(); EXPECT_EQ(controller->setComponentState(&saved), Steinberg::kResultOk); }},
+        {"controller setState", [&] { saved.rewind(); EXPECT_EQ(controller->setState(&saved), Steinberg::kResultOk); }},
+        {"controller getState", [&] { vst3test::MemoryStream stream; EXPECT_EQ(controller->getState(&stream), Steinberg::kResultOk); }},
         {"getParameterCount", [&] { controller->getParameterCount(); }},
-        {"getParameterInfo", [&] { controller->getParameterInfo(0, info); }},
-        {"getParamStringByValue", [&] { controller->getParamStringByValue(0, 0.5, text); }},
+        {"getParameterInfo", [&] { EXPECT_EQ(controller->getParameterInfo(0, info), Steinberg::kResultOk); }},
+        {"getParamStringByValue", [&] { EXPECT_EQ(controller->getParamStringByValue(0, 0.5, text), Steinberg::kResultOk); }},
         {"getParamValueByString", [&] {
              ParamValue value = 0;
-             controller->getParamValueByString(0, text, value);
+             EXPECT_EQ(controller->getParamValueByString(0, text, value), Steinberg::kResultOk);
          }},
         {"normalizedParamToPlain", [&] { controller->normalizedParamToPlain(0, 0.5); }},
         {"plainParamToNormalized", [&] { controller->plainParamToNormalized(0, 64); }},
         {"getParamNormalized", [&] { controller->getParamNormalized(0); }},
-        {"setParamNormalized", [&] { controller->setParamNormalized(0, 0.5); }},
-        {"setKnobMode", [&] { instance->controller2()->setKnobMode(kLinearMode); }},
+        {"setParamNormalized", [&] { EXPECT_EQ(controller->setParamNormalized(0, 0.5), Steinberg::kResultOk); }},
+        {"setKnobMode", [&] { EXPECT_EQ(instance->controller2()->setKnobMode(kLinearMode), Steinberg::kResultOk); }},
         {"getMidiControllerAssignment",
-         [&] { instance->midiMapping()->getMidiControllerAssignment(0, 0, CtrlNumber(1), id); }},
+         [&] { EXPECT_EQ(instance->midiMapping()->getMidiControllerAssignment(0, 0, CtrlNumber(1), id), Steinberg::kResultOk); }},
         {"getUnitCount", [&] { units->getUnitCount(); }},
-        {"getUnitInfo", [&] { units->getUnitInfo(1, unit); }},
+        {"getUnitInfo", [&] { EXPECT_EQ(units->getUnitInfo(1, unit), Steinberg::kResultOk); }},
         {"getSelectedUnit", [&] { units->getSelectedUnit(); }},
-        {"selectUnit", [&] { units->selectUnit(units->getSelectedUnit() % 16 + 1); }},
-        {"getUnitByBus", [&] { units->getUnitByBus(kEvent, kInput, 0, 3, unitId); }},
+        {"selectUnit", [&] { EXPECT_EQ(units->selectUnit(units->getSelectedUnit() % 16 + 1), Steinberg::kResultOk); }},
+        {"getUnitByBus", [&] { EXPECT_EQ(units->getUnitByBus(kEvent, kInput, 0, 3, unitId), Steinberg::kResultOk); }},
         {"setAudioPresentationLatencySamples",
-         [&] { instance->latency()->setAudioPresentationLatencySamples(kOutput, 0, 64); }},
+         [&] { EXPECT_EQ(instance->latency()->setAudioPresentationLatencySamples(kOutput, 0, 64), Steinberg::kResultOk); }},
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
@@ -960,7 +960,7 @@ TEST_F(RealCoreTest, AfterALoadTheCopyOfAReportBeforeItLeavesItTheHostsOwnValueI
             instance.process(64);
             break;
         case Own::OnTheControllerAfterTheCall:
-            instance.controller()->setParamNormalized(made.id, 30.0 / 127.0);
+            EXPECT_EQ(instance.controller()->setParamNormalized(made.id, 30.0 / 127.0), Steinberg::kResultOk);
             break;
         }
         instance.process(64);
@@ -994,17 +994,17 @@ TEST_F(RealCoreTest, WhileThePlugInIsSwitchedOffTheHostsValueIsItsOwn)
         {"processing off, then deactivated and activated at a new rate",
          [](vst3test::Vst3Instance& instance, bool on) {
              if (on) {
-                 instance.processor()->setProcessing(1);
+                 EXPECT_EQ(instance.processor()->setProcessing(1), Steinberg::kResultOk);
                  return;
              }
-             instance.processor()->setProcessing(0);
+             EXPECT_EQ(instance.processor()->setProcessing(0), Steinberg::kResultOk);
              instance.activate(false);
              instance.setup(kRealtime, 64, 48000.0);
              instance.activate(true);
          }},
         {"deactivated", [](vst3test::Vst3Instance& instance, bool on) { instance.activate(on); }},
         {"processing off",
-         [](vst3test::Vst3Instance& instance, bool on) { instance.processor()->setProcessing(on ? 1 : 0); }},
+         [](vst3test::Vst3Instance& instance, bool on) { EXPECT_EQ(instance.processor()->setProcessing(on ? 1 : 0), Steinberg::kResultOk); }},
     };
     struct Case {
         const char* what;
@@ -1038,8 +1038,9 @@ TEST_F(RealCoreTest, WhileThePlugInIsSwitchedOffTheHostsValueIsItsOwn)
                 ASSERT_EQ(instance.loadState(preset), kResultOk);
             else
                 made.panelEdit(31);
-            if (c.hostsOwn)
-                instance.controller()->setParamNormalized(made.id, 30.0 / 127.0);
+            if (c.hostsOwn) {
+                EXPECT_EQ(instance.controller()->setParamNormalized(made.id, 30.0 / 127.0), Steinberg::kResultOk);
+            }
             off.set(instance, true);
             instance.process(64); // hands the report back, on the controller too
             mainThreadTick();
@@ -1164,7 +1165,7 @@ TEST_F(RealCoreTest, AHostProcessingAudioWithoutSwitchingProcessingOnHasThePlugI
         instance.hostEdit(made.id, 64.0 / 127.0);
         instance.process(64);
         mainThreadTick();
-        instance.processor()->setProcessing(0);
+        EXPECT_EQ(instance.processor()->setProcessing(0), Steinberg::kResultOk);
         instance.activate(false);
         instance.setup(kRealtime, 64, 48000.0);
         instance.activate(true);
@@ -1173,8 +1174,9 @@ TEST_F(RealCoreTest, AHostProcessingAudioWithoutSwitchingProcessingOnHasThePlugI
         mainThreadTick();
         ASSERT_TRUE(made.reported(30)) << "the panel edit was decoded and reported";
         made.panelEdit(31);
-        if (c.frames == 0)
-            instance.controller()->setParamNormalized(made.id, 30.0 / 127.0);
+        if (c.frames == 0) {
+            EXPECT_EQ(instance.controller()->setParamNormalized(made.id, 30.0 / 127.0), Steinberg::kResultOk);
+        }
         instance.process(c.frames); // hands the report back, on the controller too
         mainThreadTick();
         instance.process(c.frames);
