@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -49,9 +50,9 @@ const char* const kControlsUnits = "feature unit=0x0200 channels=2 min=-8192 max
             if (connection->ioIsOpen() && connection->m_pDriverSM && connection->m_pDriverSM->mProductID == product)
                 found = std::move(connection);
         }
-        IOObjectRelease(service);
+        platform::log::LogIfRefused(IOObjectRelease(service), "IOObjectRelease");
     }
-    IOObjectRelease(it);
+    platform::log::LogIfRefused(IOObjectRelease(it), "IOObjectRelease");
     return found;
 }
 

@@ -16,6 +16,7 @@
 #include <libxml/parser.h>
 
 #include <memory>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -96,7 +97,7 @@ LayoutEditorResult ShowLayoutEditor(std::FILE* out)
     auto* editor = new CVSTEditor(&plugIn);
     editor->setFrameFactory(KEditFrame::factory());
     editor->setLayoutSavePath(resources + "/edited-");
-    editor->open(window.handle());
+    platform::log::LogIfFailed(editor->open(window.handle()), "open");
     auto* frame = dynamic_cast<KEditFrame*>(editor->getFrame());
     KViewObject* knob = remotetest::FindViewObject(plugIn.views, kKnob);
     if (!frame || !knob || !knob->getView()) {

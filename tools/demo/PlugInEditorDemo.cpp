@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -169,7 +170,7 @@ std::vector<uint8_t> LastParameterMessage(const talvo::test::PlugInCoreRig& rig,
 PlugInEditorResult ShowPlugInEditor(const std::string& picturePath, std::FILE* out)
 {
     PlugInEditorResult result;
-    platform::fs::MakeFolders(kFolder);
+    platform::log::LogIfFailed(platform::fs::MakeFolders(kFolder), "MakeFolders");
     talvo::test::PlugInCoreRig rig;
     vst2test::VstTestHost host;
     if (!rig.Ready() || !host.load(rig.Binary()) || !host.create()) {

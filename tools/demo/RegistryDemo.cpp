@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -54,7 +55,7 @@ void PrintOne(const TalvoDeviceInstanceInfo& r)
     if (!registry.OpenTalvoDevice(record.mClientDeviceID))
         return false;
     const bool sent = intoUpdateMode ? registry.BootToBIOS() : registry.BootToNormalOperation();
-    registry.CloseTalvoDevice();
+    platform::log::LogIfFailed(registry.CloseTalvoDevice(), "CloseTalvoDevice");
     Settle(bus, registry);
     return sent;
 }

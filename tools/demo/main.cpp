@@ -44,6 +44,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include "platform/system/Log.h"
 
 namespace {
 
@@ -220,8 +221,8 @@ void EnterLegRoot(const char* root)
     std::filesystem::create_directories(root);
     platform::fs::SetRoot(root);
     ::setenv("HOME", "/Users/demo", 1);
-    platform::fs::MakeFolders("/Users/demo");
-    platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+    platform::log::LogIfFailed(platform::fs::MakeFolders("/Users/demo"), "MakeFolders");
+    platform::log::LogIfFailed(platform::fs::MakeFolders(platform::fs::TemporaryFolder()), "MakeFolders");
 }
 
 } // namespace
@@ -232,7 +233,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--installer-pane") == 0) {
         std::filesystem::create_directories(argv[2]);
         platform::fs::SetRoot(argv[2]);
-        platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+        platform::log::LogIfFailed(platform::fs::MakeFolders(platform::fs::TemporaryFolder()), "MakeFolders");
         return demo::RunInstallerPaneLeg() ? 0 : 1;
     }
     // The Control Center leg alone, below the given root.
@@ -279,8 +280,8 @@ int main(int argc, char** argv)
     const std::string log = LogToFile(std::string(root) + "/talvo-demo.log");
     platform::fs::SetRoot(root);
     ::setenv("HOME", "/Users/demo", 1);
-    platform::fs::MakeFolders("/Users/demo");
-    platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+    platform::log::LogIfFailed(platform::fs::MakeFolders("/Users/demo"), "MakeFolders");
+    platform::log::LogIfFailed(platform::fs::MakeFolders(platform::fs::TemporaryFolder()), "MakeFolders");
 
     std::printf("Talvo ZN demo\n");
     std::printf("  sandbox root:   %s\n", root);
