@@ -297,11 +297,13 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
     // The setters fill the device's one request record and send it: the
     // record is held from the fill to the reply, as for the reads.
     auto record = DispatchLock();
-    // A change the device refused is answered refused, as the routing's is.
+    // A request the device did not take is logged; the host is answered
+    // success as before (these values take effect without a reply the host
+    // waits for; the routing above answers its own refusal).
     const auto executed = [name](bool worked) {
         if (!worked)
-            RefuseSet("JvASPlugInDevice::Device_SetPropertyData: %s could not execute request", name,
-                      kIOReturnInternalError);
+            platform::log::Writef(platform::log::Channel::System, LOG_WARNING,
+                                  "JvASPlugInDevice::Device_SetPropertyData: %s could not execute request\n", name);
     };
     if (routing) {
         const auto dataObject = static_cast<CFDataRef>(object);
