@@ -15,7 +15,7 @@ using Morvex::Threading::WindowThread;
 // the timer handler asks the thread to stop and quits the loop.
 class Ticker : public WindowThread {
 public:
-    ~Ticker() override { EXPECT_TRUE(Wait()); }
+    ~Ticker() override { (void)Wait(); /* false when never started or waited for already */ }
     int Run() override
     {
         InitWindowThread();

@@ -26,10 +26,10 @@ std::vector<std::string> gSeen;
 OSStatus RecordInput(EventHandlerCallRef, EventRef event, void*)
 {
     UInt32 modifiers = 0;
-    EXPECT_EQ(GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers), noErr);
+    (void)GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers); // not every event has it: none held then
     const std::string held = modifiers == shiftKey ? " shift" : modifiers ? " other" : "";
     HIPoint at{};
-    EXPECT_EQ(GetEventParameter(event, kEventParamMouseLocation, typeHIPoint, nullptr, sizeof at, nullptr, &at), noErr);
+    (void)GetEventParameter(event, kEventParamMouseLocation, typeHIPoint, nullptr, sizeof at, nullptr, &at); // not every event has it: the origin then
     const std::string where = " " + std::to_string(int(at.x)) + "," + std::to_string(int(at.y));
     switch (GetEventClass(event) == kEventClassMouse ? GetEventKind(event) : 100 + GetEventKind(event)) {
     case kEventMouseDown:

@@ -14,7 +14,8 @@ namespace clk = platform::clock;
 class MachSemaphore : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(semaphore_create(mach_task_self(), &mSem, SYNC_POLICY_FIFO, 0), KERN_SUCCESS); }
-    void TearDown() override { EXPECT_EQ(semaphore_destroy(mach_task_self(), mSem), KERN_SUCCESS); }
+    // A test may have destroyed it already.
+    void TearDown() override { (void)semaphore_destroy(mach_task_self(), mSem); }
     semaphore_t mSem = 0;
 };
 

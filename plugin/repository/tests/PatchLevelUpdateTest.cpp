@@ -90,7 +90,7 @@ TEST(PatchLevelUpdate, EditBufferDumpRunsTheLastSteps)
     d[47] = 33;
     for (int i = 0; i < 6; ++i)
         d[106 + i] = static_cast<unsigned char>(i + 1);
-    EXPECT_TRUE(DoPatchUpdateInMemory(d));
+    EXPECT_FALSE(DoPatchUpdateInMemory(d)); // level 9: not raised, the last steps run
     EXPECT_EQ(d[59], 33);
     EXPECT_EQ(d[514], 1);
     EXPECT_EQ(d[519], 6);

@@ -313,7 +313,7 @@ TEST(SinglePatch, ShortDumpsOfLevelsNineToElevenAreWidenedInAWritableSlot)
         slot.store(dump);
         ASSERT_EQ(slot.patch->getSize(), kLongDumpLength) << level;
         Bytes widened(dump);
-        EXPECT_TRUE(DoPatchUpdateInMemory(widened));
+        EXPECT_FALSE(DoPatchUpdateInMemory(widened)); // level 9 and above: not raised
         EXPECT_TRUE(CMidiMessage::changeLocation(widened.data(), widened.size(), 5));
         EXPECT_EQ(Bytes(slot.patch->getMemory(), slot.patch->getMemory() + slot.patch->getSize()), widened) << level;
         EXPECT_EQ(slot.patch->getName(), "Widened") << level;

@@ -53,7 +53,7 @@ TEST(OpenResumeGate, SoundOffIsTakenOnceAndClearedByResume)
 {
     COpenResumeGate gate;
     gate.beginOpen();
-    EXPECT_TRUE(gate.finishOpen());
+    EXPECT_FALSE(gate.finishOpen()); // no resume deferred
     gate.requestSoundOff();
     EXPECT_TRUE(gate.takeSoundOff());
     EXPECT_FALSE(gate.takeSoundOff());

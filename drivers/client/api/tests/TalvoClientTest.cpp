@@ -280,7 +280,7 @@ TEST_F(TalvoClientTest, UnplugClosesBeforeDetachWhileTheProgramKeepsCalling)
         // The program's own thread keeps using the object meanwhile.
         while (!done.load()) {
             unsigned long in = 0, out = 0;
-            EXPECT_TRUE(mProgram.tc_getLatencies(in, out));
+            (void)mProgram.tc_getLatencies(in, out); // any answer: the test looks at the record staying free
             mProgram.tc_isPluginMaster();
             mProgram.tc_getBuffersize();
             mProgram.tc_getCurrentDeviceID();

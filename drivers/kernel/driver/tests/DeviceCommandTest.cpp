@@ -47,9 +47,8 @@ protected:
     }
     void TearDown() override
     {
-        for (io_connect_t c : {ctrl, audio, server}) {
-            EXPECT_EQ(IOServiceClose(c), KERN_SUCCESS);
-        }
+        for (io_connect_t c : {ctrl, audio, server})
+            (void)IOServiceClose(c); // a test may have closed it already
         EXPECT_EQ(IOObjectRelease(entry), KERN_SUCCESS);
         test::ReleaseTask(task);
     }

@@ -111,8 +111,9 @@ struct RawMidiBus : DriverBus {
     // open it themselves.
     void Run()
     {
-        if (interface && interface->getInterface() && !interface->getInterface()->isOpen(service))
+        if (interface && interface->getInterface() && !interface->getInterface()->isOpen(service)) {
             EXPECT_TRUE(interface->getInterface()->open(service));
+        }
         midi->assignPipes(interface);
         EXPECT_TRUE(midi->initPipes());
         midi->configurationDone();
@@ -285,8 +286,9 @@ TEST(UsbMidiTransportTest, OpeningThePipesAnswersWhetherEveryOneOpened)
     ASSERT_NE(b.interface, nullptr);
     IOUSBInterface* usb = b.interface->getInterface();
     ASSERT_NE(usb, nullptr);
-    if (!usb->isOpen(b.service))
+    if (!usb->isOpen(b.service)) {
         EXPECT_TRUE(usb->open(b.service)); // as the vendor port would hold it
+    }
     b.midi->assignPipes(b.interface);
     EXPECT_TRUE(b.midi->initPipes());
     b.midi->closePipes();
