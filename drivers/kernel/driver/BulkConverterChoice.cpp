@@ -1,8 +1,10 @@
 // The bulk mode's converter choice: the DMA decoder by the input channel
 // count and the lanes the device was told to use, the DMA encoder by the
-// output channel count and the device, and the input lane request.
+// output channel count and the device (at a stream's start, or for a setting
+// between two service passes), and the input lane request.
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/driver/DeviceRegisters.h"
+#include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "platform/iokit/kernel/IOLib.h"
 
@@ -67,48 +69,85 @@ bool QvDevice::chooseDMADecoder()
     return true;
 }
 
-bool QvDevice::chooseDMAEncoder()
+bool QvDevice::pickDMAEncoder(BulkEncoderChoice& choice)
 {
-    mDmaEncoder = nullptr;
-    mDmaEncoderOutput = EncoderOutput::Frames;
+    choice = {};
+    reachTestPoint(DriverTestPoint::BulkEncoderChoosing);
     if (!m_pcBulkOutPipe)
         return true;
     JvZkExtData& z = getZkExtData();
     IOLog("USB: %s %d\n", "QvDevice::chooseDMAEncoder mDigitalOutSelector is ", int(z.mDigitalOutSelector));
     const uint32_t channels = getCurrentSettings().iOutChannels;
     if (hasRole(KernelDeviceRole::VeskoDevice)) {
-        mDmaEncoderOutput = EncoderOutput::GroupedBlocks;
+        choice.output = EncoderOutput::GroupedBlocks;
         switch (channels) {
-        case 8: mDmaEncoder = dmaEncode08_VESKO; return true;
-        case 16: mDmaEncoder = dmaEncode16_VESKO; return true;
-        case 32: mDmaEncoder = dmaEncode32_VESKO; return true;
+        case 8: choice.encoder = dmaEncode08_VESKO; return true;
+        case 16: choice.encoder = dmaEncode16_VESKO; return true;
+        case 32: choice.encoder = dmaEncode32_VESKO; return true;
         default: IOLog("USB: %s %d not supported\n", "DMA OUTPUT invalid channel number", int(channels)); return false;
         }
     }
     switch (channels) {
-    case 2: mDmaEncoder = dmaEncode02; break;
-    case 4: mDmaEncoder = dmaEncode04; break;
-    case 6: mDmaEncoder = dmaEncode06; break;
+    case 2: choice.encoder = dmaEncode02; break;
+    case 4: choice.encoder = dmaEncode04; break;
+    case 6: choice.encoder = dmaEncode06; break;
     case 8:
-        mDmaEncoder = dmaEncode08;
+        choice.encoder = dmaEncode08;
         if (hasRole(KernelDeviceRole::CpldDevice)) {
             // The digital pair the selector names rides in the fifth lane.
             if (z.mDigitalOutSelector > 3)
                 z.mDigitalOutSelector = 0;
             DMAConverter const pairs[] = {dmaEncode10_12, dmaEncode10_34, dmaEncode10_56, dmaEncode10_78};
-            mDmaEncoder = pairs[z.mDigitalOutSelector];
+            choice.encoder = pairs[z.mDigitalOutSelector];
         }
         if (mUseInterruptTransfers && m_pcBulkOutPipe->m_uMaxPacketSize == kInterruptPacket964) {
             IOLog("Using dmaEncode08_Int964 for interrupt transfer\n");
-            mDmaEncoder = dmaEncode08_Int964;
-            mDmaEncoderOutput = EncoderOutput::LargePacket;
+            choice.encoder = dmaEncode08_Int964;
+            choice.output = EncoderOutput::LargePacket;
         }
         break;
-    case 10: mDmaEncoder = hasRole(KernelDeviceRole::TenWithDigitalPair) ? dmaEncode10_AH : dmaEncode10; break;
-    case 16: mDmaEncoder = dmaEncode16; break;
+    case 10: choice.encoder = hasRole(KernelDeviceRole::TenWithDigitalPair) ? dmaEncode10_AH : dmaEncode10; break;
+    case 16: choice.encoder = dmaEncode16; break;
     default: IOLog("USB: %s %d\n", "DMA OUTPUT invalid channel number", int(channels)); return false;
     }
     return true;
+}
+
+bool QvDevice::chooseDMAEncoder()
+{
+    BulkEncoderChoice next;
+    const bool chosen = pickDMAEncoder(next);
+    mDmaEncoder = next.encoder;
+    mDmaEncoderOutput = next.output;
+    return chosen;
+}
+
+// The service pass (rtsProcessBulkOut, on the service thread) reads the
+// output's choice once at its start: the encoder, what one call writes, its
+// calls a packet and the client bytes a packet. A stream's start sets them
+// with no pass running (the last stream left it, the work function is given
+// afterwards); a setting changes them here, inside the stream gate (no
+// start, stop or completion beside it) with the service thread's flag held,
+// so all four change together between two passes. A choice the pipe's
+// packets cannot be laid out for leaves the old one.
+void QvDevice::changeDMAEncoder()
+{
+    StreamGate::Held gate(mStreamGate);
+    holdServicePass();
+    BulkEncoderChoice next;
+    const bool chosen = pickDMAEncoder(next);
+    const uint32_t calls = next.encoder && m_pcBulkOutPipe
+                               ? BulkOutputLayout::callsPerPacket(next.output, m_pcBulkOutPipe->m_uMaxPacketSize)
+                               : 1;
+    if (chosen && calls != 0) {
+        mDmaEncoder = next.encoder;
+        mDmaEncoderOutput = next.output;
+        mBulkOutEncoderCalls = calls;
+        mBytesPerBulkFromClient = next.encoder ? next.encoder(nullptr) * calls : 0;
+    } else {
+        IOLog("USB: %s\n", "QvDevice::changeDMAEncoder no encoder for the output, the old one stays");
+    }
+    mRTThread.serviceUnlock();
 }
 
 uint32_t QvDevice::setZKDMAInputChannels(uint32_t inputs)

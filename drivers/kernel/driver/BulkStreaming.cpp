@@ -679,6 +679,11 @@ void QvDevice::rtsProcessBulkOut(AudioSM* ring)
     if (!ring || !m_pcBulkOutPipe || !mDmaOutBufer)
         return;
     const uint32_t p = m_pcBulkOutPipe->m_uMaxPacketSize;
+    // The output's choice, read once: it changes only between passes
+    // (changeDMAEncoder), and this pass keeps the one it began with.
+    const DMAConverter encoder = mDmaEncoder;
+    const uint32_t calls = mBulkOutEncoderCalls;
+    const uint32_t perPacket = mBytesPerBulkFromClient;
     while (AudioBulkIRP* irp = oldestQueued(mBulkOutIRP)) {
         if (irp->packetSize() != p)
             return; // not laid out for the pipe: never filled
@@ -695,12 +700,12 @@ void QvDevice::rtsProcessBulkOut(AudioSM* ring)
         if (packets < n)
             n = packets;
         // The mix buffer bounds what one call may encode.
-        if (mBytesPerBulkFromClient && n * mBytesPerBulkFromClient > kDmaOutSamples * sizeof(int32_t))
-            n = uint32_t(kDmaOutSamples * sizeof(int32_t) / mBytesPerBulkFromClient);
+        if (perPacket && n * perPacket > kDmaOutSamples * sizeof(int32_t))
+            n = uint32_t(kDmaOutSamples * sizeof(int32_t) / perPacket);
         if (n >= 1) {
             uint8_t* dst = irp->packet(irp->mProcessedBlock);
-            if (mDmaEncoder && mBytesPerBulkFromClient) {
-                const uint32_t bytes = mBytesPerBulkFromClient * n;
+            if (encoder && perPacket) {
+                const uint32_t bytes = perPacket * n;
                 if (m_pDriverData)
                     m_pDriverData->rtsBulkOutput(mDmaOutBufer, bytes / 4, mRtsFramePosOut,
                                                  mRtsBulkOutFramesPerBlock * n);
@@ -712,7 +717,7 @@ void QvDevice::rtsProcessBulkOut(AudioSM* ring)
                     if (mOutputLevelProcessor)
                         mOutputLevelProcessor(reinterpret_cast<char*>(mZK.mLevelInfo.outputLevels),
                                               static_cast<const char*>(data.pSrc));
-                    if (mBulkOutLayout.encodePacket(mDmaEncoder, mBulkOutEncoderCalls, data, dst + size_t(k) * p) == 0)
+                    if (mBulkOutLayout.encodePacket(encoder, calls, data, dst + size_t(k) * p) == 0)
                         break;
                 }
             }

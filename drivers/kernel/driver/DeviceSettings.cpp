@@ -389,7 +389,7 @@ void QvDevice::setDigitalOutSelector(uint32_t selector)
             return;
         // The output encoder follows the selector on the bulk streaming path.
         z.mDigitalOutSelector = selector;
-        logIfFailed(chooseDMAEncoder(), "chooseDMAEncoder");
+        changeDMAEncoder();
     }
     if (recordFlag(kSpecFeatureDigitalOutSelector) && selector < 2) {
         IOLog("digital out select changed\n");

@@ -34,6 +34,12 @@ enum class DriverTestPoint {
     // A vendor transfer's completion passed its client's call gate and is
     // about to answer the program.
     VendorTransferCompleting,
+    // The bulk output's encoder is about to be chosen (a stream's start, or
+    // a setting with the service pass held off).
+    BulkEncoderChoosing,
+    // A stream control or a setting waits for the service pass under way to
+    // end.
+    ServicePassBusy,
 };
 
 using DriverTestHook = void (*)(DriverTestPoint point, void* context);

@@ -109,6 +109,9 @@ public:
     // Takes the work function from the service thread and waits until its
     // pass is out (inside the stream gate, which the waits open).
     void leaveServicePass();
+    // Takes the service thread's flag: no pass runs until the caller gives it
+    // back (serviceUnlock). Waits, the gate opened, for a pass under way.
+    void holdServicePass();
 
     // Descriptors and the description record.
     void scanDeviceDescriptor(USBByteBuffer& buffer);
@@ -428,6 +431,8 @@ public:
     DMAConverter mDmaDecoder = nullptr;
     DMAConverter mDmaEncoder = nullptr;
     // What one call of the encoder writes (set with it by chooseDMAEncoder).
+    // The encoder, its output, calls and bytes a packet change together and
+    // only where no service pass runs; a pass reads them once.
     EncoderOutput mDmaEncoderOutput = EncoderOutput::Frames;
     uint32_t mDmaEncoderState = 0;
     // Client bytes one output packet takes: the encoder's per call times its
@@ -502,7 +507,20 @@ public:
     void bulkOutEvent(AudioBulkIRP* irp);
     void bulkAudioStop(bool wait);
     [[nodiscard]] bool chooseDMADecoder();
+    // The bulk output's encoder and what one call of it writes.
+    struct BulkEncoderChoice {
+        DMAConverter encoder = nullptr;
+        EncoderOutput output = EncoderOutput::Frames;
+    };
+    // The encoder for the output channels in force and the device; false
+    // (no encoder) for a count it has none for.
+    [[nodiscard]] bool pickDMAEncoder(BulkEncoderChoice& choice);
+    // At a stream's start, no service pass running.
     [[nodiscard]] bool chooseDMAEncoder();
+    // A setting's new encoder (the digital output selector), the stream
+    // running or not: changed only between two service passes, with the
+    // rest of the output's choice (see BulkConverterChoice.cpp).
+    void changeDMAEncoder();
     uint32_t setZKDMAInputChannels(uint32_t inputs);
     static void rtsBulkOutBulkIn(void* device);
     void rtsProcessBulkIn(AudioSM* ring);

@@ -4,6 +4,7 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/tools/StepLog.h"
 #include "drivers/common/StreamFormatSearch.h"
+#include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/support/QvIOTrace.h"
@@ -70,11 +71,17 @@ void QvDevice::leaveServicePass()
     // The work function goes first, so the thread cannot enter it again once
     // its service lock has been taken and given back.
     mRTThread.setService(nullptr);
+    holdServicePass();
+    mRTThread.serviceUnlock();
+}
+
+void QvDevice::holdServicePass()
+{
     while (!mRTThread.serviceLock()) {
+        reachTestPoint(DriverTestPoint::ServicePassBusy);
         IOLog("mRTThread.serviceLock() failed\n");
         mStreamGate.sleep(kServiceLockPollMs);
     }
-    mRTThread.serviceUnlock();
 }
 
 bool QvDevice::suspendStreaming()

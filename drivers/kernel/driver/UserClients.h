@@ -53,6 +53,11 @@
 // |                                                  | bus (or waits for them) and ends its ownership    | CompletionInterleaving.AClosedConnectionOwnsNoVendorInterface |
 // | service thread pass (1 ms timer)                 | slots taken with non-waiting use counts; every    | DriverDataTest, StreamControlTest |
 // |                                                  | stop leaves the pass first (leaveServicePass)      |      |
+// | the bulk pass's output choice (encoder, what one | read once at the pass's start; a stream's start   | BulkStreaming.TheDigitalOutputSelectorChangesTheEncoderOnlyBetweenServicePasses |
+// |   call writes, calls and client bytes a packet)  | sets it with no pass running (the interrupt       |      |
+// |   against a setting that re-chooses it (digital  | mode's start clears the encoder so too); a setting|      |
+// |   output selector, a client's command)           | changes all four inside the stream gate with the  |      |
+// |                                                  | service thread's flag held (changeDMAEncoder)     |      |
 // | power callbacks (power thread)                   | the dispatch lock, as a request                    | ClientInterleaving.APowerChangeBesideAClientsSleepRequestComesBeforeOrAfterIt |
 // | the device's end (bus thread)                    | runs under the dispatch lock or is left to the    | ClientInterleaving.TheDevicesEndDuringAConfigurationLeavesNothingBehind |
 // |                                                  | request that holds it; never waits for the bus     |      |

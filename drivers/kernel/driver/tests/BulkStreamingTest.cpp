@@ -6,6 +6,8 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
+#include "drivers/kernel/driver/tests/InterleavingTrap.h"
+#include "drivers/kernel/driver/tests/UserSpaceConnections.h"
 
 #include "platform/system/Log.h"
 #include "sim/audio/FeedbackEndpoint.h"
@@ -657,6 +659,62 @@ TEST(BulkStreaming, CpldByteChangeWhileStreamingStopsTheBulkStream)
     ASSERT_FALSE(changes.received.empty());
     EXPECT_EQ(changes.received.back().code, uint32_t(STC_STREAM_BROKEN));
     EXPECT_EQ(dev.b->device->Register(kLaneRequest, 1), 0xFF);
+}
+
+// The digital output selector (a control client's command) changes the CPLD
+// device's output encoder while it streams; the service pass never meets a
+// choice half made. The command is held where it chooses the encoder while
+// the bus and the service pass go on for 3 ms on another thread: a client's
+// ramp arrives whole before, across and after the change, which takes effect.
+TEST(BulkStreaming, TheDigitalOutputSelectorChangesTheEncoderOnlyBetweenServicePasses)
+{
+    constexpr uint32_t kOutputs = 8;
+    BulkShape shape;
+    shape.vendor = kRoleMakerVendorID;
+    shape.product = 0x0810; // the CPLD device
+    shape.inChannels = 16;
+    shape.outChannels = kOutputs;
+    BulkDevice dev(shape);
+    ASSERT_NE(dev.d, nullptr);
+    QvDevice& d = *dev.d;
+    d.startStreaming();
+    ASSERT_TRUE(d.m_bStreamingStarted);
+    ASSERT_EQ(d.mDmaEncoder, dmaEncode10_12);
+    std::unique_ptr<AudioSM, void (*)(void*)> client{static_cast<AudioSM*>(std::calloc(1, sizeof(AudioSM))),
+                                                     std::free};
+    const AudioRingGeometry geometry = client->init(kOutputs, 44100);
+    ASSERT_GE(d.attachStreamingClient(0x77, client.get(), geometry, 1, 512), 0);
+    const uint64_t start = d.mRtsFramePosOut;
+    for (uint64_t f = 0; f < 4000; ++f)
+        for (uint32_t c = 0; c < kOutputs; ++c)
+            client->mBuffer[((start + f) % client->mMaxFrames) * kOutputs + c] = int32_t(f * kOutputs + c);
+    client->mFramePos = start + 4000;
+    dev.Run(5);
+
+    task_t task = platform::iokit::test::CreateTask("control");
+    const io_connect_t control = OpenConnection(UCT_CTRL, task);
+    ASSERT_NE(control, 0u);
+    JV_Dispatch select{};
+    select.words[0] = EJV_SetDigitalOutSelector;
+    select.words[1] = 1;
+    {
+        InterleavingTrap trap(DriverTestPoint::BulkEncoderChoosing, 0, [&] { dev.Run(3); });
+        EXPECT_EQ(Command(control, select), kIOReturnSuccess);
+        EXPECT_TRUE(trap.Fired());
+    }
+    EXPECT_EQ(d.mDmaEncoder, dmaEncode10_34);
+    dev.Run(30);
+    IOServiceClose(control);
+    platform::iokit::test::ReleaseTask(task);
+
+    const std::vector<int32_t> got = dev.endpoints->Received();
+    size_t at = 0;
+    while (at < got.size() && got[at] == 0)
+        ++at;
+    ASSERT_LT(at + 1000 * kOutputs, got.size());
+    const int32_t first = got[at] >> 8;
+    for (size_t i = 0; at + i < got.size(); ++i)
+        ASSERT_EQ(got[at + i] >> 8, first + int32_t(i)) << i;
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // the trap goes on once the action has ended or waits itself (a close
 // waiting for the call under way, a detach waiting for a wake-up under
 // way, or anyone waiting for the dispatch lock, a kernel mutex or a stream
-// gate the call holds, or for bus frames the call's thread is processing).
+// gate the call holds, for the service pass it keeps off, or for bus frames
+// the call's thread is processing).
 // The action's thread is joined when the trap goes. One trap at a time (it
 // holds the driver's test hook, the mutexes' wait hook, the stream gates'
 // test hook and the bus's step-wait hook). `NoticeSeam` springs a trap at one of the service's
@@ -94,7 +95,8 @@ private:
     {
         auto* self = static_cast<InterleavingTrap*>(context);
         if (point == DriverTestPoint::CloseWaitsForCalls || point == DriverTestPoint::DispatchLockBusy ||
-            point == DriverTestPoint::MidiDetachWaitsForWake || point == DriverTestPoint::CloseWaitsForTransfers) {
+            point == DriverTestPoint::MidiDetachWaitsForWake || point == DriverTestPoint::CloseWaitsForTransfers ||
+            point == DriverTestPoint::ServicePassBusy) {
             self->ActionWaits();
             return;
         }
