@@ -120,7 +120,7 @@ TEST_F(Framework, AnIdleTickDuringTheApplicationsIdleDoesNothing)
         if (tick == 1) {
             // Long work that pumps the loop: two timer ticks fall inside.
             const int before = app.ticks;
-            EXPECT_EQ(RunCurrentEventLoop(0.12), noErr);
+            (void)RunCurrentEventLoop(0.12); // runs for the time: timed out is its usual answer
             nested = app.ticks - before;
         }
         if (tick == 2) {

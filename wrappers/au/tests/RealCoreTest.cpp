@@ -346,7 +346,7 @@ TEST_F(RealCore, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
             alignas(8) UInt8 data[256] = {};
             UInt32 size = sizeof data;
             if (AudioUnitGetProperty(unit, id, scope, element, data, &size) == noErr) {
-                EXPECT_EQ(AudioUnitSetProperty(unit, id, scope, element, data, size), noErr);
+                (void)AudioUnitSetProperty(unit, id, scope, element, data, size); // one the unit does not take back is fine: the test looks for races
             }
         };
     };
