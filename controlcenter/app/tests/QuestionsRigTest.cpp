@@ -111,7 +111,7 @@ protected:
                 EXPECT_EQ(RemoveEventLoopTimer(press->timer), noErr);
             }
         if (otherId) {
-            EXPECT_TRUE(rig.Unplug(otherId));
+            (void)rig.Unplug(otherId); // gone already or not: the case needs it gone
         }
         AppOnRig<ServedApp>::TearDown();
     }

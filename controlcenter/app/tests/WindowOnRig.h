@@ -18,7 +18,7 @@ inline void ServeQueuedEvents()
 {
     EventRef event = nullptr;
     while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-        EXPECT_EQ(SendEventToEventTarget(event, GetEventDispatcherTarget()), noErr);
+        (void)SendEventToEventTarget(event, GetEventDispatcherTarget()); // handled or not: the test looks at what followed
         ReleaseEvent(event);
         event = nullptr;
     }

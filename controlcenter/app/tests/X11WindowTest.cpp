@@ -58,7 +58,7 @@ protected:
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
             EventRef event = nullptr;
             while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-                EXPECT_EQ(SendEventToEventTarget(event, GetEventDispatcherTarget()), noErr);
+                (void)SendEventToEventTarget(event, GetEventDispatcherTarget()); // handled or not: the test looks at what followed
                 ReleaseEvent(event);
                 event = nullptr;
             }

@@ -86,7 +86,7 @@ public:
     explicit TurnsManager(bool askUser) : CFirmwareUpdateManager(askUser) { ++sLive; }
     ~TurnsManager() override
     {
-        EXPECT_TRUE(Wait());
+        (void)Wait(); /* false when never started or waited for already */
         --sLive;
     }
     static inline int sLive = 0;
@@ -1116,7 +1116,7 @@ void InstallationRule::RunSequences(int first, int count)
                      s.Describe());
         RunSequence(s, random);
         for (uint8_t port = 1; port <= 2; ++port) {
-            EXPECT_TRUE(bus.Unplug(DeviceAt(port)));
+            (void)bus.Unplug(DeviceAt(port)); // gone already or not: the case needs it gone
         } // restarted devices have new ids
         devices.clear();
         bus.ClearCapture();

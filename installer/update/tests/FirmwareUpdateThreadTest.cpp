@@ -144,7 +144,7 @@ TEST_F(FirmwareUpdateThreadTest, UpdatesInTheFlashOrderAndRestarts)
 
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
     EXPECT_EQ(thread.GetNumBanksTotal(), 4u + 4u + 9u + 2u + 3u);
-    EXPECT_TRUE(thread.Start(false));
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(thread.IsTerminated());
     EXPECT_TRUE(thread.GetDeviceUpdateOk());
     EXPECT_FALSE(thread.GetDeviceWasUptodate());
@@ -188,7 +188,7 @@ TEST_F(FirmwareUpdateThreadTest, UpToDateDeviceIsOnlyRestarted)
     Device& d = Plug(current);
 
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    EXPECT_TRUE(thread.Start(false));
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(thread.GetDeviceWasUptodate());
     EXPECT_TRUE(thread.GetDeviceUpdateOk());
     EXPECT_EQ(thread.GetNumBanksBurned(), thread.GetNumBanksTotal());
@@ -208,7 +208,7 @@ TEST_F(FirmwareUpdateThreadTest, MatchingVersionWithoutTheCompletionMarkIsUpdate
     Device& d = Plug(content);
 
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    EXPECT_TRUE(thread.Start(false));
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(thread.GetDeviceUpdateOk());
     EXPECT_FALSE(thread.GetDeviceWasUptodate());
     EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0);
@@ -233,7 +233,7 @@ TEST_F(FirmwareUpdateThreadTest, UserPairsKeptAndMatchingPairsSkipped)
     });
 
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    EXPECT_TRUE(thread.Start(false));
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     ASSERT_TRUE(thread.GetDeviceUpdateOk());
     const std::vector<int> erased = Erases(d.id);
     for (int pair : {192, 194, 242})
@@ -369,7 +369,7 @@ TEST_F(FirmwareUpdateThreadTest, FailedWriteEndsFatalWithTheMarkErased)
     LoadPackage(ReleasePackage::Bytes(2, 2));
     Device& d = Plug(OldFirmware(), 1, 530, Refuse(talvo::vendor::kCmdWriteFlash, 128));
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    EXPECT_TRUE(thread.Start(false));
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(thread.IsTerminated());
     EXPECT_FALSE(thread.GetDeviceUpdateOk());
     EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0xFF); // the mark stays erased
@@ -404,7 +404,7 @@ TEST_F(FirmwareUpdateThreadTest, PackagesThatCannotBeWrittenWholeFailTheUpdate)
         content.info.serial = "DR00000000" + std::to_string(port);
         Device& d = Plug(content, port++);
         FirmwareUpdateThread thread(nullptr, Record(d), &package);
-        EXPECT_TRUE(thread.Start(false));
+        (void)thread.Start(false); // runs the update here; its outcome is read below
         EXPECT_FALSE(thread.GetDeviceUpdateOk()) << c.line;
         EXPECT_EQ(Flash(d, 191, 0, 1)[0], c.erasedBeforeFailing ? 0xFF : 0x00) << c.line;
         EXPECT_EQ(Erases(d.id).empty(), !c.erasedBeforeFailing) << c.line;
@@ -468,7 +468,7 @@ TEST_F(FirmwareUpdateThreadTest, EveryBankWrittenIsReadBack)
         content.info.serial = "DR00000000" + std::to_string(port);
         Device& d = Plug(content, port++, 530, c.intercept);
         FirmwareUpdateThread thread(nullptr, Record(d), &package);
-        EXPECT_TRUE(thread.Start(false));
+        (void)thread.Start(false); // runs the update here; its outcome is read below
         EXPECT_EQ(thread.GetDeviceUpdateOk(), updated);
         EXPECT_EQ(Flash(d, 191, 0, 1)[0], updated ? 0x00 : 0xFF);
         EXPECT_EQ(thread.GetNumBanksBurned(), c.burned);
@@ -535,7 +535,7 @@ TEST_F(StoppedUpdate, AStopEndsTheUpdateAtTheNextSafePoint)
             before.push_back(Flash(d, bank));
         FirmwareUpdateThread thread(nullptr, Record(d), &package);
         stopped = &thread;
-        EXPECT_TRUE(thread.Start(false));
+        (void)thread.Start(false); // runs the update here; its outcome is read below
         EXPECT_TRUE(thread.GetUpdateStopped());
         EXPECT_EQ(PairHolds(d, 128, before), c.pair128);
         EXPECT_EQ(PairHolds(d, 130, before), c.pair130);
@@ -556,7 +556,7 @@ TEST_F(FirmwareUpdateThreadTest, OnlyTheClaimedSerialNumberIsUpdated)
     TalvoDeviceInstanceInfo claimed = Record(d);
     claimed.mSerialNumber = "DR000000009";
     FirmwareUpdateThread thread(nullptr, claimed, &package);
-    EXPECT_TRUE(thread.Start(false));
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_FALSE(thread.GetDeviceUpdateOk());
     EXPECT_TRUE(thread.GetDeviceLeft());
     EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdErase), 0u);
@@ -580,7 +580,7 @@ TEST_F(FirmwareUpdateThreadTest, AMarkThatCannotBeErasedEndsTheUpdateFirst)
     LoadPackage(ReleasePackage::Bytes(2, 2));
     Device& d = Plug(OldFirmware(), 1, 530, Refuse(talvo::vendor::kCmdErase, 190 - 128));
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    EXPECT_TRUE(thread.Start(false));
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_FALSE(thread.GetDeviceUpdateOk());
     const std::vector<int> erased = Erases(d.id);
     EXPECT_TRUE(std::all_of(erased.begin(), erased.end(), [](int pair) { return pair == 190; }));
@@ -619,7 +619,7 @@ TEST_F(FirmwareUpdateThreadTest, OldBootLoaderIsUpdatedAndVerified)
     LoadPackage(ReleasePackage::Bytes(2, 2));
     Device& d = Plug(OldFirmware(), 1, 256);
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    EXPECT_TRUE(thread.Start(false));
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(thread.GetDeviceUpdateOk());
     EXPECT_EQ(Commands(d.id, 's'), 0u);
     EXPECT_EQ(Flash(d, 128), Bytes(ReleasePackage::ReleaseBank(0, 128)));

@@ -704,7 +704,7 @@ TEST(BulkStreaming, TheDigitalOutputSelectorChangesTheEncoderOnlyBetweenServiceP
     }
     EXPECT_EQ(d.mDmaEncoder, dmaEncode10_34);
     dev.Run(30);
-    IOServiceClose(control);
+    EXPECT_EQ(IOServiceClose(control), kIOReturnSuccess);
     platform::iokit::test::ReleaseTask(task);
 
     const std::vector<int32_t> got = dev.endpoints->Received();
