@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace apptest {
 

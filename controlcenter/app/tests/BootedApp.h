@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace apptest {
 

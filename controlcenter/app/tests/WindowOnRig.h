@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace apptest {
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <gtest/gtest.h>
 
 namespace devicetest {
 

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace edittest {
 

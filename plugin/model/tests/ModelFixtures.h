@@ -9,6 +9,7 @@
 
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace test {
 

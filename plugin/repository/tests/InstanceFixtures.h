@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace repotest {
 

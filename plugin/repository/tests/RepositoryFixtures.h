@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace repotest {
 

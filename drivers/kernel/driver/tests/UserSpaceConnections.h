@@ -6,6 +6,7 @@
 #include "drivers/common/SharedRecords.h"
 #include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/iokit/user/IOKitLib.h"
+#include <gtest/gtest.h>
 
 namespace kerneldrivertest {
 
