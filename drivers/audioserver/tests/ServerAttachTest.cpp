@@ -151,7 +151,7 @@ TEST_F(ServerAttachTest, NoInputWithinTheWaitFailsTheStart)
     // input after that only needs time to pass.
     const OSStatus status = StartOnThread([&] {
         if (log.Contains("_HW_StartIO Out")) {
-            EXPECT_TRUE(clk::AdvanceToNextWake());
+            (void)clk::AdvanceToNextWake(); // false when the sleeper woke meanwhile: the loop looks again
         }
         else
             rig.Run(1);

@@ -274,7 +274,7 @@ void StopOnVirtualTime(JvLinearRegression& lr)
     });
     while (!done.load()) {
         if (platform::clock::WaitForSleepers(1, 20)) {
-            EXPECT_TRUE(platform::clock::AdvanceToNextWake());
+            (void)platform::clock::AdvanceToNextWake(); // false when the sleeper woke meanwhile: the loop looks again
         }
     }
     stopper.join();
@@ -303,7 +303,7 @@ TEST(LinearRegressionThreadTest, PassesEveryFiftyMillisecondsUntilStopped)
 
     while (pairs.fetches.load() < 2) { // time moves only to each wait's end
         if (platform::clock::WaitForSleepers(1, 20)) {
-            EXPECT_TRUE(platform::clock::AdvanceToNextWake());
+            (void)platform::clock::AdvanceToNextWake(); // false when the sleeper woke meanwhile: the loop looks again
         }
     }
     EXPECT_EQ(pairs.fetchTimes[1] - pairs.fetchTimes[0], 50 * platform::clock::kNsPerMs);

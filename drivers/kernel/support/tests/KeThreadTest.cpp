@@ -102,7 +102,7 @@ TEST(KeThread, RealThreadRunsTheServiceEachMillisecondAndLogsLateWakeUps)
     });
     while (!stopped) // term waits for the thread; let its sleep end
         if (vclock::WaitForSleepers(1, 100)) {
-            EXPECT_TRUE(vclock::AdvanceToNextWake());
+            (void)vclock::AdvanceToNextWake(); // false when the sleeper woke meanwhile: the loop looks again
         }
     stopper.join();
     EXPECT_EQ(thread.mThread, nullptr);
