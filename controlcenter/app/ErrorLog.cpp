@@ -5,9 +5,11 @@
 #include "framework/io/Path.h"
 #include "platform/system/WallClock.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -39,6 +41,24 @@ void WriteDevice(Morvex::IO::File& file, unsigned long i, const TalvoDeviceInsta
               type ? int(type->mNumRAMBanks) : 0, type ? int(type->mNumROMBanks) : 0);
 }
 
+// The log is always a new file, opened exclusively: an earlier log of the
+// same minute (the name has no year) is kept, and a link planted at the
+// name is never written through; "<name> 2.txt", "<name> 3.txt", ... are
+// tried instead. `path` becomes the name opened.
+void OpenNew(Morvex::IO::File& file, char (&path)[kLineSize])
+{
+    constexpr int kMostNames = 99;
+    const std::string first = path;
+    const std::string base = first.substr(0, first.size() - std::strlen(".txt"));
+    for (int n = 1; n <= kMostNames; ++n) {
+        if (n > 1 && std::snprintf(path, sizeof path, "%s %d.txt", base.c_str(), n) >= int(sizeof path))
+            return;
+        errno = 0;
+        if (file.Open(path, Morvex::IO::File::kModeCreate) || errno != EEXIST)
+            return;
+    }
+}
+
 } // namespace
 
 std::string CErrorLog::Dump(TalvoDeviceManager& manager, const std::vector<std::string>& bootLog)
@@ -53,7 +73,7 @@ std::string CErrorLog::Dump(TalvoDeviceManager& manager, const std::vector<std::
         return {};
 
     Morvex::IO::File file;
-    file.Open(path, Morvex::IO::File::kModeWrite);
+    OpenNew(file, path);
     WriteLine(file, "--- TDVM Info ---\n");
     manager.Lock();
     WriteLine(file, "%d devices known to TDVM\n", int(manager.GetNumDevices()));

@@ -37,6 +37,10 @@ public:
     // Writes a file (creating its folders); the path is a macOS path.
     bool WriteFile(const std::string& macPath, const std::string& bytes) const;
     std::string ReadFile(const std::string& macPath) const;
+    // Makes a folder of this root whose macOS path has `length` bytes (at
+    // least 7), below `top` ("/deep"), its names of at most 250 bytes; its
+    // path.
+    std::string MakeFolderOfLength(size_t length, const std::string& top = "/deep") const;
 
 private:
     TempRoot(std::string folder, const char* home);
