@@ -101,7 +101,7 @@ struct Action {
 std::string Describe(const Action& a)
 {
     static const char* const kNames[] = {"store", "rename", "erase", "save", "template", "new-template", "refresh",
-                                         "close", "kill"};
+                                         "close", "new-template killed"};
     std::ostringstream text;
     text << kNames[a.kind] << " i" << a.instance;
     if (a.kind <= Action::kErase)
@@ -125,7 +125,7 @@ std::vector<Action> Generate(uint64_t seed, Setting& setting)
         a.instance = random.below(setting.instances);
         a.library = random.below(2);
         a.program = random.below(kPrograms);
-        a.faultAt = a.kind == Action::kKill ? random.below(12) : random.below(3) == 0 ? random.below(8) : -1;
+        a.faultAt = a.kind == Action::kKill ? random.below(16) : random.below(3) == 0 ? random.below(8) : -1;
         a.cut = size_t(random.below(4000));
         actions.push_back(a);
     }
@@ -308,13 +308,19 @@ private:
         return mVolume == Volume::kNoLinks && step == Step::kLink ? Fault{EPERM, 0} : Fault{};
     }
 
-    // The instance's process is killed at the given step of its save cycle
-    // (its save runs in a child process, which tells each step it reaches
-    // before it is taken): the files it placed before are written, the rest
-    // as they were; what it had not written, and its messages, go with it,
-    // and it is opened again.
+    // The instance saves a new template (where one can be made) and its
+    // process is killed at the given step of that save cycle (its save runs
+    // in a child process, which tells each step it reaches before it is
+    // taken): the files it placed before are written, the rest as they
+    // were; what it had not written, and its messages, go with it, and it
+    // is opened again.
     std::string kill(const Action& a)
     {
+        if (templateWritable()) {
+            const std::string name = "G" + std::to_string(++mNames);
+            mInstances[size_t(a.instance)]->addTemplateAsNew(kTemplates, name);
+            mNew[size_t(a.instance)][name + ".tzr"] = false;
+        }
         int steps[2];
         if (::pipe(steps) != 0)
             return "no pipe";

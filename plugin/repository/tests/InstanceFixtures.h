@@ -142,13 +142,19 @@ public:
     }
     void saveTemplateAsNew(const std::string& folderKeyPath, const std::string& name)
     {
+        addTemplateAsNew(folderKeyPath, name);
+        save();
+    }
+    // The same without the save cycle that follows (the file is made by the
+    // next one).
+    void addTemplateAsNew(const std::string& folderKeyPath, const std::string& name)
+    {
         CRepositoryNode* entry = saveTarget(folderKeyPath + "/ Save as new Template..");
         if (auto* folder = entry ? dynamic_cast<CFileFolder*>(entry->getParent()) : nullptr) {
             CMidiMemoryQueue set;
             SendRemoteSet(set, name);
             folder->execute(static_cast<kTriggerActionsEnum>(CFileFolder::kSaveRemoteSetAsNewFile), 7, 0, &set);
         }
-        save();
     }
 
     HeardProblems heard;
