@@ -3,16 +3,18 @@
 // own repository as separate hosts have: patches stored, renamed and erased
 // through the browser, saves, a template saved into a remote set file and
 // as a new file, the folders read again, instances closed and opened again,
-// an instance's process killed in the middle of its save cycle; and writes
+// an instance's process killed in the middle of a save cycle that makes a
+// new template; and writes
 // failing at random points through the file layer's seam (a full disk
 // cutting a write short, a flush or a rename refused, a folder that cannot
 // be locked). Each sequence has its volume and names: short ones; names of
 // 251 bytes; folder paths longer than 1,023 bytes; a volume without hard
 // links (the seam answers every link as such a volume does, so a new file
 // takes the fallback, and kills land inside it); a template folder that
-// takes no new file (the sequence runs as another user; skipped where the
-// test cannot be another user), whose file is then loaded, never a save
-// target, and has no " Save as new Template.." entry.
+// takes no new file, whose file is then loaded, never a save target, and
+// has no " Save as new Template.." entry (the sequences run as a user
+// whom folder modes bind: as another user when the test runs as the
+// administrator).
 //
 // The libraries are written as other programs write them, with every other
 // event kind a MIDI file may hold between their patches.
@@ -627,7 +629,7 @@ private:
 };
 
 // The actions from a fresh folder; what went wrong first, or empty.
-std::string RunActions(const Setting& setting, const std::vector<Action>& actions)
+std::string RunSequence(const Setting& setting, const std::vector<Action>& actions)
 {
     platform::log::SetSink(platform::log::Sink::None);
     Sequence sequence(setting);
@@ -640,23 +642,43 @@ std::string RunActions(const Setting& setting, const std::vector<Action>& action
     return {};
 }
 
-// A template folder that takes no new file needs a user the folder's mode
-// binds: the administrator (as which the tests run) passes every mode. The
-// sequence then runs in a child process as user and group 65534, its
-// result brought back through a pipe; where the test cannot be another
-// user it is left out.
-std::string RunSequence(const Setting& setting, const std::vector<Action>& actions)
+// Every sequence; what went wrong first (with its setting), or empty. A
+// template folder that takes no new file needs a user the folder's mode
+// binds: such sequences are left out for the administrator.
+std::string RunSequences()
 {
-    if (setting.volume != Volume::kNoNewFiles || ::getuid() != 0)
-        return RunActions(setting, actions);
+    Setting setting;
+    const bool bound = ::geteuid() != 0;
+    const std::string wrong = platform::test::FirstFailingSequence<Action>(
+        platform::test::EnvironmentNumber("TALVO_SAVE_SEQUENCES", kDefaultSequences),
+        uint64_t(platform::test::EnvironmentNumber("TALVO_SAVE_SEED", 1)),
+        [&](uint64_t seed) { return Generate(seed, setting); },
+        [&](const std::vector<Action>& actions) {
+            return setting.volume == Volume::kNoNewFiles && !bound ? std::string() : RunSequence(setting, actions);
+        },
+        Describe);
+    if (wrong.empty())
+        return {};
+    return std::to_string(setting.instances) + " instances, " + kVolumeNames[int(setting.volume)] + ", " + wrong;
+}
+
+// The administrator (as which the tests run) passes every folder's mode:
+// the sequences then run in one child process as user and group 65534,
+// what went wrong brought back through a pipe.
+TEST(GeneratedSaves, NoSaveLosesAChangeUntold)
+{
+    if (::getuid() != 0) {
+        const std::string wrong = RunSequences();
+        EXPECT_TRUE(wrong.empty()) << wrong;
+        return;
+    }
     int result[2];
-    if (::pipe(result) != 0)
-        return "no pipe";
+    ASSERT_EQ(::pipe(result), 0);
     const pid_t child = platform::test::ForkChild([&] {
         ::close(result[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             return 3;
-        const std::string wrong = RunActions(setting, actions);
+        const std::string wrong = RunSequences();
         (void)!::write(result[1], wrong.data(), wrong.size());
         return 0;
     });
@@ -666,20 +688,8 @@ std::string RunSequence(const Setting& setting, const std::vector<Action>& actio
     for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;)
         wrong.append(buffer, size_t(n));
     ::close(result[0]);
-    const int status = platform::test::WaitChild(child);
-    return status == 0 ? wrong : "the sequence's process ended with " + std::to_string(status);
-}
-
-TEST(GeneratedSaves, NoSaveLosesAChangeUntold)
-{
-    Setting setting;
-    const std::string wrong = platform::test::FirstFailingSequence<Action>(
-        platform::test::EnvironmentNumber("TALVO_SAVE_SEQUENCES", kDefaultSequences),
-        uint64_t(platform::test::EnvironmentNumber("TALVO_SAVE_SEED", 1)),
-        [&](uint64_t seed) { return Generate(seed, setting); },
-        [&](const std::vector<Action>& actions) { return RunSequence(setting, actions); }, Describe);
-    EXPECT_TRUE(wrong.empty()) << setting.instances << " instances, " << kVolumeNames[int(setting.volume)] << ", "
-                               << wrong;
+    EXPECT_EQ(platform::test::WaitChild(child), 0);
+    EXPECT_TRUE(wrong.empty()) << wrong;
 }
 
 } // namespace
