@@ -74,41 +74,6 @@ long WriterOf(const std::string& entry, const std::string& name)
     return std::stol(middle.substr(0, dot));
 }
 
-// Removes what writes of `target` that were killed in the middle left.
-void RemoveKilledWrites(const std::string& target)
-{
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
-    DIR* dir = platform::fs::opendir(folder.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> left;
-    while (const dirent* entry = ::readdir(dir)) {
-        const long writer = WriterOf(entry->d_name, name);
-        if (writer > 0 && ::kill(pid_t(writer), 0) != 0 && errno == ESRCH)
-            left.push_back(folder + "/" + entry->d_name);
-    }
-    ::closedir(dir);
-    for (const std::string& path : left)
-        platform::fs::unlink(path.c_str());
-}
-
-bool WriteAll(int fd, const void* bytes, std::size_t n)
-{
-    const auto* at = static_cast<const char*>(bytes);
-    while (n > 0) {
-        const ssize_t written = ::write(fd, at, n);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += written;
-        n -= std::size_t(written);
-    }
-    return true;
-}
-
 } // namespace
 
 File::File(const char* path, Mode mode) { Open(path, mode); }
@@ -168,19 +133,39 @@ bool File::ReplaceWhole(const char* path, const void* bytes, std::size_t n)
     if (!Path::ConvertToNativePath(native, path, sizeof(native)))
         return false;
     const std::string target = native;
-    RemoveKilledWrites(target);
+    const size_t slash = target.rfind('/');
+    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    RemoveLeftovers(slash == std::string::npos ? "." : target.substr(0, slash),
+                    [&](const std::string& entry) { return WriterOf(entry, name); }, false);
     static std::atomic<unsigned> sequence{0};
     const std::string temporary =
         target + "." + std::to_string(::getpid()) + "." + std::to_string(sequence++ % 1000000000u) + ".new";
-    const int fd = platform::fs::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
+    File file;
+    if (!file.Open(temporary.c_str(), kModeCreate))
         return false;
-    bool written = WriteAll(fd, bytes, n) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
+    bool written = file.Write(bytes, n) && std::fflush(file.mStream) == 0 && ::fsync(::fileno(file.mStream)) == 0;
+    written = file.Close() && written;
     written = written && platform::fs::rename(temporary.c_str(), target.c_str()) == 0;
     if (!written)
         platform::fs::unlink(temporary.c_str());
     return written;
+}
+
+void File::RemoveLeftovers(const std::string& folder, const std::function<long(const std::string&)>& writerOf,
+                           bool mineToo)
+{
+    DIR* dir = platform::fs::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> left;
+    while (const dirent* entry = ::readdir(dir)) {
+        const long writer = writerOf(entry->d_name);
+        if (writer > 0 && ((mineToo && writer == ::getpid()) || (::kill(pid_t(writer), 0) != 0 && errno == ESRCH)))
+            left.push_back(folder + "/" + entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : left)
+        platform::fs::unlink(path.c_str());
 }
 
 } // namespace Morvex::IO

@@ -4,6 +4,7 @@
 // file-system root.
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace Morvex::IO {
@@ -50,6 +51,12 @@ public:
     // reader never finds it cut. Such files that processes killed in the
     // middle of a write left are removed first.
     static bool ReplaceWhole(const char* path, const void* bytes, std::size_t n);
+    // Removes the entries of `folder` that `writerOf` names as a write's own
+    // files (the process id it gives; -1 for any other entry) made by a
+    // process that is no longer running (or, with `mineToo`, by this one):
+    // what writes killed in the middle left.
+    static void RemoveLeftovers(const std::string& folder, const std::function<long(const std::string&)>& writerOf,
+                                bool mineToo);
 
 private:
     std::FILE* mStream = nullptr;

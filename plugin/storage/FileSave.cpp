@@ -1,5 +1,6 @@
 #include "plugin/storage/FileSave.h"
 
+#include "framework/io/File.h"
 #include "platform/system/ExtendedAttributes.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
@@ -377,18 +378,8 @@ void CFileSave::removeLeftovers()
     // one). On a volume where the lock does not hold across computers
     // another computer's running save may lose its temporary file here: its
     // rename then fails, and that save keeps its change and says so.
-    DIR* dir = platform::fs::opendir(mFolder.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> left;
-    while (const dirent* entry = ::readdir(dir)) {
-        const pid_t maker = MakerOf(entry->d_name, mStem);
-        if (maker > 0 && (maker == ::getpid() || (::kill(maker, 0) != 0 && errno == ESRCH)))
-            left.push_back(mFolder + "/" + entry->d_name);
-    }
-    ::closedir(dir);
-    for (const std::string& path : left)
-        platform::fs::unlink(path.c_str());
+    Morvex::IO::File::RemoveLeftovers(
+        mFolder, [&](const std::string& entry) { return long(MakerOf(entry, mStem)); }, true);
 }
 
 bool CFileSave::writeTemporary(Temporary kind, const uint8_t* bytes, size_t size, const struct stat* like,

@@ -41,6 +41,9 @@ public:
     // least 7), below `top` ("/deep"), its names of at most 250 bytes; its
     // path.
     std::string MakeFolderOfLength(size_t length, const std::string& top = "/deep") const;
+    // The longest macOS path of this root's volume, its terminator counted
+    // (pathconf's _PC_PATH_MAX).
+    size_t PathLimit() const { return size_t(fs::pathconf("/", _PC_PATH_MAX)); }
 
 private:
     TempRoot(std::string folder, const char* home);

@@ -57,7 +57,6 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <map>
@@ -340,10 +339,7 @@ private:
             return 0;
         });
         ::close(steps[1]);
-        std::string told;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(steps[0], buffer, sizeof buffer)) > 0;)
-            told.append(buffer, size_t(n));
+        const std::string told = platform::test::ReadAll(steps[0]);
         ::close(steps[0]);
         const int status = platform::test::WaitChild(child);
         if (status != -1 && status != 0)
@@ -676,17 +672,14 @@ TEST(GeneratedSaves, NoSaveLosesAChangeUntold)
     ASSERT_EQ(::pipe(result), 0);
     const pid_t child = platform::test::ForkChild([&] {
         ::close(result[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (!platform::test::BecomeUser())
             return 3;
         const std::string wrong = RunSequences();
         (void)!::write(result[1], wrong.data(), wrong.size());
         return 0;
     });
     ::close(result[1]);
-    std::string wrong;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;)
-        wrong.append(buffer, size_t(n));
+    const std::string wrong = platform::test::ReadAll(result[0]);
     ::close(result[0]);
     EXPECT_EQ(platform::test::WaitChild(child), 0);
     EXPECT_TRUE(wrong.empty()) << wrong;

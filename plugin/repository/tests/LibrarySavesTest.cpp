@@ -472,7 +472,7 @@ TEST_F(Saves, ALibraryIsWritableOnlyWhereASaveCanReplaceIt)
         }
         ASSERT_EQ(::chmod(root.Host(c.linked ? "/drop" : "/lib").c_str(), c.folder), 0);
         const pid_t child = platform::test::ForkChild([this] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            if (!platform::test::BecomeUser())
                 return 3;
             Instance other;
             CFileNode* node = other.library("shared.mid");
@@ -539,7 +539,7 @@ TEST_F(Saves, ARemoteSetFileIsASaveTargetOnlyWhereASaveCanReplaceIt)
         if (c.linked)
             ASSERT_EQ(::chmod(root.Host("/drop").c_str(), c.folder), 0);
         const pid_t child = platform::test::ForkChild([&] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            if (!platform::test::BecomeUser())
                 return 64;
             Instance other(key, "file:///t", kForkPersonalTemplates);
             if (ListEntryNames(other.repository(), kRemoteSets) != std::vector<std::string>{key + "/Pad.tzr"})
@@ -570,8 +570,6 @@ TEST_F(Saves, ARemoteSetFileIsASaveTargetOnlyWhereASaveCanReplaceIt)
 // the limit takes stores.
 TEST_F(Saves, ALibraryWithALongNameOrPathIsSavedOrReadOnlyFromTheStart)
 {
-    ASSERT_TRUE(platform::fs::MakeFolders("/deep"));
-    const long limit = platform::fs::pathconf("/deep", _PC_PATH_MAX);
     struct Case {
         const char* name;
         std::string folder;
@@ -580,7 +578,7 @@ TEST_F(Saves, ALibraryWithALongNameOrPathIsSavedOrReadOnlyFromTheStart)
     } cases[] = {
         {"a name of 251 bytes", "/long", std::string(247, 'n') + ".mid", true},
         {"a path of 1,100 bytes", root.MakeFolderOfLength(1090), "lib.mid", true},
-        {"a path with no room beside it", root.MakeFolderOfLength(size_t(limit) - 9), "x.mid", false},
+        {"a path with no room beside it", root.MakeFolderOfLength(root.PathLimit() - 9), "x.mid", false},
     };
     for (const Case& c : cases) {
         const std::string image = LibraryImage({MakeDump(kLongDumpLength, "First", 12, 1, 0)});

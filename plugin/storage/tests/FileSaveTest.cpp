@@ -359,9 +359,8 @@ bool ValidUtf8(const std::string& text)
 TEST(FileSave, ANameOrPathOfAnyLengthIsSavedWhereTheVolumeLeavesRoom)
 {
     platform::test::TempRoot root;
-    ASSERT_TRUE(platform::fs::MakeFolders("/deep"));
-    const long limit = platform::fs::pathconf("/deep", _PC_PATH_MAX);
-    ASSERT_GT(limit, 1100);
+    const size_t limit = root.PathLimit();
+    ASSERT_GT(limit, 1100u);
     std::string accented;
     while (accented.size() < 246)
         accented += "\xC3\xA9"; // é
@@ -374,13 +373,13 @@ TEST(FileSave, ANameOrPathOfAnyLengthIsSavedWhereTheVolumeLeavesRoom)
         {"a name of 251 bytes", "/lib", std::string(247, 'n') + ".mid", true},
         {"a name of 250 bytes of two-byte characters", "/accented", accented + ".tzr", true},
         {"a path of 1,100 bytes", root.MakeFolderOfLength(1090), "lib.mid", true},
-        {"a path within the volume's limit, no room beside it", root.MakeFolderOfLength(size_t(limit) - 9), "x.mid",
+        {"a path within the volume's limit, no room beside it", root.MakeFolderOfLength(limit - 9), "x.mid",
          false},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(platform::fs::MakeFolders(c.folder)) << c.what;
         const std::string path = c.folder + "/" + c.name;
-        ASSERT_LT(long(path.size()), limit) << c.what;
+        ASSERT_LT(path.size(), limit) << c.what;
         const int fd = platform::fs::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0) << c.what;
         ASSERT_EQ(::write(fd, "old", 3), 3);
@@ -402,7 +401,7 @@ TEST(FileSave, ANameOrPathOfAnyLengthIsSavedWhereTheVolumeLeavesRoom)
             continue;
         ASSERT_EQ(beside.size(), 1u) << c.what;
         EXPECT_LE(beside[0].size(), 255u) << c.what;
-        EXPECT_LT(c.folder.size() + 1 + beside[0].size(), size_t(limit)) << c.what;
+        EXPECT_LT(c.folder.size() + 1 + beside[0].size(), limit) << c.what;
         EXPECT_TRUE(ValidUtf8(beside[0].substr(0, beside[0].find('~')))) << c.what;
         // Made new under that name too.
         ASSERT_EQ(platform::fs::unlink(path.c_str()), 0);
