@@ -284,10 +284,11 @@ TEST_F(RemoteSetsTest, ADamagedFileIsSetAsideKeepingWhatWasSetAsideBefore)
     };
     for (const Case& c : cases) {
         platform::fs::unlink(path.c_str());
-        if (c.linked)
+        if (c.linked) {
             ASSERT_EQ(::symlink(mRoot.Host("/Sync/RemoteSets").c_str(), mRoot.Host(path).c_str()), 0) << c.name;
-        else
+        } else {
             ASSERT_TRUE(mRoot.WriteFile(path, damaged)) << c.name;
+        }
         auto device = make(0);
         device->init();
         NameTemplate(*device, 6, c.name);

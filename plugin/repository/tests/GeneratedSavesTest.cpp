@@ -548,11 +548,11 @@ private:
         Instance& instance = *mInstances[size_t(i)];
         for (const std::string& library : mLibraries) {
             View& view = viewOf(i, library);
-            for (int p = 0; p < kPrograms; ++p)
-                if (instance.shown(library, p) != shown(view, p))
-                    wrong << "i" << i << " shows '" << instance.shown(library, p) << "' at " << library.substr(0, 8)
-                          << ":" << p << ", not '" << shown(view, p) << "'; ";
             CFileNode* node = instance.library(library);
+            for (int p = 0; p < kPrograms; ++p)
+                if (const std::string name = Instance::Shown(node, p); name != shown(view, p))
+                    wrong << "i" << i << " shows '" << name << "' at " << library.substr(0, 8) << ":" << p
+                          << ", not '" << shown(view, p) << "'; ";
             if (!node || node->needsSaving() != !view.pending.empty())
                 wrong << "i" << i << " marks " << library.substr(0, 8) << " wrongly; ";
         }

@@ -98,9 +98,10 @@ public:
     void save() { mRepository.SaveUnsavedPatches(); }
     CFileNode* library(const std::string& file) { return mRepository.findFileNode(mFolder + "/" + file); }
     // The name of the patch the instance shows at program p ("" for none).
-    std::string shown(const std::string& file, int program)
+    std::string shown(const std::string& file, int program) { return Shown(library(file), program); }
+    // The same of a library's node found before (none: "").
+    static std::string Shown(CFileNode* node, int program)
     {
-        CFileNode* node = library(file);
         auto* patch = node ? dynamic_cast<CSinglePatchNode*>(node->getChildWithKeyIndex(program)) : nullptr;
         return patch && patch->isInitialized() ? Trimmed(patch->getName()) : std::string();
     }

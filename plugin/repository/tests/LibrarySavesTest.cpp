@@ -536,8 +536,9 @@ TEST_F(Saves, ARemoteSetFileIsASaveTargetOnlyWhereASaveCanReplaceIt)
             ASSERT_EQ(::symlink(root.Host(file).c_str(), root.Host("/t/Pad.tzr").c_str()), 0);
         }
         ASSERT_EQ(::chmod(root.Host("/t").c_str(), c.linked ? 0777 : c.folder), 0);
-        if (c.linked)
+        if (c.linked) {
             ASSERT_EQ(::chmod(root.Host("/drop").c_str(), c.folder), 0);
+        }
         const pid_t child = platform::test::ForkChild([&] {
             if (!platform::test::BecomeUser())
                 return 64;
