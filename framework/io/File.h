@@ -50,7 +50,7 @@ public:
     // failure (a full disk) removes it and leaves the file as it was, so a
     // reader never finds it cut. Such files that processes killed in the
     // middle of a write left are removed first.
-    static bool ReplaceWhole(const char* path, const void* bytes, std::size_t n);
+    [[nodiscard]] static bool ReplaceWhole(const char* path, const void* bytes, std::size_t n);
     // Removes the entries of `folder` that `writerOf` names as a write's own
     // files (the process id it gives; -1 for any other entry) made by a
     // process that is no longer running (or, with `mineToo`, by this one):

@@ -128,7 +128,7 @@ public:
     // holds these very bytes already (an earlier save that went no
     // further); the file itself stays. Its path, or empty when no copy
     // could be kept.
-    std::string keepAside(const std::string& suffix, const uint8_t* bytes, size_t size);
+    [[nodiscard]] std::string keepAside(const std::string& suffix, const uint8_t* bytes, size_t size);
 
     // A new empty file beside the file (the one a link leads to), made
     // exclusively under a temporary name of a save of the file: for a
@@ -136,7 +136,7 @@ public:
     // it (a backup), without holding the folder's lock meanwhile. It is
     // never a file of the user's; the next save of the file removes it once
     // its process is gone. Its path, or empty (errno says why).
-    static std::string NewScratch(const std::string& path);
+    [[nodiscard]] static std::string NewScratch(const std::string& path);
 
     // Whether a save of this process can replace the file: it is writable
     // (with a write permission, CFile::isWritable), its folder (the one a
@@ -145,11 +145,11 @@ public:
     // volume, and a folder that keeps its entries to their owners (the
     // sticky bit) lets this user replace it. A file that fails this is
     // read-only: no change of it is taken.
-    static bool CanReplace(const std::string& path);
+    [[nodiscard]] static bool CanReplace(const std::string& path);
     // Whether a save of this process can make files in the folder: it may
     // read, write and search it (the save's lock opens it and reads its
     // names), and the volume leaves room for a name in it.
-    static bool CanMakeFilesIn(const std::string& folder);
+    [[nodiscard]] static bool CanMakeFilesIn(const std::string& folder);
 
     // Whether the folder holds an entry of that name, as its volume compares
     // names (a case-blind volume takes "lead.tzr" for "Lead.tzr").
@@ -177,10 +177,10 @@ private:
                         std::string& temporary);
     // Makes `path` (a name in the save's folder) with the bytes, whole, only
     // where no file of its name is.
-    Created place(const std::string& path, const uint8_t* bytes, size_t size);
+    [[nodiscard]] Created place(const std::string& path, const uint8_t* bytes, size_t size);
     // The whole temporary file renamed into place on a volume without links;
     // 0, EEXIST where a file of that name is, or another errno value.
-    int renameNew(const std::string& temporary, const std::string& path);
+    [[nodiscard]] int renameNew(const std::string& temporary, const std::string& path);
     // The file's extended attributes onto the open replacement; false when
     // one of the user's could not be kept.
     bool copyAttributes(int fd);
