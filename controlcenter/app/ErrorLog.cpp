@@ -5,18 +5,42 @@
 #include "framework/io/Path.h"
 #include "platform/system/WallClock.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr size_t kLineSize = 512;
 
-// Every line goes to the file; `written` stays true only while each did.
+// The log is always a new file, opened exclusively: an earlier log of the
+// same minute (the name has no year) is kept, and a link planted at the
+// name is never written through; "<name> 2.txt", "<name> 3.txt", ... are
+// tried instead. `path` becomes the name opened; false when none could be.
+bool OpenNew(Morvex::IO::File& file, char (&path)[kLineSize])
+{
+    constexpr int kMostNames = 99;
+    const std::string first = path;
+    const std::string base = first.substr(0, first.size() - std::strlen(".txt"));
+    for (int n = 1; n <= kMostNames; ++n) {
+        if (n > 1 && std::snprintf(path, sizeof path, "%s %d.txt", base.c_str(), n) >= int(sizeof path))
+            return false;
+        errno = 0;
+        if (file.Open(path, Morvex::IO::File::kModeCreate))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Every line goes to a new file (OpenNew); `written` stays true only while
+// each did.
 class LogFile {
 public:
-    explicit LogFile(const char* path) : mWritten(mFile.Open(path, Morvex::IO::File::kModeWrite)) {}
+    explicit LogFile(char (&path)[kLineSize]) : mWritten(OpenNew(mFile, path)) {}
     __attribute__((format(printf, 2, 3))) void Line(const char* format, ...)
     {
         char line[kLineSize];

@@ -15,6 +15,8 @@
 #include "plugin/storage/FileSave.h"
 #include "plugin/util/DebugLog.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,20 +72,23 @@ int CCBackupThread::Run()
     const char* path = Text(mApp, kPathParameter);
     debug("Backing up Talvo to '%s'\n", path);
     // The backup streams into a scratch file beside the chosen one, made
-    // new (never written through a file or a link already there); the
-    // whole of it then replaces the chosen file through the one safe save
-    // (flushed, renamed over it, its mode and tags kept), so a failed
-    // backup leaves an older one intact.
-    char native[1024];
-    if (!Morvex::IO::Path::ConvertToNativePath(native, path, sizeof native - 16)) {
+    // new under a temporary name of the safe save's (never a file of the
+    // user's, whatever its name; one a killed backup left goes with the
+    // next save of the file); the whole of it then replaces the chosen file
+    // through the one safe save (flushed, renamed over it, its mode and
+    // tags kept), so a failed backup leaves an older one intact. Every path
+    // the file dialog gives converts.
+    char native[PATH_MAX];
+    if (!Morvex::IO::Path::ConvertToNativePath(native, path, sizeof native)) {
         debug("ERROR: the backup path '%s' cannot be used\n", path);
         return kTaskFailed;
     }
-    const std::string scratch = std::string(native) + ".partial";
-    // One left by a backup killed before it ended: only one process drives
-    // the synthesizer, so no other backup writes it now.
-    debugIfRefused(platform::fs::unlink(scratch.c_str()), "removing the scratch file");
-    Morvex::IO::File file(scratch.c_str(), Morvex::IO::File::kModeCreate);
+    const std::string scratch = CFileSave::NewScratch(native);
+    if (scratch.empty()) {
+        debug("ERROR: no file can be made beside '%s': %s\n", native, std::strerror(errno));
+        return kTaskFailed;
+    }
+    Morvex::IO::File file(scratch.c_str(), Morvex::IO::File::kModeWrite);
     int result = mApp->GetDevice().BackupDevice(&file, ROMBanksOfFamily(mApp));
     const bool opened = file.IsOpen();
     const bool closed = file.Close();
@@ -92,8 +97,7 @@ int CCBackupThread::Run()
         result = kTaskFailed;
     if (result == kTaskOK)
         result = PlaceWhole(scratch, native);
-    if (opened)
-        debugIfRefused(platform::fs::unlink(scratch.c_str()), "removing the scratch file");
+    platform::fs::unlink(scratch.c_str());
     return result;
 }
 

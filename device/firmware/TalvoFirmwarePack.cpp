@@ -11,8 +11,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <syslog.h>
+#include <vector>
 
 using platform::log::Channel;
 using platform::log::Writef;
@@ -86,6 +88,16 @@ std::string_view Extension(std::string_view name) {
 bool IsPlainFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find("..") == std::string_view::npos;
+}
+
+// Whether the file holds exactly these bytes.
+bool HoldsBytes(const std::string& path, const uint8_t* data, uint32_t length) {
+    if (Morvex::IO::File::GetSize(path.c_str()) != length)
+        return false;
+    Morvex::IO::File file(path.c_str(), Morvex::IO::File::kModeRead);
+    std::vector<uint8_t> bytes(length);
+    return file.IsOpen() && file.Read(bytes.data(), length) == length &&
+           (length == 0 || std::memcmp(bytes.data(), data, length) == 0);
 }
 
 // 'S' + three digits: the static RAM bank of the digits, numbered from 0 or
@@ -245,8 +257,13 @@ void TalvoFirmwarePack::WriteDocument(const std::string& name, const uint8_t* da
     }
     if (!Morvex::IO::Directory::Create(kSharedFolder))
         return;
-    Morvex::IO::File file(path.c_str(), Morvex::IO::File::kModeWrite);
-    if (!file.IsOpen() || !file.Write(data, length))
+    // Other instances may be showing the document: one that holds the
+    // package's bytes already (every start after the first) is not written
+    // again, another is replaced whole, so a full disk or a kill never
+    // leaves it cut or empty.
+    if (HoldsBytes(path, data, length))
+        return;
+    if (!Morvex::IO::File::ReplaceWhole(path.c_str(), data, length))
         Writef(Channel::Console, LOG_WARNING, "Talvo Control Patch Repository: can not write %s\n",
                path.c_str());
 }

@@ -4,6 +4,8 @@
 // file-system root.
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 namespace Morvex::IO {
 
@@ -14,6 +16,10 @@ public:
         kModeWrite = 2,  // "wb": created or emptied
         kModeAppend = 3, // "ab"
         kModeCreate = 4, // "wbx": a new file, never one (or a link) already there
+        // "ab" onto a plain file of this process's user with no other name
+        // (created when missing), never through a link at its name: a log
+        // in a folder others may write into.
+        kModeAppendOwn = 5,
     };
 
     File() = default;
@@ -23,8 +29,9 @@ public:
     File& operator=(const File&) = delete;
 
     // Closes any open stream, then opens path in mode. False for a path that
-    // cannot be converted, a mode outside kModeRead..kModeCreate, or a failed open.
-    [[nodiscard]] bool Open(const char* path, Mode mode);
+    // cannot be converted, a mode outside kModeRead..kModeAppendOwn, or a
+    // failed open.
+    bool Open(const char* path, Mode mode);
     bool IsOpen() const { return mOpen; }
     // Bytes read, at most n; 0 when no stream is open.
     std::size_t Read(void* buffer, std::size_t n);
@@ -37,6 +44,19 @@ public:
     static std::size_t GetSize(const char* path);
     // True when path names something that can be examined (files and folders).
     static bool Exists(const char* path);
+    // Replaces the file with the bytes, whole or not at all: they go into a
+    // file of this write's own beside it ("<name>.<pid>.<n>.new", made
+    // exclusively), are flushed, and that file is renamed over it; a
+    // failure (a full disk) removes it and leaves the file as it was, so a
+    // reader never finds it cut. Such files that processes killed in the
+    // middle of a write left are removed first.
+    [[nodiscard]] static bool ReplaceWhole(const char* path, const void* bytes, std::size_t n);
+    // Removes the entries of `folder` that `writerOf` names as a write's own
+    // files (the process id it gives; -1 for any other entry) made by a
+    // process that is no longer running (or, with `mineToo`, by this one):
+    // what writes killed in the middle left.
+    static void RemoveLeftovers(const std::string& folder, const std::function<long(const std::string&)>& writerOf,
+                                bool mineToo);
 
 private:
     // Closes any open stream without asking how it went: a writer that needs

@@ -451,13 +451,33 @@ bool FirmwareUpdateThread::WriteNonUserROMBanks(TalvoDeviceInterface& device)
     return result;
 }
 
+namespace {
+
+// The device's texts (read from its flash) as part of a file name: a "/"
+// (which would lead out of the shared folder) and control characters become
+// "_".
+std::string FileNamePart(const char* text)
+{
+    std::string part = text;
+    for (char& c : part)
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    return part;
+}
+
+} // namespace
+
 void FirmwareUpdateThread::OpenLog()
 {
+    // Named by the device's model and serial, in the shared folder: only a
+    // plain file of this user with no other name is appended to, never one
+    // a link at its name leads to (the installer may run as the
+    // administrator).
     std::string path = std::string("{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common/Firmwareupdate ") +
-                       Text(mInfo.mModelName) + " (" + Text(mInfo.mSerialNumber) + ").txt";
+                       FileNamePart(Text(mInfo.mModelName)) + " (" + FileNamePart(Text(mInfo.mSerialNumber)) + ").txt";
     if (path.size() >= kLogPathLimit)
         return;
-    platform::log::LogIfFailed(mLog.Open(path.c_str(), Morvex::IO::File::kModeAppend), "Open");
+    mLog.Open(path.c_str(), Morvex::IO::File::kModeAppendOwn);
 }
 
 void FirmwareUpdateThread::AddLog(const std::string& line) { mPending.push_back(line); }

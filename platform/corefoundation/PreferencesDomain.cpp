@@ -117,10 +117,16 @@ bool PreferencesDomain::Load(CFMutableDictionaryRef values, Identity& identity, 
     if (why)
         CFRelease(why);
     if (setAside) {
-        // Keep the damaged file for inspection rather than writing over it.
-        const std::string aside = mPath + ".damaged";
-        platform::log::LogIfRefused(fs::rename(mPath.c_str(), aside.c_str()), "rename");
+        // Keep the damaged file for inspection rather than writing over it,
+        // under a name of its own (a file set aside before is kept), the
+        // link that leads to it kept.
+        const std::string aside = file::SetAside(mPath, ".damaged");
         identity = Identity{};
+        if (aside.empty()) {
+            log::Writef(Channel::System, LOG_ERR, "CFPreferences: %s is damaged (%s) and cannot be set aside: %s",
+                        mPath.c_str(), reason.c_str(), std::strerror(errno));
+            return false; // never written over
+        }
         log::Writef(Channel::System, LOG_ERR, "CFPreferences: %s is damaged (%s); moved to %s", mPath.c_str(),
                     reason.c_str(), aside.c_str());
     } else {

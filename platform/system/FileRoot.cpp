@@ -1,6 +1,7 @@
 #include "platform/system/FileRoot.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -106,6 +107,11 @@ int mkdir(const char* path, mode_t mode) { return ::mkdir(Host(path).c_str(), mo
 int rmdir(const char* path) { return ::rmdir(Host(path).c_str()); }
 int unlink(const char* path) { return ::unlink(Host(path).c_str()); }
 int rename(const char* from, const char* to) { return ::rename(Host(from).c_str(), Host(to).c_str()); }
+int renameExclusive(const char* from, const char* to)
+{
+    return ::renameat2(AT_FDCWD, Host(from).c_str(), AT_FDCWD, Host(to).c_str(), RENAME_NOREPLACE);
+}
+int link(const char* from, const char* to) { return ::link(Host(from).c_str(), Host(to).c_str()); }
 int chmod(const char* path, mode_t mode) { return ::chmod(Host(path).c_str(), mode); }
 int access(const char* path, int how) { return ::access(Host(path).c_str(), how); }
 DIR* opendir(const char* path) { return ::opendir(Host(path).c_str()); }
@@ -130,7 +136,12 @@ long pathconf(const char* path, int name)
         }
         return caseSensitive ? 1 : 0;
     }
-    return ::pathconf(Host(path).c_str(), name);
+    const long answer = ::pathconf(Host(path).c_str(), name);
+    if (name == _PC_PATH_MAX && answer > 0 && path && path[0] == '/') {
+        const long root = long(Root().size());
+        return answer > root ? answer - root : 0;
+    }
+    return answer;
 }
 
 void SetCaseSensitive(bool caseSensitive)

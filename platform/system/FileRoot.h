@@ -40,18 +40,27 @@ std::string TemporaryFolder();
 FILE* fopen(const char* path, const char* mode);
 int stat(const char* path, struct ::stat* st);
 int lstat(const char* path, struct ::stat* st);
-[[nodiscard]] int mkdir(const char* path, mode_t mode);
-[[nodiscard]] int rmdir(const char* path);
-[[nodiscard]] int unlink(const char* path);
-[[nodiscard]] int rename(const char* from, const char* to);
-[[nodiscard]] int chmod(const char* path, mode_t mode);
+int mkdir(const char* path, mode_t mode);
+int rmdir(const char* path);
+int unlink(const char* path);
+int rename(const char* from, const char* to);
+// A rename that never replaces: it fails with EEXIST when `to` names
+// anything (the platform's renamex_np with RENAME_EXCL). A volume that
+// cannot rename so answers EINVAL or ENOTSUP.
+int renameExclusive(const char* from, const char* to);
+// A hard link `to` of the file `from` (fails with EEXIST when `to` names
+// anything; a volume without links answers EPERM or ENOTSUP).
+int link(const char* from, const char* to);
+int chmod(const char* path, mode_t mode);
 int access(const char* path, int how);
 DIR* opendir(const char* path);
 // pathconf on a macOS path. The volumes below the root answer
 // _PC_CASE_SENSITIVE themselves (-1 when the path is not there): 0 (names
 // that differ only by case are one name) as the platform's default volume
-// does, unless SetCaseSensitive or a volume of SetVolumes said otherwise;
-// other names are the host's answer.
+// does, unless SetCaseSensitive or a volume of SetVolumes said otherwise.
+// _PC_PATH_MAX of an absolute path is the host's less the root's length
+// (a macOS path resolves below the root: a longer one has no room on the
+// host); other names are the host's answer.
 long pathconf(const char* path, int name);
 
 // Whether the volume below the root (the start-up volume) tells names apart

@@ -166,7 +166,19 @@ std::u32string VolumeNameKey(std::string_view name, bool foldCase)
 
 bool SameVolumeName(std::string_view a, std::string_view b, bool foldCase)
 {
-    return a == b || VolumeNameKey(a, foldCase) == VolumeNameKey(b, foldCase);
+    if (a == b)
+        return true;
+    // Names of ASCII characters alone (most names) are their own keys, but
+    // for "A" to "Z" where case folds: compared without building the keys.
+    const auto ascii = [](std::string_view name) {
+        return std::all_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b)) {
+        const auto folded = [foldCase](char c) { return foldCase && c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        return foldCase && a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return folded(x) == folded(y); });
+    }
+    return VolumeNameKey(a, foldCase) == VolumeNameKey(b, foldCase);
 }
 
 } // namespace platform::fs

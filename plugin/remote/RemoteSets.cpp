@@ -346,17 +346,19 @@ std::string CRemoteSets::saveToFile()
     if (current == CFileSave::Current::kUnreadable)
         return failed(save.errorText());
     // The base the changes go onto: the file as it is now; where there is
-    // none to read (missing, or damaged and kept aside for whoever can read
-    // it, never written over), the records this instance read or last
+    // none to read (missing, or damaged: a copy of it kept aside for
+    // whoever can read it, before it is written over, so a write that
+    // fails leaves it in place), the records this instance read or last
     // wrote, never default records.
     RemoteTemplateTable disk = mSaved;
-    std::string setAside;
+    std::string keptAside;
     if (current == CFileSave::Current::kRead && !disk.readFileImage(image.data(), image.size())) {
-        setAside = save.setAside(".damaged");
-        if (setAside.empty())
-            return failed("the file on disk is damaged and cannot be set aside");
-        debug("ERROR: remote sets: '%s' is damaged; set aside as '%s', written again from the templates read before\n",
-              path.c_str(), setAside.c_str());
+        keptAside = save.keepAside(".damaged", image.data(), image.size());
+        if (keptAside.empty())
+            return failed("the file on disk is damaged and a copy of it cannot be kept (" + save.errorText() + ")");
+        debug("ERROR: remote sets: '%s' is damaged; a copy kept as '%s', written again from the templates read "
+              "before\n",
+              path.c_str(), keptAside.c_str());
     }
     // This instance's records onto the file as it is now; a record changed
     // in another instance too is the other's.
@@ -377,9 +379,9 @@ std::string CRemoteSets::saveToFile()
     mSaved = disk;
     mTemplates = disk;
     std::string told;
-    if (!setAside.empty())
-        told = "The remote templates file was damaged. It was kept as \"" + setAside +
-               "\" and written again from the templates read before.";
+    if (!keptAside.empty())
+        told = "The remote templates file was damaged. A copy of it was kept as \"" + keptAside +
+               "\" and the file written again from the templates read before.";
     if (refused != 0) {
         debug("ERROR: remote sets: %d records changed here and in another instance keep the other's\n", refused);
         told += std::string(told.empty() ? "" : " ") +

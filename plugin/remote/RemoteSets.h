@@ -42,10 +42,11 @@ public:
     // go onto the file as it is on disk now, the whole file written or none
     // of it; an instance that changed nothing writes nothing. A record
     // changed here and in another instance keeps the other's. A file that
-    // cannot be read now is not written over; a damaged one is set aside
-    // ("<file>.damaged", told) and the records this instance read or last
-    // wrote are what its changes go onto. Empty, or what the user is to be
-    // told.
+    // cannot be read now is not written over; of a damaged one a copy is
+    // kept aside first ("<file>.damaged", told; a write that fails leaves
+    // the damaged file in place) and the records this instance read or
+    // last wrote are what its changes go onto. Empty, or what the user is
+    // to be told.
     std::string saveToFile();
 
     // Template records from any source.

@@ -117,6 +117,12 @@ void CFileFolder::addTemplateEntryIfPersonal()
             continue;
         if (location->getForkType() != kForkPersonalTemplates)
             return;
+        // The entry promises a new file: only in a folder a save can make
+        // one in.
+        if (!CFileSave::CanMakeFilesIn(mFolderPath)) {
+            debug("folder '%s' takes no new template file: no '%s' entry\n", mFolderPath.c_str(), kSaveTemplateEntry);
+            return;
+        }
         auto* entry = new CRepositoryActionNode(kSaveTemplateEntry, kSaveTemplateEntry,
                                                 RepositoryLists::kActionRemoteSetSaveAsNew, 0, this);
         if (!self.addChild(entry)) {

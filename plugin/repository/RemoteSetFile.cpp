@@ -126,6 +126,11 @@ int CRemoteSetFile::explore()
 {
     mRemoteSet.clear();
     mDiskImage.clear();
+    // A save target only where a save can replace the file: a template
+    // file in a folder that takes no new file (the installed public
+    // templates, the administrator's) or a read-only one is loaded, never
+    // offered for saving, so no save is promised that cannot be made.
+    mAcceptsData = CFileSave::CanReplace(mPath);
     CFile file;
     if (file.Open(mPath.c_str(), CFile::kRead) == 0) {
         const unsigned long size = file.GetSize();
@@ -139,10 +144,10 @@ int CRemoteSetFile::explore()
         }
         file.Close();
     }
-    if (mRemoteSet.size() > 0) {
-        mAcceptsData = true;
-        mErasable = true;
-    }
+    mAcceptsData = mAcceptsData && mRemoteSet.size() > 0;
+    mErasable = mAcceptsData;
+    if (mRemoteSet.size() > 0 && !mAcceptsData)
+        debug("remote set file '%s' is shown read-only: a save cannot replace it\n", mPath.c_str());
     return mRemoteSet.size() > 0 ? 1 : 0;
 }
 
@@ -222,6 +227,8 @@ bool CRemoteSetFile::saveNew(const std::vector<uint8_t>& image)
             mParent->updateKey(oldKey, getKeyName());
     }
     mNew = false;
+    mAcceptsData = CFileSave::CanReplace(mPath);
+    mErasable = mAcceptsData;
     mDiskImage = image;
     mNeedsSaving = false;
     mFailureTold = false;
@@ -279,18 +286,18 @@ void CRemoteSetFile::tellRefused() const
 
 void CRemoteSetFile::updateListMemberships()
 {
+    // Loadable while the set has items; a save target while it has and a
+    // save can replace the file. (Entering a list twice is an update.)
     using namespace RepositoryLists;
-    const bool empty = mRemoteSet.size() == 0;
-    if (!isInList(kRemoteSets)) {
-        if (!empty) {
-            insertIntoList(kRemoteSets, kActionRemoteSetEntry);
-            insertIntoList(kRemoteSetTargets, kActionRemoteSetSaveTarget);
-        }
-    } else if (empty) {
-        removeFromList(kRemoteSets);
-        removeFromList(kRemoteSetTargets);
-    } else {
-        updateInList(kRemoteSets, kActionRemoteSetEntry);
-        updateInList(kRemoteSetTargets, kActionRemoteSetSaveTarget);
-    }
+    const bool shown = mRemoteSet.size() > 0;
+    follow(kRemoteSets, kActionRemoteSetEntry, shown);
+    follow(kRemoteSetTargets, kActionRemoteSetSaveTarget, shown && mAcceptsData);
+}
+
+void CRemoteSetFile::follow(int list, int action, bool in)
+{
+    if (in)
+        insertIntoList(list, action);
+    else
+        removeFromList(list);
 }

@@ -30,8 +30,10 @@ public:
     // file of its name is (else under the next free name). A file that
     // cannot be written keeps the set and its mark for the next save cycle,
     // told once. True when the file was written.
-    [[nodiscard]] bool SaveIfNeeded() override;
-    // Reads the file; 1 when the set has items afterwards, else 0.
+    bool SaveIfNeeded() override;
+    // Reads the file; 1 when the set has items afterwards, else 0. The
+    // node takes data (a save target, list 7) only where a save can replace
+    // the file (CFileSave::CanReplace).
     int explore() override;
 
     // A set saved here and not yet written (a failed save), to be put back
@@ -70,6 +72,7 @@ public:
 
 private:
     void updateListMemberships();
+    void follow(int list, int action, bool in);
     void tellRefused() const;
     void tellNotWritten(const std::string& why);
     [[nodiscard]] bool saveNew(const std::vector<uint8_t>& image);

@@ -1,9 +1,10 @@
 #pragma once
 // The file layer's seam for tests: a hook asked at each step of a save
 // (CFileSave). It can make the step fail as a full disk, a refused rename
-// or a failed flush would, cut a write short, or run something of its own
-// at that point (another instance's save while this one waits). Without a
-// hook every step runs as the system lets it.
+// or a failed flush would, answer as a volume without links would, cut a
+// write short, or run something of its own at that point (another
+// instance's save while this one waits, a kill). Without a hook every step
+// runs as the system lets it.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -15,7 +16,11 @@ enum class Step {
     kWait,   // another save holds the folder's lock: this one waits for it
     kWrite,  // the bytes go into the temporary file
     kSync,   // the temporary file is flushed to the disk
-    kRename, // it replaces the file (or is linked in as a new one)
+    kRename, // it replaces the file (a new file: is renamed into place
+             // where the volume has no links; EINVAL: nor a rename that
+             // refuses to replace)
+    kLink,   // a new file is linked into place (EPERM: the volume has no
+             // links)
 };
 
 struct Fault {

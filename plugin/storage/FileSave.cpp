@@ -1,5 +1,6 @@
 #include "plugin/storage/FileSave.h"
 
+#include "framework/io/File.h"
 #include "platform/system/ExtendedAttributes.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <csignal>
 #include <dirent.h>
@@ -58,23 +60,110 @@ std::string FollowLinks(const std::string& path)
     return {};
 }
 
-// The temporary files of a save: "<name>.saving.<pid>.<n>" (a replace)
-// and "<name>.making.<pid>.<n>" (a new file).
+// The temporary files of a save: "<stem>.saving.<pid>.<n>" (a replace)
+// and "<stem>.making.<pid>.<n>" (a new file), the stem being the file's
+// name where the volume leaves room for the rest (TemporaryStem).
 constexpr const char* kTemporaryKinds[] = {".saving.", ".making."};
+// What follows the stem at most: a kind, a process id and a number of up to
+// 9 digits each.
+constexpr size_t kTemporaryTail = 8 + 9 + 1 + 9;
+constexpr unsigned kSequences = 1000000000;
+// A shortened stem ends in "~" and the 8 hexadecimal digits of the name's
+// hash.
+constexpr size_t kHashTail = 9;
+// Assumed where the volume does not say (a folder not there yet).
+constexpr long kDefaultNameLimit = 255;
+constexpr long kDefaultPathLimit = 1024;
+
+long VolumeLimit(const std::string& folder, int which, long assumed)
+{
+    const long limit = platform::fs::pathconf(folder.c_str(), which);
+    return limit > 0 ? limit : assumed;
+}
+
+// Whether a path fits the volume of its folder (a path is shorter than the
+// volume's limit, which counts its terminator).
+bool PathFits(const std::string& folder, const std::string& path)
+{
+    return long(path.size()) < VolumeLimit(folder, _PC_PATH_MAX, kDefaultPathLimit);
+}
+
+// The longest name a file made in the folder may have: the volume's longest
+// name, and what its longest path leaves beside the folder.
+size_t NameRoom(const std::string& folder)
+{
+    const long name = VolumeLimit(folder, _PC_NAME_MAX, kDefaultNameLimit);
+    const long path = VolumeLimit(folder, _PC_PATH_MAX, kDefaultPathLimit) - 1 - long(folder.size()) - 1;
+    return size_t(std::max(0L, std::min(name, path)));
+}
+
+std::string Hash8(const std::string& text)
+{
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (const char c : text)
+        hash = (hash ^ uint8_t(c)) * 16777619u;
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08x", hash);
+    return digits;
+}
+
+// The beginning of the temporary names of a save of `name` in `folder`: the
+// name itself where the rest fits beside it, else as much of it as fits
+// (whole characters) with "~" and the whole name's hash, so the stems of
+// two long names that begin alike still differ and the next save of the
+// name knows its leftovers. Empty where the folder leaves no room for one
+// (the path is too near the volume's limit): no save can be made there.
+std::string TemporaryStem(const std::string& folder, const std::string& name)
+{
+    const size_t room = NameRoom(folder);
+    if (name.size() + kTemporaryTail <= room)
+        return name;
+    if (room < kTemporaryTail + kHashTail)
+        return {};
+    size_t keep = std::min(name.size(), room - kTemporaryTail - kHashTail);
+    while (keep > 0 && (uint8_t(name[keep]) & 0xC0) == 0x80) // not inside a character
+        --keep;
+    return name.substr(0, keep) + "~" + Hash8(name);
+}
+
+// A temporary name of this process's that no other save of it takes.
+std::string TemporaryName(const std::string& folder, const std::string& stem, const char* kind)
+{
+    static std::atomic<unsigned> sequence{0};
+    return folder + "/" + stem + kind + std::to_string(::getpid()) + "." + std::to_string(sequence++ % kSequences);
+}
+
+// Errors of a volume that has no hard links.
+bool NoLinks(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+// Errors of a volume that cannot rename without replacing.
+bool NoExclusiveRename(int error)
+{
+    return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Whether the file at `path` is a plain file holding exactly the bytes.
+bool Holds(const std::string& path, const uint8_t* bytes, size_t size)
+{
+    struct ::stat st {};
+    if (platform::fs::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) != size)
+        return false;
+    std::vector<uint8_t> image;
+    return size == 0 || (CFile::ReadWhole(path.c_str(), image, size) && std::equal(image.begin(), image.end(), bytes));
+}
 
 bool Digits(const std::string& text) { return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos; }
 
-// The process that made a temporary file of `name` called `entry`, or -1
-// when the entry is none of them.
-pid_t MakerOf(const std::string& entry, const std::string& name)
+// The process that made a temporary file of the stem called `entry`, or
+// -1 when the entry is none of them.
+pid_t MakerOf(const std::string& entry, const std::string& stem)
 {
-    if (entry.compare(0, name.size(), name) != 0)
+    if (stem.empty() || entry.compare(0, stem.size(), stem) != 0)
         return -1;
     for (const char* kind : kTemporaryKinds) {
         const size_t length = std::strlen(kind);
-        if (entry.compare(name.size(), length, kind) != 0)
+        if (entry.compare(stem.size(), length, kind) != 0)
             continue;
-        const std::string rest = entry.substr(name.size() + length);
+        const std::string rest = entry.substr(stem.size() + length);
         const size_t dot = rest.find('.');
         if (dot == std::string::npos || !Digits(rest.substr(0, dot)) || !Digits(rest.substr(dot + 1)))
             return -1;
@@ -104,8 +193,8 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t size)
 
 CFileSave::CFileSave(const std::string& path, Folder folder)
 {
-    if (path.empty() || path.size() > kMaxPath) {
-        fail(path.empty() ? ENOENT : ENAMETOOLONG);
+    if (path.empty()) {
+        fail(ENOENT);
         return;
     }
     mPath = path;
@@ -125,6 +214,13 @@ CFileSave::CFileSave(const std::string& path, Folder folder)
         fd = platform::fs::open(mFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         fail(errno);
+        return;
+    }
+    // The file's path and a temporary name beside it fit the volume.
+    mStem = TemporaryStem(mFolder, mName);
+    if (!PathFits(mFolder, mTarget) || mStem.empty()) {
+        fail(ENAMETOOLONG);
+        ::close(fd);
         return;
     }
     // Advisory: every save of the plug-in takes it; a process that does not
@@ -282,28 +378,16 @@ void CFileSave::removeLeftovers()
     // one). On a volume where the lock does not hold across computers
     // another computer's running save may lose its temporary file here: its
     // rename then fails, and that save keeps its change and says so.
-    DIR* dir = platform::fs::opendir(mFolder.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> left;
-    while (const dirent* entry = ::readdir(dir)) {
-        const pid_t maker = MakerOf(entry->d_name, mName);
-        if (maker > 0 && (maker == ::getpid() || (::kill(maker, 0) != 0 && errno == ESRCH)))
-            left.push_back(mFolder + "/" + entry->d_name);
-    }
-    ::closedir(dir);
-    for (const std::string& path : left)
-        platform::log::LogIfRefused(platform::fs::unlink(path.c_str()), "removing the unfinished file");
+    Morvex::IO::File::RemoveLeftovers(
+        mFolder, [&](const std::string& entry) { return long(MakerOf(entry, mStem)); }, true);
 }
 
 bool CFileSave::writeTemporary(Temporary kind, const uint8_t* bytes, size_t size, const struct stat* like,
                                std::string& temporary)
 {
-    static std::atomic<unsigned> sequence{0};
     removeLeftovers();
     for (int tries = 0; tries < 100; ++tries) {
-        temporary = mTarget + kTemporaryKinds[static_cast<int>(kind)] + std::to_string(::getpid()) + "." +
-                    std::to_string(sequence++);
+        temporary = TemporaryName(mFolder, mStem, kTemporaryKinds[static_cast<int>(kind)]);
         if (writeNew(temporary, bytes, size, like))
             return true;
         if (mError != EEXIST)
@@ -353,23 +437,27 @@ CFileSave::Created CFileSave::create(const uint8_t* bytes, size_t size)
     // A link of that name (even one that leads nowhere) is a file there.
     if (mTarget != mPath || NameTaken(mFolder, mName))
         return Created::kTaken;
+    return place(mTarget, bytes, size);
+}
+
+CFileSave::Created CFileSave::place(const std::string& path, const uint8_t* bytes, size_t size)
+{
     std::string temporary;
     if (!writeTemporary(Temporary::kMaking, bytes, size, nullptr, temporary))
         return Created::kFailed;
-    const filefaults::Fault place = filefaults::At(Step::kRename, mTarget);
-    int error = place.error;
-    if (!error && ::link(platform::fs::Host(temporary).c_str(), platform::fs::Host(mTarget).c_str()) != 0)
+    // Linked into place: the link fails where any file of that name is.
+    const filefaults::Fault link = filefaults::At(Step::kLink, mTarget);
+    int error = link.error;
+    if (!error && platform::fs::link(temporary.c_str(), path.c_str()) != 0)
         error = errno;
-    platform::log::LogIfRefused(platform::fs::unlink(temporary.c_str()), "removing the temporary file");
+    // A volume without links: the whole temporary file is renamed into
+    // place instead, so a process killed at any point leaves the name free
+    // or the file whole (its temporary file goes with the next save).
+    if (NoLinks(error))
+        error = renameNew(temporary, path);
+    platform::fs::unlink(temporary.c_str()); // its other name; gone after a rename
     if (error == EEXIST)
         return Created::kTaken;
-    if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK) {
-        // A volume without links: the file itself is made exclusively and
-        // removed again when it is not written whole.
-        if (!writeNew(mTarget, bytes, size, nullptr))
-            return mError == EEXIST ? Created::kTaken : Created::kFailed;
-        error = 0;
-    }
     if (error) {
         fail(error);
         return Created::kFailed;
@@ -378,24 +466,67 @@ CFileSave::Created CFileSave::create(const uint8_t* bytes, size_t size)
     return Created::kCreated;
 }
 
-std::string CFileSave::setAside(const std::string& suffix)
+int CFileSave::renameNew(const std::string& temporary, const std::string& path)
+{
+    const filefaults::Fault rename = filefaults::At(Step::kRename, mTarget);
+    int error = rename.error;
+    if (!error && platform::fs::renameExclusive(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (!NoExclusiveRename(error))
+        return error;
+    // Nor a rename that refuses to replace: the name is looked at, then the
+    // file renamed into place. Under the folder's lock no save of the
+    // product comes in between; another program that makes the name in
+    // that moment loses its file to this whole one.
+    if (NameTaken(mFolder, NameOf(path)))
+        return EEXIST;
+    return platform::fs::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+std::string CFileSave::keepAside(const std::string& suffix, const uint8_t* bytes, size_t size)
 {
     if (!isLocked())
         return {};
     constexpr int kMostAsideNames = 999;
     for (int n = 1; n <= kMostAsideNames; ++n) {
         const std::string name = mName + suffix + (n == 1 ? std::string() : " " + std::to_string(n));
-        if (NameTaken(mFolder, name))
-            continue;
         const std::string aside = mFolder + "/" + name;
-        if (platform::fs::rename(mTarget.c_str(), aside.c_str()) != 0) {
-            fail(errno);
+        if (NameTaken(mFolder, name)) {
+            if (Holds(aside, bytes, size))
+                return aside; // kept by an earlier save that went no further
+            continue;
+        }
+        switch (place(aside, bytes, size)) {
+        case Created::kCreated:
+            return aside;
+        case Created::kTaken:
+            continue;
+        case Created::kFailed:
             return {};
         }
-        syncFolder();
-        return aside;
     }
     fail(EEXIST);
+    return {};
+}
+
+std::string CFileSave::NewScratch(const std::string& path)
+{
+    const std::string target = FollowLinks(path);
+    const std::string stem = target.empty() ? std::string() : TemporaryStem(FolderOf(target), NameOf(target));
+    if (stem.empty()) {
+        errno = target.empty() ? ELOOP : ENAMETOOLONG;
+        return {};
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string scratch = TemporaryName(FolderOf(target), stem, kTemporaryKinds[0]);
+        const int fd = platform::fs::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return scratch;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
     return {};
 }
 
@@ -406,11 +537,19 @@ bool CFileSave::CanReplace(const std::string& path)
         return false;
     const std::string folder = FolderOf(target);
     struct ::stat file {}, dir {};
-    if (platform::fs::access(folder.c_str(), W_OK | X_OK) != 0 || platform::fs::stat(target.c_str(), &file) != 0 ||
-        platform::fs::stat(folder.c_str(), &dir) != 0)
+    if (!CanMakeFilesIn(folder) || !PathFits(folder, target) || TemporaryStem(folder, NameOf(target)).empty() ||
+        platform::fs::stat(target.c_str(), &file) != 0 || platform::fs::stat(folder.c_str(), &dir) != 0)
         return false;
     const uid_t user = ::getuid();
     return !(dir.st_mode & S_ISVTX) || user == 0 || file.st_uid == user || dir.st_uid == user;
+}
+
+bool CFileSave::CanMakeFilesIn(const std::string& folder)
+{
+    // The save's lock opens the folder and reads its entries (the names
+    // taken, what killed saves left); its temporary file is made in it.
+    return platform::fs::access(folder.c_str(), R_OK | W_OK | X_OK) == 0 &&
+           NameRoom(folder) >= kTemporaryTail + kHashTail + 1;
 }
 
 bool CFileSave::FoldsCase(const std::string& folder)

@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,10 +40,33 @@ TEST(ErrorLog, WithoutDevicesHoldsTheHeadingsAndEveryBootLine)
     for (int i = 0; i < 600; ++i)
         expected += "line " + std::to_string(i) + "\n";
     EXPECT_EQ(Read(root.Host(path)), expected);
+}
 
-    // The same minute replaces the file.
-    EXPECT_EQ(CErrorLog::Dump(manager, {}), path);
-    EXPECT_EQ(Read(root.Host(path)), "--- TDVM Info ---\n0 devices known to TDVM\nDevice Dump:\n--- Bootup Log ---\n");
+// An earlier log of the same minute (the name has no year) is kept, and a
+// link planted at a log's name is never written through: each dump is a
+// new file under the next free name. Fails when the log is opened for
+// writing on its name (replacing the earlier one, writing through the
+// link).
+TEST(ErrorLog, AnEarlierLogOrALinkAtItsNameIsNeverWrittenOver)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/Users/tester/Desktop/.localized", ""));
+    ASSERT_TRUE(root.WriteFile("/Users/tester/victim.txt", "victim"));
+    const std::string desktop = "/Users/tester/Desktop/TCC error log 07-03 14-05";
+    ASSERT_EQ(::symlink(root.Host("/Users/tester/victim.txt").c_str(), root.Host(desktop + " 2.txt").c_str()), 0);
+    platform::clock::ScopedVirtual clock;
+    platform::wallclock::ScopedDate date(1772888730, "CET-1");
+    TalvoDeviceManager manager;
+    const std::string empty = "--- TDVM Info ---\n0 devices known to TDVM\nDevice Dump:\n--- Bootup Log ---\n";
+
+    EXPECT_EQ(CErrorLog::Dump(manager, {"first"}), desktop + ".txt");
+    EXPECT_EQ(CErrorLog::Dump(manager, {"second"}), desktop + " 3.txt");
+    EXPECT_EQ(Read(root.Host(desktop + ".txt")), empty + "first\n");
+    EXPECT_EQ(Read(root.Host(desktop + " 3.txt")), empty + "second\n");
+    EXPECT_EQ(Read(root.Host("/Users/tester/victim.txt")), "victim");
+    struct ::stat st {};
+    ASSERT_EQ(::lstat(root.Host(desktop + " 2.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // The answer names a file only when the log was written whole: without a

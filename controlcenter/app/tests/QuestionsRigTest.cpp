@@ -19,6 +19,7 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/carbon/Menus.h"
 #include "platform/carbon/Navigation.h"
+#include "platform/system/FileRoot.h"
 #include "platform/system/ProcessExit.h"
 #include "platform/system/WallClock.h"
 #include "sim/talvo/VendorProtocol.h"
@@ -1311,6 +1312,59 @@ TEST_F(OnTheWindow, APageChoiceGoesWithTheSynthesizerItWasMadeFor)
     Serve();
     EXPECT_EQ(RigHarness::log.Count("CCRestoreThread::Run"), 0u) << RigHarness::log.Text();
     EXPECT_EQ(TakeShown(), std::vector<std::string>{});
+}
+
+// A backup saved through the dialog into a folder path of 282 bytes runs
+// to its end and succeeds, and a restore opened through it from one of 283
+// reads the file: here the backup of a Talvo ZN Mirel, which the restore
+// refuses for this Talvo ZN by the serial it read from the file, naming
+// the model (the application reads the file again for that); nothing is
+// written to the device. Every path the dialog gives is opened. Fails when
+// the file layer converts paths into 255 bytes: "The operation failed" for
+// both, the restore's file never opened.
+TEST_F(OnTheWindow, ABackupAndARestoreTakeEveryPathTheDialogGives)
+{
+    const std::string documents = "/Users/tester/Documents/";
+    const std::string saveFolder = documents + std::string(200, 'b') + "/" + std::string(57, 'c');
+    const std::string openFolder = documents + std::string(200, 'r') + "/" + std::string(58, 'd');
+    ASSERT_EQ(saveFolder.size(), 282u);
+    ASSERT_EQ(openFolder.size(), 283u);
+    ASSERT_TRUE(platform::fs::MakeFolders(saveFolder));
+    ASSERT_TRUE(AppBundle::root.WriteFile(openFolder + "/mirel.tznbackup",
+                                          "DS000000003" + std::string(2162784 - 11, '\0')));
+    app.SetSuperSecretInstallMode(false); // a boot opens the backup and restore page
+    Plug(389, true);
+    Boot();
+    TakeShown();
+
+    platform::carbon::QueueNavAnswer({kNavUserActionSaveAs, {saveFolder}, "zn.tznbackup"});
+    Set("ControlCenter/TalvoZN/TriggerBackup", 1);
+    Serve();
+    ASSERT_EQ(Text("ControlCenter/TalvoZN/BackupRestorePath"), saveFolder + "/zn.tznbackup");
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1); // Start
+    ASSERT_TRUE(ServeUntil([&] { return !app.IsBusy(); }, 60));
+    Serve();
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"Talvo Control Center"}) << RigHarness::log.Text();
+    EXPECT_EQ(AppBundle::root.ReadFile(saveFolder + "/zn.tznbackup").size(), 2162784u);
+
+    std::string told;
+    onQuestion["Operation Failed"] = [&](WindowRef sheet) {
+        told = ControlText(sheet, 'ERRO', 2);
+        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+    };
+    const std::vector<std::vector<uint8_t>> flash = WholeMemory();
+    platform::carbon::QueueNavAnswer({kNavUserActionOpen, {openFolder + "/mirel.tznbackup"}, ""});
+    Set("ControlCenter/TalvoZN/TriggerRestore", 1);
+    Serve();
+    ASSERT_EQ(Text("ControlCenter/TalvoZN/BackupRestorePath"), openFolder + "/mirel.tznbackup");
+    Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
+    ASSERT_TRUE(ServeUntil([&] { return !app.IsBusy(); }, 60));
+    Serve();
+    EXPECT_EQ(TakeShown(), std::vector<std::string>{"Operation Failed"});
+    EXPECT_EQ(told, "This file was created from a Talvo ZN Mirel and cannot be used to restore your Talvo ZN.")
+        << RigHarness::log.Text();
+    EXPECT_EQ(RigHarness::log.Count("family mismatch"), 1u);
+    EXPECT_TRUE(WholeMemory() == flash) << "the flash changed";
 }
 
 // The synthesizer in use is pulled during an installation and plugged in

@@ -139,7 +139,11 @@ TEST_P(ABackupCut, AtAnyBankFailsAndKeepsTheOlderFile)
               "The Talvo ZN has lost communication with Talvo Control Center. Please try the operation again.");
     EXPECT_FALSE(mApp->IsBusy());
     EXPECT_TRUE(root.ReadFile(path) == older) << "the older backup changed";
-    EXPECT_FALSE(std::filesystem::exists(root.Host(path + ".partial")));
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Host("/Users/tester/Documents")))
+        if (entry.path().filename().string().rfind("zn.tznbackup", 0) == 0)
+            beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"zn.tznbackup"}) << "a half-written file is left";
 }
 
 // The restore through the device object, its file made.

@@ -201,10 +201,12 @@ TEST_F(AUserBanksRig, TheRepositoryHoldsTheSelectedDeviceAndTheSourceList)
 }
 
 // The backup replaces an older one of the name through the safe save: the
-// older one's mode and tags stay, and a scratch file of a killed backup
-// (here a link planted in its place) is neither written through nor kept.
-// Fails when the scratch file is opened as it is ("wb" through the link)
-// and renamed over the chosen file.
+// older one's mode and tags stay, and a file of the user's named as the
+// scratch file once was ("<chosen>.partial", here a link) is neither
+// written through nor removed: the scratch file has a temporary name of
+// the save's own, and nothing of it is left. Fails when the scratch file is
+// opened as it is ("wb" through the link), and when "<chosen>.partial" is
+// removed first.
 TEST_F(TasksRig, ABackupOfTheSynthesizerHasTheSizeOfItsModel)
 {
     const std::string path = "/Users/tester/Documents/zn.tznbackup";
@@ -225,7 +227,14 @@ TEST_F(TasksRig, ABackupOfTheSynthesizerHasTheSizeOfItsModel)
     ASSERT_EQ(::lstat(root.Host(path).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_FALSE(std::filesystem::exists(root.Host(path + ".partial")));
+    ASSERT_EQ(::lstat(root.Host(path + ".partial").c_str(), &st), 0) << "the user's file was removed";
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Host("/Users/tester/Documents")))
+        if (entry.path().filename().string().rfind("zn.tznbackup", 0) == 0)
+            beside.push_back(entry.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"zn.tznbackup", "zn.tznbackup.partial"}));
     if (tagged) {
         char tags[16] = {};
         EXPECT_EQ(::getxattr(root.Host(path).c_str(), "user.tags", tags, sizeof tags), 6);
@@ -397,7 +406,11 @@ TEST_F(TasksRig, ABackupCutByAnUnplugFailsAndKeepsTheOlderFile)
     for (const auto& alert : alerts)
         EXPECT_EQ(alert.text.find("successfully"), std::string::npos) << alert.text;
     EXPECT_EQ(root.ReadFile(path), "an older backup");
-    EXPECT_FALSE(std::filesystem::exists(root.Host(path + ".partial")));
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Host("/Users/tester/Documents")))
+        if (entry.path().filename().string().rfind("zn.tznbackup", 0) == 0)
+            beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"zn.tznbackup"}) << "the scratch file is left";
 }
 
 // The user at the main window: the name through the name sheet, the

@@ -4,12 +4,18 @@
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
+#include "platform/system/testing/ChildProcess.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 using namespace talvo::test;
 
@@ -272,6 +278,44 @@ TEST_F(FirmwarePack, ExistingDocumentIsReplaced) {
     root.WriteFile(kCommon + "Welcome.htm", "an older and longer welcome page");
     ASSERT_TRUE(Load(TypicalPackage::Bytes()));
     EXPECT_EQ(root.ReadFile(kCommon + "Welcome.htm"), TypicalPackage::kWelcome);
+}
+
+// Another instance may be showing a document while the package is read
+// again: one that holds the package's bytes is not written again, another is
+// replaced whole. With a full disk (a child process whose file-size limit
+// of 8 bytes stands for it) the unchanged page stays as it is and the
+// changed one keeps its earlier content; with room, the changed one is
+// written whole, and nothing is left beside it, what a write killed
+// earlier left included. Fails when the documents are rewritten in place
+// (both pages cut to 8 bytes).
+TEST_F(FirmwarePack, DocumentsAreWrittenWholeAndOnlyWhenTheyChange) {
+    const std::string welcome = "<html>the welcome page</html>";
+    const std::string changes = "<html>the changes of this version</html>";
+    ASSERT_TRUE(Load(FirmwarePackageBuilder().AddEntry("Welcome.htm", welcome).AddEntry("Changes.htm", "old").Bytes()));
+    ASSERT_TRUE(root.WriteFile(kCommon + "Changes.htm.99999999.0.new", "a write killed earlier"));
+    const std::string changed =
+        FirmwarePackageBuilder().AddEntry("Welcome.htm", welcome).AddEntry("Changes.htm", changes).Bytes();
+    ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", changed));
+    const pid_t child = platform::test::ForkChild([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit full{8, 8};
+        if (::setrlimit(RLIMIT_FSIZE, &full) != 0)
+            return 2;
+        TalvoFirmwarePack other;
+        return other.Load(kPackagePath) ? 0 : 1;
+    });
+    ASSERT_EQ(platform::test::WaitChild(child), 0);
+    EXPECT_EQ(root.ReadFile(kCommon + "Welcome.htm"), welcome);
+    EXPECT_EQ(root.ReadFile(kCommon + "Changes.htm"), "old");
+
+    ASSERT_TRUE(pack.Load(kPackagePath));
+    EXPECT_EQ(root.ReadFile(kCommon + "Welcome.htm"), welcome);
+    EXPECT_EQ(root.ReadFile(kCommon + "Changes.htm"), changes);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Host(kCommon)))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Changes.htm", "Welcome.htm", "firmware.bin"}));
 }
 
 TEST_F(FirmwarePack, DamagedPackagesAreRefused) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 using Morvex::IO::File;
 
@@ -86,4 +87,49 @@ TEST(File, SizeAndExistence)
     EXPECT_TRUE(File::Exists("/data")); // folders too
     EXPECT_FALSE(File::Exists("/data/missing"));
     EXPECT_FALSE(File::Exists("{FOO}"));
+}
+
+// Every path the platform takes opens, is measured and is found: a file in
+// a folder path of 1,000 bytes (the file dialogs give up to 1,024).
+TEST(File, EveryPathThePlatformTakesOpens)
+{
+    platform::test::TempRoot root;
+    std::string folder;
+    for (int level = 0; level < 4; ++level)
+        folder += "/" + std::string(249, char('a' + level));
+    ASSERT_TRUE(platform::fs::MakeFolders(folder));
+    const std::string path = folder + "/backup.tznbackup";
+    ASSERT_GT(path.size(), 1000u);
+
+    File writer(path.c_str(), File::kModeWrite);
+    ASSERT_TRUE(writer.IsOpen());
+    EXPECT_TRUE(writer.Write("12345", 5));
+    EXPECT_TRUE(writer.Close());
+    EXPECT_EQ(ReadAll(path.c_str()), "12345");
+    EXPECT_EQ(File::GetSize(path.c_str()), 5u);
+    EXPECT_TRUE(File::Exists(path.c_str()));
+}
+
+// Appending to a log of this user's own: a plain file of this user with no
+// other name is appended to (made when missing); a link at the name and a
+// file with another name are not opened, and what they lead to keeps its
+// bytes.
+TEST(File, AnOwnLogIsAppendedToNeverThroughALinkOrAnotherName)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/data/victim", "victim"));
+    ASSERT_EQ(::symlink(root.Host("/data/victim").c_str(), root.Host("/data/linked.txt").c_str()), 0);
+    ASSERT_EQ(::link(root.Host("/data/victim").c_str(), root.Host("/data/named.txt").c_str()), 0);
+
+    File log;
+    ASSERT_TRUE(log.Open("/data/log.txt", File::kModeAppendOwn));
+    EXPECT_TRUE(log.Write("one\n", 4));
+    ASSERT_TRUE(log.Open("/data/log.txt", File::kModeAppendOwn));
+    EXPECT_TRUE(log.Write("two\n", 4));
+    EXPECT_TRUE(log.Close());
+    EXPECT_EQ(root.ReadFile("/data/log.txt"), "one\ntwo\n");
+    EXPECT_FALSE(log.Open("/data/linked.txt", File::kModeAppendOwn));
+    EXPECT_FALSE(log.Open("/data/named.txt", File::kModeAppendOwn));
+    EXPECT_FALSE(log.Write("x", 1));
+    EXPECT_EQ(root.ReadFile("/data/victim"), "victim");
 }

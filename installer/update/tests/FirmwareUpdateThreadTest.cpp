@@ -18,6 +18,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <unistd.h>
 
 using namespace installer;
 using namespace talvo::test;
@@ -655,6 +656,43 @@ TEST_F(FirmwareUpdateThreadTest, ThreeDevicesAtOnce)
         EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0);
         EXPECT_TRUE(HasLine(LogFile(d), "Finishing Update"));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The log is named by the device's model and serial in safe characters: a
+// serial read from the flash that holds "/" still gets its log in the
+// shared folder ("/" as "_"). A link planted at a log's name in that
+// shared folder (another user's) is never written through: its lines are
+// lost, the update runs as before. Fails when the serial goes into the path
+// as it is (no log at all), and when the log is appended to through the
+// link.
+TEST_F(FirmwareUpdateThreadTest, TheLogIsNamedBySafeCharactersAndNeverWrittenThroughALink)
+{
+    LoadPackage(ReleasePackage::Bytes());
+    sim::FactoryContent current;
+    current.build = ReleasePackage::kBuild[0];
+    current.version = ReleasePackage::kVersion[0];
+    current.info.serial = "DR/../../01";
+    Device& slashed = Plug(current);
+    FirmwareUpdateThread first(nullptr, Record(slashed), &package);
+    first.Start(false);
+    EXPECT_TRUE(first.GetDeviceUpdateOk());
+    EXPECT_TRUE(HasLine(root.ReadFile(kCommon + "Firmwareupdate Talvo ZN (DR_.._.._01).txt"),
+                        "INFO: Device is up to date "));
+
+    current.info.serial = "DR000000002";
+    Device& linked = Plug(current, 2);
+    ASSERT_TRUE(root.WriteFile("/Users/tester/victim.txt", "victim"));
+    ASSERT_EQ(::symlink(root.Host("/Users/tester/victim.txt").c_str(),
+                        root.Host(kCommon + "Firmwareupdate Talvo ZN (DR000000002).txt").c_str()),
+              0);
+    FirmwareUpdateThread second(nullptr, Record(linked), &package);
+    second.Start(false);
+    EXPECT_TRUE(second.GetDeviceUpdateOk());
+    EXPECT_EQ(root.ReadFile("/Users/tester/victim.txt"), "victim");
 }
 
 } // namespace

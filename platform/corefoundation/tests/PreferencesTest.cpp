@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -175,6 +176,39 @@ TEST(CFPreferences, DamagedFileIsSetAsideNotLost)
     EXPECT_TRUE(CFPreferencesAppSynchronize(domain));
     EXPECT_EQ(root.ReadFile(std::string(kFile) + ".damaged"), "<plist><dict><key>Broken");
     EXPECT_EQ(Copied(CFSTR("Fresh"), domain), "yes");
+}
+
+// A damaged file is set aside under a name of its own (one set aside before
+// is kept), and a preferences file reached through a link (a synced
+// folder) is written through: the link stays, the damaged file it led to
+// is set aside beside that file. Fails when the damaged file goes over
+// "<file>.damaged" and when the link becomes a plain file.
+TEST(CFPreferences, ADamagedFileIsKeptAsideUnderANameOfItsOwnAndALinkIsWrittenThrough)
+{
+    platform::test::TempRoot root;
+    CFStringRef domain = CFSTR("com.example.linked");
+    const std::string file = "/Users/tester/Library/Preferences/com.example.linked.plist";
+    ASSERT_TRUE(root.WriteFile(file + ".damaged", "set aside before"));
+    ASSERT_TRUE(root.WriteFile("/Sync/linked.plist", "<plist><dict><key>Broken"));
+    ASSERT_EQ(::symlink(root.Host("/Sync/linked.plist").c_str(), root.Host(file).c_str()), 0);
+    platform::log::Capture log;
+    SetText("Fresh", "yes", domain);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(domain));
+    EXPECT_EQ(root.ReadFile("/Sync/linked.plist.damaged"), "<plist><dict><key>Broken");
+    EXPECT_NE(root.ReadFile("/Sync/linked.plist").find("Fresh"), std::string::npos);
+    struct ::stat st {};
+    ASSERT_EQ(::lstat(root.Host(file).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Copied(CFSTR("Fresh"), domain), "yes");
+
+    // Damaged again, a plain file now: beside the one set aside before.
+    ASSERT_EQ(::unlink(root.Host(file).c_str()), 0);
+    ASSERT_TRUE(root.WriteFile(file, "<plist>cut"));
+    SetText("More", "yes", domain);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(domain));
+    EXPECT_EQ(root.ReadFile(file + ".damaged"), "set aside before");
+    EXPECT_EQ(root.ReadFile(file + ".damaged 2"), "<plist>cut");
+    EXPECT_EQ(Copied(CFSTR("More"), domain), "yes");
 }
 
 } // namespace

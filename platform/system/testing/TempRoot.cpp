@@ -80,6 +80,18 @@ bool TempRoot::WriteFile(const std::string& macPath, const std::string& bytes) c
     return bool(out);
 }
 
+std::string TempRoot::MakeFolderOfLength(size_t length, const std::string& top) const
+{
+    std::string folder = top;
+    while (folder.size() < length) {
+        const size_t left = length - folder.size() - 1;
+        // The last name never shorter than one byte.
+        const size_t name = left > 250 ? (left - 250 < 2 ? 200 : 250) : left;
+        folder += "/" + std::string(name, char('a' + folder.size() % 26));
+    }
+    return fs::MakeFolders(folder) ? folder : std::string();
+}
+
 std::string TempRoot::ReadFile(const std::string& macPath) const
 {
     std::ifstream in(Host(macPath), std::ios::binary);

@@ -37,6 +37,13 @@ public:
     // Writes a file (creating its folders); the path is a macOS path.
     bool WriteFile(const std::string& macPath, const std::string& bytes) const;
     std::string ReadFile(const std::string& macPath) const;
+    // Makes a folder of this root whose macOS path has `length` bytes (at
+    // least 7), below `top` ("/deep"), its names of at most 250 bytes; its
+    // path.
+    std::string MakeFolderOfLength(size_t length, const std::string& top = "/deep") const;
+    // The longest macOS path of this root's volume, its terminator counted
+    // (pathconf's _PC_PATH_MAX).
+    size_t PathLimit() const { return size_t(fs::pathconf("/", _PC_PATH_MAX)); }
 
 private:
     TempRoot(std::string folder, const char* home);

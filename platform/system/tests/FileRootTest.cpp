@@ -1,6 +1,7 @@
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -99,4 +100,26 @@ TEST(FileRoot, ATemporaryRootMakesFilesWritableByTheirOwnerAlone)
         EXPECT_EQ(st.st_mode & 022, 0u);
     }
     EXPECT_EQ(::umask(before), 002u);
+}
+
+// A macOS path has the host's room less the root's (a longer one cannot be
+// reached below the root); a rename that never replaces refuses a taken
+// name and leaves both files.
+TEST(FileRoot, APathHasTheHostsRoomLessTheRootsAndARenameCanRefuseToReplace)
+{
+    test::TempRoot root;
+    const long host = ::pathconf(root.Host("/Users").c_str(), _PC_PATH_MAX);
+    ASSERT_GT(host, 0);
+    EXPECT_EQ(fs::pathconf("/Users", _PC_PATH_MAX), host - long(root.HostPath().size()));
+    ASSERT_TRUE(root.WriteFile("/a.txt", "a"));
+    ASSERT_TRUE(root.WriteFile("/b.txt", "b"));
+    EXPECT_EQ(fs::renameExclusive("/a.txt", "/b.txt"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(root.ReadFile("/b.txt"), "b");
+    EXPECT_EQ(fs::renameExclusive("/a.txt", "/c.txt"), 0);
+    EXPECT_EQ(root.ReadFile("/c.txt"), "a");
+    EXPECT_EQ(fs::link("/c.txt", "/b.txt"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(fs::link("/c.txt", "/d.txt"), 0);
+    EXPECT_EQ(root.ReadFile("/d.txt"), "a");
 }

@@ -116,4 +116,22 @@ TEST(VolumeNames, EveryKeyIsItsOwnKey)
     }
 }
 
+// Names of ASCII characters are compared without their keys: for every
+// pair of characters, in names of one and of two of them (a common first
+// character, and names of other lengths), on both kinds of volume, the
+// answer is the keys'.
+TEST(VolumeNames, AsciiNamesAreOneExactlyWhenTheirKeysAre)
+{
+    for (bool foldCase : {false, true})
+        for (int x = 1; x < 0x80; ++x)
+            for (int y = 1; y < 0x80; ++y) {
+                const std::string a(1, char(x)), b(1, char(y));
+                for (const auto& [one, other] : {std::pair{a, b}, std::pair{"n" + a, "n" + b}, std::pair{a, a + b}}) {
+                    ASSERT_EQ(SameVolumeName(one, other, foldCase),
+                              VolumeNameKey(one, foldCase) == VolumeNameKey(other, foldCase))
+                        << x << " " << y << " " << foldCase;
+                }
+            }
+}
+
 } // namespace

@@ -3,23 +3,24 @@
 // file: templates renamed (a header record arriving, as from the
 // synthesizer or the editing parameters), the templates saved (as each
 // instance does when it closes), instances opened again; saves that meet a
-// full disk, a folder that cannot be locked, or are killed in the middle
-// (a child process that makes the save, killed at a step of it), and the
+// full disk, a folder that cannot be locked, a volume without hard links,
+// or are killed in the middle (a child process that makes the save, killed
+// at a step of it, in the fallbacks of a volume without links too), and the
 // file damaged on disk.
 //
 // The rule checked after every step, against a reference of the file, of
-// what was set aside and of every instance:
+// what was kept aside and of every instance:
 // - the file is whole and holds each template as the last save that wrote
-//   it left it; a save that fails or is killed leaves it as it was, except
-//   that a damaged file is set aside first (kept, never written over), so
-//   that no file may be left where a damaged one was;
+//   it left it; a save that fails or is killed leaves it as it was, a
+//   damaged one included (its copy kept aside first, whole or not at all);
 // - a save writes the templates its instance changed since it read or
 //   last wrote the file, onto the file as it is now (onto what the
 //   instance read or last wrote where the file is missing or damaged,
 //   never onto default records); a template another instance changed too
 //   keeps the other's;
-// - every damaged file is kept aside, byte for byte, under a name of its
-//   own;
+// - every damaged file a save got to is kept aside once, byte for byte,
+//   under a name of its own; nothing else lies beside the file but what a
+//   killed save left;
 // - the user is told exactly: a save that could not be made, a damaged file
 //   set aside, templates that kept another instance's records.
 //
@@ -66,7 +67,8 @@ constexpr int kSteps = 30;
 // Few templates, so that instances meet on the same ones.
 constexpr int kUsed = 3;
 const std::string kDefault = "Init Template";
-const std::string kGarbage = "MIDI\x7F damaged templates";
+// Each damage leaves other bytes.
+std::string Garbage(int n) { return "MIDI\x7F damaged templates " + std::to_string(n); }
 
 struct Action {
     enum Kind { kOpen, kRename, kSave, kDamage } kind;
@@ -75,6 +77,7 @@ struct Action {
     enum Fault { kNone, kFullDisk, kNoLock, kKilled } fault;
     int at; // the save's step a kill hits: 0 lock, 1 write, 2 flush, 3 rename
     size_t cut;
+    bool noLinks; // the volume has no hard links
 };
 
 std::string Describe(const Action& a)
@@ -88,7 +91,8 @@ std::string Describe(const Action& a)
     if (a.kind == Action::kRename)
         text << " t" << a.templateNumber;
     if (a.kind == Action::kSave)
-        text << kFaults[a.fault] << (a.fault == Action::kKilled ? " at " + std::to_string(a.at) : "");
+        text << kFaults[a.fault] << (a.fault == Action::kKilled ? " at " + std::to_string(a.at) : "")
+             << (a.noLinks ? " no links" : "");
     return text.str();
 }
 
@@ -104,6 +108,7 @@ std::vector<Action> Generate(uint64_t seed)
         a.fault = Action::Fault(random.weighted({5, 1, 1, 1}));
         a.at = random.below(4);
         a.cut = size_t(random.below(20000));
+        a.noLinks = random.below(2) == 0;
         return a;
     });
 }
@@ -172,7 +177,8 @@ public:
         case Action::kSave:
             return save(i, a);
         case Action::kDamage:
-            mRoot.WriteFile(mPath, kGarbage);
+            mGarbage = Garbage(++mDamages);
+            mRoot.WriteFile(mPath, mGarbage);
             mState = State::kDamaged;
             break;
         }
@@ -200,14 +206,17 @@ private:
         const std::string before = mRoot.ReadFile(mPath);
         std::string told;
         bool killed = false;
+        // A volume without links refuses the link that places a new file
+        // (the damaged file's copy).
+        const auto volume = [&](Step step) { return a.noLinks && step == Step::kLink ? Fault{EPERM, 0} : Fault{}; };
+        static const Step kKillAt[] = {Step::kLock, Step::kWrite, Step::kSync, Step::kRename};
         if (a.fault == Action::kKilled) {
-            static const Step kKillAt[] = {Step::kLock, Step::kWrite, Step::kSync, Step::kRename};
             const Step at = kKillAt[a.at];
             const pid_t child = platform::test::ForkChild([&] {
                 storagetest::ScopedFileFaults kill([&](Step step, const std::string&) {
                     if (step == at)
                         ::raise(SIGKILL);
-                    return Fault{};
+                    return volume(step);
                 });
                 mHolders[i]->sets.saveToFile();
                 return 0;
@@ -222,7 +231,7 @@ private:
                     return Fault{ENOSPC, a.cut};
                 if (a.fault == Action::kNoLock && step == Step::kLock)
                     return Fault{EACCES, 0};
-                return Fault{};
+                return volume(step);
             });
             told = mHolders[i]->sets.saveToFile();
         }
@@ -232,22 +241,26 @@ private:
                 wrong << "a save without a change wrote or told; ";
             return wrong.str() + check();
         }
-        // A damaged file is set aside once the folder is locked, before the
-        // write: a save that fails after that leaves no file.
-        const bool locked = a.fault != Action::kNoLock && !(killed && a.at == 0);
-        const bool setAside = locked && mState == State::kDamaged;
-        if (setAside) {
-            ++mAside;
-            mState = State::kMissing;
-        }
+        // Of a damaged file a copy is kept once the folder is locked,
+        // before the write: its own write and flush come first, then it is
+        // linked into place (renamed, on a volume without links). A full
+        // disk or a kill before that keeps none; the damaged file itself
+        // stays until the new one replaces it.
+        const bool damaged = mState == State::kDamaged;
+        bool copied = damaged && a.fault == Action::kNone;
+        if (damaged && a.fault == Action::kKilled)
+            copied = kKillAt[a.at] == Step::kRename && !a.noLinks;
+        if (copied)
+            mKept.insert(mGarbage);
         const bool written = !killed && (a.fault == Action::kNone);
         if (!written) {
             if (!killed && told.find("could not be saved") == std::string::npos)
                 wrong << "a failed save was not told; ";
-            if (mState != State::kMissing && mRoot.ReadFile(mPath) != before)
+            if (mRoot.ReadFile(mPath) != before)
                 wrong << "a failed save changed the file; ";
             return wrong.str() + check();
         }
+        const bool setAside = damaged;
         const Names base = mState == State::kWhole ? mFile : view.saved;
         bool refused = false;
         Names merged = base;
@@ -279,8 +292,8 @@ private:
         struct ::stat st {};
         const bool exists = platform::fs::stat(mPath.c_str(), &st) == 0;
         if (mState == State::kMissing && exists)
-            wrong << "a file lies where the damaged one was set aside; ";
-        if (mState == State::kDamaged && image != kGarbage)
+            wrong << "a file lies where none was written; ";
+        if (mState == State::kDamaged && image != mGarbage)
             wrong << "the damaged file was written over; ";
         if (mState == State::kWhole) {
             RemoteTemplateTable table;
@@ -294,24 +307,22 @@ private:
                           << "'; ";
             }
         }
-        // Beside it: each damaged file set aside, and what a killed save
+        // Beside it: each damaged file kept once, and what a killed save
         // left.
-        std::set<std::string> aside;
+        std::multiset<std::string> kept;
         if (DIR* dir = ::opendir(mRoot.Host(mFolder).c_str())) {
             while (const dirent* entry = ::readdir(dir)) {
                 const std::string name = entry->d_name;
                 if (name.rfind("RemoteSets.damaged", 0) == 0)
-                    aside.insert(name);
-                else if (name != "." && name != ".." && name != "RemoteSets" && name.rfind("RemoteSets.saving.", 0) != 0)
+                    kept.insert(mRoot.ReadFile(mFolder + "/" + name));
+                else if (name != "." && name != ".." && name != "RemoteSets" &&
+                         name.rfind("RemoteSets.saving.", 0) != 0 && name.rfind("RemoteSets.making.", 0) != 0)
                     wrong << "'" << name << "' lies beside the file; ";
             }
             ::closedir(dir);
         }
-        if (int(aside.size()) != mAside)
-            wrong << aside.size() << " damaged files are kept, not " << mAside << "; ";
-        for (const std::string& name : aside)
-            if (mRoot.ReadFile(mFolder + "/" + name) != kGarbage)
-                wrong << "'" << name << "' is not the damaged file; ";
+        if (kept != std::multiset<std::string>(mKept.begin(), mKept.end()))
+            wrong << kept.size() << " damaged files are kept, not the " << mKept.size() << " expected; ";
         for (size_t i = 0; i < mHolders.size(); ++i)
             for (int t = 0; mHolders[i] && t < kUsed; ++t)
                 if (NameOf(mHolders[i]->sets, t) != mViews[i].now[size_t(t)])
@@ -325,7 +336,9 @@ private:
     std::string mFolder;
     Names mFile;
     State mState = State::kMissing;
-    int mAside = 0;
+    std::string mGarbage; // what the last damage left
+    int mDamages = 0;
+    std::set<std::string> mKept; // the damaged files kept aside
     std::array<std::unique_ptr<Holder>, 3> mHolders;
     std::array<View, 3> mViews;
     int mNames = 0;

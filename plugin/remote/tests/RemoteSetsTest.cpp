@@ -8,6 +8,7 @@
 #include "plugin/remote/RemoteSets.h"
 #include "plugin/remote/tests/WarnedUser.h"
 #include "platform/system/testing/ChildProcess.h"
+#include "plugin/storage/testing/ScopedFileFaults.h"
 
 #include <csignal>
 #include <cstring>
@@ -262,10 +263,10 @@ TEST_F(RemoteSetsTest, AFullDiskLeavesTheRemoteSetsFileAsItWas)
     EXPECT_EQ(mRoot.ReadFile(path), before);
 }
 
-// A damaged RemoteSets file (one an earlier save cut) is set aside before
-// the templates are saved, under a name no file has: a file set aside
-// before is kept, and so is the damaged file a link leads to (the link
-// stays).
+// Of a damaged RemoteSets file (one an earlier save cut) a copy is kept
+// aside before the templates are saved, under a name no file has: a file
+// set aside before is kept, and so is the damaged file a link leads to
+// (the link stays).
 TEST_F(RemoteSetsTest, ADamagedFileIsSetAsideKeepingWhatWasSetAsideBefore)
 {
     mDevice.reset();
@@ -282,11 +283,12 @@ TEST_F(RemoteSetsTest, ADamagedFileIsSetAsideKeepingWhatWasSetAsideBefore)
         {"a damaged file reached through a link", true, "/Sync/RemoteSets.damaged"},
     };
     for (const Case& c : cases) {
-        (void)platform::fs::unlink(path.c_str()); // what the case before left, if anything
-        if (c.linked)
+        platform::fs::unlink(path.c_str());
+        if (c.linked) {
             ASSERT_EQ(::symlink(mRoot.Host("/Sync/RemoteSets").c_str(), mRoot.Host(path).c_str()), 0) << c.name;
-        else
+        } else {
             ASSERT_TRUE(mRoot.WriteFile(path, damaged)) << c.name;
+        }
         auto device = make(0);
         device->init();
         NameTemplate(*device, 6, c.name);
@@ -301,6 +303,51 @@ TEST_F(RemoteSetsTest, ADamagedFileIsSetAsideKeepingWhatWasSetAsideBefore)
     struct ::stat st {};
     ASSERT_EQ(platform::fs::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A damaged RemoteSets file stays in place until the new one is written
+// (its copy kept aside first): a save that fails on a full disk leaves it
+// and its copy, so the next start reads the file the user had, never the
+// factory templates seeded into a missing one; the next save keeps no
+// second copy of the same bytes. Fails when the damaged file is moved
+// aside before the write (none is left where it was).
+TEST_F(RemoteSetsTest, ADamagedFileStaysUntilTheNewOneIsWrittenAndIsKeptOnce)
+{
+    mDevice.reset();
+    const std::string path = expandSpecialFolders(RepositoryFolders::kRemoteSets);
+    const std::string damaged = "MIDI cut";
+    ASSERT_TRUE(mRoot.WriteFile(path, damaged));
+    WarnedUser user;
+    auto failing = make(0);
+    failing->setUser(&user);
+    failing->init();
+    NameTemplate(*failing, 6, "Kept");
+    {
+        // The disk is full when the new file is written (the copy's write
+        // comes first).
+        int writes = 0;
+        storagetest::ScopedFileFaults full([&](filefaults::Step step, const std::string& target) {
+            return step == filefaults::Step::kWrite && target == path && ++writes == 2
+                       ? filefaults::Fault{ENOSPC, 10}
+                       : filefaults::Fault{};
+        });
+        failing.reset();
+    }
+    ASSERT_EQ(user.warnings.size(), 1u);
+    EXPECT_NE(user.warnings[0].find("could not be saved"), std::string::npos) << user.warnings[0];
+    EXPECT_EQ(mRoot.ReadFile(path), damaged);
+    EXPECT_EQ(mRoot.ReadFile(path + ".damaged"), damaged);
+
+    auto next = make(0);
+    next->init();
+    NameTemplate(*next, 6, "Again");
+    next.reset();
+    struct ::stat st {};
+    EXPECT_NE(platform::fs::stat((path + ".damaged 2").c_str(), &st), 0) << "the same bytes were kept twice";
+    EXPECT_EQ(mRoot.ReadFile(path + ".damaged"), damaged);
+    auto last = make(0);
+    last->init();
+    EXPECT_EQ("Again           ", last->remoteSets()->getDisplayTextForValue(0, 6));
 }
 
 // The RemoteSets file is damaged after an instance read it whole (another

@@ -2,10 +2,19 @@
 // template folder from two or three instances of the plug-in, each with its
 // own repository as separate hosts have: patches stored, renamed and erased
 // through the browser, saves, a template saved into a remote set file and
-// as a new file, the folders read again, instances closed and opened again;
-// and writes failing at random points through the file layer's seam (a
-// full disk cutting a write short, a flush or a rename refused, a folder
-// that cannot be locked).
+// as a new file, the folders read again, instances closed and opened again,
+// an instance's process killed in the middle of a save cycle that makes a
+// new template; and writes
+// failing at random points through the file layer's seam (a full disk
+// cutting a write short, a flush or a rename refused, a folder that cannot
+// be locked). Each sequence has its volume and names: short ones; names of
+// 251 bytes; folder paths longer than 1,023 bytes; a volume without hard
+// links (the seam answers every link as such a volume does, so a new file
+// takes the fallback, and kills land inside it); a template folder that
+// takes no new file, whose file is then loaded, never a save target, and
+// has no " Save as new Template.." entry (the sequences run as a user
+// whom folder modes bind: as another user when the test runs as the
+// administrator).
 //
 // The libraries are written as other programs write them, with every other
 // event kind a MIDI file may hold between their patches.
@@ -14,12 +23,17 @@
 // made: a save is whole or absent; it never loses a change made on disk
 // since the instance read the file, nor one the user made without telling:
 // - every file on disk holds exactly the changes written (each slot the
-//   last change accepted), whole, with nothing left beside it, and every
-//   event beside the patches as it was;
+//   last change accepted), whole, with nothing left beside it but what a
+//   killed process left (which a save of that file that gets through
+//   removes), and every event beside the patches as it was;
 // - a change is written by its instance's next save that gets through, or
 //   refused with a message when its slot (its remote set file) changed on
 //   disk since the instance read it; a save that fails keeps it and tells
 //   once, a folder read again keeps it, a close that cannot write it tells;
+//   a killed save has written exactly the files it placed before the kill;
+// - nothing is offered that cannot be saved: a template file that cannot be
+//   replaced is no save target, and no new template is offered in a folder
+//   that takes no new file;
 // - every instance shows its own unsaved changes and otherwise what the
 //   file held when it last read or wrote it;
 // - the user hears exactly those messages.
@@ -35,11 +49,16 @@
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/storage/testing/ScopedFileFaults.h"
 
+#include "platform/system/testing/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,56 +78,87 @@ constexpr int kDefaultSequences = 24;
 constexpr int kSteps = 30;
 // The programs used: few, so that instances meet on the same slots.
 constexpr int kPrograms = 5;
-const std::vector<std::string> kLibraries = {"a.mid", "b.mid"};
-const std::string kTemplate = "Pad.tzr";
 const std::string kTemplates = "Personal Remote Templates";
 
+// The volume and names of a sequence.
+enum class Volume { kPlain, kLongNames, kLongPaths, kNoLinks, kNoNewFiles };
+const char* const kVolumeNames[] = {"short names", "names of 251 bytes", "paths over 1,023 bytes",
+                                    "a volume without links", "a template folder that takes no new file"};
+
+struct Setting {
+    int instances = 2;
+    Volume volume = Volume::kPlain;
+};
+
 struct Action {
-    enum Kind { kStore, kRename, kErase, kSave, kTemplate, kNewTemplate, kRefresh, kClose } kind;
+    enum Kind { kStore, kRename, kErase, kSave, kTemplate, kNewTemplate, kRefresh, kClose, kKill } kind;
     int instance;
-    int library; // kLibraries index
+    int library; // index of the sequence's libraries
     int program;
-    int faultAt; // the file layer's step (counted over the action) that fails; -1: none
+    int faultAt; // the file layer's step (counted over the action) that fails, or is killed; -1: none
     size_t cut;  // bytes a cut write gets out
 };
 
 std::string Describe(const Action& a)
 {
     static const char* const kNames[] = {"store", "rename", "erase", "save", "template", "new-template", "refresh",
-                                         "close"};
+                                         "close", "new-template killed"};
     std::ostringstream text;
     text << kNames[a.kind] << " i" << a.instance;
     if (a.kind <= Action::kErase)
-        text << " " << kLibraries[size_t(a.library)] << ":" << a.program;
+        text << " library " << a.library << ":" << a.program;
     if (a.faultAt >= 0)
-        text << " fault@" << a.faultAt << " cut " << a.cut;
+        text << (a.kind == Action::kKill ? " at step " : " fault@") << a.faultAt;
+    if (a.faultAt >= 0 && a.kind != Action::kKill)
+        text << " cut " << a.cut;
     return text.str();
 }
 
-std::vector<Action> Generate(uint64_t seed, int& instances)
+std::vector<Action> Generate(uint64_t seed, Setting& setting)
 {
     platform::test::SeededRandom random(seed);
-    instances = 2 + random.below(2);
+    setting.instances = 2 + random.below(2);
+    setting.volume = Volume(random.below(5));
     std::vector<Action> actions;
     for (int n = 0; n < kSteps; ++n) {
         Action a{};
-        const int roll = random.below(20);
-        a.kind = roll < 6    ? Action::kStore
-                 : roll < 8  ? Action::kRename
-                 : roll < 10 ? Action::kErase
-                 : roll < 14 ? Action::kSave
-                 : roll < 16 ? Action::kTemplate
-                 : roll < 17 ? Action::kNewTemplate
-                 : roll < 18 ? Action::kRefresh
-                             : Action::kClose;
-        a.instance = random.below(instances);
-        a.library = random.below(int(kLibraries.size()));
+        a.kind = Action::Kind(random.weighted({6, 2, 2, 4, 2, 1, 1, 2, 1}));
+        a.instance = random.below(setting.instances);
+        a.library = random.below(2);
         a.program = random.below(kPrograms);
-        a.faultAt = random.below(3) == 0 ? random.below(8) : -1;
+        a.faultAt = a.kind == Action::kKill ? random.below(16) : random.below(3) == 0 ? random.below(8) : -1;
         a.cut = size_t(random.below(4000));
         actions.push_back(a);
     }
     return actions;
+}
+
+// A temporary file a save left: the name before its kind, and the process
+// that made it; false for any other name.
+bool Leftover(const std::string& entry, std::string& stem, pid_t& maker)
+{
+    for (const char* kind : {".saving.", ".making."}) {
+        const size_t at = entry.rfind(kind);
+        if (at == std::string::npos)
+            continue;
+        const std::string rest = entry.substr(at + 8);
+        const size_t dot = rest.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == rest.size() ||
+            rest.find_first_not_of("0123456789.") != std::string::npos)
+            return false;
+        stem = entry.substr(0, at);
+        maker = pid_t(std::stol(rest.substr(0, dot)));
+        return true;
+    }
+    return false;
+}
+
+// Whether a temporary file's stem is that of the file's name: the name, or
+// its beginning followed by "~" and a hash.
+bool StemOf(const std::string& stem, const std::string& name)
+{
+    const size_t tilde = stem.find('~');
+    return stem == name || (tilde != std::string::npos && tilde > 0 && name.compare(0, tilde, stem, 0, tilde) == 0);
 }
 
 // One file as an instance knows it: as it read or last wrote it, and what
@@ -125,10 +175,20 @@ using Told = std::tuple<std::string, CSaveProblem::Kind, std::vector<int>>;
 
 class Sequence {
 public:
-    explicit Sequence(int instances)
-        : mViews(size_t(instances)), mNew(size_t(instances)), mInstances(size_t(instances))
+    explicit Sequence(const Setting& setting)
+        : mVolume(setting.volume), mViews(size_t(setting.instances)), mNew(size_t(setting.instances)),
+          mInstances(size_t(setting.instances))
     {
-        for (const std::string& library : kLibraries) {
+        const bool longNames = mVolume == Volume::kLongNames;
+        mLibraries = {longNames ? std::string(247, 'a') + ".mid" : "a.mid",
+                      longNames ? std::string(247, 'b') + ".mid" : "b.mid"};
+        mTemplate = longNames ? std::string(246, 'P') + ".tzr" : "Pad.tzr";
+        mFiles = {mLibraries[0], mLibraries[1], mTemplate};
+        if (mVolume == Volume::kLongPaths) {
+            mLibFolder = mRoot.MakeFolderOfLength(1100, "/deep/lib");
+            mTemplateFolder = mRoot.MakeFolderOfLength(1100, "/deep/t");
+        }
+        for (const std::string& library : mLibraries) {
             std::vector<Bytes> dumps;
             std::vector<std::string> names;
             for (int p = 0; p < kPrograms; ++p) {
@@ -139,33 +199,46 @@ public:
             // Written as another program writes a library: every other
             // event kind a MIDI file may hold lies between the patches, and
             // every save keeps them all.
-            mRoot.WriteFile("/lib/" + library, LibraryImageWithEveryEvent(dumps));
+            mRoot.WriteFile(Path(library), LibraryImageWithEveryEvent(dumps));
             mDisk[library] = names;
         }
         CMidiMemoryQueue set;
         SendRemoteSet(set, "Pad");
         const std::vector<uint8_t> image = CRemoteSetFile::WriteImage(set);
-        mRoot.WriteFile("/t/" + kTemplate, std::string(image.begin(), image.end()));
-        mDisk[kTemplate] = {"Pad"};
-        for (int i = 0; i < instances; ++i)
+        mRoot.WriteFile(Path(mTemplate), std::string(image.begin(), image.end()));
+        mDisk[mTemplate] = {"Pad"};
+        // The folder keeps its file to its user, who may not add files to
+        // it (the process is not the administrator here).
+        if (!templateWritable())
+            ::chmod(mRoot.Host(mTemplateFolder).c_str(), 0555);
+        for (int i = 0; i < setting.instances; ++i)
             open(i);
+    }
+    ~Sequence()
+    {
+        mInstances.clear();
+        ::chmod(mRoot.Host(mTemplateFolder).c_str(), 0755); // to be removed with the root
     }
 
     // Runs one action and checks the rule; a text of what went wrong.
     std::string run(const Action& a)
     {
         mFaulted.clear();
+        mWritten.clear();
+        if (a.kind == Action::kKill)
+            return kill(a);
         int calls = 0;
         // The fault fits its step: a folder that cannot be locked, a full
-        // disk after `cut` bytes, a flush that fails, a refused rename.
+        // disk after `cut` bytes, a flush that fails, a refused rename or
+        // link; otherwise the volume answers.
         storagetest::ScopedFileFaults faults([&](Step step, const std::string& path) {
             if (step == Step::kWait || calls++ != a.faultAt)
-                return Fault{};
+                return volume(step);
             mFaulted.insert(Name(path));
             return step == Step::kWrite ? Fault{ENOSPC, a.cut} : Fault{step == Step::kSync ? EIO : EACCES, 0};
         });
         Instance& instance = *mInstances[size_t(a.instance)];
-        const std::string library = kLibraries[size_t(a.library)];
+        const std::string library = mLibraries[size_t(a.library)];
         View& view = viewOf(a.instance, library);
         const std::string name = "G" + std::to_string(++mNames);
         switch (a.kind) {
@@ -188,13 +261,16 @@ public:
             expectSave(a.instance);
             break;
         case Action::kTemplate:
-            instance.saveTemplateInto(kTemplates + "/" + kTemplate, name);
-            viewOf(a.instance, kTemplate).pending[0] = name;
+            // Only a template file a save can replace is offered.
+            instance.saveTemplateInto(kTemplates + "/" + mTemplate, name);
+            if (templateWritable())
+                viewOf(a.instance, mTemplate).pending[0] = name;
             expectSave(a.instance);
             break;
         case Action::kNewTemplate:
             instance.saveTemplateAsNew(kTemplates, name);
-            mNew[size_t(a.instance)][name + ".tzr"] = false;
+            if (templateWritable())
+                mNew[size_t(a.instance)][name + ".tzr"] = false;
             expectSave(a.instance);
             break;
         case Action::kRefresh:
@@ -218,41 +294,113 @@ public:
             open(a.instance);
             break;
         }
+        case Action::kKill:
+            break;
         }
         return check();
     }
 
 private:
+    bool templateWritable() const { return mVolume != Volume::kNoNewFiles; }
+    // What the volume answers at a step: a volume without links refuses
+    // every link.
+    Fault volume(Step step) const
+    {
+        return mVolume == Volume::kNoLinks && step == Step::kLink ? Fault{EPERM, 0} : Fault{};
+    }
+
+    // The instance saves a new template (where one can be made) and its
+    // process is killed at the given step of that save cycle (its save runs
+    // in a child process, which tells each step it reaches before it is
+    // taken): the files it placed before are written, the rest as they
+    // were; what it had not written, and its messages, go with it, and it
+    // is opened again.
+    std::string kill(const Action& a)
+    {
+        if (templateWritable()) {
+            const std::string name = "G" + std::to_string(++mNames);
+            mInstances[size_t(a.instance)]->addTemplateAsNew(kTemplates, name);
+            mNew[size_t(a.instance)][name + ".tzr"] = false;
+        }
+        int steps[2];
+        if (::pipe(steps) != 0)
+            return "no pipe";
+        const pid_t child = platform::test::ForkChild([&] {
+            ::close(steps[0]);
+            int call = 0;
+            storagetest::ScopedFileFaults faults([&](Step step, const std::string& path) {
+                const std::string record = std::to_string(int(step)) + " " + Name(path) + "\n";
+                (void)!::write(steps[1], record.data(), record.size());
+                if (step != Step::kWait && call++ == a.faultAt)
+                    ::raise(SIGKILL);
+                return volume(step);
+            });
+            mInstances[size_t(a.instance)]->save();
+            return 0;
+        });
+        ::close(steps[1]);
+        const std::string told = platform::test::ReadAll(steps[0]);
+        ::close(steps[0]);
+        const int status = platform::test::WaitChild(child);
+        if (status != -1 && status != 0)
+            return "the save's process ended with " + std::to_string(status);
+        mKilled.insert(child);
+        // The steps taken (all but the one the kill came at).
+        std::vector<std::pair<Step, std::string>> taken;
+        std::istringstream lines(told);
+        for (std::string line; std::getline(lines, line);)
+            taken.emplace_back(Step(std::stoi(line.substr(0, line.find(' ')))), line.substr(line.find(' ') + 1));
+        if (status == -1 && !taken.empty())
+            taken.pop_back();
+        // A file is placed by its rename, a new one by its link (by its
+        // rename where the volume has no links).
+        std::set<std::string> placed;
+        for (const auto& [step, file] : taken)
+            if (step == Step::kRename || (step == Step::kLink && mVolume != Volume::kNoLinks))
+                placed.insert(file);
+        for (const std::string& file : mFiles)
+            if (!placed.count(file))
+                mFaulted.insert(file);
+        for (const auto& [file, told] : mNew[size_t(a.instance)])
+            if (!placed.count(file))
+                mFaulted.insert(file);
+        expectSave(a.instance);
+        mExpected.clear(); // told in the process that is gone
+        open(a.instance);
+        return check();
+    }
+
     // An instance opened (another one closed first): it reads the files as
     // they are now.
     void open(int i)
     {
         mInstances[size_t(i)].reset();
-        mInstances[size_t(i)] = std::make_unique<Instance>();
-        EXPECT_TRUE(mInstances[size_t(i)]->repository().addLocation(kTemplates, "file:///t", kForkPersonalTemplates));
+        mInstances[size_t(i)] = std::make_unique<Instance>("Lib", "file://" + mLibFolder);
+        mInstances[size_t(i)]->repository().addLocation(kTemplates, "file://" + mTemplateFolder,
+                                                        kForkPersonalTemplates);
         mViews[size_t(i)].clear();
-        for (const std::string& file : Files())
+        for (const std::string& file : mFiles)
             mViews[size_t(i)].push_back({mDisk[file], {}, false});
         mNew[size_t(i)].clear();
     }
     View& viewOf(int i, const std::string& file)
     {
-        return mViews[size_t(i)][size_t(std::find(Files().begin(), Files().end(), file) - Files().begin())];
+        return mViews[size_t(i)][size_t(std::find(mFiles.begin(), mFiles.end(), file) - mFiles.begin())];
     }
     std::vector<std::pair<std::string, View*>> fileViews(int i)
     {
         std::vector<std::pair<std::string, View*>> all;
-        for (const std::string& file : Files())
+        for (const std::string& file : mFiles)
             all.emplace_back(file, &viewOf(i, file));
         return all;
     }
-    static const std::vector<std::string>& Files()
-    {
-        static const std::vector<std::string> files = {kLibraries[0], kLibraries[1], kTemplate};
-        return files;
-    }
     static std::string Name(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-    static std::string Path(const std::string& file) { return (file == kTemplate ? "/t/" : "/lib/") + file; }
+    std::string Path(const std::string& file) const
+    {
+        return (file == mTemplate || !std::count(mLibraries.begin(), mLibraries.end(), file) ? mTemplateFolder
+                                                                                             : mLibFolder) +
+               "/" + file;
+    }
     static std::string shown(const View& view, int slot)
     {
         auto pending = view.pending.find(slot);
@@ -267,11 +415,12 @@ private:
         for (auto it = mNew[size_t(i)].begin(); it != mNew[size_t(i)].end();) {
             if (!mFaulted.count(it->first)) {
                 mMade[it->first] = it->first.substr(0, it->first.size() - 4);
+                mWritten.insert(it->first);
                 it = mNew[size_t(i)].erase(it);
                 continue;
             }
             if (!it->second)
-                mExpected.emplace_back("/t/" + it->first, CSaveProblem::Kind::kNotWritten, std::vector<int>{});
+                mExpected.emplace_back(Path(it->first), CSaveProblem::Kind::kNotWritten, std::vector<int>{});
             it->second = true;
             ++it;
         }
@@ -294,7 +443,10 @@ private:
             }
             if (!refused.empty())
                 mExpected.emplace_back(Path(file), CSaveProblem::Kind::kRefused,
-                                       file == kTemplate ? std::vector<int>{} : refused);
+                                       file == mTemplate ? std::vector<int>{} : refused);
+            // A remote set file changed on disk is not written.
+            if (file != mTemplate || refused.empty())
+                mWritten.insert(file);
             view->base = disk;
             view->pending.clear();
             view->told = false;
@@ -321,8 +473,8 @@ private:
             }
             if (!refused.empty()) {
                 mExpected.emplace_back(Path(file), CSaveProblem::Kind::kRefused,
-                                       file == kTemplate ? std::vector<int>{} : refused);
-                if (file == kTemplate)
+                                       file == mTemplate ? std::vector<int>{} : refused);
+                if (file == mTemplate)
                     view->pending.clear();
             }
             view->base = disk;
@@ -332,56 +484,89 @@ private:
     std::string check()
     {
         std::ostringstream wrong;
-        for (const std::string& library : kLibraries) {
-            const std::map<int, std::string> names = FileSlotNames(mRoot.ReadFile("/lib/" + library));
+        for (const std::string& library : mLibraries) {
+            const std::string image = mRoot.ReadFile(Path(library));
+            const std::map<int, std::string> names = FileSlotNames(image);
             for (int p = 0; p < kPrograms; ++p) {
                 const auto found = names.find(p);
                 const std::string onDisk = found == names.end() ? "" : found->second;
                 if (onDisk != mDisk[library][size_t(p)])
-                    wrong << library << ":" << p << " holds '" << onDisk << "', not '" << mDisk[library][size_t(p)]
-                          << "'; ";
+                    wrong << library.substr(0, 8) << ":" << p << " holds '" << onDisk << "', not '"
+                          << mDisk[library][size_t(p)] << "'; ";
             }
             if (!names.empty() && names.rbegin()->first >= kPrograms)
-                wrong << library << " holds a program beyond the ones used; ";
-            if (OtherEventBytes(mRoot.ReadFile("/lib/" + library)) != EveryOtherEventBytes())
-                wrong << library << " lost or changed events beside its patches; ";
+                wrong << library.substr(0, 8) << " holds a program beyond the ones used; ";
+            if (OtherEventBytes(image) != EveryOtherEventBytes())
+                wrong << library.substr(0, 8) << " lost or changed events beside its patches; ";
         }
-        if (RemoteSetName(mRoot.ReadFile("/t/" + kTemplate)) != mDisk[kTemplate][0])
-            wrong << kTemplate << " holds '" << RemoteSetName(mRoot.ReadFile("/t/" + kTemplate)) << "', not '"
-                  << mDisk[kTemplate][0] << "'; ";
-        std::set<std::string> files = {kTemplate};
+        if (RemoteSetName(mRoot.ReadFile(Path(mTemplate))) != mDisk[mTemplate][0])
+            wrong << "the template file holds '" << RemoteSetName(mRoot.ReadFile(Path(mTemplate))) << "', not '"
+                  << mDisk[mTemplate][0] << "'; ";
+        std::set<std::string> files = {mTemplate};
         for (const auto& [file, set] : mMade) {
             files.insert(file);
-            if (RemoteSetName(mRoot.ReadFile("/t/" + file)) != set)
+            if (RemoteSetName(mRoot.ReadFile(Path(file))) != set)
                 wrong << file << " does not hold '" << set << "'; ";
         }
-        if (listing("/t") != files)
-            wrong << "the template folder holds other files; ";
-        if (listing("/lib") != std::set<std::string>(kLibraries.begin(), kLibraries.end()))
-            wrong << "the library folder holds other files; ";
+        checkListing(mTemplateFolder, files, wrong);
+        checkListing(mLibFolder, std::set<std::string>(mLibraries.begin(), mLibraries.end()), wrong);
         for (size_t i = 0; i < mInstances.size(); ++i)
             checkInstance(int(i), wrong);
         return wrong.str();
     }
 
+    // The folder holds the files and, beside them, only what killed
+    // processes left: none of a file written in this step.
+    void checkListing(const std::string& folder, const std::set<std::string>& expected, std::ostringstream& wrong)
+    {
+        std::set<std::string> names;
+        if (DIR* dir = ::opendir(mRoot.Host(folder).c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                std::string stem;
+                pid_t maker = 0;
+                if (!Leftover(name, stem, maker)) {
+                    names.insert(name);
+                    continue;
+                }
+                if (!mKilled.count(maker))
+                    wrong << "a temporary file of a process not killed lies in the folder; ";
+                for (const std::string& file : mWritten)
+                    if (StemOf(stem, file))
+                        wrong << "what a killed save of " << file.substr(0, 8) << " left outlived its next save; ";
+            }
+            ::closedir(dir);
+        }
+        if (names != expected)
+            wrong << "the folder " << folder.substr(0, 12) << " holds other files; ";
+    }
+
     void checkInstance(int i, std::ostringstream& wrong)
     {
         Instance& instance = *mInstances[size_t(i)];
-        for (const std::string& library : kLibraries) {
+        for (const std::string& library : mLibraries) {
             View& view = viewOf(i, library);
-            for (int p = 0; p < kPrograms; ++p)
-                if (instance.shown(library, p) != shown(view, p))
-                    wrong << "i" << i << " shows '" << instance.shown(library, p) << "' at " << library << ":" << p
-                          << ", not '" << shown(view, p) << "'; ";
             CFileNode* node = instance.library(library);
+            for (int p = 0; p < kPrograms; ++p)
+                if (const std::string name = Instance::Shown(node, p); name != shown(view, p))
+                    wrong << "i" << i << " shows '" << name << "' at " << library.substr(0, 8) << ":" << p
+                          << ", not '" << shown(view, p) << "'; ";
             if (!node || node->needsSaving() != !view.pending.empty())
-                wrong << "i" << i << " marks " << library << " wrongly; ";
+                wrong << "i" << i << " marks " << library.substr(0, 8) << " wrongly; ";
         }
-        View& view = viewOf(i, kTemplate);
-        CRemoteSetFile* file = instance.remoteSetFile(kTemplates + "/" + kTemplate);
+        // The template file is loadable; a save target only where a save
+        // can replace it, and a new one offered only where one can be made.
+        View& view = viewOf(i, mTemplate);
+        const std::string key = kTemplates + "/" + mTemplate;
+        auto* file = dynamic_cast<CRemoteSetFile*>(instance.entry(RepositoryLists::kRemoteSets, key));
         if (!file || RemoteSetName(file->getRemoteSet()) != shown(view, 0) ||
             file->needsSaving() != !view.pending.empty())
-            wrong << "i" << i << " shows or marks " << kTemplate << " wrongly; ";
+            wrong << "i" << i << " shows or marks the template file wrongly; ";
+        if ((instance.remoteSetFile(key) != nullptr) != templateWritable() ||
+            (instance.saveTarget(kTemplates + "/ Save as new Template..") != nullptr) != templateWritable())
+            wrong << "i" << i << " offers saves that cannot be made, or none where they can; ";
         wrong << checkHeard(i);
     }
 
@@ -401,27 +586,17 @@ private:
             return {};
         std::ostringstream wrong;
         wrong << "i" << i << " heard";
-        for (const auto& [path, kind, programs] : heard)
-            wrong << " " << path << (kind == CSaveProblem::Kind::kRefused ? " refused" : " not written") << "("
-                  << programs.size() << ")";
+        const auto say = [&](const Told& told) {
+            const auto& [path, kind, programs] = told;
+            wrong << " " << Name(path).substr(0, 12)
+                  << (kind == CSaveProblem::Kind::kRefused ? " refused" : " not written") << "(" << programs.size()
+                  << ")";
+        };
+        std::for_each(heard.begin(), heard.end(), say);
         wrong << " where" << (expected.empty() ? " nothing" : "");
-        for (const auto& [path, kind, programs] : expected)
-            wrong << " " << path << (kind == CSaveProblem::Kind::kRefused ? " refused" : " not written") << "("
-                  << programs.size() << ")";
+        std::for_each(expected.begin(), expected.end(), say);
         wrong << " was expected; ";
         return wrong.str();
-    }
-
-    std::set<std::string> listing(const std::string& folder) const
-    {
-        std::set<std::string> names;
-        if (DIR* dir = ::opendir(mRoot.Host(folder).c_str())) {
-            while (const dirent* entry = ::readdir(dir))
-                if (entry->d_name[0] != '.')
-                    names.insert(entry->d_name);
-            ::closedir(dir);
-        }
-        return names;
     }
 
 public:
@@ -429,6 +604,12 @@ public:
 
 private:
     platform::test::TempRoot mRoot;
+    Volume mVolume;
+    std::string mLibFolder = "/lib";
+    std::string mTemplateFolder = "/t";
+    std::vector<std::string> mLibraries;
+    std::string mTemplate;
+    std::vector<std::string> mFiles; // the libraries, then the template file
     std::map<std::string, std::vector<std::string>> mDisk;
     std::map<std::string, std::string> mMade; // new template files and the set each holds
     std::vector<std::vector<View>> mViews;
@@ -437,15 +618,17 @@ private:
     std::vector<std::map<std::string, bool>> mNew;
     std::vector<std::unique_ptr<Instance>> mInstances;
     std::set<std::string> mFaulted;
+    std::set<std::string> mWritten; // the files written in this step
+    std::set<pid_t> mKilled;         // the processes killed in a save
     std::vector<Told> mExpected;
     int mNames = 0;
 };
 
 // The actions from a fresh folder; what went wrong first, or empty.
-std::string RunSequence(int instances, const std::vector<Action>& actions)
+std::string RunSequence(const Setting& setting, const std::vector<Action>& actions)
 {
     platform::log::SetSink(platform::log::Sink::None);
-    Sequence sequence(instances);
+    Sequence sequence(setting);
     for (size_t n = 0; n < actions.size(); ++n) {
         sequence.mActing = actions[n].instance;
         const std::string wrong = sequence.run(actions[n]);
@@ -455,15 +638,51 @@ std::string RunSequence(int instances, const std::vector<Action>& actions)
     return {};
 }
 
-TEST(GeneratedSaves, NoSaveLosesAChangeUntold)
+// Every sequence; what went wrong first (with its setting), or empty. A
+// template folder that takes no new file needs a user the folder's mode
+// binds: such sequences are left out for the administrator.
+std::string RunSequences()
 {
-    int instances = 0;
+    Setting setting;
+    const bool bound = ::geteuid() != 0;
     const std::string wrong = platform::test::FirstFailingSequence<Action>(
         platform::test::EnvironmentNumber("TALVO_SAVE_SEQUENCES", kDefaultSequences),
         uint64_t(platform::test::EnvironmentNumber("TALVO_SAVE_SEED", 1)),
-        [&](uint64_t seed) { return Generate(seed, instances); },
-        [&](const std::vector<Action>& actions) { return RunSequence(instances, actions); }, Describe);
-    EXPECT_TRUE(wrong.empty()) << instances << " instances, " << wrong;
+        [&](uint64_t seed) { return Generate(seed, setting); },
+        [&](const std::vector<Action>& actions) {
+            return setting.volume == Volume::kNoNewFiles && !bound ? std::string() : RunSequence(setting, actions);
+        },
+        Describe);
+    if (wrong.empty())
+        return {};
+    return std::to_string(setting.instances) + " instances, " + kVolumeNames[int(setting.volume)] + ", " + wrong;
+}
+
+// The administrator (as which the tests run) passes every folder's mode:
+// the sequences then run in one child process as user and group 65534,
+// what went wrong brought back through a pipe.
+TEST(GeneratedSaves, NoSaveLosesAChangeUntold)
+{
+    if (::getuid() != 0) {
+        const std::string wrong = RunSequences();
+        EXPECT_TRUE(wrong.empty()) << wrong;
+        return;
+    }
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = platform::test::ForkChild([&] {
+        ::close(result[0]);
+        if (!platform::test::BecomeUser())
+            return 3;
+        const std::string wrong = RunSequences();
+        (void)!::write(result[1], wrong.data(), wrong.size());
+        return 0;
+    });
+    ::close(result[1]);
+    const std::string wrong = platform::test::ReadAll(result[0]);
+    ::close(result[0]);
+    EXPECT_EQ(platform::test::WaitChild(child), 0);
+    EXPECT_TRUE(wrong.empty()) << wrong;
 }
 
 } // namespace

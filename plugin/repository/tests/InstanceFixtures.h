@@ -99,24 +99,40 @@ public:
     void save() { (void)mRepository.SaveUnsavedPatches(); } // a save that fails is told to the subscribers, which the tests read
     CFileNode* library(const std::string& file) { return mRepository.findFileNode(mFolder + "/" + file); }
     // The name of the patch the instance shows at program p ("" for none).
-    std::string shown(const std::string& file, int program)
+    std::string shown(const std::string& file, int program) { return Shown(library(file), program); }
+    // The same of a library's node found before (none: "").
+    static std::string Shown(CFileNode* node, int program)
     {
-        CFileNode* node = library(file);
         auto* patch = node ? dynamic_cast<CSinglePatchNode*>(node->getChildWithKeyIndex(program)) : nullptr;
         return patch && patch->isInitialized() ? Trimmed(patch->getName()) : std::string();
     }
 
-    // The remote set file of a list-7 entry (a key path), none when absent.
-    CRemoteSetFile* remoteSetFile(const std::string& keyPath)
+    // The node of an entry of a list (a key path), none when absent.
+    CRepositoryNode* entry(int list, const std::string& keyPath)
     {
         int index = -1;
-        EXPECT_TRUE(mRepository.getRepListIndexOfPath(RepositoryLists::kRemoteSetTargets, 0, keyPath, index));
+        mRepository.getRepListIndexOfPath(list, 0, keyPath, index);
+        if (index < 0)
+            return nullptr;
         _RepositoryNodeDescr descr;
-        EXPECT_TRUE(mRepository.getRepListEntry(RepositoryLists::kRemoteSetTargets, 0, index, descr));
-        return dynamic_cast<CRemoteSetFile*>(descr.node);
+        mRepository.getRepListEntry(list, 0, index, descr);
+        return descr.node;
+    }
+    // The node of a list-7 entry (a remote set file or a folder's " Save as
+    // new Template.." entry), none when absent.
+    CRepositoryNode* saveTarget(const std::string& keyPath)
+    {
+        return entry(RepositoryLists::kRemoteSetTargets, keyPath);
+    }
+    // The remote set file of a list-7 entry, none when absent.
+    CRemoteSetFile* remoteSetFile(const std::string& keyPath)
+    {
+        return dynamic_cast<CRemoteSetFile*>(saveTarget(keyPath));
     }
     // What the remote device does when the user saves the template into a
-    // remote set file of list 7, and as a new file into a folder location.
+    // remote set file of list 7, and as a new file through a folder's
+    // " Save as new Template.." entry of list 7 (nothing where there is
+    // none).
     void saveTemplateInto(const std::string& keyPath, const std::string& name)
     {
         if (CRemoteSetFile* file = remoteSetFile(keyPath)) {
@@ -126,14 +142,21 @@ public:
         }
         save();
     }
-    void saveTemplateAsNew(const std::string& locationKey, const std::string& name)
+    void saveTemplateAsNew(const std::string& folderKeyPath, const std::string& name)
     {
-        if (auto* folder = dynamic_cast<CFileLocation*>(mRepository.getLocation(locationKey))) {
+        addTemplateAsNew(folderKeyPath, name);
+        save();
+    }
+    // The same without the save cycle that follows (the file is made by the
+    // next one).
+    void addTemplateAsNew(const std::string& folderKeyPath, const std::string& name)
+    {
+        CRepositoryNode* entry = saveTarget(folderKeyPath + "/ Save as new Template..");
+        if (auto* folder = entry ? dynamic_cast<CFileFolder*>(entry->getParent()) : nullptr) {
             CMidiMemoryQueue set;
             SendRemoteSet(set, name);
             folder->execute(static_cast<kTriggerActionsEnum>(CFileFolder::kSaveRemoteSetAsNewFile), 7, 0, &set);
         }
-        save();
     }
 
     HeardProblems heard;

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -438,11 +439,13 @@ TEST_F(Saves, ASaveNeverWritesALibraryTooLargeToBeReadAgain)
 // A library counts as writable only where a save can replace it, for a
 // user who is not the owner of the folder (a child process of the test
 // running as user and group 65534; the test runs as root, which every
-// folder lets in): a folder that takes no new file, and a folder that
-// keeps its entries to their owners (sticky), make the writable file
-// read-only, so no store is promised a save that cannot be made; a folder
-// the user may write leaves it writable, and its store is saved. Fails
-// when the file alone decides.
+// folder lets in): a folder that takes no new file, a folder that keeps
+// its entries to their owners (sticky), and a folder the user may write
+// but not read (the save's lock cannot open it), here reached through a
+// link, make the writable file read-only, so no store is promised a save
+// that cannot be made; a folder the user may write leaves it writable, and
+// its store is saved. Fails when the file alone decides (and, for the last
+// folder, when its read permission is not asked for).
 TEST_F(Saves, ALibraryIsWritableOnlyWhereASaveCanReplaceIt)
 {
     if (::getuid() != 0)
@@ -450,19 +453,27 @@ TEST_F(Saves, ALibraryIsWritableOnlyWhereASaveCanReplaceIt)
     struct Case {
         const char* name;
         mode_t folder;
+        bool linked; // the library is a link into "/drop", which has the mode
         bool writable;
     } cases[] = {
-        {"a folder that takes no new file", 0755, false},
-        {"a sticky folder of another user", 01777, false},
-        {"a folder everyone may write", 0777, true},
+        {"a folder that takes no new file", 0755, false, false},
+        {"a sticky folder of another user", 01777, false, false},
+        {"a folder everyone may write", 0777, false, true},
+        {"a link into a folder the user may write but not read", 0333, true, false},
     };
     ASSERT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
     for (const Case& c : cases) {
-        ASSERT_TRUE(root.WriteFile("/lib/shared.mid", LibraryImage({MakeDump(kLongDumpLength, "First", 12, 1, 0)})));
-        ASSERT_EQ(::chmod(root.Host("/lib/shared.mid").c_str(), 0666), 0);
-        ASSERT_EQ(::chmod(root.Host("/lib").c_str(), c.folder), 0);
+        const std::string file = c.linked ? "/drop/shared.mid" : "/lib/shared.mid";
+        ASSERT_TRUE(root.WriteFile(file, LibraryImage({MakeDump(kLongDumpLength, "First", 12, 1, 0)})));
+        ASSERT_EQ(::chmod(root.Host(file).c_str(), 0666), 0);
+        if (c.linked) {
+            ASSERT_EQ(::unlink(root.Host("/lib/shared.mid").c_str()), 0);
+            ASSERT_EQ(::symlink(root.Host(file).c_str(), root.Host("/lib/shared.mid").c_str()), 0);
+            ASSERT_EQ(::chmod(root.Host("/lib").c_str(), 0777), 0);
+        }
+        ASSERT_EQ(::chmod(root.Host(c.linked ? "/drop" : "/lib").c_str(), c.folder), 0);
         const pid_t child = platform::test::ForkChild([this] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            if (!platform::test::BecomeUser())
                 return 3;
             Instance other;
             CFileNode* node = other.library("shared.mid");
@@ -481,6 +492,112 @@ TEST_F(Saves, ALibraryIsWritableOnlyWhereASaveCanReplaceIt)
         });
         ASSERT_GT(child, 0);
         EXPECT_EQ(platform::test::WaitChild(child), c.writable ? 1 : 0) << c.name;
+    }
+}
+
+// A remote template file is a save target (list 7) only where a save can
+// replace it, for a user who is not the administrator (a child process as
+// user 65534; the test runs as root): in a folder that takes no new file
+// (as the installed public templates are), a read-only file in a folder
+// everyone may write, and a link into a folder the user may write but not
+// read, it is loaded (list 6) and never offered for saving, so nothing is
+// promised that cannot be saved; the folder's " Save as new Template.."
+// entry shows only where new files can be made. In a folder the user may
+// write, both save. Fails when every non-empty file is a save target, and
+// when the entry shows in a folder that takes no new file.
+TEST_F(Saves, ARemoteSetFileIsASaveTargetOnlyWhereASaveCanReplaceIt)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a child process as another user";
+    struct Case {
+        const char* name;
+        mode_t folder;
+        mode_t file;
+        bool linked; // the file is a link into "/drop", which has the folder's mode
+        bool target;
+        bool entry;
+    } cases[] = {
+        {"a folder that takes no new file", 0755, 0666, false, false, false},
+        {"a read-only file in a folder everyone may write", 0777, 0444, false, false, true},
+        {"a link into a folder the user may write but not read", 0333, 0666, true, false, true},
+        {"a folder everyone may write", 0777, 0666, false, true, true},
+    };
+    CMidiMemoryQueue set;
+    SendRemoteSet(set, "Pad");
+    const std::vector<uint8_t> pad = CRemoteSetFile::WriteImage(set);
+    const std::string key = "Personal Remote Templates";
+    ASSERT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(root.Host("/t"));
+        const std::string file = c.linked ? "/drop/Pad.tzr" : "/t/Pad.tzr";
+        ASSERT_TRUE(root.WriteFile(file, std::string(pad.begin(), pad.end())));
+        ASSERT_EQ(::chmod(root.Host(file).c_str(), c.file), 0);
+        if (c.linked) {
+            ASSERT_EQ(platform::fs::mkdir("/t", 0777), 0);
+            ASSERT_EQ(::symlink(root.Host(file).c_str(), root.Host("/t/Pad.tzr").c_str()), 0);
+        }
+        ASSERT_EQ(::chmod(root.Host("/t").c_str(), c.linked ? 0777 : c.folder), 0);
+        if (c.linked) {
+            ASSERT_EQ(::chmod(root.Host("/drop").c_str(), c.folder), 0);
+        }
+        const pid_t child = platform::test::ForkChild([&] {
+            if (!platform::test::BecomeUser())
+                return 64;
+            Instance other(key, "file:///t", kForkPersonalTemplates);
+            if (ListEntryNames(other.repository(), kRemoteSets) != std::vector<std::string>{key + "/Pad.tzr"})
+                return 65; // not loadable
+            const bool target = other.remoteSetFile(key + "/Pad.tzr") != nullptr;
+            const bool entry = other.saveTarget(key + "/ Save as new Template..") != nullptr;
+            other.saveTemplateInto(key + "/Pad.tzr", "Mine");
+            other.saveTemplateAsNew(key, "New");
+            // What was offered is saved, nothing else is written, and the
+            // user hears of nothing.
+            if (RemoteSetName(root.ReadFile("/t/Pad.tzr")) != (target ? "Mine" : "Pad") ||
+                RemoteSetName(root.ReadFile("/t/New.tzr")) != (entry ? "New" : "") || !other.heard.told.empty())
+                return 66;
+            return (target ? 1 : 0) | (entry ? 2 : 0);
+        });
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(platform::test::WaitChild(child), (c.target ? 1 : 0) | (c.entry ? 2 : 0)) << c.name;
+    }
+}
+
+// A library whose name has 251 bytes, and one whose path is longer than
+// 1,023 bytes, take stores and save them; one whose path leaves no room
+// for the save's temporary name within the volume's limit is read-only from
+// the start: not among the libraries that take data, a store into it
+// refused, nothing promised or told. Fails when the temporary name is the
+// whole name with its ending (every save of the long name fails, told),
+// when paths over 1,023 bytes are refused (told), and when the library at
+// the limit takes stores.
+TEST_F(Saves, ALibraryWithALongNameOrPathIsSavedOrReadOnlyFromTheStart)
+{
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string file;
+        bool writable;
+    } cases[] = {
+        {"a name of 251 bytes", "/long", std::string(247, 'n') + ".mid", true},
+        {"a path of 1,100 bytes", root.MakeFolderOfLength(1090), "lib.mid", true},
+        {"a path with no room beside it", root.MakeFolderOfLength(root.PathLimit() - 9), "x.mid", false},
+    };
+    for (const Case& c : cases) {
+        const std::string image = LibraryImage({MakeDump(kLongDumpLength, "First", 12, 1, 0)});
+        ASSERT_TRUE(root.WriteFile(c.folder + "/" + c.file, image)) << c.name;
+        Instance one("Lib", "file://" + c.folder);
+        CFileNode* node = one.library(c.file);
+        ASSERT_NE(node, nullptr) << c.name;
+        EXPECT_EQ(node->acceptsData(), c.writable) << c.name;
+        EXPECT_EQ(ListEntryNames(one.repository(), kBanksAccepting).size(), c.writable ? 1u : 0u) << c.name;
+        one.store(c.file, 2, "Stored");
+        one.save();
+        EXPECT_TRUE(one.heard.told.empty()) << c.name << ": " << one.heard.told.front().text;
+        EXPECT_EQ(one.shown(c.file, 2), c.writable ? "Stored" : "") << c.name;
+        EXPECT_EQ(FileSlotNames(root.ReadFile(c.folder + "/" + c.file)),
+                  c.writable ? (Names{{0, "First"}, {2, "Stored"}}) : (Names{{0, "First"}}))
+            << c.name;
+        EXPECT_FALSE(node->needsSaving()) << c.name;
     }
 }
 

@@ -321,3 +321,167 @@ TEST(FileSave, AHardLinkedFileIsSavedUnderItsNameAndTheOtherNameKeepsTheOld)
     EXPECT_EQ(root.ReadFile("/lib/other.mid"), "old");
     EXPECT_TRUE(log.Contains("'/lib/x.mid' has 2 names"));
 }
+
+namespace {
+
+// The names in a folder that are not `except`, taken while a save runs.
+std::vector<std::string> Others(const platform::test::TempRoot& root, const std::string& folder, const std::string& except)
+{
+    std::vector<std::string> names = Listing(root, folder);
+    names.erase(std::remove(names.begin(), names.end(), except), names.end());
+    return names;
+}
+
+bool ValidUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
+// A file of any name and path the volume takes is saved (replaced and made
+// new), its temporary name within the volume's longest name (cut at a
+// character, ending in its hash); a path so near the volume's limit that no
+// temporary name fits is refused, and CanReplace says so first, so its
+// file is read-only from the start. Fails when the temporary name is the
+// whole name with ".saving.<pid>.<n>" (longer than the volume takes), and
+// when paths over 1,023 bytes are refused.
+TEST(FileSave, ANameOrPathOfAnyLengthIsSavedWhereTheVolumeLeavesRoom)
+{
+    platform::test::TempRoot root;
+    const size_t limit = root.PathLimit();
+    ASSERT_GT(limit, 1100u);
+    std::string accented;
+    while (accented.size() < 246)
+        accented += "\xC3\xA9"; // é
+    struct Case {
+        const char* what;
+        std::string folder;
+        std::string name;
+        bool saved;
+    } cases[] = {
+        {"a name of 251 bytes", "/lib", std::string(247, 'n') + ".mid", true},
+        {"a name of 250 bytes of two-byte characters", "/accented", accented + ".tzr", true},
+        {"a path of 1,100 bytes", root.MakeFolderOfLength(1090), "lib.mid", true},
+        {"a path within the volume's limit, no room beside it", root.MakeFolderOfLength(limit - 9), "x.mid",
+         false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(platform::fs::MakeFolders(c.folder)) << c.what;
+        const std::string path = c.folder + "/" + c.name;
+        ASSERT_LT(path.size(), limit) << c.what;
+        const int fd = platform::fs::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << c.what;
+        ASSERT_EQ(::write(fd, "old", 3), 3);
+        ::close(fd);
+        EXPECT_EQ(CFileSave::CanReplace(path), c.saved) << c.what;
+        // The temporary file as the save makes it.
+        std::vector<std::string> beside;
+        {
+            ScopedFileFaults look([&](Step step, const std::string&) {
+                if (step == Step::kSync)
+                    beside = Others(root, c.folder, c.name);
+                return Fault{};
+            });
+            EXPECT_EQ(Replace(path, "new"), c.saved) << c.what;
+        }
+        EXPECT_EQ(root.ReadFile(path), c.saved ? "new" : "old") << c.what;
+        EXPECT_TRUE(Others(root, c.folder, c.name).empty()) << c.what;
+        if (!c.saved)
+            continue;
+        ASSERT_EQ(beside.size(), 1u) << c.what;
+        EXPECT_LE(beside[0].size(), 255u) << c.what;
+        EXPECT_LT(c.folder.size() + 1 + beside[0].size(), limit) << c.what;
+        EXPECT_TRUE(ValidUtf8(beside[0].substr(0, beside[0].find('~')))) << c.what;
+        // Made new under that name too.
+        ASSERT_EQ(platform::fs::unlink(path.c_str()), 0);
+        EXPECT_EQ(Create(path, "made"), CFileSave::Created::kCreated) << c.what;
+        EXPECT_EQ(Others(root, c.folder, c.name), std::vector<std::string>{}) << c.what;
+    }
+
+    // Two long names that begin alike have temporary names of their own: a
+    // killed save's leftover of one stays until that one is saved again.
+    const std::string a = "/lib/" + std::string(247, 'n') + ".mid", b = "/lib/" + std::string(247, 'n') + ".tzr";
+    ASSERT_TRUE(root.WriteFile(b, "b"));
+    const pid_t killed = platform::test::ForkChild([&] {
+        ScopedFileFaults kill([](Step step, const std::string&) {
+            if (step == Step::kSync)
+                ::raise(SIGKILL);
+            return Fault{};
+        });
+        Replace(a, "killed");
+        return 0;
+    });
+    ASSERT_EQ(platform::test::WaitChild(killed), -1);
+    const size_t left = Listing(root, "/lib").size();
+    EXPECT_TRUE(Replace(b, "saved"));
+    EXPECT_EQ(Listing(root, "/lib").size(), left) << "a save of another name removed the leftover";
+    EXPECT_TRUE(Replace(a, "saved"));
+    EXPECT_EQ(Listing(root, "/lib").size(), left - 1);
+}
+
+// A new file on a volume without hard links (the seam answers the link as
+// such a volume does) is whole or absent even when its process is killed
+// at any step of the save: the name stays free (never a cut file that every
+// later create would find taken), and the next create makes it whole with
+// nothing left beside it. Fails when the file is written straight into its
+// name (a kill in that write leaves it empty for good).
+TEST(FileSave, ANewFileOnAVolumeWithoutLinksIsWholeOrAbsentEvenWhenKilled)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(platform::fs::MakeFolders("/t"));
+    const std::string whole(5000, 'w');
+    const auto noLinks = [](Step step, const std::string&) { return step == Step::kLink ? Fault{EPERM, 0} : Fault{}; };
+    // The steps of a create that runs to its end.
+    int steps = 0;
+    {
+        ScopedFileFaults count([&](Step step, const std::string& path) {
+            ++steps;
+            return noLinks(step, path);
+        });
+        ASSERT_EQ(Create("/t/counted.tzr", whole), CFileSave::Created::kCreated);
+    }
+    EXPECT_EQ(root.ReadFile("/t/counted.tzr"), whole);
+    for (int at = 0; at < steps; ++at) {
+        const pid_t child = platform::test::ForkChild([&] {
+            int call = 0;
+            ScopedFileFaults kill([&](Step step, const std::string& path) {
+                if (call++ == at)
+                    ::raise(SIGKILL);
+                return noLinks(step, path);
+            });
+            Create("/t/new.tzr", whole);
+            return 0;
+        });
+        ASSERT_EQ(platform::test::WaitChild(child), -1) << "step " << at;
+        struct ::stat st {};
+        EXPECT_NE(platform::fs::lstat("/t/new.tzr", &st), 0) << "a kill at step " << at << " left a file of "
+                                                               << st.st_size << " bytes";
+        {
+            ScopedFileFaults faults(noLinks);
+            ASSERT_EQ(Create("/t/new.tzr", whole), CFileSave::Created::kCreated) << "step " << at;
+        }
+        EXPECT_EQ(root.ReadFile("/t/new.tzr"), whole) << "step " << at;
+        EXPECT_EQ(Listing(root, "/t"), (std::vector<std::string>{"counted.tzr", "new.tzr"})) << "step " << at;
+        ASSERT_EQ(platform::fs::unlink("/t/new.tzr"), 0);
+    }
+    // Where the volume has no rename that refuses to replace either: a name
+    // that is taken is still never replaced.
+    ScopedFileFaults neither([&](Step step, const std::string& path) {
+        return step == Step::kRename ? Fault{EINVAL, 0} : noLinks(step, path);
+    });
+    EXPECT_EQ(Create("/t/counted.tzr", "mine"), CFileSave::Created::kTaken);
+    EXPECT_EQ(Create("/t/other.tzr", "mine"), CFileSave::Created::kCreated);
+    EXPECT_EQ(root.ReadFile("/t/counted.tzr"), whole);
+    EXPECT_EQ(root.ReadFile("/t/other.tzr"), "mine");
+}
