@@ -1350,7 +1350,7 @@ TEST_F(OnTheWindow, ABackupAndARestoreTakeEveryPathTheDialogGives)
     std::string told;
     onQuestion["Operation Failed"] = [&](WindowRef sheet) {
         told = ControlText(sheet, 'ERRO', 2);
-        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
     };
     const std::vector<std::vector<uint8_t>> flash = WholeMemory();
     platform::carbon::QueueNavAnswer({kNavUserActionOpen, {openFolder + "/mirel.tznbackup"}, ""});

@@ -678,7 +678,7 @@ TEST_F(FirmwareUpdateThreadTest, TheLogIsNamedBySafeCharactersAndNeverWrittenThr
     current.info.serial = "DR/../../01";
     Device& slashed = Plug(current);
     FirmwareUpdateThread first(nullptr, Record(slashed), &package);
-    first.Start(false);
+    (void)first.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(first.GetDeviceUpdateOk());
     EXPECT_TRUE(HasLine(root.ReadFile(kCommon + "Firmwareupdate Talvo ZN (DR_.._.._01).txt"),
                         "INFO: Device is up to date "));
@@ -690,7 +690,7 @@ TEST_F(FirmwareUpdateThreadTest, TheLogIsNamedBySafeCharactersAndNeverWrittenThr
                         root.Host(kCommon + "Firmwareupdate Talvo ZN (DR000000002).txt").c_str()),
               0);
     FirmwareUpdateThread second(nullptr, Record(linked), &package);
-    second.Start(false);
+    (void)second.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(second.GetDeviceUpdateOk());
     EXPECT_EQ(root.ReadFile("/Users/tester/victim.txt"), "victim");
 }

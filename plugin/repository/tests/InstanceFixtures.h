@@ -111,11 +111,11 @@ public:
     CRepositoryNode* entry(int list, const std::string& keyPath)
     {
         int index = -1;
-        mRepository.getRepListIndexOfPath(list, 0, keyPath, index);
+        (void)mRepository.getRepListIndexOfPath(list, 0, keyPath, index); // not found: the index stays -1, answered below
         if (index < 0)
             return nullptr;
         _RepositoryNodeDescr descr;
-        mRepository.getRepListEntry(list, 0, index, descr);
+        EXPECT_TRUE(mRepository.getRepListEntry(list, 0, index, descr));
         return descr.node;
     }
     // The node of a list-7 entry (a remote set file or a folder's " Save as
