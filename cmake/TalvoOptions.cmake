@@ -28,6 +28,11 @@ endif()
 # scripts/build.sh makes warnings errors (CI runs it): the build prints no
 # warning of its own code. (GoogleTest and the system's headers come in as
 # system headers, whose warnings the compiler does not report.)
+# A dropped status does not compile, in every build, TALVO_WERROR or not: a
+# function whose result says whether it worked is marked [[nodiscard]], and
+# each caller acts on the result or says why it may be ignored
+# (docs/decisions.md, "No status is dropped").
+add_compile_options(-Werror=unused-result)
 option(TALVO_WERROR "Make the compiler's warnings errors" OFF)
 if(TALVO_WERROR)
   add_compile_options(-Werror)

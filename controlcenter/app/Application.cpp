@@ -4,6 +4,7 @@
 #include "controlcenter/app/Window.h"
 #include "controlcenter/engine/Core.h"
 #include "platform/system/Sleep.h"
+#include "plugin/util/StepLog.h"
 
 namespace Morvex {
 
@@ -24,7 +25,7 @@ int Application::Run(int, char**)
         return 1;
     }
     debug("CMorvexApp entering main runloop\n");
-    mMainWindow->Run(false);
+    debugIfFailed(mMainWindow->Run(false), "Run");
     debug("CMorvexApp exiting runloop\n");
     if (!Shutdown())
         debug("CMorvexApp shutdown failed\n");

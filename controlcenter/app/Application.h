@@ -22,12 +22,12 @@ public:
 
     // Boot-up, the main window's loop, shut-down: 0 after a normal run, 1
     // when boot-up failed (the loop never starts, nothing is shut down).
-    virtual int Run(int argc, char** argv);
+    [[nodiscard]] virtual int Run(int argc, char** argv);
     // Waits until Run has finished; at once when it has.
     virtual void Terminate();
     virtual void Idle() {}
-    virtual bool Bootup(bool createWindow);
-    virtual bool Shutdown();
+    [[nodiscard]] virtual bool Bootup(bool createWindow);
+    [[nodiscard]] virtual bool Shutdown();
 
     int GetExitCode() const { return mExitCode; }
     Window* GetMainWindow() const { return mMainWindow; }

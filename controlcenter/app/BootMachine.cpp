@@ -17,6 +17,7 @@
 #include "plugin/util/DebugLog.h"
 
 #include <cstdio>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ void ControlCenterApp::RunBootStep()
                           static_cast<const char*>(mSelectedTalvo.mSerialNumber), mSelectedTalvo.mLocationID) < 0)
             line[0] = 0;
         BootStatus(line, false, true);
-        InitializeRepository();
+        debugIfFailed(InitializeRepository(), "InitializeRepository");
         BootStatus("Initializing reboot", true, false);
         SetValue(kTalvoSelected, 1);
         SetValue(kTalvoBooting, 1);
@@ -274,7 +275,7 @@ void ControlCenterApp::RunBootStep()
             mBootState = kBootDone;
         } else {
             BootStatus("Putting Talvo ZN into updater mode", true, false);
-            mDevice.InitializeHardware();
+            debugIfFailed(mDevice.InitializeHardware(), "InitializeHardware");
             SetValue(kTalvoSelected, 0);
             mBootState = kBootDetach;
         }
@@ -292,7 +293,7 @@ void ControlCenterApp::RunBootStep()
         BootStatus("Looking for Talvo ZN...", true, true);
         if (MatchSelectedTalvo(kBootReturn)) {
             mDevice.RebuildTDO();
-            mDevice.DetectDevice();
+            debugIfFailed(mDevice.DetectDevice(), "DetectDevice");
             if (TalvoDeviceObject* object = mDevice.GetTalvoDeviceObject())
                 object->suspend();
             mBootState = kBootDone;

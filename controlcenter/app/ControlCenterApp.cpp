@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include "plugin/util/StepLog.h"
 
 using Morvex::LogicEngine::Expression;
 using Morvex::LogicEngine::Parameter;
@@ -71,7 +72,7 @@ const ControlCenterApp::Bound kSinkOrder[] = {
     ControlCenterApp::kBackupRestorePath,
 };
 
-StringParameter* NewTextParameter(const char* name, const char* text, unsigned long capacity)
+[[nodiscard]] StringParameter* NewTextParameter(const char* name, const char* text, unsigned long capacity)
 {
     auto* parameter = new StringParameter();
     parameter->SetNameRef(name);
@@ -92,7 +93,7 @@ ControlCenterApp::~ControlCenterApp()
 {
     mQuestions.CloseAll();
     for (WindowRef window : mModelessWindows)
-        ReleaseWindow(window);
+        debugIfRefused(ReleaseWindow(window), "ReleaseWindow");
     // The image readers of the firmwares are over this memory.
     delete[] mFirmwarePayload;
     // A start that failed before Shutdown still gives up its claim.
@@ -125,8 +126,8 @@ void ControlCenterApp::AddOwnParameters()
     CFTypeRef version = CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), key);
     CFRelease(key);
     if (version && CFGetTypeID(version) == CFStringGetTypeID())
-        CFStringGetCString(static_cast<CFStringRef>(version), mAppVersion, sizeof mAppVersion,
-                           kCFStringEncodingMacRoman);
+        debugIfFailed(CFStringGetCString(static_cast<CFStringRef>(version), mAppVersion, sizeof mAppVersion,
+                           kCFStringEncodingMacRoman), "CFStringGetCString");
     char line[256];
     std::snprintf(line, sizeof line, "Version %s\n%s", mAppVersion, kCopyright);
     mBound[kVersionText] = domain->AddParameter(set, NewTextParameter("VersionText", line, 256));
@@ -270,7 +271,7 @@ void ControlCenterApp::DisplayProgress(double percent, double secondsLeft)
     // The window is redrawn and answers while a long transfer runs.
     EventRef event = nullptr;
     while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-        SendEventToEventTarget(event, GetEventDispatcherTarget());
+        debugIfRefused(SendEventToEventTarget(event, GetEventDispatcherTarget()), "SendEventToEventTarget");
         ReleaseEvent(event);
         event = nullptr;
     }

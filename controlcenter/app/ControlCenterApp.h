@@ -46,13 +46,13 @@ public:
     ControlCenterApp(const ControlCenterApp&) = delete;
     ControlCenterApp& operator=(const ControlCenterApp&) = delete;
 
-    bool Bootup(bool createWindow) override;
+    [[nodiscard]] bool Bootup(bool createWindow) override;
 
     // The engine's notifications of the bound parameters; nothing while
     // busy.
     void OnParameterChanged(Morvex::LogicEngine::Parameter* parameter, int instance, int flags, int cookie,
                             void* userData) override;
-    bool Shutdown() override;
+    [[nodiscard]] bool Shutdown() override;
 
     // The version line and the maker's copyright line ("VersionText").
     const char* GetAppVersion() const;
@@ -182,7 +182,7 @@ public:
     void SetInstallText(bool factoryRestore);
     // The same texts; false, with nothing changed but the target version and
     // nothing shown, for a serial of no known family.
-    bool FillInstallTexts(bool factoryRestore);
+    [[nodiscard]] bool FillInstallTexts(bool factoryRestore);
     // The operation pages' parameters back to their start values.
     void ResetAllTabs();
     void SetChosenTalvo(const TalvoDeviceInstanceInfo& record) { mChosenTalvo = record; }
@@ -191,7 +191,7 @@ public:
     // The ROM bank bridge connected to the selected device, with the
     // source list of a ROM burn (ROMSource) and the ROM target's patch list;
     // true when the bridge reported its bank list.
-    bool InitializeRepository();
+    [[nodiscard]] bool InitializeRepository();
     // The device object's repository and ROM bank builder become the
     // bridge's; the bridge's MIDI target becomes the current device link.
     void ConnectDeviceToRepository();
@@ -300,11 +300,11 @@ private:
     // The OK sheet was pressed and the idle tick has not taken the press.
     bool OkMessagePressed() const;
     // A file dialog of that kind (FileDialogs.cpp) asked, unless one is open.
-    bool AskFileDialog(int kind);
+    [[nodiscard]] bool AskFileDialog(int kind);
     void AddOwnParameters();
     // Shows a new about or service-mode window without modality; the
     // application keeps it until its end.
-    bool ShowModeless(WindowRef window);
+    [[nodiscard]] bool ShowModeless(WindowRef window);
     // A record of a model the application supports (products 0 to 2).
     static bool IsSupported(const TalvoDeviceInstanceInfo& record);
     // The record is of the synthesizer this application restarts: its boot is

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool gCompatibilityCheck = false;
 
 void SetCompatibilityMark(bool on)
 {
-    SetMenuCommandMark(nullptr, ControlCenterWindow::kCommandCompatibility, on ? checkMark : 0);
+    debugIfRefused(SetMenuCommandMark(nullptr, ControlCenterWindow::kCommandCompatibility, on ? checkMark : 0), "SetMenuCommandMark");
 }
 
 // What the user chose from the menu; other commands are left alone.
@@ -102,7 +103,7 @@ ControlCenterWindow::~ControlCenterWindow()
         ClearMenuBar(); // the menus go with the window that set them
     ReleaseNameSheet();
     if (mServiceModeCheck)
-        RemoveEventLoopTimer(mServiceModeCheck);
+        debugIfRefused(RemoveEventLoopTimer(mServiceModeCheck), "RemoveEventLoopTimer");
 }
 
 ControlCenterApp* ControlCenterWindow::GetControlCenterApp() const
@@ -115,11 +116,11 @@ bool ControlCenterWindow::Open()
     const bool opened = Morvex::Window::Open();
     mKeyState = 0;
     if (mWindow)
-        InstallWindowEventHandler(mWindow, ControlCenterWindowEventHandler,
+        debugIfRefused(InstallWindowEventHandler(mWindow, ControlCenterWindowEventHandler,
                                   sizeof kMainWindowEvents / sizeof kMainWindowEvents[0], kMainWindowEvents, this,
-                                  &mEventHandler);
+                                  &mEventHandler), "InstallWindowEventHandler");
     for (AEEventID event : {kAEOpenDocuments, kAEOpenApplication, kAEShowPreferences})
-        AEInstallEventHandler(kCoreEventClass, event, ControlCenterWindowAppleEventHandler, nullptr, false);
+        debugIfRefused(AEInstallEventHandler(kCoreEventClass, event, ControlCenterWindowAppleEventHandler, nullptr, false), "AEInstallEventHandler");
     // The menu bar from the interface description (the reference is kept
     // for the program's life, as the menus refer to it on the platform).
     CFStringRef nibName = CFStringCreateWithCString(nullptr, "MainWindow", kCFStringEncodingUTF8);
@@ -147,13 +148,13 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
             // run's end until it is answered, and the answer would act on
             // the way out.
             if (!Refused(app, "The close box"))
-                QuitAppModalLoopForWindow(window->GetWindowRef());
+                debugIfRefused(QuitAppModalLoopForWindow(window->GetWindowRef()), "QuitAppModalLoopForWindow");
             return noErr;
         }
         return eventNotHandledErr;
     case kEventClassKeyboard: {
         UInt32 modifiers = 0;
-        GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
+        debugIfRefused(GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers), "GetEventParameter");
         window->AddKeys(modifiers);
         return eventNotHandledErr;
     }
@@ -173,7 +174,7 @@ OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef, EventRef event, vo
                 else
                     EnableMenuCommand(nullptr, kHICommandQuit);
             } else if (!Refused(app, "Menu command 'quit'")) {
-                QuitAppModalLoopForWindow(window->GetWindowRef());
+                debugIfRefused(QuitAppModalLoopForWindow(window->GetWindowRef()), "QuitAppModalLoopForWindow");
             }
             return noErr;
         }
@@ -232,12 +233,12 @@ void ControlCenterWindowPostBootup(EventLoopTimerRef, void* userData)
         debug("Super-secret install mode triggered\n");
         window->GetControlCenterApp()->TriggerSuperSecretInstallMode();
         if (found)
-            ChangeMenuItemAttributes(menu, item, 0, kMenuItemAttrHidden);
+            debugIfRefused(ChangeMenuItemAttributes(menu, item, 0, kMenuItemAttrHidden), "ChangeMenuItemAttributes");
     } else if (found) {
-        ChangeMenuItemAttributes(menu, item, kMenuItemAttrHidden, 0);
+        debugIfRefused(ChangeMenuItemAttributes(menu, item, kMenuItemAttrHidden, 0), "ChangeMenuItemAttributes");
     }
     if (window->GetEventHandler())
-        RemoveEventTypesFromHandler(window->GetEventHandler(), 1, &kModifiersChanged);
+        debugIfRefused(RemoveEventTypesFromHandler(window->GetEventHandler(), 1, &kModifiersChanged), "RemoveEventTypesFromHandler");
 }
 
 namespace {
@@ -252,7 +253,7 @@ constexpr OSType kNameSignature = 'SNAM';
 constexpr CFIndex kNameBytes = 32; // 31 characters and the terminator
 
 // 1 to 31 characters of 7-bit ASCII, none of them a control character.
-bool TakeName(CFStringRef text, char (&name)[kNameBytes])
+[[nodiscard]] bool TakeName(CFStringRef text, char (&name)[kNameBytes])
 {
     if (!text || !CFStringGetCString(text, name, kNameBytes, kCFStringEncodingASCII) || name[0] == 0)
         return false;
@@ -274,21 +275,21 @@ bool ControlCenterWindow::OpenNameSheet()
     mNameSheet = ccwindows::CreateWindow("SetNameWindow");
     if (!mNameSheet)
         return false;
-    InstallWindowEventHandler(mNameSheet, SetNameWindowEventHandler,
-                              sizeof kNameSheetEvents / sizeof kNameSheetEvents[0], kNameSheetEvents, this, nullptr);
+    debugIfRefused(InstallWindowEventHandler(mNameSheet, SetNameWindowEventHandler,
+                              sizeof kNameSheetEvents / sizeof kNameSheetEvents[0], kNameSheetEvents, this, nullptr), "InstallWindowEventHandler");
     mNameField = ccwindows::Control(mNameSheet, kNameSignature, 1);
     if (CFStringRef name =
             CFStringCreateWithCString(nullptr, GetControlCenterApp()->GetDeviceName(), kCFStringEncodingUTF8)) {
         if (mNameField)
-            SetControlData(mNameField, kControlEntireControl, kControlEditTextCFStringTag, sizeof name, &name);
+            debugIfRefused(SetControlData(mNameField, kControlEntireControl, kControlEditTextCFStringTag, sizeof name, &name), "SetControlData");
         CFRelease(name);
     }
-    SetKeyboardFocus(mNameSheet, mNameField, kControlEntireControl);
+    debugIfRefused(SetKeyboardFocus(mNameSheet, mNameField, kControlEntireControl), "SetKeyboardFocus");
     ControlRef label = ccwindows::Control(mNameSheet, kNameSignature, 2);
     if (label)
-        ActivateControl(label);
+        debugIfRefused(ActivateControl(label), "ActivateControl");
     mNameQuestion.SetSheet(mNameSheet);
-    GetControlCenterApp()->GetQuestions().Ask(mNameQuestion);
+    debugIfFailed(GetControlCenterApp()->GetQuestions().Ask(mNameQuestion), "Ask");
     return label != nullptr;
 }
 
@@ -299,7 +300,7 @@ void ControlCenterWindow::NameSheetCommand(UInt32 command)
     CQuestions& questions = GetControlCenterApp()->GetQuestions();
     CFStringRef text = nullptr;
     if (command == kHICommandOK && mNameField)
-        GetControlData(mNameField, kControlEntireControl, kControlEditTextCFStringTag, sizeof text, &text, nullptr);
+        debugIfRefused(GetControlData(mNameField, kControlEntireControl, kControlEditTextCFStringTag, sizeof text, &text, nullptr), "GetControlData");
     char name[kNameBytes];
     const bool valid = TakeName(text, name);
     if (text)
@@ -323,7 +324,7 @@ void ControlCenterWindow::NameSheetCommand(UInt32 command)
         "The name you have chosen contains invalid characters.The device name may contain a space, upper or "
         "lowercase A-Z, or 0-9.",
         false);
-    questions.AskAgain(mNameQuestion); // the same sheet and text again
+    debugIfFailed(questions.AskAgain(mNameQuestion), "AskAgain"); // the same sheet and text again
 }
 
 void ControlCenterWindow::ReleaseNameSheet()
@@ -332,7 +333,7 @@ void ControlCenterWindow::ReleaseNameSheet()
     // goes (the application closes its questions first).
     if (!mNameSheet)
         return;
-    ReleaseWindow(mNameSheet);
+    debugIfRefused(ReleaseWindow(mNameSheet), "ReleaseWindow");
     mNameSheet = nullptr;
     mNameField = nullptr;
     mNameQuestion.SetSheet(nullptr);

@@ -24,7 +24,7 @@ public:
     ControlCenterWindow(ControlCenterApp* app, Morvex::LogicEngine::Core* engine);
     ~ControlCenterWindow() override;
 
-    bool Open() override;
+    [[nodiscard]] bool Open() override;
     ControlCenterApp* GetControlCenterApp() const;
     EventHandlerRef GetEventHandler() const { return mEventHandler; }
     bool WasKeyComboPressed() const { return (mKeyState & kServiceModeKeys) == kServiceModeKeys; }
@@ -33,7 +33,7 @@ public:
     // The sheet in which the user types the device's new name, with the
     // current name in its field, asked as a question of the window; true
     // when its label control was found. False while it is asked already.
-    bool OpenNameSheet();
+    [[nodiscard]] bool OpenNameSheet();
     // The sheet's buttons, one answer: OK takes a name of 1 to 31 printable
     // ASCII characters (the name goes to the synthesizer's flash) and starts
     // the set-name operation, else "Invalid Name" and the sheet again;
@@ -57,8 +57,8 @@ private:
     EventLoopTimerRef mServiceModeCheck = nullptr; // fires once
 };
 
-OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef next, EventRef event, void* userData);
+[[nodiscard]] OSStatus ControlCenterWindowEventHandler(EventHandlerCallRef next, EventRef event, void* userData);
 void ControlCenterWindowPostBootup(EventLoopTimerRef timer, void* userData);
-OSStatus SetNameWindowEventHandler(EventHandlerCallRef next, EventRef event, void* userData);
+[[nodiscard]] OSStatus SetNameWindowEventHandler(EventHandlerCallRef next, EventRef event, void* userData);
 // "odoc", "oapp" and "sope": accepted, nothing to do.
-OSErr ControlCenterWindowAppleEventHandler(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
+[[nodiscard]] OSErr ControlCenterWindowAppleEventHandler(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);

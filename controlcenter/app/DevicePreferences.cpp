@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void ControlCenterApp::WriteDevicePreferences()
     CFStringRef key = CFStringCreateWithCString(nullptr, "FLSH", kCFStringEncodingMacRoman);
     if (domainString && value && key) {
         CFPreferencesSetAppValue(key, value, domainString);
-        CFPreferencesAppSynchronize(domainString);
+        debugIfFailed(CFPreferencesAppSynchronize(domainString), "CFPreferencesAppSynchronize");
     }
     for (CFStringRef string : {domainString, value, key})
         if (string)

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include "plugin/util/StepLog.h"
 
 // The dialogs' event callbacks; the user data is the dialog's question.
 void NavEventProc(NavEventCallbackMessage selector, NavCBRecPtr params, void* userData);
@@ -34,7 +35,7 @@ constexpr const char* kCompatibilityKey = "VST3CrossPlatformCompatibility";
 NavDialogCreationOptions Options(WindowRef parent, NavDialogOptionFlags flags, CFStringRef clientName)
 {
     NavDialogCreationOptions options;
-    NavGetDefaultDialogCreationOptions(&options);
+    debugIfRefused(NavGetDefaultDialogCreationOptions(&options), "NavGetDefaultDialogCreationOptions");
     options.optionFlags = flags;
     options.clientName = clientName;
     options.modality = kWindowModalityWindowModal;
@@ -44,7 +45,7 @@ NavDialogCreationOptions Options(WindowRef parent, NavDialogOptionFlags flags, C
 
 // The path of the reply's item `index` (from 1), at most 1024 bytes; false
 // when it has none.
-bool ItemPath(const NavReplyRecord& reply, long index, char (&path)[kPathBytes])
+[[nodiscard]] bool ItemPath(const NavReplyRecord& reply, long index, char (&path)[kPathBytes])
 {
     FSRef ref;
     return AEGetNthPtr(&reply.selection, index, typeFSRef, nullptr, nullptr, &ref, sizeof ref, nullptr) == noErr &&
@@ -96,7 +97,7 @@ public:
     }
 
 protected:
-    bool Show(WindowRef parent) override
+    [[nodiscard]] bool Show(WindowRef parent) override
     {
         CFStringRef client = NewString(kClientName);
         NavDialogCreationOptions options =
@@ -172,7 +173,7 @@ void NavEventProc(NavEventCallbackMessage selector, NavCBRecPtr params, void* us
             CFStringGetCString(reply.saveFileName, name, sizeof name, kCFStringEncodingMacRoman)) {
             const std::string joined = (std::string(path) + "/" + name).substr(0, kPathBytes - 1);
             SetChosenPath(engine, joined.c_str());
-            NavCompleteSave(&reply, kNavTranslateInPlace);
+            debugIfRefused(NavCompleteSave(&reply, kNavTranslateInPlace), "NavCompleteSave");
         }
         break;
     }
@@ -181,7 +182,7 @@ void NavEventProc(NavEventCallbackMessage selector, NavCBRecPtr params, void* us
             SetChosenPath(engine, path);
         break;
     }
-    NavDisposeReply(&reply);
+    debugIfRefused(NavDisposeReply(&reply), "NavDisposeReply");
 }
 
 void NavEventProcMulti(NavEventCallbackMessage selector, NavCBRecPtr params, void* userData)
@@ -204,7 +205,7 @@ void NavEventProcMulti(NavEventCallbackMessage selector, NavCBRecPtr params, voi
     ControlCenterApp& app = dialog->App();
     if (reply.validRecord) {
         long count = 0;
-        AECountItems(&reply.selection, &count);
+        debugIfRefused(AECountItems(&reply.selection, &count), "AECountItems");
         std::vector<std::string> paths = app.GetBinfiles();
         char path[kPathBytes];
         for (long i = 1; i <= count; ++i)
@@ -214,7 +215,7 @@ void NavEventProcMulti(NavEventCallbackMessage selector, NavCBRecPtr params, voi
         if (count > 0)
             app.TriggerSuperSecretBinfileInstall();
     }
-    NavDisposeReply(&reply);
+    debugIfRefused(NavDisposeReply(&reply), "NavDisposeReply");
 }
 
 bool ControlCenterApp::AskFileDialog(int kind)
@@ -224,7 +225,7 @@ bool ControlCenterApp::AskFileDialog(int kind)
         return false;
     }
     mFileDialog = std::make_unique<CFileDialog>(*this, CFileDialog::Kind(kind));
-    mQuestions.Ask(*mFileDialog);
+    debugIfFailed(mQuestions.Ask(*mFileDialog), "Ask");
     // Run now (and perhaps answered already), or waiting its turn.
     return mFileDialog->IsAsked() || mFileDialog->GetAnswer() != CQuestion::kNoAnswer;
 }
@@ -258,7 +259,7 @@ void ControlCenterApp::SetCompatibilityOption(bool on)
     CFStringRef key = NewString(kCompatibilityKey);
     CFStringRef domain = NewString(kTalvoPlugInPreferenceDomain);
     CFPreferencesSetAppValue(key, on ? kCFBooleanTrue : kCFBooleanFalse, domain);
-    CFPreferencesAppSynchronize(domain);
+    debugIfFailed(CFPreferencesAppSynchronize(domain), "CFPreferencesAppSynchronize");
     CFRelease(key);
     CFRelease(domain);
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ const char* const kSuperSecretText =
     "Talvo ZN device\n 4) go to 'burn rom banks'\n 5) select the first of the 26 banks from the repository\n    "
     "(like 'NEW STUFF\\ROM A.mid')\n 6) select 'ROM A' as target bank\n and press OK\n";
 
-OSStatus MessageButtons(EventHandlerCallRef, EventRef event, void* userData);
+[[nodiscard]] OSStatus MessageButtons(EventHandlerCallRef, EventRef event, void* userData);
 
 // A message window of one kind, made on first use and kept for the process.
 // Its buttons answer the question shown in it; a press while none is (a
@@ -48,7 +49,7 @@ struct MessageWindow {
             window = ccwindows::CreateWindow(name);
             ccwindows::SetEmblem(ccwindows::Control(window, signature, 3));
             if (window)
-                InstallWindowEventHandler(window, MessageButtons, 2, kMessageEvents, this, nullptr);
+                debugIfRefused(InstallWindowEventHandler(window, MessageButtons, 2, kMessageEvents, this, nullptr), "InstallWindowEventHandler");
         }
         return window;
     }
@@ -72,7 +73,7 @@ OSStatus MessageButtons(EventHandlerCallRef, EventRef event, void* userData)
         return eventNotHandledErr;
     const auto answer = command.commandID == kHICommandOK ? CQuestion::kConfirmed : CQuestion::kDeclined;
     if (kind->shownBy)
-        kind->shownBy->TakeOn(kind->window, answer);
+        debugIfFailed(kind->shownBy->TakeOn(kind->window, answer), "TakeOn");
     else
         debug("%s: a press after its question closed is dropped\n", kind->name);
     return noErr;
@@ -83,7 +84,7 @@ void SetTitle(ControlRef button, const char* title)
     if (!button)
         return;
     CFStringRef string = NewString(title);
-    SetControlTitleWithCFString(button, string);
+    debugIfRefused(SetControlTitleWithCFString(button, string), "SetControlTitleWithCFString");
     CFRelease(string);
 }
 
@@ -107,7 +108,7 @@ protected:
             return CQuestion::Changed(occasion);
         return mStillThere() ? nullptr : "what it warns of";
     }
-    bool Show(WindowRef parent) override
+    [[nodiscard]] bool Show(WindowRef parent) override
     {
         ccwindows::SetText(ccwindows::Control(Sheet(), mKind.signature, 1), mHeadline.c_str(), mKind.headlineLimit);
         ccwindows::SetText(ccwindows::Control(Sheet(), mKind.signature, 2), mBody.c_str(), mKind.bodyLimit,
@@ -148,7 +149,7 @@ bool ControlCenterApp::DisplayOkMessage(const char* headline, const char* body)
         mQuestions.Close(*mOkMessage);
     mOkMessage = std::make_unique<CMessage>(gOkWindow, mQuestions, headline, body);
     mOkPressTaken = false;
-    mQuestions.Ask(*mOkMessage);
+    debugIfFailed(mQuestions.Ask(*mOkMessage), "Ask");
     return false;
 }
 
@@ -187,14 +188,14 @@ namespace {
 
 // Before the main window exists: a standard stop alert; true when its OK
 // button was hit.
-bool StopAlert(const char* headline, const char* body)
+[[nodiscard]] bool StopAlert(const char* headline, const char* body)
 {
     CFStringRef title = NewString(headline);
     CFStringRef text = NewString(body);
     DialogRef alert = nullptr;
     DialogItemIndex hit = 0;
     if (CreateStandardAlert(kAlertStopAlert, title, text, nullptr, &alert) == noErr)
-        RunStandardAlert(alert, nullptr, &hit);
+        debugIfRefused(RunStandardAlert(alert, nullptr, &hit), "RunStandardAlert");
     CFRelease(title);
     CFRelease(text);
     return hit == kAlertStdAlertOKButton;
@@ -213,7 +214,7 @@ bool ControlCenterApp::DisplayErrorMessage(const char* headline, const char* bod
 void ControlCenterApp::Warn(const char* headline, const char* body, const TalvoDeviceInstanceInfo& synthesizer)
 {
     if (!GetSystemWindow()) {
-        StopAlert(headline, body);
+        debugIfFailed(StopAlert(headline, body), "StopAlert");
         return;
     }
     std::erase_if(mWarnings, [](const Warning& warning) { return !warning.question->IsAsked(); });
@@ -230,7 +231,7 @@ void ControlCenterApp::Warn(const char* headline, const char* body, const TalvoD
                                                     [synthesizer] {
                                                         return registryrecords::SynthesizerListed(synthesizer);
                                                     })});
-    mQuestions.Ask(*mWarnings.back().question);
+    debugIfFailed(mQuestions.Ask(*mWarnings.back().question), "Ask");
 }
 
 bool ControlCenterApp::DisplayAbout(const char* headline, const char* body)
@@ -255,7 +256,7 @@ bool ControlCenterApp::ShowModeless(WindowRef window)
 {
     if (!window)
         return false;
-    SetWindowModality(window, kWindowModalityNone, nullptr);
+    debugIfRefused(SetWindowModality(window, kWindowModalityNone, nullptr), "SetWindowModality");
     ShowWindow(window);
     mModelessWindows.push_back(window);
     return true;

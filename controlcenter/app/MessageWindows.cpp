@@ -5,6 +5,7 @@
 #include "plugin/util/DebugLog.h"
 
 #include <cstring>
+#include "plugin/util/StepLog.h"
 
 namespace ccwindows {
 
@@ -48,12 +49,12 @@ void SetText(ControlRef control, const char* text, size_t limit, bool multiline)
     CFStringRef string = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(from),
                                                  CFIndex(strnlen(from, limit)), kCFStringEncodingMacRoman, false);
     if (string) {
-        SetControlData(control, kControlEntireControl, kControlStaticTextCFStringTag, sizeof string, &string);
+        debugIfRefused(SetControlData(control, kControlEntireControl, kControlStaticTextCFStringTag, sizeof string, &string), "SetControlData");
         CFRelease(string);
     }
     if (multiline) {
         const Boolean on = true;
-        SetControlData(control, kControlEntireControl, kControlStaticTextIsMultilineTag, sizeof on, &on);
+        debugIfRefused(SetControlData(control, kControlEntireControl, kControlStaticTextIsMultilineTag, sizeof on, &on), "SetControlData");
     }
 }
 
@@ -74,8 +75,8 @@ void SetEmblem(ControlRef view)
     CGDataProviderRelease(provider);
     if (!image)
         return;
-    HIImageViewSetImage(view, image);
-    HIImageViewSetAlpha(view, 1.0f);
+    debugIfRefused(HIImageViewSetImage(view, image), "HIImageViewSetImage");
+    debugIfRefused(HIImageViewSetAlpha(view, 1.0f), "HIImageViewSetAlpha");
     CGImageRelease(image);
 }
 

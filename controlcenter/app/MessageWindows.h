@@ -8,10 +8,10 @@ namespace ccwindows {
 
 // A new string of the text (Mac OS Roman; empty for null); the caller
 // releases it.
-CFStringRef NewString(const char* text);
+[[nodiscard]] CFStringRef NewString(const char* text);
 
 // A new window of the description "MainWindow", or null.
-WindowRef CreateWindow(const char* name);
+[[nodiscard]] WindowRef CreateWindow(const char* name);
 // The window's control (signature, number), or null.
 ControlRef Control(WindowRef window, OSType signature, SInt32 id);
 // The static text's content: at most `limit` characters of `text` (Mac OS

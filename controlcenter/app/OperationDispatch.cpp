@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ void ControlCenterApp::ShowTaskResult(int code, Should ran)
         if (file.Open(GetDestFilename(), Morvex::IO::File::kModeRead)) {
             if (file.Read(serial, sizeof serial) == sizeof serial)
                 family = MorvexDevice::GetFamilyName(serial[0], serial[1]);
-            file.Close();
+            debugIfFailed(file.Close(), "Close");
         }
         if (family)
             std::snprintf(text, sizeof text, "This file was created from a %s and cannot be used to restore your %s.",
@@ -312,9 +313,10 @@ const char* ControlCenterApp::GetDeviceName() const
 
 namespace {
 
-// One operation to its end: the frame, the task, its result.
+// One operation to its end: the frame, the task, its result (told to the
+// application, which acts on it).
 template <typename Task>
-int RunTask(ControlCenterApp& app, ControlCenterApp::Should ran, bool serviceMode)
+void RunTask(ControlCenterApp& app, ControlCenterApp::Should ran, bool serviceMode)
 {
     Task task(&app);
     if constexpr (requires { task.SetSuperSecretInstallMode(true); })
@@ -322,7 +324,6 @@ int RunTask(ControlCenterApp& app, ControlCenterApp::Should ran, bool serviceMod
             task.SetSuperSecretInstallMode(true);
     const int code = task.Run();
     app.PostTask(code, ran);
-    return code;
 }
 
 } // namespace

@@ -2,12 +2,13 @@
 
 #include "controlcenter/app/ControlCenterApp.h"
 #include "plugin/util/DebugLog.h"
+#include "plugin/util/StepLog.h"
 
 int RunControlCenter()
 {
     OpenLog(136);
     Morvex::Application* app = new ControlCenterApp();
-    app->Run(0, nullptr);
+    debugIfFailed(app->Run(0, nullptr), "Run");
     app->Terminate();
     const int exitCode = app->GetExitCode();
     delete app;

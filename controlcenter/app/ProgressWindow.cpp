@@ -3,6 +3,7 @@
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/MessageWindows.h"
 #include "plugin/util/DebugLog.h"
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ void CCProgressWindow::Start(bool keepBar, const char* headline)
     mPicture = ccwindows::Control(mWindow, kSignature, 4);
     if (!keepBar && mBar) {
         const Boolean off = false, on = true;
-        SetControlData(mBar, kControlEntireControl, kControlProgressBarIndeterminateTag, sizeof off, &off);
-        SetControlData(mBar, kControlEntireControl, kControlProgressBarAnimatingTag, sizeof on, &on);
+        debugIfRefused(SetControlData(mBar, kControlEntireControl, kControlProgressBarIndeterminateTag, sizeof off, &off), "SetControlData");
+        debugIfRefused(SetControlData(mBar, kControlEntireControl, kControlProgressBarAnimatingTag, sizeof on, &on), "SetControlData");
     }
     if (headline)
         ccwindows::SetText(mHeadline, headline, kTextLimit);
@@ -46,7 +47,7 @@ void CCProgressWindow::Start(bool keepBar, const char* headline)
     if (timer != noErr)
         debug("InstallEventLoopTimer returned error code %d\n", int(timer));
     if (mWindow)
-        ShowSheetWindow(mWindow, parent);
+        debugIfRefused(ShowSheetWindow(mWindow, parent), "ShowSheetWindow");
     // A question shown on the window stays in front of it: the user reads
     // and answers it while the progress goes on behind.
     if (CQuestion* shown = mApp->GetQuestions().Shown(); shown && shown->Sheet())
@@ -58,11 +59,11 @@ void CCProgressWindow::Stop()
     mStopped = true;
     mRunning = false;
     if (mTimer)
-        RemoveEventLoopTimer(mTimer);
+        debugIfRefused(RemoveEventLoopTimer(mTimer), "RemoveEventLoopTimer");
     mTimer = nullptr;
     if (mWindow) {
-        HideSheetWindow(mWindow);
-        ReleaseWindow(mWindow);
+        debugIfRefused(HideSheetWindow(mWindow), "HideSheetWindow");
+        debugIfRefused(ReleaseWindow(mWindow), "ReleaseWindow");
     }
     mWindow = nullptr;
     mHeadline = mDetails = mBar = mPicture = nullptr;

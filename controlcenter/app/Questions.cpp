@@ -4,6 +4,7 @@
 #include "plugin/util/DebugLog.h"
 
 #include <algorithm>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ void CQuestion::Hide()
 {
     if (!mSheet)
         return;
-    HideSheetWindow(mSheet);
+    debugIfRefused(HideSheetWindow(mSheet), "HideSheetWindow");
     // A press queued for the sheet was made on this showing: one window of a
     // kind serves every message of that kind, and the next question shown in
     // it must not take a doubled OK made on this one.
-    FlushSpecificEventsFromQueue(GetMainEventQueue(), PostedTo, mSheet);
+    debugIfRefused(FlushSpecificEventsFromQueue(GetMainEventQueue(), PostedTo, mSheet), "FlushSpecificEventsFromQueue");
 }
 
 const char* CQuestion::Changed(const Occasion& occasion) const { return occasion.Changed(mAsked); }
@@ -100,7 +101,7 @@ CQuestion::Answer CQuestions::Wait(CQuestion& question)
     while (question.IsAsked()) {
         EventRef event = nullptr;
         if (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-            SendEventToEventTarget(event, GetEventDispatcherTarget());
+            debugIfRefused(SendEventToEventTarget(event, GetEventDispatcherTarget()), "SendEventToEventTarget");
             ReleaseEvent(event);
         }
         platform::SleepMs(kPollMs);

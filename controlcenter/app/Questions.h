@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "plugin/util/StepLog.h"
 
 class CQuestion {
 public:
@@ -43,7 +44,7 @@ public:
 protected:
     // Puts it on the window `parent`: its sheet shown (the default), its
     // dialog run; false when that fails.
-    virtual bool Show(WindowRef parent);
+    [[nodiscard]] virtual bool Show(WindowRef parent);
     // Takes it off the window: its sheet hidden and the presses still queued
     // for the sheet dropped (the default).
     virtual void Hide();
@@ -78,10 +79,10 @@ public:
     // Asks `question` for the synthesizer and page in use: on the window at
     // once, or after those asked before it. False (logged) when it is asked
     // already.
-    bool Ask(CQuestion& question);
+    [[nodiscard]] bool Ask(CQuestion& question);
     // Asks it again, for what it was first asked for (the name sheet after
     // "Invalid Name").
-    bool AskAgain(CQuestion& question);
+    [[nodiscard]] bool AskAgain(CQuestion& question);
     // Serves the application's events (one every 50 ms of the host clock)
     // until `question` has closed; its answer. Nothing waits inside the
     // application's idle tick (a device event's warnings and what a boot's
@@ -91,15 +92,15 @@ public:
     // Asks, then waits.
     CQuestion::Answer AskAndWait(CQuestion& question)
     {
-        Ask(question);
+        debugIfFailed(Ask(question), "Ask");
         return Wait(question);
     }
     // The user's answer to `question`: taken when it is the one on the
     // window, which then closes (true); otherwise dropped and logged.
-    bool Take(CQuestion& question, CQuestion::Answer answer);
+    [[nodiscard]] bool Take(CQuestion& question, CQuestion::Answer answer);
     // The same for a press on `sheet`: the answer of the question shown
     // there.
-    bool TakeOn(WindowRef sheet, CQuestion::Answer answer);
+    [[nodiscard]] bool TakeOn(WindowRef sheet, CQuestion::Answer answer);
     // Closes `question` without an answer (the application withdraws it).
     void Close(CQuestion& question);
     // Closes every question (the window goes).
@@ -119,7 +120,7 @@ public:
     CQuestion* Shown() const;
 
 private:
-    bool Enqueue(CQuestion& question);
+    [[nodiscard]] bool Enqueue(CQuestion& question);
     void Finish(CQuestion& question, CQuestion::Answer answer);
     void ShowNext();
     // What changed of what `question` asks about, once the occasion is

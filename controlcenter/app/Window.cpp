@@ -7,6 +7,7 @@
 #include "controlcenter/gui/Manager.h"
 #include "framework/resources/Resource.h"
 #include "framework/threading/Atomic.h"
+#include "plugin/util/StepLog.h"
 
 namespace Morvex {
 
@@ -63,7 +64,7 @@ bool Window::Open()
         return true;
     }
     CFStringRef title = CFStringCreateWithCString(nullptr, "Talvo Control Center", kCFStringEncodingUTF8);
-    SetWindowTitleWithCFString(window, title);
+    debugIfRefused(SetWindowTitleWithCFString(window, title), "SetWindowTitleWithCFString");
     CFRelease(title);
 
     status = InstallWindowEventHandler(window, WindowEventHandler, sizeof kWindowEvents / sizeof kWindowEvents[0],
@@ -77,30 +78,30 @@ bool Window::Open()
         debug("Could not install idle event loop timer: %d\n", int(status));
         return true;
     }
-    SetWindowBounds(window, kWindowContentRgn, &content);
-    RepositionWindow(window, nullptr, kWindowCenterOnMainScreen);
+    debugIfRefused(SetWindowBounds(window, kWindowContentRgn, &content), "SetWindowBounds");
+    debugIfRefused(RepositionWindow(window, nullptr, kWindowCenterOnMainScreen), "RepositionWindow");
 
     mWindow = window;
-    PluginGUIEditor::open(window);
+    debugIfFailed(PluginGUIEditor::open(window), "open");
 
     auto* frame = new GUI::Frame(CRect(0, 0, width - 1, height - 1), window, this);
     frame->setBackgroundColor(kGreyCColor);
     GUI::Container* root = mManager->GetRootContainer();
     root->setBackgroundColor(kBlackCColor);
-    frame->addView(root);
+    debugIfFailed(frame->addView(root), "addView");
     root->remember();
     mFrame = frame;
 
     mIdleGuard = 0;
-    TransitionWindow(window, kWindowFadeTransitionEffect, kWindowShowTransitionAction, nullptr);
+    debugIfRefused(TransitionWindow(window, kWindowFadeTransitionEffect, kWindowShowTransitionAction, nullptr), "TransitionWindow");
     return true;
 }
 
 bool Window::Run(bool)
 {
-    Open();
+    debugIfFailed(Open(), "Open");
     if (mWindow)
-        RunAppModalLoopForWindow(mWindow);
+        debugIfRefused(RunAppModalLoopForWindow(mWindow), "RunAppModalLoopForWindow");
     debug("Shutting down\n");
     if (mIdleTimer) {
         OSStatus status = RemoveEventLoopTimer(mIdleTimer);
@@ -120,7 +121,7 @@ void Window::Close()
 {
     // The idle timer calls this window: it goes with the window.
     if (mIdleTimer) {
-        RemoveEventLoopTimer(mIdleTimer);
+        debugIfRefused(RemoveEventLoopTimer(mIdleTimer), "RemoveEventLoopTimer");
         mIdleTimer = nullptr;
     }
     if (mFrame) {
@@ -163,7 +164,7 @@ OSStatus WindowEventHandler(EventHandlerCallRef next, EventRef event, void* user
             return eventNotHandledErr;
         if (GetEventKind(event) == kEventCommandProcess) {
             debug("Caught kHICommandQuit\n");
-            QuitAppModalLoopForWindow(window);
+            debugIfRefused(QuitAppModalLoopForWindow(window), "QuitAppModalLoopForWindow");
             return noErr;
         }
         if (GetEventKind(event) == kEventCommandUpdateStatus) {
@@ -175,13 +176,13 @@ OSStatus WindowEventHandler(EventHandlerCallRef next, EventRef event, void* user
     case kEventClassMenu:
         if (GetEventKind(event) == kEventMenuClosed) {
             HICommand last{};
-            GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof last, nullptr, &last);
+            debugIfRefused(GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof last, nullptr, &last), "GetEventParameter");
             debug("Menu %d, option %d selected\n", last.menu.menuRef ? 1 : 0, int(last.menu.menuItemIndex));
         }
         return eventNotHandledErr;
     case kEventClassWindow:
         if (GetEventKind(event) == kEventWindowActivated) {
-            CallNextEventHandler(next, event);
+            (void)CallNextEventHandler(next, event); // the next handler acts on it; this one answers "not handled" either way
             return eventNotHandledErr;
         }
         if (GetEventKind(event) == kEventWindowClose) {

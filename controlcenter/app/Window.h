@@ -36,13 +36,13 @@ public:
 
     // Opens, runs the modal loop, then removes the idle timer and releases
     // the window; true.
-    virtual bool Run(bool unused);
+    [[nodiscard]] virtual bool Run(bool unused);
     virtual void Terminate() {}
     // Carbon failures are logged and end Open early; the answer is true.
-    virtual bool Open();
+    [[nodiscard]] virtual bool Open();
     // Before Open: the GUI manager's frame size decides the window's size.
-    virtual bool LoadFromXML(const char* resourceName);
-    virtual bool LoadFromXML(Morvex::IO::Resource& resource);
+    [[nodiscard]] virtual bool LoadFromXML(const char* resourceName);
+    [[nodiscard]] virtual bool LoadFromXML(Morvex::IO::Resource& resource);
     // Deletes the root frame and forgets the Carbon window.
     virtual void Close();
     // Called by the idle timer: the application's Idle and the editor's
@@ -57,6 +57,6 @@ protected:
 };
 
 void WindowIdleTimerProc(EventLoopTimerRef timer, void* userData);
-OSStatus WindowEventHandler(EventHandlerCallRef next, EventRef event, void* userData);
+[[nodiscard]] OSStatus WindowEventHandler(EventHandlerCallRef next, EventRef event, void* userData);
 
 } // namespace Morvex

@@ -222,7 +222,7 @@ public:
     // Only whole backup files; larger ones are no backup.
     static constexpr size_t kMostBytes = 64u << 20;
 
-    bool read(Morvex::IO::File& file)
+    [[nodiscard]] bool read(Morvex::IO::File& file)
     {
         uint8_t chunk[65536];
         for (size_t n; (n = file.Read(chunk, sizeof chunk)) > 0;) {

@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kMaxEntryName = 23;
 
 // The picture name "lcd_<task>_<ddd>.<ext>": false without two underscores.
-bool ParsePictureName(const char* name, char (&task)[32], int32_t& index)
+[[nodiscard]] bool ParsePictureName(const char* name, char (&task)[32], int32_t& index)
 {
     const char* first = std::strchr(name, '_');
     const char* second = first ? std::strchr(first + 1, '_') : nullptr;

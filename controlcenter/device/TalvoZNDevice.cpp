@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include "plugin/util/StepLog.h"
 
 
 namespace {
@@ -87,7 +88,7 @@ void TalvoZNDevice::SetActiveDevice(TalvoDeviceInstanceInfo* info, TalvoZNFirmwa
     if (!payload)
         return;
     for (const TalvoZNLCD* screen : payload->mScreens)
-        AddLCDScreen(screen->mTaskName, screen->mIndex, screen->mBitmap);
+        debugIfFailed(AddLCDScreen(screen->mTaskName, screen->mIndex, screen->mBitmap), "AddLCDScreen");
 }
 
 int TalvoZNDevice::GetTalvoDeviceIndex() const
@@ -136,14 +137,14 @@ bool TalvoZNDevice::DetectDevice()
         }
         mConnected = mDeviceObject->isConnected(mInstanceInfo);
         if (mConnected && !mBootPending) {
-            AnalyzeSerial();
+            debugIfFailed(AnalyzeSerial(), "AnalyzeSerial");
             mReady = true;
         } else if (mConnected) {
             if (mDeviceObject->isInBIOSMode()) {
                 debug("ZN successfully booted into BIOS mode\n");
                 mBootPending = false;
                 mReady = true;
-                AnalyzeSerial();
+                debugIfFailed(AnalyzeSerial(), "AnalyzeSerial");
                 ClearDisplayImage();
                 DisplayLCDOkScreen();
                 mDeviceObject->disableProgressLED();
@@ -161,7 +162,7 @@ bool TalvoZNDevice::DetectDevice()
             debug("Talvo booted into BIOS mode\n");
             mBootPending = false;
             mReady = true;
-            AnalyzeSerial();
+            debugIfFailed(AnalyzeSerial(), "AnalyzeSerial");
         } else {
             debug("Waiting for talvo to boot into BIOS\n");
         }

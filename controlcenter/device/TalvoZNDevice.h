@@ -101,15 +101,15 @@ public:
     // The product index of the active record's model, or -1.
     int GetTalvoDeviceIndex() const;
 
-    bool AnalyzeSerial();
-    virtual bool DetectDevice();
-    virtual bool InitializeHardware();
+    [[nodiscard]] bool AnalyzeSerial();
+    [[nodiscard]] virtual bool DetectDevice();
+    [[nodiscard]] virtual bool InitializeHardware();
     virtual void Reboot();
     bool IsConnected() const { return mConnected; }
     bool IsReady() const { return mReady; }
     bool IsBootPending() const { return mBootPending; }
 
-    bool AddLCDScreen(const char* taskName, int index, const uint8_t* bitmap);
+    [[nodiscard]] bool AddLCDScreen(const char* taskName, int index, const uint8_t* bitmap);
     size_t GetScreenCount(Screens list) const { return mScreens[list].size(); }
     const uint8_t* GetScreen(Screens list, size_t index) const { return mScreens[list][index]; }
     void DisplayLCDOkScreen();
@@ -134,7 +134,7 @@ public:
     // Writes the name (an empty one keeps the synthesizer's) with the
     // synthesizer's ROM bitfield block, both read back first; the record
     // takes the name. False when nothing could be written.
-    virtual bool SetDeviceName(const char* name);
+    [[nodiscard]] virtual bool SetDeviceName(const char* name);
 
     // Where the ROM bitfield block of the last read back came from: the
     // synthesizer, else the record's copy (the synthesizer's unreadable or
@@ -180,11 +180,11 @@ public:
     // `romBanks` ROM banks: none (the older form), 3 (a backup) or 4 (RAM
     // bank 7 too); -1 for any other size, which restores nothing.
     static int RestoredMultiBanks(uint64_t size, int romBanks);
-    virtual int BackupDevice(Morvex::IO::File* file, int romBanks);
-    virtual int RestoreDevice(Morvex::IO::File* file, int romBanks, bool sizeDiffers);
-    virtual int BackupROMBank(Morvex::IO::File* file, int bank, bool ram);
-    int BackupROMBank(uint8_t* buffer, int bank, bool ram, bool start);
-    virtual int RestoreROMBank(const uint8_t* image, int bank, bool ram);
+    [[nodiscard]] virtual int BackupDevice(Morvex::IO::File* file, int romBanks);
+    [[nodiscard]] virtual int RestoreDevice(Morvex::IO::File* file, int romBanks, bool sizeDiffers);
+    [[nodiscard]] virtual int BackupROMBank(Morvex::IO::File* file, int bank, bool ram);
+    [[nodiscard]] int BackupROMBank(uint8_t* buffer, int bank, bool ram, bool start);
+    [[nodiscard]] virtual int RestoreROMBank(const uint8_t* image, int bank, bool ram);
     // Whether a backup made from a device with `fileSerial` may be restored
     // onto a device with `deviceSerial` (their families' second characters).
     static bool SameFamilyGroup(const char* deviceSerial, const char* fileSerial);
@@ -194,10 +194,10 @@ public:
     // order, one ROM bank burnt.
     static constexpr int kImageBanks = 256;
     static constexpr uint32_t kImageBytes = kImageBanks * kFlashBankBytes;
-    static bool UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, bool* present, int& low, int& high);
-    virtual int InstallFirmware(const uint8_t* image, int low, int high, bool* present, bool factoryDefaults);
+    [[nodiscard]] static bool UnpackIFFFirmware(Morvex::IO::IFF* image, uint8_t* buffer, bool* present, int& low, int& high);
+    [[nodiscard]] virtual int InstallFirmware(const uint8_t* image, int low, int high, bool* present, bool factoryDefaults);
     // A ROM bank outside the record's model is refused.
-    virtual int BurnROMBank(const uint8_t* image, int bank);
+    [[nodiscard]] virtual int BurnROMBank(const uint8_t* image, int bank);
     // The ROM banks of the record's model (26 without a record).
     int ROMBankCount() const;
     // True when the link's last transfer was stopped because the device
@@ -205,7 +205,7 @@ public:
     bool TransferStopped() const { return mTransferStopped; }
 
     // Reading the firmware package.
-    static bool OpenFirmware(Morvex::IO::IFF* package, TalvoZNFirmwares& firmwares);
+    [[nodiscard]] static bool OpenFirmware(Morvex::IO::IFF* package, TalvoZNFirmwares& firmwares);
     static bool GetVersionFromPayload(Morvex::IO::IFF* image, char* text, int32_t* build);
     static int CompareZNOSVersions(const char* a, const char* b);
 
@@ -224,11 +224,11 @@ protected:
     // information block and written with the device settings, whether it is
     // still there and whether it answers. A test puts the device object on a
     // synthesizer of its own here.
-    virtual bool ReadHalf(int bank, uint8_t* out, bool flash);
-    virtual bool WriteMemory(unsigned long where, const uint8_t* data, unsigned long length, bool flash, bool byBank);
-    virtual bool EraseFlashPair(int bank);
-    virtual bool ReadSettings(Settings& out);
-    virtual bool WriteSettings(const Settings& settings);
+    [[nodiscard]] virtual bool ReadHalf(int bank, uint8_t* out, bool flash);
+    [[nodiscard]] virtual bool WriteMemory(unsigned long where, const uint8_t* data, unsigned long length, bool flash, bool byBank);
+    [[nodiscard]] virtual bool EraseFlashPair(int bank);
+    [[nodiscard]] virtual bool ReadSettings(Settings& out);
+    [[nodiscard]] virtual bool WriteSettings(const Settings& settings);
     virtual bool StillThere();
     virtual bool Answers();
 

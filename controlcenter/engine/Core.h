@@ -46,9 +46,9 @@ public:
     // Builds the engine from the description in resource. False when the
     // resource is not open or Init was not called; syntax errors are logged
     // and what was built before them stays.
-    bool LoadFromXML(const Morvex::IO::Resource& resource);
+    [[nodiscard]] bool LoadFromXML(const Morvex::IO::Resource& resource);
     // The same from length bytes of text.
-    bool LoadFromText(const char* text, std::size_t length);
+    [[nodiscard]] bool LoadFromText(const char* text, std::size_t length);
 
     static constexpr int kMaxDomainName = 199;
     // Limits on counts read from the description, so a damaged number cannot

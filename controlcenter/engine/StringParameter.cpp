@@ -31,7 +31,7 @@ void StringParameter::Initialize(const char* text, unsigned long capacity)
     mList->Initialize(0, 0);
     mText = new char[mCapacity + 1];
     CopyText(text);
-    mList->AddEntry(mText, 0, 0);
+    platform::log::LogIfFailed(mList->AddEntry(mText, 0, 0), "AddEntry");
     Parameter::Initialize(0, 0, 0, 0, mList, 1);
 }
 

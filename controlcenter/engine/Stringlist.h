@@ -15,7 +15,7 @@ public:
     void Initialize(int entries, int values);
     // Stores text (not copied) as entry index. False, and nothing stored,
     // for an index outside 0..entries or a value outside 0..values.
-    bool AddEntry(const char* text, int index, int value);
+    [[nodiscard]] bool AddEntry(const char* text, int index, int value);
 
     // Null for an index outside 0..entries.
     const char* GetEntry(int index) const;

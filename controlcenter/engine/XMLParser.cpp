@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include "platform/system/Log.h"
 
 namespace Morvex::XML {
 
@@ -86,7 +87,7 @@ bool Parser::ParseFile(const char* path)
         mEnd = mText + count;
         pParse(false);
     }
-    file.Close();
+    platform::log::LogIfFailed(file.Close(), "Close");
     mSink->OnXMLEOF();
     mText = mPos = mEnd = nullptr;
     return true;
@@ -215,7 +216,7 @@ void Parser::ValueCharacter(char ch, int32_t entityState)
         return;
     }
     const char one[2] = {ch, 0};
-    AppendValue(one);
+    platform::log::LogIfFailed(AppendValue(one), "AppendValue");
 }
 
 void Parser::EntityCharacter(char ch, int32_t valueState)
@@ -244,7 +245,7 @@ void Parser::EndEntity()
 {
     for (const EncodedEntity* e = _ParserEncodedEntities; e->name[0]; ++e) {
         if (std::strcmp(e->name, mEntity) == 0) {
-            AppendValue(e->text);
+            platform::log::LogIfFailed(AppendValue(e->text), "AppendValue");
             return;
         }
     }
@@ -284,7 +285,7 @@ void Parser::Feed(char ch)
         break;
     case kInEndTagName:
         if (IsName(ch)) {
-            AppendName(mTag, mTagLength, ch);
+            platform::log::LogIfFailed(AppendName(mTag, mTagLength, ch), "AppendName");
         } else if (ch == '>') {
             mSink->OnXMLTagClosed(mTag, mDepth);
             --mDepth;
@@ -321,7 +322,7 @@ void Parser::FeedInTag(char ch)
     switch (mState) {
     case kInTagName:
         if (IsName(ch)) {
-            AppendName(mTag, mTagLength, ch);
+            platform::log::LogIfFailed(AppendName(mTag, mTagLength, ch), "AppendName");
             break;
         }
         mSink->OnXMLTag(mTag, mDepth);
@@ -350,7 +351,7 @@ void Parser::FeedInTag(char ch)
         break;
     case kInAttributeName:
         if (IsName(ch)) {
-            AppendName(mAttribute, mAttributeLength, ch);
+            platform::log::LogIfFailed(AppendName(mAttribute, mAttributeLength, ch), "AppendName");
         } else if (ch == '=') {
             mState = kAfterEquals;
         } else {

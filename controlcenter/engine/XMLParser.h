@@ -48,12 +48,12 @@ public:
     // Reads the file in pieces of kFileChunk bytes. False only when the file
     // cannot be opened (reported as error 1); syntax errors are reported to
     // the receiver and do not change the result.
-    virtual bool ParseFile(const char* path);
+    [[nodiscard]] virtual bool ParseFile(const char* path);
     // Parses a zero-terminated text. Always true.
-    virtual bool ParseMemory(const char* text);
+    [[nodiscard]] virtual bool ParseMemory(const char* text);
     // Parses exactly length bytes (no terminator needed); a zero byte among
     // them is an error. Always true.
-    bool ParseMemory(const char* text, std::size_t length);
+    [[nodiscard]] bool ParseMemory(const char* text, std::size_t length);
 
     static constexpr std::size_t kFileChunk = 8192;
     static constexpr std::size_t kNameSize = 256;
@@ -73,14 +73,14 @@ private:
     void FeedInTag(char ch);
     void FeedInContent(char ch);
     void StartName(char* buffer, int32_t& length, char ch);
-    bool AppendName(char* buffer, int32_t& length, char ch);
+    [[nodiscard]] bool AppendName(char* buffer, int32_t& length, char ch);
     void ClearValue();
     // A character of a value or text: '&' begins an entity (entityState),
     // anything else is kept.
     void ValueCharacter(char ch, int32_t entityState);
     // A character of an entity: ';' ends it, back to valueState.
     void EntityCharacter(char ch, int32_t valueState);
-    bool AppendValue(const char* text);
+    [[nodiscard]] bool AppendValue(const char* text);
     void AppendEntityCharacter(char ch);
     void EndEntity();
 

@@ -19,7 +19,7 @@ public:
     void BeforeDraw(CDrawContext* context) override;
     void OnExpressionChanged(Morvex::LogicEngine::Expression* expression, int instance, int flags, int cookie,
                              void* userData) override;
-    int Run() override { return 0; }
+    [[nodiscard]] int Run() override { return 0; }
     void OnTimer(int id) override;
 
     bool IsAnimating() const { return mAnimating; }

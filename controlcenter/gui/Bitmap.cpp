@@ -4,6 +4,7 @@
 #include "platform/corefoundation/CFURL.h"
 
 #include <algorithm>
+#include "platform/system/Log.h"
 
 namespace Morvex::GUI {
 
@@ -11,7 +12,7 @@ Bitmap::Bitmap(const char* resourceName)
 {
     setNoAlpha(false);
     Morvex::IO::Resource resource(resourceName ? resourceName : "");
-    Load(resource);
+    platform::log::LogIfFailed(Load(resource), "Load");
 }
 
 Bitmap::~Bitmap()

@@ -28,7 +28,7 @@ public:
     // the picture into nine pieces for tiled drawing.
     void setTileInset(const CRect& inset) { mTileInset = inset; }
     virtual void drawTiled(CDrawContext* context, const CRect& destination, bool transparent, unsigned char alpha);
-    virtual bool Load(Morvex::IO::Resource& resource);
+    [[nodiscard]] virtual bool Load(Morvex::IO::Resource& resource);
     virtual void Dispose();
     // The nine pieces of outer split by the border widths in inset: top,
     // left, right and bottom edges, the four corners (top-left, top-right,

@@ -285,7 +285,7 @@ void Manager::onXMLAttributesComplete(const char*, long)
         return;
     case kContainer:
     case kControl:
-        AddControl();
+        platform::log::LogIfFailed(AddControl(), "AddControl");
         return;
     default:
         return;

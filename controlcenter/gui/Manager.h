@@ -36,11 +36,11 @@ public:
     // False when the resource is not open; a description that does not
     // parse still answers true (the parser reports the error and what was
     // read before it stays).
-    bool LoadFromXML(Morvex::IO::Resource& resource);
+    [[nodiscard]] bool LoadFromXML(Morvex::IO::Resource& resource);
     // A description file (a macOS path); false when it cannot be opened.
-    bool LoadFromXML(const char* path);
+    [[nodiscard]] bool LoadFromXML(const char* path);
     // A description already in memory: length bytes, no terminator needed.
-    bool LoadFromText(const char* text, size_t length);
+    [[nodiscard]] bool LoadFromText(const char* text, size_t length);
 
     Container* GetRootContainer() const { return mRoot; }
     int GetWidth() const;
@@ -59,7 +59,7 @@ public:
 
     void valueChanged(CControl* control) override;
     // Creates the view the element just read describes; true when it did.
-    virtual bool AddControl();
+    [[nodiscard]] virtual bool AddControl();
 
     // Coordinates and sizes of the description are cut to this.
     static constexpr int kMaxCoordinate = 8192;
@@ -92,7 +92,7 @@ private:
     void ControlAttribute(const char* name, const char* value);
     void ControlOnlyAttribute(const char* name, const char* value);
     // The view of the control element, null when there is none.
-    CView* CreateControl(const ControlType& type);
+    [[nodiscard]] CView* CreateControl(const ControlType& type);
     // Logs what the type needs and the element lacks.
     bool HasWhatTypeNeeds(const ControlType& type) const;
     // The frames of an animation strip: one per value of the parameter,

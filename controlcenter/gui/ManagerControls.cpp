@@ -68,7 +68,7 @@ bool Manager::AddControl()
     if (mXML.state == kContainer && std::strcmp(mXML.type, "container") == 0) {
         auto* container = new Container(nullptr, mXML.rect, nullptr, mXML.background);
         container->setBackgroundColor(mXML.backColor);
-        mXML.container->addView(container);
+        platform::log::LogIfFailed(mXML.container->addView(container), "addView");
         mStack->push(mXML.container);
         mXML.container = container;
         view = container;
@@ -78,7 +78,7 @@ bool Manager::AddControl()
             view = CreateControl(*type);
             bound = dynamic_cast<ControlEx*>(view);
             if (view)
-                mXML.container->addView(view);
+                platform::log::LogIfFailed(mXML.container->addView(view), "addView");
         }
     } else {
         platform::log::Writef(Channel::Debug, LOG_ERR, "Unknown control type '%s'\n", mXML.type);

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ bool RepositoryROMBridge::getBankName(int index, uint64_t counter, char* name, i
     if (!name || maxLength < 0)
         return true;
     _RepositoryNodeDescr descr;
-    mRepository->getRepListEntryNoLock(RepositoryLists::kBanks, counter, index, descr);
+    debugIfFailed(mRepository->getRepListEntryNoLock(RepositoryLists::kBanks, counter, index, descr), "getRepListEntryNoLock");
     // 0 sets no bound: the caller's buffer holds any entry's name.
     const size_t size = maxLength == 0 ? sizeof descr.name : size_t(maxLength);
     std::snprintf(name, size, "%s", descr.name);
@@ -61,7 +62,7 @@ void RepositoryROMBridge::fetchPatch(int program, uint8_t* initCopy)
         mRepository->bankWatchSendPatchTo(mWatcher, program, kScratchBank, program, 0, &mScratch, true, false);
     } else {
         std::memcpy(initCopy, gSingleInitDump, dump::kLongLength);
-        CMidiMessage::changeTarget(initCopy, dump::kLongLength, kScratchBank, program);
+        debugIfFailed(CMidiMessage::changeTarget(initCopy, dump::kLongLength, kScratchBank, program), "changeTarget");
         mScratch.SendMidiEvent(initCopy, dump::kLongLength, 0, 0);
     }
 }
@@ -147,7 +148,7 @@ void RepositoryROMBridgeTZN::initialize(const char* url, CMidiQueue* target, int
     std::snprintf(mName, sizeof mName, "%s", name);
     mModel = model;
     mRepository->Initialize(model);
-    mRepository->addLocation(mName, mURL, kForkDeviceBanks);
+    debugIfFailed(mRepository->addLocation(mName, mURL, kForkDeviceBanks), "addLocation");
     mWatcher = mRepository->createBankWatchReference(RepositoryLists::kBanks, 0, nullptr);
     mTarget = target;
 }
@@ -166,5 +167,5 @@ bool RepositoryROMBridgeTZN::idle() { return mRepository->idle(mTarget); }
 void RepositoryROMBridgeTZN::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int part)
 {
     debug("Sending MIDI data to repository\n");
-    mRepository->SendMidiToFIFO(bytes, length, time, part);
+    debugIfFailed(mRepository->SendMidiToFIFO(bytes, length, time, part), "SendMidiToFIFO");
 }

@@ -21,20 +21,20 @@ public:
 
     // Entries of the bank list; true when the list changed since `counter`,
     // which is updated.
-    bool getNumBanks(int& count, uint64_t& counter);
+    [[nodiscard]] bool getNumBanks(int& count, uint64_t& counter);
     // The name of entry `index`, at most `maxLength` bytes with its
     // terminator (the caller's buffer size); 0 copies the whole name, for a
     // buffer of _RepositoryNodeDescr::kNameSize bytes.
-    virtual bool getBankName(int index, uint64_t counter, char* name, int maxLength);
+    [[nodiscard]] virtual bool getBankName(int index, uint64_t counter, char* name, int maxLength);
     // 11 bytes: the patch's 10 name characters and a terminator.
-    virtual bool getPatchName(int bank, int program, char* name);
+    [[nodiscard]] virtual bool getPatchName(int bank, int program, char* name);
     // The 512 patch bytes; false only without a watcher.
-    virtual bool getPatch(int bank, int program, uint8_t* patch);
+    [[nodiscard]] virtual bool getPatch(int bank, int program, uint8_t* patch);
     // The whole 524-byte single dump.
-    virtual bool getRawPatch(int bank, int program, uint8_t* dump);
+    [[nodiscard]] virtual bool getRawPatch(int bank, int program, uint8_t* dump);
     // The 65536-byte image of bank `bank`; false without a buffer or a
     // watcher.
-    virtual bool makeROMBank(int bank, uint8_t* image);
+    [[nodiscard]] virtual bool makeROMBank(int bank, uint8_t* image);
 
     CRepository* getRepository() const { return mRepository; }
     int getWatcher() const { return mWatcher; }

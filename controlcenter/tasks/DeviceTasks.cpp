@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "plugin/util/StepLog.h"
 
 using namespace cctask;
 
@@ -132,7 +133,7 @@ int CCRestoreThread::Run()
         mApp->ReadROMBitfield();
         mApp->WriteDevicePreferences();
     }
-    file.Close();
+    debugIfFailed(file.Close(), "Close");
     return result;
 }
 

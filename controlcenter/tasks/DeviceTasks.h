@@ -14,7 +14,7 @@ class ControlCenterApp;
 class CCBackupThread {
 public:
     explicit CCBackupThread(ControlCenterApp* app) : mApp(app) {}
-    int Run();
+    [[nodiscard]] int Run();
 
 private:
     // The largest backup read back (26 ROM banks and a fourth multi bank
@@ -29,7 +29,7 @@ private:
 class CCRestoreThread {
 public:
     explicit CCRestoreThread(ControlCenterApp* app) : mApp(app) {}
-    int Run();
+    [[nodiscard]] int Run();
 
 private:
     ControlCenterApp* mApp;
@@ -39,7 +39,7 @@ class CCInstallThread {
 public:
     explicit CCInstallThread(ControlCenterApp* app) : mApp(app) {}
     void SetSuperSecretInstallMode(bool on) { mSuperSecretInstallMode = on; }
-    int Run();
+    [[nodiscard]] int Run();
 
 private:
     ControlCenterApp* mApp;
@@ -50,7 +50,7 @@ class CCBurnROMThread {
 public:
     explicit CCBurnROMThread(ControlCenterApp* app) : mApp(app) {}
     void SetSuperSecretInstallMode(bool on) { mSuperSecretInstallMode = on; }
-    int Run();
+    [[nodiscard]] int Run();
 
     // The service mode's flash export file "flash<nnn>.bin" of one half of a
     // bank image: 1024 records of the bank index from 64, the record's
@@ -66,7 +66,7 @@ private:
 class CCFactoryRestoreThread {
 public:
     explicit CCFactoryRestoreThread(ControlCenterApp* app) : mApp(app) {}
-    int Run();
+    [[nodiscard]] int Run();
 
 private:
     ControlCenterApp* mApp;
@@ -75,7 +75,7 @@ private:
 class CCSetNameThread {
 public:
     explicit CCSetNameThread(ControlCenterApp* app) : mApp(app) {}
-    int Run();
+    [[nodiscard]] int Run();
 
 private:
     ControlCenterApp* mApp;
@@ -95,12 +95,12 @@ public:
     };
 
     explicit CCInstallFromBinfilesTask(ControlCenterApp* app) : mApp(app) {}
-    int Run();
+    [[nodiscard]] int Run();
 
     // A flash-bank file's three digits and kind from its name ("...lash" +
     // digits + ".bin" or "...sram" + digits + ".bin"); false for any other
     // name, including names too short to hold them.
-    static bool ParseBankFileName(const char* name, char (&digits)[4], bool& sram);
+    [[nodiscard]] static bool ParseBankFileName(const char* name, char (&digits)[4], bool& sram);
     // The chunk image of the accepted files, in order.
     static std::vector<uint8_t> AssembleImage(const std::vector<binfileContainer>& files);
 

@@ -25,7 +25,7 @@ struct UnpackedImage {
     bool present[256] = {};
     int low = 0;
     int high = 0;
-    bool Unpack(Morvex::IO::IFF* image);
+    [[nodiscard]] bool Unpack(Morvex::IO::IFF* image);
     // Leaves flash banks 64 to 115 (the ROM banks) out of the installation.
     void DropSoundBanks();
 };

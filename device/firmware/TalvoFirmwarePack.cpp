@@ -42,7 +42,7 @@ __attribute__((format(printf, 1, 2))) void LogError(const char* format, ...) {
 
 // The directory chunk: a count byte, then that many zero-ended names. Every
 // name must end inside the chunk.
-bool ReadDirectory(const uint8_t* data, uint32_t length, std::vector<std::string>* names) {
+[[nodiscard]] bool ReadDirectory(const uint8_t* data, uint32_t length, std::vector<std::string>* names) {
     const uint32_t count = data[0];
     uint32_t pos = 1;
     for (uint32_t i = 0; i < count; ++i) {
@@ -59,7 +59,7 @@ bool ReadDirectory(const uint8_t* data, uint32_t length, std::vector<std::string
 
 // The frame list of a display-frame entry: 'lcd_update_03.bin' -> 'update';
 // without a second '_' (or with two in a row) the text up to the next '.'.
-bool FrameListName(std::string_view name, std::string* list) {
+[[nodiscard]] bool FrameListName(std::string_view name, std::string* list) {
     const size_t first = name.find('_');
     if (first == std::string_view::npos)
         return false;
@@ -103,7 +103,7 @@ bool HoldsBytes(const std::string& path, const uint8_t* data, uint32_t length) {
 // 'S' + three digits: the static RAM bank of the digits, numbered from 0 or
 // (the application's numbering) from 128, so an 'S' chunk never lands on a
 // flash bank; 'P' or 'F': 128 + the digits.
-bool BankNumber(const uint8_t* id, int* bank) {
+[[nodiscard]] bool BankNumber(const uint8_t* id, int* bank) {
     int base = 0;
     switch (id[0]) {
     case 'S': base = 0; break;

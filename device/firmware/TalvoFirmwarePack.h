@@ -33,10 +33,10 @@ public:
     // file layer, special-folder keys allowed). True when it was read and
     // every product image in it could be split. What a failed load stored
     // stays until the next Load or Release.
-    bool Load(const char* path);
+    [[nodiscard]] bool Load(const char* path);
 
     // Splits one product image into banks. The header is not used.
-    bool LoadZNOSChunk(int product, const uint8_t* header, const uint8_t* data, uint32_t length);
+    [[nodiscard]] bool LoadZNOSChunk(int product, const uint8_t* header, const uint8_t* data, uint32_t length);
 
     uint32_t GetNumBanksForProduct(int product) const;
     // The bank's 32768 bytes, or null.
@@ -58,8 +58,8 @@ public:
 private:
     using Bank = const uint8_t*;
 
-    bool ReadPackage(const char* path);
-    bool ReadEntry(const std::string& name, const uint8_t* data, uint32_t length);
+    [[nodiscard]] bool ReadPackage(const char* path);
+    [[nodiscard]] bool ReadEntry(const std::string& name, const uint8_t* data, uint32_t length);
     void AddFrame(const std::string& name, const uint8_t* data, uint32_t length);
     void WriteDocument(const std::string& name, const uint8_t* data, uint32_t length);
 

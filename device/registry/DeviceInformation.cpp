@@ -3,6 +3,7 @@
 #include "drivers/common/TalvoSerialField.h"
 
 #include <cstring>
+#include "platform/system/Log.h"
 
 TALVO_DEVICE_BEGIN
 
@@ -43,7 +44,7 @@ Morvex::Char::FixedString<12> SerialNumberOf(const uint8_t* copyB, const uint8_t
     char serial[kTalvoSerialTextLength + 1] = {};
     for (const uint8_t* copy : {copyB, copyA})
         if (IsValidCopy(copy)) {
-            talvoDecodeSerial(copy + kSerialAt, serial);
+            platform::log::LogIfFailed(talvoDecodeSerial(copy + kSerialAt, serial), "talvoDecodeSerial");
             break;
         }
     return serial;
@@ -69,7 +70,7 @@ const char* ModelNameForSerial(const char* serial, bool& known)
 void Apply(TalvoDeviceInstanceInfo& record, const uint8_t* block, const uint8_t* header)
 {
     char serial[kTalvoSerialTextLength + 1];
-    talvoDecodeSerial(block + kSerialAt, serial);
+    platform::log::LogIfFailed(talvoDecodeSerial(block + kSerialAt, serial), "talvoDecodeSerial");
 
     bool known = false;
     record.mModelName = ModelNameForSerial(serial, known);

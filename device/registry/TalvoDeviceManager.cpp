@@ -84,7 +84,7 @@ bool TalvoDeviceManager::Initialize() { return Initialize(mAppName, mAppVersion)
 
 bool TalvoDeviceManager::Initialize(const char* name, const char* version)
 {
-    TalvoDeviceBaseClass::Initialize();
+    platform::log::LogIfFailed(TalvoDeviceBaseClass::Initialize(), "initialising the device base");
     if (mRegistered)
         return false;
     // The stored texts may be the arguments themselves.
@@ -411,7 +411,7 @@ bool TalvoDeviceManager::ScanDevice(TalvoDeviceInstanceInfo& record)
         deviceinfo::Apply(record, block, header);
     else
         deviceinfo::ApplyUnreadable(record, record.mInBIOS);
-    CloseTalvoDevice();
+    platform::log::LogIfFailed(CloseTalvoDevice(), "CloseTalvoDevice");
     return true;
 }
 

@@ -11,7 +11,7 @@ TALVO_DEVICE_BEGIN
 // changed. False when the index is past the end, the description cannot be
 // read or the list changed meanwhile (the caller scans again later).
 template <class Client>
-bool ReadListedDevice(Client& client, unsigned long index, TC_DeviceInfo& info, void*& deviceID)
+[[nodiscard]] bool ReadListedDevice(Client& client, unsigned long index, TC_DeviceInfo& info, void*& deviceID)
 {
     deviceID = client.tc_getDeviceID(index);
     if (!deviceID || !client.tc_getDeviceInfo(index, info))

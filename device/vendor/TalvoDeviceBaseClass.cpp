@@ -85,7 +85,7 @@ void TalvoDeviceBaseClass::talvoDetached(void* deviceID)
 bool TalvoDeviceBaseClass::Initialize()
 {
     if (!mInitialized) {
-        tc_init();
+        platform::log::LogIfFailed(tc_init(), "tc_init");
         mInitialized = true;
     }
     return true;

@@ -34,7 +34,7 @@ public:
     void talvoDetached(void* deviceID) override;
 
     // tc_init once; later calls do nothing. True.
-    virtual bool Initialize();
+    [[nodiscard]] virtual bool Initialize();
     // tc_term when initialized: the client's device thread and callbacks
     // end; a later Initialize starts them again.
     void Terminate();
@@ -42,18 +42,18 @@ public:
     virtual bool IsDeviceConnected();
     virtual bool IsInBIOS();
     virtual int GetBIOSRevision();
-    virtual bool CloseTalvoDevice();
+    [[nodiscard]] virtual bool CloseTalvoDevice();
     // Normal operation (revision 0) into the boot loader: 'U' on index 39, up
     // to three attempts, with the waits of the protocol around them.
-    virtual bool BootToBIOS();
+    [[nodiscard]] virtual bool BootToBIOS();
     // Update mode (revision above 0) back into normal operation: 'x'.
-    virtual bool BootToNormalOperation();
+    [[nodiscard]] virtual bool BootToNormalOperation();
 
     // The first listed device at the USB location; null when none.
     void* GetDeviceIDForLocationID(unsigned long location);
     // Opens the device when none is set: probes update mode and reads the
     // boot-loader revision. True when a device is set (also one set before).
-    bool OpenTalvoDevice(void* deviceID);
+    [[nodiscard]] bool OpenTalvoDevice(void* deviceID);
 
     // Counters of the requests sent since the last open.
     void ResetIOReqCounters();
@@ -71,63 +71,63 @@ public:
     // request succeeds only when the device moved all `length` bytes: a short
     // reply leaves the rest of the buffer as it was (presets, or an earlier
     // reply's bytes), which must never be taken for the device's.
-    bool USBRequest(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
+    [[nodiscard]] bool USBRequest(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
                     unsigned short value, unsigned short index, char* data, unsigned short length,
                     bool whole = false);
     // A vendor OUT request, up to 200 tries 5 ms apart. Contract: length 1 to 36.
-    bool PerformOutRequest(unsigned short value, unsigned short index, const uint8_t* data, unsigned short length);
+    [[nodiscard]] bool PerformOutRequest(unsigned short value, unsigned short index, const uint8_t* data, unsigned short length);
     // Vendor IN polls until the first byte is not 0xFF (WithAck: until the
     // reply begins 'o', 0x11), every `interval` ms for `timeout` ms (timeout
     // tries when the interval is 0). Contract: length at least 2.
-    bool PerformInRequest(unsigned short value, unsigned short index, uint8_t* buffer, unsigned short length,
+    [[nodiscard]] bool PerformInRequest(unsigned short value, unsigned short index, uint8_t* buffer, unsigned short length,
                           unsigned interval, unsigned timeout);
-    bool PerformInRequestWithAck(unsigned short value, unsigned short index, uint8_t* buffer, unsigned short length,
+    [[nodiscard]] bool PerformInRequestWithAck(unsigned short value, unsigned short index, uint8_t* buffer, unsigned short length,
                                  unsigned interval, unsigned timeout);
     // An OUT request, then (after `pause` ms) the IN polls of its reply.
-    bool PerformIORequest(unsigned short outValue, unsigned short outIndex, const uint8_t* outData,
+    [[nodiscard]] bool PerformIORequest(unsigned short outValue, unsigned short outIndex, const uint8_t* outData,
                           unsigned short outLength, unsigned short inValue, unsigned short inIndex, uint8_t* inBuffer,
                           unsigned short inLength, unsigned pause, unsigned interval, unsigned timeout);
-    bool PerformIORequestWithAck(unsigned short outValue, unsigned short outIndex, const uint8_t* outData,
+    [[nodiscard]] bool PerformIORequestWithAck(unsigned short outValue, unsigned short outIndex, const uint8_t* outData,
                                  unsigned short outLength, unsigned short inValue, unsigned short inIndex,
                                  uint8_t* inBuffer, unsigned short inLength, unsigned pause, unsigned interval,
                                  unsigned timeout);
 
-    bool PerformBIOSModeCheck();
+    [[nodiscard]] bool PerformBIOSModeCheck();
     // The boot loader's revision; 0 on failure or without a device.
     int PerformBIOSRevisionRequest();
     // On boot loaders 520 to 767 (ClearLEDs: 521 to 767); false when nothing was sent.
-    bool EnableProgressLED();
-    bool DisableProgressLED();
-    bool ClearLEDs();
+    [[nodiscard]] bool EnableProgressLED();
+    [[nodiscard]] bool DisableProgressLED();
+    [[nodiscard]] bool ClearLEDs();
 
-    bool Read16ByteFromFlashNonBIOS(int bank, int offset, uint8_t* data);
-    bool Read32ByteBlockBIOS(int bank, int offset, uint8_t* data);
+    [[nodiscard]] bool Read16ByteFromFlashNonBIOS(int bank, int offset, uint8_t* data);
+    [[nodiscard]] bool Read32ByteBlockBIOS(int bank, int offset, uint8_t* data);
     // A range at a linear address (bank x 32768 + offset) wholly within banks
     // 0 to 15 or 128 to 255; false for any other range.
-    bool ReadDeviceMemory(unsigned address, unsigned long length, uint8_t* data);
+    [[nodiscard]] bool ReadDeviceMemory(unsigned address, unsigned long length, uint8_t* data);
     // Banks 0 to 15 and 128 to 255, offset + length at most one bank.
-    bool ReadDeviceMemory(unsigned bank, unsigned long offset, unsigned long length, uint8_t* data);
+    [[nodiscard]] bool ReadDeviceMemory(unsigned bank, unsigned long offset, unsigned long length, uint8_t* data);
     // Sets crc to 0; the device's CRC of banks 128 to 255 on boot loaders
     // above 256, else true with crc 0 and no request.
-    bool GetFlashBankCRC(unsigned bank, unsigned short& crc);
+    [[nodiscard]] bool GetFlashBankCRC(unsigned bank, unsigned short& crc);
     // The CRC the device reports for a 32768-byte bank of this content.
     static unsigned short GetMemoryCRC(const uint8_t* image);
 
     // Contract: an even bank from 128 to 254. The pair's blocks count as
     // erased once the device acknowledged the erase.
-    bool EraseFlashBankPair(unsigned bank);
+    [[nodiscard]] bool EraseFlashBankPair(unsigned bank);
     // Banks from 128 on only a block erased since its last write; an erased
     // block of 32 bytes 0xFF is not sent. Contract: a whole block of banks
     // 0 to 15 or 128 to 255.
-    bool Write32ByteBlockBIOS(int bank, int offset, const uint8_t* data);
+    [[nodiscard]] bool Write32ByteBlockBIOS(int bank, int offset, const uint8_t* data);
     // Contract: address and length multiples of 32, the range wholly within
     // banks 0 to 15 or 128 to 255. Stops at the first failed block.
-    bool WriteDeviceMemory(unsigned address, unsigned long length, const uint8_t* data);
-    bool WriteDeviceMemory(unsigned bank, unsigned long offset, unsigned long length, const uint8_t* data);
+    [[nodiscard]] bool WriteDeviceMemory(unsigned address, unsigned long length, const uint8_t* data);
+    [[nodiscard]] bool WriteDeviceMemory(unsigned bank, unsigned long offset, unsigned long length, const uint8_t* data);
 
     // A 640-byte picture: sends the blocks that changed; null: blanks the display.
-    bool DisplayScreen(const uint8_t* picture);
-    bool TransmitScreen(bool onlyChanged);
+    [[nodiscard]] bool DisplayScreen(const uint8_t* picture);
+    [[nodiscard]] bool TransmitScreen(bool onlyChanged);
 
 protected:
     uint64_t mOutRequests;
@@ -148,11 +148,11 @@ protected:
     std::bitset<128 * 1024> mErasedBlocks; // one bit per block of banks 128 to 255
 
 private:
-    bool PerformIn(unsigned short value, unsigned short index, uint8_t* buffer, unsigned short length,
+    [[nodiscard]] bool PerformIn(unsigned short value, unsigned short index, uint8_t* buffer, unsigned short length,
                    unsigned interval, unsigned timeout, bool needAck);
-    bool SendBootCommand(const uint8_t* command, unsigned short length);
-    bool ReadLinear(uint32_t address, unsigned long length, uint8_t* data);
-    bool LedCommand(uint8_t command, int firstRevision);
+    [[nodiscard]] bool SendBootCommand(const uint8_t* command, unsigned short length);
+    [[nodiscard]] bool ReadLinear(uint32_t address, unsigned long length, uint8_t* data);
+    [[nodiscard]] bool LedCommand(uint8_t command, int firstRevision);
 };
 
 TALVO_DEVICE_END

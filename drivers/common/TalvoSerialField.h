@@ -48,7 +48,7 @@ constexpr uint8_t getBits(const uint8_t* field, uint32_t bitPos, uint8_t width)
 // Encodes a text of at most 11 7-bit characters. The 6-bit form is used when
 // the text has exactly 11 characters, all within 0x20 to 0x5F. False (field
 // untouched) for a longer text or a character above 0x7F.
-constexpr bool talvoEncodeSerial(const char* text, uint8_t field[kTalvoSerialFieldSize])
+[[nodiscard]] constexpr bool talvoEncodeSerial(const char* text, uint8_t field[kTalvoSerialFieldSize])
 {
     size_t length = 0;
     bool sixBits = true;
@@ -74,7 +74,7 @@ constexpr bool talvoEncodeSerial(const char* text, uint8_t field[kTalvoSerialFie
 // Decodes the field into a zero-terminated text (at most 11 characters).
 // False, with an empty text, when byte 0 is neither 6 nor 7 or the text holds
 // a control character.
-constexpr bool talvoDecodeSerial(const uint8_t field[kTalvoSerialFieldSize], char text[kTalvoSerialTextLength + 1])
+[[nodiscard]] constexpr bool talvoDecodeSerial(const uint8_t field[kTalvoSerialFieldSize], char text[kTalvoSerialTextLength + 1])
 {
     text[0] = 0;
     const uint8_t width = field[0];

@@ -34,7 +34,7 @@ void setCheckSeam(void (*seam)());
 extern int _OSShmID;
 
 bool fwUpdaterActive();
-bool fwupdateRegister();
+[[nodiscard]] bool fwupdateRegister();
 void fwupdateUnRegister();
 
 TALVO_DRIVER_END

@@ -37,13 +37,13 @@ void logFoundKernelDevice(bool willWrite, IOReturn result)
                           willWrite ? "Will write file" : "(won't write)", unsigned(result));
 }
 
-bool JvIORegistryPrefs::initStorage()
+void JvIORegistryPrefs::initStorage()
 {
     if (!mWriteToStorage)
-        return true;
+        return;
     mFile.prepare();
-    createDirectory();
-    return true;
+    // The file logs a failure; each later write tries the folder again and answers for itself.
+    (void)createDirectory();
 }
 
 bool JvIORegistryPrefs::createDirectory() { return mWriteToStorage && mFile.createDirectory(); }
@@ -52,14 +52,12 @@ IOReturn JvIORegistryPrefs::update() { return mProperties.update(); }
 
 CFDictionaryRef JvIORegistryPrefs::getProperties()
 {
-    update();
-    return mProperties.copy().release();
+    return update() == kIOReturnSuccess ? mProperties.copy().release() : nullptr;
 }
 
 bool JvIORegistryPrefs::hasProperties()
 {
-    update();
-    return mProperties.hasKey(CFSTR("ChannelSettings"));
+    return update() == kIOReturnSuccess && mProperties.hasKey(CFSTR("ChannelSettings"));
 }
 
 bool JvIORegistryPrefs::writePropertiesToStorage()

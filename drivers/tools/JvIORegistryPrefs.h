@@ -22,16 +22,17 @@ public:
     JvIORegistryPrefs(const JvIORegistryPrefs&) = delete;
     JvIORegistryPrefs& operator=(const JvIORegistryPrefs&) = delete;
 
-    bool initStorage();
-    bool createDirectory();
-    IOReturn update();
+    // Makes the storage folder with writing on; logs a failure.
+    void initStorage();
+    [[nodiscard]] bool createDirectory();
+    [[nodiscard]] IOReturn update();
     // Updates, then the copy with one reference for the caller (who
     // releases it), or null.
     CFDictionaryRef getProperties();
     // Updates, then whether the copy holds "ChannelSettings".
     bool hasProperties();
     // False with writing off; else writes the copy as the file.
-    bool writePropertiesToStorage();
+    [[nodiscard]] bool writePropertiesToStorage();
 
     unsigned getService() const { return mProperties.service(); }
 

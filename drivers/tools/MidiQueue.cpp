@@ -30,7 +30,7 @@ void AddToCount(uint32_t& used, int64_t delta, uint32_t size)
 // the count at most the size, the size within what the memory holds.
 struct Header {
     uint32_t size = 0, writePos = 0, readPos = 0, used = 0;
-    bool Read(const MidiQueue& q, unsigned areaBytes)
+    [[nodiscard]] bool Read(const MidiQueue& q, unsigned areaBytes)
     {
         // The order pairs with the order of the stores: the writer stores the
         // count before its position, the reader its position before the

@@ -27,10 +27,10 @@ struct MidiQueue {
 
     // Needs memory of kHeaderSize + size bytes. False for sizes outside
     // kMinSize..kMaxSize (the memory is then untouched).
-    bool init(unsigned size);
+    [[nodiscard]] bool init(unsigned size);
     // Writes n bytes (a null src moves the positions only); returns how many
     // found free room.
-    int put(const char* src, int n);
+    [[nodiscard]] int put(const char* src, int n);
     // Takes up to n bytes into dst, or drops them when dst is null.
     int get(char* dst, int n);
     // used = unread bytes, free = the rest; returns free.
@@ -38,7 +38,7 @@ struct MidiQueue {
 
     // The same for a queue whose memory holds fewer than
     // kHeaderSize + kMaxSize bytes: areaBytes is the memory's size.
-    int put(const char* src, int n, unsigned areaBytes);
+    [[nodiscard]] int put(const char* src, int n, unsigned areaBytes);
     int get(char* dst, int n, unsigned areaBytes);
     // Checks the header against the memory's size; logs what is wrong.
     bool check(unsigned areaBytes) const;

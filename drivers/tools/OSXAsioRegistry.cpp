@@ -132,7 +132,9 @@ OSXAsioRegistry::OSXAsioRegistry(const char* name)
     ReadOldSettingsFile(mFileName, text);
     load(text);
     getOrCreateNode("Settings");
-    convertToCFPrefs();
+    if (!convertToCFPrefs())
+        platform::log::Writef(Channel::System, LOG_WARNING, "AsioRegistry: the settings of %s were not stored",
+                              static_cast<const char*>(mFileName));
 #endif
 }
 
@@ -142,7 +144,8 @@ OSXAsioRegistry::~OSXAsioRegistry()
         return;
 #if !defined(TALVO_BUILD_SERVER)
     putValue(CFSTR("Version"), CFSTR("1.0"));
-    synchronize();
+    if (!synchronize())
+        platform::log::Write(Channel::System, LOG_WARNING, "AsioRegistry: the settings were not stored");
 #endif
     CFRelease(mAppID);
 }
@@ -216,7 +219,9 @@ bool OSXAsioRegistry::readInteger(int32_t& value, CFStringRef key, int32_t fallb
     if (CFGetTypeID(stored.get()) == CFStringGetTypeID())
         value = CFStringGetIntValue(static_cast<CFStringRef>(stored.get()));
     else if (CFGetTypeID(stored.get()) == CFNumberGetTypeID())
-        CFNumberGetValue(static_cast<CFNumberRef>(stored.get()), kCFNumberSInt32Type, &value);
+        // A number past 32 bits or with a fraction reads as its conversion,
+        // as a text reads as its leading digits.
+        (void)CFNumberGetValue(static_cast<CFNumberRef>(stored.get()), kCFNumberSInt32Type, &value);
     return true;
 }
 
@@ -355,7 +360,7 @@ void OSXAsioRegistry::loadZkExt(JvZkExtData& data)
     };
     for (const auto& v : values) {
         Owned<CFStringRef> key(CFStringCreateWithCString(nullptr, v.key, kCFStringEncodingASCII));
-        getUInt32Value(data.*v.field, key.get());
+        (void)getUInt32Value(data.*v.field, key.get()); // none stored: the default stays (logged next)
 #if !defined(TALVO_BUILD_SERVER)
         platform::log::Writef(Channel::System, LOG_WARNING, v.message, int(data.*v.field));
 #endif
@@ -389,7 +394,10 @@ bool OSXAsioRegistry::setVarnakConfigAndMapping(JV_Varnak_ConfigAndMap& config, 
         platform::log::Writef(Channel::System, LOG_ERR, "%s Could not create data ref\n", kSetVarnakPerDevice);
         return false;
     }
-    writeValue(VarnakDeviceKey(VarnakUID(uid)).get(), data.get());
+    if (!writeValue(VarnakDeviceKey(VarnakUID(uid)).get(), data.get())) {
+        platform::log::Writef(Channel::System, LOG_ERR, "%s Could not store the record\n", kSetVarnakPerDevice);
+        return false;
+    }
     return true;
 #endif
 }
@@ -412,8 +420,9 @@ bool OSXAsioRegistry::getVarnakMapping(JV_Varnak_ChannelMap& map)
 
 #else
 
-void OSXAsioRegistry::getDigitalOutMode(uint32_t& mode) { getUInt32Value(mode, CFSTR("DigitalOutMode")); }
-void OSXAsioRegistry::getClockSource(uint32_t& source) { getUInt32Value(source, CFSTR("ClockSource")); }
+// With nothing stored the value passed in stays.
+void OSXAsioRegistry::getDigitalOutMode(uint32_t& mode) { (void)getUInt32Value(mode, CFSTR("DigitalOutMode")); }
+void OSXAsioRegistry::getClockSource(uint32_t& source) { (void)getUInt32Value(source, CFSTR("ClockSource")); }
 
 bool OSXAsioRegistry::setUInt64Value(uint64_t value, CFStringRef key)
 {
@@ -506,7 +515,7 @@ bool OSXAsioRegistry::convertToCFPrefs()
                 Owned<CFStringRef> value(
                     CFStringCreateWithCString(nullptr, attribute->getValue(), kCFStringEncodingUTF8));
                 if (key && value)
-                    writeValue(key.get(), value.get());
+                    putValue(key.get(), value.get()); // the last write's synchronize stores it
             }
         }
     }

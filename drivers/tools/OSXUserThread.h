@@ -17,7 +17,7 @@ public:
     OSXUserThread(const OSXUserThread&) = delete;
     OSXUserThread& operator=(const OSXUserThread&) = delete;
 
-    bool threadStart();
+    [[nodiscard]] bool threadStart();
     // Asks threadRun to end; does not wait for it.
     void threadStop();
     void SetPriority(unsigned priority);

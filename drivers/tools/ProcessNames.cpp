@@ -35,7 +35,7 @@ proc::kinfo_proc* ReadTable(size_t& count)
 }
 
 // The first record of the table that `match` accepts, into `found`.
-template <class Match> bool FindProcess(Match match, proc::extern_proc& found)
+template <class Match> [[nodiscard]] bool FindProcess(Match match, proc::extern_proc& found)
 {
     size_t count = 0;
     proc::kinfo_proc* table = ReadTable(count);

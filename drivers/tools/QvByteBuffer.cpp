@@ -8,7 +8,7 @@
 TALVO_DRIVER_BEGIN
 
 namespace {
-unsigned char* Allocate(unsigned size)
+[[nodiscard]] unsigned char* Allocate(unsigned size)
 {
     if (size == 0)
         return nullptr;

@@ -15,7 +15,7 @@ public:
 
     virtual int count() const;
     virtual void reset();
-    virtual bool add(QvObject* o);
+    [[nodiscard]] virtual bool add(QvObject* o);
     virtual void remove(QvObject* o);
     virtual void removeAll();
     virtual int findIndex(QvObject* o);
@@ -44,9 +44,9 @@ class QvSortedCollection : public QvCollection {
 public:
     QvSortedCollection() = default;
 
-    bool add(QvObject* o) override;
+    [[nodiscard]] bool add(QvObject* o) override;
     int findIndex(QvObject* o) override;
-    virtual bool addUnsorted(QvObject* o);
+    [[nodiscard]] virtual bool addUnsorted(QvObject* o);
     virtual void doSort();
 
     void setSorted(bool sorted);

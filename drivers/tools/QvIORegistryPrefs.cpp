@@ -31,8 +31,7 @@ IOReturn QvIORegistryPrefs::update() { return mProperties.service() ? mPropertie
 
 CFDictionaryRef QvIORegistryPrefs::getProperties()
 {
-    update();
-    return mProperties.copy().release();
+    return update() == kIOReturnSuccess ? mProperties.copy().release() : nullptr;
 }
 
 bool QvIORegistryPrefs::createDirectory() { return mWriteToStorage && mFile.createDirectory(); }

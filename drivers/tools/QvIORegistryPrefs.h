@@ -16,11 +16,11 @@ public:
     QvIORegistryPrefs& operator=(const QvIORegistryPrefs&) = delete;
 
     // Re-reads the properties when a service is known.
-    IOReturn update();
+    [[nodiscard]] IOReturn update();
     // Updates, then the copy with one reference for the caller, or null.
     CFDictionaryRef getProperties();
-    bool writeProperties();
-    bool createDirectory();
+    [[nodiscard]] bool writeProperties();
+    [[nodiscard]] bool createDirectory();
 
 private:
     const bool mWriteToStorage;

@@ -12,7 +12,7 @@
 TALVO_DRIVER_BEGIN
 
 namespace {
-char* Allocate(int capacity) { return new char[size_t(capacity)](); }
+[[nodiscard]] char* Allocate(int capacity) { return new char[size_t(capacity)](); }
 } // namespace
 
 void QvString::replaceBuffer(int capacity)

@@ -49,7 +49,7 @@ public:
     void right(QvString& dst, int n) const;
     QvString& trimLeft();
     QvString& trimRight();
-    bool getToken(const QvString& delimiters, QvString& token);
+    [[nodiscard]] bool getToken(const QvString& delimiters, QvString& token);
     QvString& replace(const char* find, const char* with);
     QvString& printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     double asNumeric() const;

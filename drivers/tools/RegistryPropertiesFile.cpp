@@ -29,7 +29,7 @@ CFDictionaryRef ModeProperties(SInt32 mode)
                               &kCFTypeDictionaryValueCallBacks);
 }
 
-CFURLRef MakeURL(const char* path, bool directory)
+[[nodiscard]] CFURLRef MakeURL(const char* path, bool directory)
 {
     Owned<CFStringRef> text(CFStringCreateWithCString(nullptr, path, kCFStringEncodingUTF8));
     return text ? CFURLCreateWithFileSystemPath(nullptr, text.get(), kCFURLPOSIXPathStyle, directory) : nullptr;
@@ -67,13 +67,19 @@ bool RegistryPropertiesFile::createDirectory()
     if (!datum)
         return false;
     SInt32 error = 0;
-    CFURLWriteDataAndPropertiesToResource(mFolderURL, datum.get(), mFolderPOSIXProperties, &error);
+    if (!CFURLWriteDataAndPropertiesToResource(mFolderURL, datum.get(), mFolderPOSIXProperties, &error)) {
+        platform::log::Writef(Channel::System, LOG_WARNING, "%s: could not create the folder (error %d)", mOwner,
+                              int(error));
+        return false;
+    }
     return true;
 }
 
 bool RegistryPropertiesFile::write(CFDictionaryRef properties)
 {
-    createDirectory();
+    // A folder that is there but not as asked still takes the file: the
+    // file's own write answers (the folder's failure is logged).
+    (void)createDirectory();
     Owned<CFDataRef> data(
         properties ? CFPropertyListCreateData(nullptr, properties, kCFPropertyListXMLFormat_v1_0, 0, nullptr) : nullptr);
     if (!data) {

@@ -18,11 +18,11 @@ public:
 
     // Builds the POSIX properties and the two URLs, logging what fails.
     void prepare();
-    // Makes the folder; true when the datum written to make it could be
-    // made, whatever the write's result.
-    bool createDirectory();
+    // Makes the folder with its modes; false (and logged) when it could not
+    // be made so.
+    [[nodiscard]] bool createDirectory();
     // Writes the dictionary as the file (replacing it whole).
-    bool write(CFDictionaryRef properties);
+    [[nodiscard]] bool write(CFDictionaryRef properties);
 
     static constexpr const char* kFolder = "/Users/Shared/Vantrel/";
 

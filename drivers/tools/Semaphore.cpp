@@ -31,13 +31,13 @@ bool Semaphore::waitTimeout(int seconds)
 void Semaphore::signal()
 {
     if (mSemaphore)
-        semaphore_signal(mSemaphore);
+        (void)semaphore_signal(mSemaphore); // ours and alive while set: never refused
 }
 
 void Semaphore::close()
 {
     if (mSemaphore) {
-        semaphore_destroy(mTask, mSemaphore);
+        (void)semaphore_destroy(mTask, mSemaphore); // ours: nothing to undo if refused
         mSemaphore = 0;
     }
 }

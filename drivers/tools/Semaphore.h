@@ -12,10 +12,10 @@ public:
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
-    bool create();
-    bool wait();
+    [[nodiscard]] bool create();
+    [[nodiscard]] bool wait();
     // Waits at most that many whole seconds; true only when signalled in time.
-    bool waitTimeout(int seconds);
+    [[nodiscard]] bool waitTimeout(int seconds);
     void signal();
     void close();
     bool isValid() const { return mSemaphore != 0; }

@@ -1,5 +1,6 @@
 #include "drivers/tools/ServiceProperties.h"
 
+#include "drivers/tools/IOObjectReferences.h"
 #include "platform/system/Log.h"
 
 #include <syslog.h>
@@ -16,7 +17,7 @@ ServiceProperties::~ServiceProperties()
 void ServiceProperties::setService(io_service_t service, bool owned)
 {
     if (mOwnsService && mService && mService != service)
-        IOObjectRelease(mService);
+        releaseIOObject(mService);
     mService = service;
     mOwnsService = owned;
 }
@@ -73,7 +74,7 @@ bool ServiceProperties::forEachService(const char* className, const std::functio
     }
     while (io_service_t service = IOIteratorNext(iterator))
         found(service);
-    IOObjectRelease(iterator);
+    releaseIOObject(iterator);
     return true;
 }
 

@@ -28,7 +28,7 @@ public:
 
     // Replaces the copy by a new one; kIOReturnError without a service. On
     // a failed read there is no copy afterwards.
-    IOReturn update();
+    [[nodiscard]] IOReturn update();
     // The copy with a reference of the caller's own, or null.
     platform::cf::Owned<CFDictionaryRef> copy() const;
     bool hasKey(CFStringRef key) const;

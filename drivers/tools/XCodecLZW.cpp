@@ -14,7 +14,7 @@ namespace {
 // Obtains the table of entry pointers (kept between calls) cleared, and a
 // fresh block of entries for this call.
 template <class Entry>
-bool ObtainDictionary(Entry**& table, Entry*& entries)
+[[nodiscard]] bool ObtainDictionary(Entry**& table, Entry*& entries)
 {
     if (!table)
         table = new (std::nothrow) Entry*[XCodecLZW::kTableSize]();

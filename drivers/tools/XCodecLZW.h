@@ -30,16 +30,16 @@ public:
 
     // dst receives the compressed form of all of src (exactly the bytes
     // written). False only when the dictionary cannot be allocated.
-    bool encode(QvByteBuffer& src, QvByteBuffer& dst);
+    [[nodiscard]] bool encode(QvByteBuffer& src, QvByteBuffer& dst);
     // dst receives the decompressed form (exactly the bytes written). Every
     // code is checked before it is used: a corrupt code ends the decoding,
     // keeps what was written before it and answers false.
-    bool decode(QvByteBuffer& src, QvByteBuffer& dst);
+    [[nodiscard]] bool decode(QvByteBuffer& src, QvByteBuffer& dst);
 
     static constexpr unsigned kTableSize = 4096;
 
 private:
-    bool readCode(QvByteBuffer& src, unsigned width, unsigned& code);
+    [[nodiscard]] bool readCode(QvByteBuffer& src, unsigned width, unsigned& code);
     void writeCode(QvByteBuffer& dst, unsigned code);
     void flushCodes(QvByteBuffer& dst);
     // Writes the string of an entry; returns its first byte.

@@ -21,23 +21,23 @@ public:
     // Enters each '/'-separated part of relativePath in turn: "." stays,
     // ".." leaves, a part that exists is entered, a missing part is skipped.
     // True when any part succeeded; false at once when leaving fails.
-    bool Enter(const char* relativePath);
+    [[nodiscard]] bool Enter(const char* relativePath);
     // Drops the last component; false when the path holds no '/'.
-    bool Leave();
+    [[nodiscard]] bool Leave();
     // Appends the entries of the current folder that match filter (such as
     // "*.bin"; "*.*" lists everything, "." and ".." included). False when the
     // folder cannot be opened.
-    bool GetContent(std::vector<DirectoryEntry>& entries, const char* filter) const;
+    [[nodiscard]] bool GetContent(std::vector<DirectoryEntry>& entries, const char* filter) const;
     bool Exists(const char* name) const;
     // Removes the file name in the current folder; true when it was removed.
-    bool DeleteFile(const char* name) const;
+    [[nodiscard]] bool DeleteFile(const char* name) const;
     // A new File on name in the current folder with mode, owned by the
     // caller, whether or not it opened.
     File* GetFile(const char* name, File::Mode mode) const;
 
     // Creates every missing folder of path (a special-folder key is
     // expanded); true when every level exists afterwards.
-    static bool Create(const char* path);
+    [[nodiscard]] static bool Create(const char* path);
 
 private:
     std::string mPath;

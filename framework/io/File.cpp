@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include "platform/system/Log.h"
 
 namespace Morvex::IO {
 namespace {
@@ -76,13 +77,19 @@ long WriterOf(const std::string& entry, const std::string& name)
 
 } // namespace
 
-File::File(const char* path, Mode mode) { Open(path, mode); }
+// The owner of a file opened here asks IsOpen.
+File::File(const char* path, Mode mode) { (void)Open(path, mode); }
 
-File::~File() { Close(); }
+File::~File() { CloseUnasked(); }
+
+void File::CloseUnasked() { (void)Close(); }
 
 bool File::Open(const char* path, Mode mode)
 {
-    Close();
+    // The file open before, if any, is closed first.
+    if (mStream)
+        platform::log::LogIfFailed(Close(), "closing the file open before");
+    mOpen = false;
     char native[kNativePathBytes];
     const char* streamMode = StreamMode(mode);
     if (streamMode && Path::ConvertToNativePath(native, path, sizeof(native)))

@@ -36,9 +36,9 @@ public:
     // Bytes read, at most n; 0 when no stream is open.
     std::size_t Read(void* buffer, std::size_t n);
     // True only when a stream is open and all n bytes were written.
-    bool Write(const void* buffer, std::size_t n);
+    [[nodiscard]] bool Write(const void* buffer, std::size_t n);
     // True when a stream was open and closed without error.
-    bool Close();
+    [[nodiscard]] bool Close();
 
     // Size of the file at path; 0 when it is missing, empty or unreachable.
     static std::size_t GetSize(const char* path);
@@ -59,6 +59,10 @@ public:
                                 bool mineToo);
 
 private:
+    // Closes any open stream without asking how it went: a writer that needs
+    // the answer calls Close itself first.
+    void CloseUnasked();
+
     std::FILE* mStream = nullptr;
     bool mOpen = false;
 };

@@ -15,12 +15,12 @@ public:
     // Expands a leading key into destination (size bytes, terminator
     // included). False for an empty path, an unclosed or unknown key, or a
     // result that does not fit; the destination is then unusable.
-    static bool ConvertToNativePath(char* destination, const char* path, std::size_t size);
+    [[nodiscard]] static bool ConvertToNativePath(char* destination, const char* path, std::size_t size);
 
     // Writes the folder of key (without braces) into destination (size bytes).
     // False for a key outside the table, for a folder below the home folder
     // when HOME is unset or empty, and when the folder does not fit.
-    static bool GetNativeSpecialFolder(char* destination, std::string_view key, std::size_t size);
+    [[nodiscard]] static bool GetNativeSpecialFolder(char* destination, std::string_view key, std::size_t size);
 
     // A new Directory on the expanded path, owned by the caller; null when the
     // path cannot be expanded.

@@ -95,7 +95,7 @@ bool NamedServer::Listen(const char* name)
     // Opened before the listener runs, so a client that comes at once finds it.
     mRendezvous = std::make_unique<SharedMemory>(name, kRendezvousSize);
     mListening = true;
-    Start(true);
+    platform::log::LogIfFailed(Start(true), "Start");
     return true;
 }
 
@@ -140,7 +140,7 @@ void NamedServer::Close()
     if (mListening) {
         Terminate();
         mS->Set(); // wakes the listener
-        Wait();
+        platform::log::LogIfFailed(Wait(), "waiting for the listener to end");
         mName.Clear(); // only now: the listener reads the name until it ends
         mRendezvous.reset();
         mListening = false;

@@ -123,7 +123,7 @@ SharedMemory::SharedMemory(const char* name, size_t size, Scope scope) : mName(n
     if (locked && mScope == Scope::System) {
         const OtherHolder other = FindOtherHolder(name);
         if (other.held) {
-            platform::fs::unlink(mLockFilePath);
+            platform::log::LogIfRefused(platform::fs::unlink(mLockFilePath), "removing our lock file");
             ::close(fd);
             fd = other.descriptor;
             locked = false;
@@ -175,7 +175,7 @@ SharedMemory::~SharedMemory()
 {
     if (mLockFileDescriptor >= 0) {
         // Removed while still locked, so nobody locks a file on its way out.
-        platform::fs::unlink(mLockFilePath);
+        platform::log::LogIfRefused(platform::fs::unlink(mLockFilePath), "removing the lock file");
         ::close(mLockFileDescriptor);
         mLockFileDescriptor = -1;
     }

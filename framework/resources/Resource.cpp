@@ -34,7 +34,7 @@ bool IsPicture(const char* type)
 }
 
 // The file-system path of the bundle's folder; false when there is none.
-bool BundleFolder(char (&folder)[Resource::kPathSize])
+[[nodiscard]] bool BundleFolder(char (&folder)[Resource::kPathSize])
 {
     CFURLRef url = gThisBundle ? CFBundleCopyBundleURL(gThisBundle) : nullptr;
     if (!url)

@@ -7,7 +7,8 @@ Thread::Thread() = default;
 
 Thread::Thread(void* parameter, int priority) : mParameter(parameter), mPriority(priority) {}
 
-Thread::~Thread() { Wait(); }
+// False when no task ran: there is then nothing to join.
+Thread::~Thread() { (void)Wait(); }
 
 void Thread::Terminate() { mTerminateRequest = true; }
 
@@ -47,7 +48,8 @@ bool Thread::Wait()
         mTask = nullptr;
     }
     if (mQueue) {
-        MPDeleteQueue(mQueue);
+        // The queue is this thread's own: deleting it fails only for an unknown queue.
+        (void)MPDeleteQueue(mQueue);
         mQueue = nullptr;
     }
     return result;

@@ -17,15 +17,15 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    virtual int Run() = 0;
+    [[nodiscard]] virtual int Run() = 0;
     // Only sets the stop request; wakes nothing.
     virtual void Terminate();
 
     // In a new task: true when the task was created. On the calling thread:
     // runs the body now and returns its exit value as a truth value.
-    bool Start(bool inNewThread);
+    [[nodiscard]] bool Start(bool inNewThread);
     // Joins the task; false when there was no task to wait for.
-    bool Wait();
+    [[nodiscard]] bool Wait();
 
     bool ShallTerminate() const { return mTerminateRequest.load(); }
     bool IsTerminated() const { return mTerminated.load(); }
@@ -35,7 +35,7 @@ public:
     int GetPriority() const { return mPriority; }
     // Sets the running task's weight; false once terminated or when the
     // platform refuses (no task yet, weight outside 1 to 10,000).
-    bool SetPriority(int priority);
+    [[nodiscard]] bool SetPriority(int priority);
 
     static void Sleep(unsigned milliseconds);
 
@@ -43,7 +43,7 @@ protected:
     void* GetParameter() const { return mParameter; }
 
 private:
-    static OSStatus Entry(void* thread);
+    [[nodiscard]] static OSStatus Entry(void* thread);
 
     void* mParameter = nullptr;
     std::atomic<bool> mFinished{false};

@@ -53,7 +53,7 @@ CFirmwareUpdateManager::CFirmwareUpdateManager(bool askUser) : mAskUser(askUser)
 CFirmwareUpdateManager::~CFirmwareUpdateManager()
 {
     // The body uses this object's members: join before they go.
-    Wait();
+    platform::log::LogIfFailed(Wait(), "Wait");
     for (FirmwareUpdateThread* thread : mUpdateThreads)
         delete thread;
     delete mRegistry;
@@ -189,7 +189,7 @@ int CFirmwareUpdateManager::Run()
     // points and end before the claim is given up with the registry.
     StopUpdates();
     for (FirmwareUpdateThread* thread : mUpdateThreads)
-        thread->Wait();
+        platform::log::LogIfFailed(thread->Wait(), "Wait");
     if (mRegistry)
         mRegistry->Idle();
     delete mRegistry;
@@ -216,9 +216,9 @@ void CFirmwareUpdateManager::WriteLogFile()
     for (const std::string& line : mLog) {
         char buffer[kLogLineBuffer];
         const int n = std::snprintf(buffer, sizeof buffer, "%s\r\n", line.c_str());
-        file.Write(buffer, std::min(size_t(n), sizeof buffer - 1));
+        platform::log::LogIfFailed(file.Write(buffer, std::min(size_t(n), sizeof buffer - 1)), "Write");
     }
-    file.Close();
+    platform::log::LogIfFailed(file.Close(), "Close");
 }
 
 void CFirmwareUpdateManager::OnTimer(int) { Idle(); }
@@ -268,7 +268,7 @@ void CFirmwareUpdateManager::Step()
 void CFirmwareUpdateManager::End()
 {
     Terminate();
-    QuitEventLoop(GetCurrentEventLoop());
+    platform::log::LogIfRefused(QuitEventLoop(GetCurrentEventLoop()), "QuitEventLoop");
 }
 
 // The claim, once made, is held to the end of Run: a start over (the
@@ -633,7 +633,7 @@ void CFirmwareUpdateManager::StartUpdates()
 void CFirmwareUpdateManager::LaunchThreads()
 {
     for (FirmwareUpdateThread* thread : mUpdateThreads)
-        thread->Start(true);
+        platform::log::LogIfFailed(thread->Start(true), "Start");
 }
 
 bool CFirmwareUpdateManager::ThreadsEnded() const
@@ -652,7 +652,7 @@ uint64_t CFirmwareUpdateManager::StepsBurned() const
 
 void CFirmwareUpdateManager::FollowUpdates()
 {
-    UpdateSystemActivity(UsrActivity);
+    platform::log::LogIfRefused(UpdateSystemActivity(UsrActivity), "UpdateSystemActivity");
     const uint64_t burned = StepsBurned();
     Publish([&](Progress& p) {
         p.status = kStatusUpdating;
@@ -683,7 +683,7 @@ bool CFirmwareUpdateManager::CollectThreads()
     bool okay = true;
     while (!mUpdateThreads.empty()) {
         FirmwareUpdateThread* thread = mUpdateThreads.back();
-        thread->Wait();
+        platform::log::LogIfFailed(thread->Wait(), "Wait");
         okay = okay && thread->GetDeviceUpdateOk();
         AddLog(std::string(Text(thread->GetDeviceInfo().mModelName)) + " ('" +
                Text(thread->GetDeviceInfo().mSerialNumber) + "')" + ThreadOutcome(*thread));

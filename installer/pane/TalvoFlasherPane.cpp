@@ -121,7 +121,7 @@ void TalvoFlasherPane::EndManager()
                               static_cast<unsigned long long>(kEndWaitSeconds));
         return;
     }
-    manager->Wait();
+    platform::log::LogIfFailed(manager->Wait(), "Wait");
     delete manager;
     mManager = nullptr;
     CFirmwareUpdateManager* expected = manager;
@@ -186,7 +186,7 @@ void TalvoFlasherPane::didEnterPane(InstallerSectionDirection direction)
     CFirmwareUpdateManager* manager = Factory()(true);
     mManager = manager;
     UpdateManager = manager;
-    manager->Start(true);
+    platform::log::LogIfFailed(manager->Start(true), "Start");
     mPolling = true;
     mPollThreadRunning = true;
     if (!NSThread::detachNewThread([this] { RunUpdate(this); })) {
@@ -203,7 +203,7 @@ bool TalvoFlasherPane::shouldExitPane(InstallerSectionDirection)
     // The polling thread reads the manager to its end: both must be over.
     if (!manager->IsTerminated() || mPolling)
         return false;
-    manager->Wait();
+    platform::log::LogIfFailed(manager->Wait(), "Wait");
     delete manager;
     mManager = nullptr;
     UpdateManager = nullptr;

@@ -99,7 +99,7 @@ int RunRemovalTool(int argc, char* argv[])
 {
     // It runs as the administrator: its log goes where the administrator
     // chose, never through a name or a link its caller put there.
-    platform::fs::MakeFolders(std::string(kRemovalToolLog).substr(0, std::string(kRemovalToolLog).rfind('/')));
+    platform::log::LogIfFailed(platform::fs::MakeFolders(std::string(kRemovalToolLog).substr(0, std::string(kRemovalToolLog).rfind('/'))), "MakeFolders");
     platform::log::SetPrivilegedFile(platform::fs::Host(kRemovalToolLog));
     if (argc != 2 || argv[1][0] != '/') {
         Report("TalvoRemovalTool: one absolute path expected");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include "platform/system/Log.h"
 
 namespace installer {
 
@@ -52,7 +53,7 @@ FirmwareUpdateThread::FirmwareUpdateThread(CFirmwareUpdateManager* manager, cons
 FirmwareUpdateThread::~FirmwareUpdateThread()
 {
     // The body uses this object's members: join before they go.
-    Wait();
+    platform::log::LogIfFailed(Wait(), "Wait");
     mPending.clear();
     CloseLog();
 }
@@ -95,7 +96,7 @@ void FirmwareUpdateThread::Procedure()
     } else {
         auto device = std::make_unique<TalvoDeviceInterface>(mInfo);
         AddLog("INFO: Initializing driver connection");
-        device->Initialize();
+        platform::log::LogIfFailed(device->Initialize(), "Initialize");
         AddLog(std::string("INFO: Opening Device '") + Text(mInfo.mModelName) + "' (serial '" +
                Text(mInfo.mSerialNumber) + "', bcd: " + Number(mInfo.mRelease) + ")");
         PrintLog();
@@ -242,7 +243,7 @@ int FirmwareUpdateThread::Step(TalvoDeviceInterface& device, int state)
     case kRestart:
         ShowFrame(device, "connected", mFrame);
         platform::SleepMs(300);
-        device.BootToNormalOperation();
+        platform::log::LogIfFailed(device.BootToNormalOperation(), "BootToNormalOperation");
         platform::SleepMs(100);
         mUpdateOk = true;
         return kDone;
@@ -485,11 +486,11 @@ void FirmwareUpdateThread::PrintLog()
 {
     for (const std::string& line : mPending) {
         std::string out = line.substr(0, kLogLineLimit - 2) + "\r\n";
-        mLog.Write(out.data(), out.size());
+        platform::log::LogIfFailed(mLog.Write(out.data(), out.size()), "Write");
     }
     mPending.clear();
 }
 
-void FirmwareUpdateThread::CloseLog() { mLog.Close(); }
+void FirmwareUpdateThread::CloseLog() { platform::log::LogIfFailed(mLog.Close(), "Close"); }
 
 } // namespace installer

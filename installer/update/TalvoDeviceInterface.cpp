@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <vector>
+#include "platform/system/Log.h"
 
 namespace installer {
 
@@ -20,17 +21,17 @@ void TalvoDeviceInterface::talvoDetached(void* device) { TalvoDeviceBaseClass::t
 bool TalvoDeviceInterface::OpenDevice()
 {
     mOpenedDeviceID = nullptr;
-    Initialize();
+    platform::log::LogIfFailed(Initialize(), "Initialize");
     mOpenedDeviceID = GetDeviceIDForLocationID(mInfo.mLocationID);
     if (mOpenedDeviceID)
-        OpenTalvoDevice(mOpenedDeviceID);
+        platform::log::LogIfFailed(OpenTalvoDevice(mOpenedDeviceID), "OpenTalvoDevice");
     return IsDeviceOpen();
 }
 
 void TalvoDeviceInterface::CloseDevice()
 {
     if (mOpenedDeviceID)
-        CloseTalvoDevice();
+        platform::log::LogIfFailed(CloseTalvoDevice(), "CloseTalvoDevice");
 }
 
 bool TalvoDeviceInterface::GetIOStatistics(uint64_t& outRequests, uint64_t& outErrors, uint64_t& inRequests,
@@ -118,9 +119,9 @@ bool TalvoDeviceInterface::MarkUpdateComplete()
 
 bool TalvoDeviceInterface::ShowScreen(const uint8_t* picture)
 {
-    DisableProgressLED();
+    platform::log::LogIfFailed(DisableProgressLED(), "DisableProgressLED");
     bool shown = DisplayScreen(picture);
-    EnableProgressLED();
+    platform::log::LogIfFailed(EnableProgressLED(), "EnableProgressLED");
     return shown;
 }
 

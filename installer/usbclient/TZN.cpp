@@ -72,9 +72,9 @@ void TZN::tzn_term()
         IONotificationPortDestroy(mNotifyPort);
     mNotifyPort = nullptr;
     if (mArrivalIterator)
-        IOObjectRelease(mArrivalIterator);
+        platform::log::LogIfRefused(IOObjectRelease(mArrivalIterator), "IOObjectRelease");
     if (mRemovalIterator)
-        IOObjectRelease(mRemovalIterator);
+        platform::log::LogIfRefused(IOObjectRelease(mRemovalIterator), "IOObjectRelease");
     mArrivalIterator = mRemovalIterator = 0;
     mHaveMasterPort = false;
     if (mMatching)
@@ -100,7 +100,7 @@ void TZN::scanServices()
     if (IOServiceGetMatchingServices(mMasterPort, mMatching, &existing) != kIOReturnSuccess)
         return;
     ServicesPublished(existing);
-    IOObjectRelease(existing);
+    platform::log::LogIfRefused(IOObjectRelease(existing), "IOObjectRelease");
 }
 
 void TZN::ServicePublishCallback(void* refcon, io_iterator_t iterator)
@@ -120,7 +120,7 @@ void TZN::ServicesPublished(io_iterator_t iterator)
     while (io_service_t service = IOIteratorNext(iterator)) {
         BetweenNotices();
         ServicePublished(service);
-        IOObjectRelease(service);
+        platform::log::LogIfRefused(IOObjectRelease(service), "IOObjectRelease");
     }
 }
 
@@ -129,7 +129,7 @@ void TZN::ServicesTerminated(io_iterator_t iterator)
     while (io_service_t service = IOIteratorNext(iterator)) {
         BetweenNotices();
         ServiceTerminated(service);
-        IOObjectRelease(service);
+        platform::log::LogIfRefused(IOObjectRelease(service), "IOObjectRelease");
     }
 }
 
@@ -137,27 +137,27 @@ void TZN::ServiceTerminated(io_service_t service) { RemoveDevice(service); }
 
 void TZN::ServicePublished(io_service_t service)
 {
-    IOObjectRetain(service);
+    platform::log::LogIfRefused(IOObjectRetain(service), "IOObjectRetain");
     IOCFPlugInInterface** plugIn = nullptr;
     SInt32 score = 0;
     if (IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn,
                                           &score) != kIOReturnSuccess) {
         platform::SleepMs(kPlugInRetryMs);
         plugIn = nullptr;
-        IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn,
-                                          &score);
+        platform::log::LogIfRefused(IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn,
+                                          &score), "IOCreatePlugInInterfaceForService");
     }
     IOUSBDeviceInterface245** device = nullptr;
     if (plugIn) {
         HRESULT found = (*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID245),
                                                   reinterpret_cast<LPVOID*>(&device));
-        IODestroyPlugInInterface(plugIn);
+        platform::log::LogIfRefused(IODestroyPlugInInterface(plugIn), "IODestroyPlugInInterface");
         if (found != S_OK)
             device = nullptr;
     }
     if (!device) {
         Writef(Channel::Console, LOG_INFO, "Scanning a NULL device\n");
-        IOObjectRelease(service);
+        platform::log::LogIfRefused(IOObjectRelease(service), "IOObjectRelease");
         return;
     }
 
@@ -176,16 +176,16 @@ void TZN::ServicePublished(io_service_t service)
         if ((*device)->GetDeviceSpeed(device, &speed) == kIOReturnSuccess)
             entry.info.speed = speed;
         if (GetDeviceDescriptor(entry)) {
-            IOObjectRetain(service);
+            platform::log::LogIfRefused(IOObjectRetain(service), "IOObjectRetain");
             (*device)->AddRef(device);
             if (!AddDevice(entry)) {
                 (*device)->Release(device);
-                IOObjectRelease(service);
+                platform::log::LogIfRefused(IOObjectRelease(service), "IOObjectRelease");
             }
         }
     }
     (*device)->Release(device);
-    IOObjectRelease(service);
+    platform::log::LogIfRefused(IOObjectRelease(service), "IOObjectRelease");
 }
 
 bool TZN::GetDeviceDescriptor(KTZN_DeviceInfo& entry)

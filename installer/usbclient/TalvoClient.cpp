@@ -160,7 +160,7 @@ void TalvoClient::ReleaseEntry(KTZN_DeviceInfo* entry)
     if (entry->deviceInterface)
         (*entry->deviceInterface)->Release(entry->deviceInterface);
     if (entry->service)
-        IOObjectRelease(entry->service);
+        platform::log::LogIfRefused(IOObjectRelease(entry->service), "IOObjectRelease");
     delete entry;
 }
 

@@ -6,7 +6,7 @@
 namespace {
 
 template <typename... Args>
-OSStatus Call(AudioUnit unit, SInt16 selector, Args... args)
+[[nodiscard]] OSStatus Call(AudioUnit unit, SInt16 selector, Args... args)
 {
     ComponentParameters params{};
     params.what = selector;

@@ -50,7 +50,7 @@ std::string Text(CFDictionaryRef dictionary, const char* key)
     return text;
 }
 
-bool Code(const std::string& text, OSType* code)
+[[nodiscard]] bool Code(const std::string& text, OSType* code)
 {
     if (text.size() != 4)
         return false;

@@ -15,11 +15,11 @@ UInt32 RegisterComponentsFromBundle(const char* macPath);
 Component FindNextComponent(Component after, const ComponentDescription* description);
 // The registered description and name of a component, or of the component
 // of an instance (an instance may be passed as a component).
-OSErr GetComponentInfo(Component component, ComponentDescription* description, CFStringRef* name);
-OSErr OpenAComponent(Component component, ComponentInstance* instance);
-OSErr CloseComponent(ComponentInstance instance);
+[[nodiscard]] OSErr GetComponentInfo(Component component, ComponentDescription* description, CFStringRef* name);
+[[nodiscard]] OSErr OpenAComponent(Component component, ComponentInstance* instance);
+[[nodiscard]] OSErr CloseComponent(ComponentInstance instance);
 // Sends a packed call to the instance's entry with its storage.
-ComponentResult CallComponentDispatch(ComponentInstance instance, ComponentParameters* params);
+[[nodiscard]] ComponentResult CallComponentDispatch(ComponentInstance instance, ComponentParameters* params);
 // The storage the entry set when it was opened.
 void* GetComponentInstanceStorage(ComponentInstance instance);
 void SetComponentInstanceStorage(ComponentInstance instance, void* storage);

@@ -30,12 +30,12 @@ typedef AEDesc AppleEvent;
 typedef OSErr (*AEEventHandlerProcPtr)(const AppleEvent* event, AppleEvent* reply, SRefCon refcon);
 typedef AEEventHandlerProcPtr AEEventHandlerUPP;
 // Installs (or replaces) the handler of one event class and ID.
-OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler, SRefCon refcon,
+[[nodiscard]] OSErr AEInstallEventHandler(AEEventClass eventClass, AEEventID eventID, AEEventHandlerUPP handler, SRefCon refcon,
                             Boolean isSysHandler);
 
 } // extern "C"
 
 namespace platform::carbon {
 // Calls the installed handler of the event; errAEEventNotHandled when none.
-OSErr SendAppleEvent(AEEventClass eventClass, AEEventID eventID);
+[[nodiscard]] OSErr SendAppleEvent(AEEventClass eventClass, AEEventID eventID);
 } // namespace platform::carbon

@@ -12,10 +12,10 @@ typedef SInt32 CGColorRenderingIntent;
 enum : SInt32 { kCGRenderingIntentDefault = 0 };
 
 // The file's bytes, read at creation; null when it cannot be read.
-CGDataProviderRef CGDataProviderCreateWithURL(CFURLRef url);
+[[nodiscard]] CGDataProviderRef CGDataProviderCreateWithURL(CFURLRef url);
 void CGDataProviderRelease(CGDataProviderRef provider);
 // Null when the provider's bytes are not a PNG (decode must be null).
-CGImageRef CGImageCreateWithPNGDataProvider(CGDataProviderRef source, const double* decode, bool shouldInterpolate,
+[[nodiscard]] CGImageRef CGImageCreateWithPNGDataProvider(CGDataProviderRef source, const double* decode, bool shouldInterpolate,
                                             CGColorRenderingIntent intent);
 CGImageRef CGImageRetain(CGImageRef image);
 void CGImageRelease(CGImageRef image);

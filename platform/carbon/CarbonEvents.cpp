@@ -153,7 +153,7 @@ bool Wants(const OpaqueEventHandlerRef& h, EventRef event)
 
 // A handler that disposed its own target (released its window) ends the
 // pass: the target's older handlers are not called.
-OSStatus RunChain(OpaqueEventHandlerCallRef& call, EventRef event)
+[[nodiscard]] OSStatus RunChain(OpaqueEventHandlerCallRef& call, EventRef event)
 {
     while (call.next < call.handlers.size() && !call.target->disposed) {
         auto& h = call.handlers[call.next++];

@@ -62,19 +62,19 @@ EventLoopRef GetCurrentEventLoop(void);
 EventLoopRef GetMainEventLoop(void);
 CFRunLoopRef GetCFRunLoopFromEventLoop(EventLoopRef loop);
 // Makes the loop's current (or next) receive or run return eventLoopQuitErr.
-OSStatus QuitEventLoop(EventLoopRef loop);
+[[nodiscard]] OSStatus QuitEventLoop(EventLoopRef loop);
 // Serves the current loop's timers and sources until the time-out passes or
 // the loop is quit; events stay queued.
-OSStatus RunCurrentEventLoop(EventTimeout timeout);
+[[nodiscard]] OSStatus RunCurrentEventLoop(EventTimeout timeout);
 
 // Timers: first firing after `fireDelay`, then every `interval` (0: once).
-OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, EventTimerInterval interval,
+[[nodiscard]] OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, EventTimerInterval interval,
                                EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer);
-OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer);
-OSStatus SetEventLoopTimerNextFireTime(EventLoopTimerRef timer, EventTimerInterval nextFire);
+[[nodiscard]] OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer);
+[[nodiscard]] OSStatus SetEventLoopTimerNextFireTime(EventLoopTimerRef timer, EventTimerInterval nextFire);
 
 // Events.
-OSStatus CreateEvent(CFAllocatorRef allocator, OSType eventClass, UInt32 eventKind, EventTime when,
+[[nodiscard]] OSStatus CreateEvent(CFAllocatorRef allocator, OSType eventClass, UInt32 eventKind, EventTime when,
                      EventAttributes flags, EventRef* outEvent);
 EventRef RetainEvent(EventRef event);
 void ReleaseEvent(EventRef event);
@@ -84,18 +84,18 @@ UInt32 GetEventKind(EventRef event);
 EventQueueRef GetCurrentEventQueue(void);
 EventQueueRef GetMainEventQueue(void);
 // The queue keeps its own reference; wakes the queue's loop.
-OSStatus PostEventToQueue(EventQueueRef queue, EventRef event, EventPriority priority);
+[[nodiscard]] OSStatus PostEventToQueue(EventQueueRef queue, EventRef event, EventPriority priority);
 ItemCount GetNumEventsInQueue(EventQueueRef queue);
 // Removes (and releases) every queued event the comparator answers true for;
 // the comparator runs with the queue held and must not post or receive.
 typedef Boolean (*EventComparatorProcPtr)(EventRef event, void* compareData);
 typedef EventComparatorProcPtr EventComparatorUPP;
-OSStatus FlushSpecificEventsFromQueue(EventQueueRef queue, EventComparatorUPP comparator, void* compareData);
+[[nodiscard]] OSStatus FlushSpecificEventsFromQueue(EventQueueRef queue, EventComparatorUPP comparator, void* compareData);
 
 // Waits for the first queued event of one of the types (any type when
 // numTypes is 0) on the current thread's queue, serving the loop's timers
 // and sources meanwhile. A pulled event belongs to the caller (ReleaseEvent).
-OSStatus ReceiveNextEvent(ItemCount numTypes, const EventTypeSpec* list, EventTimeout timeout, Boolean pullEvent,
+[[nodiscard]] OSStatus ReceiveNextEvent(ItemCount numTypes, const EventTypeSpec* list, EventTimeout timeout, Boolean pullEvent,
                           EventRef* outEvent);
 
 // Event parameters: typed values stored under a name, copied in and out.
@@ -117,10 +117,10 @@ enum : OSType {
 };
 enum : OSStatus { errAECoercionFail = -1700 };
 // A target (typeEventTargetRef) is held by the event until the event goes.
-OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size,
+[[nodiscard]] OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size,
                            const void* data);
 // Copies at most bufferSize bytes; the actual type and size may be null.
-OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType desiredType,
+[[nodiscard]] OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType desiredType,
                            EventParamType* outActualType, ByteCount bufferSize, ByteCount* outActualSize,
                            void* outData);
 
@@ -189,14 +189,14 @@ enum : UInt32 {
 
 // Targets and handlers.
 EventTargetRef GetEventDispatcherTarget(void);
-OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount numTypes,
+[[nodiscard]] OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount numTypes,
                              const EventTypeSpec* list, void* userData, EventHandlerRef* outRef);
-OSStatus RemoveEventHandler(EventHandlerRef handler);
+[[nodiscard]] OSStatus RemoveEventHandler(EventHandlerRef handler);
 // The handler stops receiving those event types.
-OSStatus RemoveEventTypesFromHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list);
+[[nodiscard]] OSStatus RemoveEventTypesFromHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list);
 // Passes the event on to the handlers installed before the calling one;
 // their result (eventNotHandledErr when none takes it).
-OSStatus CallNextEventHandler(EventHandlerCallRef next, EventRef event);
+[[nodiscard]] OSStatus CallNextEventHandler(EventHandlerCallRef next, EventRef event);
 // Calls the target's handlers for the event, newest first, until one
 // handles it; eventNotHandledErr when none does. A handler that passed the
 // event on with CallNextEventHandler ends the chain with its own result. An
@@ -204,14 +204,14 @@ OSStatus CallNextEventHandler(EventHandlerCallRef next, EventRef event);
 // whose post target was disposed (its window released) before its turn is
 // dropped unseen, logged, with eventNotHandledErr; a handler that disposes
 // its own target ends the pass.
-OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
+[[nodiscard]] OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
 
 } // extern "C"
 
 namespace platform::carbon {
 
 // Event targets of objects the stand-in makes (windows, controls).
-EventTargetRef NewEventTarget();
+[[nodiscard]] EventTargetRef NewEventTarget();
 // Drops the target's handlers and its maker's reference: the maker must not
 // use it afterwards; events that name it keep it until they go.
 void DisposeEventTarget(EventTargetRef target);

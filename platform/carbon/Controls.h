@@ -33,26 +33,26 @@ enum : OSType {
 enum : OSStatus { errUnknownControl = -30584, errDataNotSupported = -4206, errDataSizeMismatch = -30583 };
 
 // The control of the window with that signature and number.
-OSStatus GetControlByID(WindowRef window, const ControlID* id, ControlRef* outControl);
+[[nodiscard]] OSStatus GetControlByID(WindowRef window, const ControlID* id, ControlRef* outControl);
 // Control data by tag: a static text's CFString (copied) and its multi-line
 // setting, a progress bar's indeterminate and animating settings.
-OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, Size size, const void* data);
-OSStatus GetControlData(ControlRef control, ControlPartCode part, ResType tag, Size bufferSize, void* outBuffer,
+[[nodiscard]] OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, Size size, const void* data);
+[[nodiscard]] OSStatus GetControlData(ControlRef control, ControlPartCode part, ResType tag, Size bufferSize, void* outBuffer,
                         Size* outActualSize);
 void SetControl32BitValue(ControlRef control, SInt32 value);
 SInt32 GetControl32BitValue(ControlRef control);
 void SetControl32BitMinimum(ControlRef control, SInt32 minimum);
 void SetControl32BitMaximum(ControlRef control, SInt32 maximum);
 // A push button's title.
-OSStatus SetControlTitleWithCFString(ControlRef control, CFStringRef title);
+[[nodiscard]] OSStatus SetControlTitleWithCFString(ControlRef control, CFStringRef title);
 // The keyboard focus of a window (one control at a time) and a control's
 // activation.
-OSStatus SetKeyboardFocus(WindowRef window, ControlRef control, ControlPartCode part);
-OSStatus GetKeyboardFocus(WindowRef window, ControlRef* outControl);
-OSStatus ActivateControl(ControlRef control);
+[[nodiscard]] OSStatus SetKeyboardFocus(WindowRef window, ControlRef control, ControlPartCode part);
+[[nodiscard]] OSStatus GetKeyboardFocus(WindowRef window, ControlRef* outControl);
+[[nodiscard]] OSStatus ActivateControl(ControlRef control);
 // An image view's picture (retained) and opacity (0..1).
-OSStatus HIImageViewSetImage(HIViewRef view, CGImageRef image);
-OSStatus HIImageViewSetAlpha(HIViewRef view, float alpha);
+[[nodiscard]] OSStatus HIImageViewSetImage(HIViewRef view, CGImageRef image);
+[[nodiscard]] OSStatus HIImageViewSetAlpha(HIViewRef view, float alpha);
 
 } // extern "C"
 
@@ -85,11 +85,11 @@ struct ControlState {
     float alpha;
     bool active;
 };
-bool GetControlState(ControlRef control, ControlState* state);
+[[nodiscard]] bool GetControlState(ControlRef control, ControlState* state);
 // Clicks a push button: its command goes to the window's queue (as a click
 // in the window would).
-OSStatus PostControlHit(ControlRef control);
+[[nodiscard]] OSStatus PostControlHit(ControlRef control);
 // The user typed into an edit field: its text becomes `utf8`.
-OSStatus TypeText(ControlRef control, const std::string& utf8);
+[[nodiscard]] OSStatus TypeText(ControlRef control, const std::string& utf8);
 
 } // namespace platform::carbon

@@ -19,10 +19,10 @@ enum : SInt16 { kAlertStdAlertOKButton = 1, kAlertStdAlertCancelButton = 2 };
 typedef void* ModalFilterUPP;
 
 // Makes the alert (params are not needed by any caller and must be null).
-OSStatus CreateStandardAlert(AlertType type, CFStringRef error, CFStringRef explanation, const void* params,
+[[nodiscard]] OSStatus CreateStandardAlert(AlertType type, CFStringRef error, CFStringRef explanation, const void* params,
                              DialogRef* outAlert);
 // Shows it, answers the button hit and disposes of it.
-OSStatus RunStandardAlert(DialogRef alert, ModalFilterUPP filter, DialogItemIndex* outItemHit);
+[[nodiscard]] OSStatus RunStandardAlert(DialogRef alert, ModalFilterUPP filter, DialogItemIndex* outItemHit);
 
 } // extern "C"
 

@@ -34,11 +34,11 @@ struct FSRef {
 
 // Finds the folder of folderType in the domain. Without kCreateFolder a
 // missing folder is fnfErr; with it the folder is created first.
-OSErr FSFindFolder(FSVolumeRefNum domain, OSType folderType, Boolean createFolder, FSRef* foundRef);
+[[nodiscard]] OSErr FSFindFolder(FSVolumeRefNum domain, OSType folderType, Boolean createFolder, FSRef* foundRef);
 
 // The POSIX path of ref into path (maxPathSize bytes, terminator included);
 // paramErr when it does not fit or ref is not a found folder.
-OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
+[[nodiscard]] OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
 
 namespace platform::carbon {
 // A reference to any path (a macOS path), as the file dialogs hand out.

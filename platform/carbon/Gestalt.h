@@ -7,7 +7,7 @@
 
 enum { gestaltUndefSelectorErr = -5551 };
 
-extern "C" OSErr Gestalt(OSType selector, SInt32* response);
+extern "C" [[nodiscard]] OSErr Gestalt(OSType selector, SInt32* response);
 
 namespace platform::carbon {
 // Sets a selector's answer; `present` false makes it unknown.

@@ -8,7 +8,7 @@ extern "C" {
 typedef OptionBits TXNInitOptions;
 struct TXNMacOSPreferredFontDescription;
 
-OSStatus TXNInitTextension(const TXNMacOSPreferredFontDescription* defaults, ItemCount countDefaults,
+[[nodiscard]] OSStatus TXNInitTextension(const TXNMacOSPreferredFontDescription* defaults, ItemCount countDefaults,
                            TXNInitOptions options);
 
 } // extern "C"

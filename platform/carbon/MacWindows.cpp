@@ -1,4 +1,5 @@
 #include "platform/carbon/MacWindows.h"
+#include "platform/system/Log.h"
 
 #include "platform/carbon/X11Windows.h"
 #include "platform/system/FileRoot.h"
@@ -82,16 +83,16 @@ cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned in
                                                                                 : CAIRO_STATUS_WRITE_ERROR;
 }
 
-EventRef NewWindowEvent(WindowRef window, OSType eventClass, UInt32 kind)
+[[nodiscard]] EventRef NewWindowEvent(WindowRef window, OSType eventClass, UInt32 kind)
 {
     EventRef event = nullptr;
-    CreateEvent(nullptr, eventClass, kind, 0, kEventAttributeNone, &event);
+    platform::log::LogIfRefused(CreateEvent(nullptr, eventClass, kind, 0, kEventAttributeNone, &event), "CreateEvent");
     EventTargetRef target = GetWindowEventTarget(window);
-    SetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, sizeof target, &target);
+    platform::log::LogIfRefused(SetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, sizeof target, &target), "SetEventParameter");
     return event;
 }
 
-OSStatus Post(EventRef event)
+[[nodiscard]] OSStatus Post(EventRef event)
 {
     OSStatus status = PostEventToQueue(GetCurrentEventQueue(), event, kEventPriorityStandard);
     ReleaseEvent(event);
@@ -313,7 +314,7 @@ OSStatus RunAppModalLoopForWindow(WindowRef window)
 {
     if (!Valid(window))
         return errInvalidWindowRef;
-    RetainWindow(window); // a handler may release the window while its loop runs
+    (void)RetainWindow(window); // a handler may release the window while its loop runs
     ++window->modalDepth;
     while (!window->quitModal) {
         EventRef event = nullptr;
@@ -325,14 +326,14 @@ OSStatus RunAppModalLoopForWindow(WindowRef window)
         EventTargetRef target = nullptr;
         if (GetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, nullptr, sizeof target, nullptr,
                               &target) != noErr)
-            SendEventToEventTarget(event, window->target);
+            platform::log::LogIfRefused(SendEventToEventTarget(event, window->target), "SendEventToEventTarget");
         else
-            SendEventToEventTarget(event, GetEventDispatcherTarget());
+            platform::log::LogIfRefused(SendEventToEventTarget(event, GetEventDispatcherTarget()), "SendEventToEventTarget");
         ReleaseEvent(event);
     }
     window->quitModal = false;
     --window->modalDepth;
-    ReleaseWindow(window);
+    (void)ReleaseWindow(window); // ours: nothing left to undo if refused
     return noErr;
 }
 
@@ -348,7 +349,7 @@ OSStatus QuitAppModalLoopForWindow(WindowRef window)
     // sent an event to, the flag is enough: a quit raised then would outlive
     // the loop and end the thread's next receive.
     if (window->modalWaiting)
-        QuitEventLoop(GetCurrentEventLoop());
+        platform::log::LogIfRefused(QuitEventLoop(GetCurrentEventLoop()), "QuitEventLoop");
     return noErr;
 }
 
@@ -488,7 +489,7 @@ OSStatus PostWindowCommand(WindowRef window, UInt32 command, UInt32 kind)
     EventRef event = NewWindowEvent(window, kEventClassCommand, kind);
     HICommand hiCommand{};
     hiCommand.commandID = command;
-    SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof hiCommand, &hiCommand);
+    platform::log::LogIfRefused(SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof hiCommand, &hiCommand), "SetEventParameter");
     return Post(event);
 }
 
@@ -504,7 +505,7 @@ OSStatus PostModifiersChanged(WindowRef window, UInt32 modifiers)
     if (!Valid(window))
         return errInvalidWindowRef;
     EventRef event = NewWindowEvent(window, kEventClassKeyboard, kEventRawKeyModifiersChanged);
-    SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+    platform::log::LogIfRefused(SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers), "SetEventParameter");
     return Post(event);
 }
 
@@ -514,8 +515,8 @@ OSStatus PostMouseEvent(WindowRef window, UInt32 kind, double x, double y, UInt3
         return errInvalidWindowRef;
     EventRef event = NewWindowEvent(window, kEventClassMouse, kind);
     HIPoint where{x, y};
-    SetEventParameter(event, kEventParamMouseLocation, typeHIPoint, sizeof where, &where);
-    SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+    platform::log::LogIfRefused(SetEventParameter(event, kEventParamMouseLocation, typeHIPoint, sizeof where, &where), "SetEventParameter");
+    platform::log::LogIfRefused(SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers), "SetEventParameter");
     return Post(event);
 }
 
@@ -524,9 +525,9 @@ OSStatus PostKeyDown(WindowRef window, char character, UInt32 keyCode, UInt32 mo
     if (!Valid(window))
         return errInvalidWindowRef;
     EventRef event = NewWindowEvent(window, kEventClassKeyboard, kEventRawKeyDown);
-    SetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, sizeof character, &character);
-    SetEventParameter(event, kEventParamKeyCode, typeUInt32, sizeof keyCode, &keyCode);
-    SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+    platform::log::LogIfRefused(SetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, sizeof character, &character), "SetEventParameter");
+    platform::log::LogIfRefused(SetEventParameter(event, kEventParamKeyCode, typeUInt32, sizeof keyCode, &keyCode), "SetEventParameter");
+    platform::log::LogIfRefused(SetEventParameter(event, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers), "SetEventParameter");
     return Post(event);
 }
 

@@ -47,25 +47,25 @@ typedef UInt32 WindowTransitionAction;
 enum : UInt32 { kWindowShowTransitionAction = 1, kWindowHideTransitionAction = 2 };
 enum : OSStatus { errInvalidWindowRef = -5600, errWindowPropertyNotFound = -5604 };
 
-OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, const Rect* contentBounds,
+[[nodiscard]] OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, const Rect* contentBounds,
                          WindowRef* outWindow);
 Boolean IsValidWindowPtr(WindowRef window);
-OSStatus RetainWindow(WindowRef window);
+[[nodiscard]] OSStatus RetainWindow(WindowRef window);
 // The last release hides the window and deletes it with its handlers.
-OSStatus ReleaseWindow(WindowRef window);
+[[nodiscard]] OSStatus ReleaseWindow(WindowRef window);
 
-OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title);
-OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle);
+[[nodiscard]] OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title);
+[[nodiscard]] OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle);
 // Global coordinates; the content rectangle decides the picture's size.
-OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* bounds);
-OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* outBounds);
+[[nodiscard]] OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* bounds);
+[[nodiscard]] OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* outBounds);
 // Centres the window on the main screen (the stand-in's screen is 1440 by 900).
-OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositionMethod method);
+[[nodiscard]] OSStatus RepositionWindow(WindowRef window, WindowRef parentWindow, WindowPositionMethod method);
 void ShowWindow(WindowRef window);
 void HideWindow(WindowRef window);
 Boolean IsWindowVisible(WindowRef window);
 // Effects are not animated: show and hide take effect at once.
-OSStatus TransitionWindow(WindowRef window, WindowTransitionEffect effect, WindowTransitionAction action,
+[[nodiscard]] OSStatus TransitionWindow(WindowRef window, WindowTransitionEffect effect, WindowTransitionAction action,
                           const Rect* bounds);
 void BringToFront(WindowRef window);
 // The visible window in front, or null.
@@ -80,21 +80,21 @@ WindowRef GetWindowFromPort(CGrafPtr port);
 #define InstallWindowEventHandler(window, handler, numTypes, list, userData, outRef)                      \
     InstallEventHandler(GetWindowEventTarget(window), (handler), (numTypes), (list), (userData), (outRef))
 
-OSStatus SetWindowProperty(WindowRef window, OSType creator, OSType tag, ByteCount size, const void* buffer);
-OSStatus GetWindowProperty(WindowRef window, OSType creator, OSType tag, ByteCount bufferSize,
+[[nodiscard]] OSStatus SetWindowProperty(WindowRef window, OSType creator, OSType tag, ByteCount size, const void* buffer);
+[[nodiscard]] OSStatus GetWindowProperty(WindowRef window, OSType creator, OSType tag, ByteCount bufferSize,
                            ByteCount* actualSize, void* outBuffer);
 
 // Serves the current thread's event loop (timers, sources) and sends each
 // queued event to its post target (kEventParamPostTarget), else to the
 // window's target, until QuitAppModalLoopForWindow for this window. Loops
 // nest: quitting an outer window's loop ends it once the inner ones end.
-OSStatus RunAppModalLoopForWindow(WindowRef window);
-OSStatus QuitAppModalLoopForWindow(WindowRef window);
+[[nodiscard]] OSStatus RunAppModalLoopForWindow(WindowRef window);
+[[nodiscard]] OSStatus QuitAppModalLoopForWindow(WindowRef window);
 
 // Sheets: a window shown attached to its parent (window-modal for the
 // parent); paramErr without a valid parent. Hiding detaches it.
-OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow);
-OSStatus HideSheetWindow(WindowRef sheet);
+[[nodiscard]] OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parentWindow);
+[[nodiscard]] OSStatus HideSheetWindow(WindowRef sheet);
 // The parent of a shown sheet, else null.
 WindowRef GetSheetWindowParent(WindowRef sheet);
 // True while a window-modal window (a sheet, a dialog shown as one) is shown
@@ -105,8 +105,8 @@ Boolean HIWindowIsDocumentModalTarget(WindowRef window, WindowRef* outOwner);
 typedef UInt32 WindowModality;
 enum : UInt32 { kWindowModalityNone = 0, kWindowModalitySystemModal = 1, kWindowModalityAppModal = 2,
                 kWindowModalityWindowModal = 3 };
-OSStatus SetWindowModality(WindowRef window, WindowModality modality, WindowRef unavailableWindow);
-OSStatus GetWindowModality(WindowRef window, WindowModality* outModality, WindowRef* outUnavailableWindow);
+[[nodiscard]] OSStatus SetWindowModality(WindowRef window, WindowModality modality, WindowRef unavailableWindow);
+[[nodiscard]] OSStatus GetWindowModality(WindowRef window, WindowModality* outModality, WindowRef* outUnavailableWindow);
 
 } // extern "C"
 
@@ -119,7 +119,7 @@ namespace platform::carbon {
 cairo_surface_t* WindowContentSurface(WindowRef window);
 void WindowContentChanged(WindowRef window);
 // Writes the content picture as a PNG (a macOS path below the file root).
-bool WriteWindowPNG(WindowRef window, const char* path);
+[[nodiscard]] bool WriteWindowPNG(WindowRef window, const char* path);
 // True while the window runs an application-modal loop.
 bool IsInModalLoop(WindowRef window);
 
@@ -127,16 +127,16 @@ bool IsInModalLoop(WindowRef window);
 // and handled when the loop that serves the queue runs; the event holds the
 // window's target, so one whose window was released before its turn is
 // dropped without effect.
-OSStatus PostWindowCommand(WindowRef window, UInt32 command, UInt32 kind = kEventCommandProcess);
-OSStatus PostWindowEvent(WindowRef window, OSType eventClass, UInt32 kind);
-OSStatus PostModifiersChanged(WindowRef window, UInt32 modifiers);
+[[nodiscard]] OSStatus PostWindowCommand(WindowRef window, UInt32 command, UInt32 kind = kEventCommandProcess);
+[[nodiscard]] OSStatus PostWindowEvent(WindowRef window, OSType eventClass, UInt32 kind);
+[[nodiscard]] OSStatus PostModifiersChanged(WindowRef window, UInt32 modifiers);
 // Mouse at a point of the content (kEventParamMouseLocation, window points)
 // with the modifier keys held.
-OSStatus PostMouseEvent(WindowRef window, UInt32 kind, double x, double y, UInt32 modifiers = 0);
+[[nodiscard]] OSStatus PostMouseEvent(WindowRef window, UInt32 kind, double x, double y, UInt32 modifiers = 0);
 // A key pressed: its character, its virtual key code and the modifiers held.
-OSStatus PostKeyDown(WindowRef window, char character, UInt32 keyCode, UInt32 modifiers);
+[[nodiscard]] OSStatus PostKeyDown(WindowRef window, char character, UInt32 keyCode, UInt32 modifiers);
 // Sends an event to the window's handlers at once and answers their result.
-OSStatus SendWindowEvent(WindowRef window, EventRef event);
+[[nodiscard]] OSStatus SendWindowEvent(WindowRef window, EventRef event);
 
 // The user's input to the next sheets shown: ShowSheetWindow hands each
 // shown sheet to the first queued script (in order), which may post
@@ -146,7 +146,7 @@ void ClearSheetInput();
 // Shows `sheet` attached to its parent as ShowSheetWindow does, without
 // handing it to the scripted sheet input (a dialog whose answers are
 // scripted on their own).
-OSStatus AttachSheet(WindowRef sheet, WindowRef parentWindow);
+[[nodiscard]] OSStatus AttachSheet(WindowRef sheet, WindowRef parentWindow);
 
 // Called when a window is deleted, before its memory goes (the controls
 // layer drops the window's controls).

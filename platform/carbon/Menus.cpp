@@ -71,7 +71,7 @@ OSStatus AppendMenuItemTextWithCFString(MenuRef menu, CFStringRef text, UInt32, 
     OpaqueMenuRef::Item item;
     if (text) {
         char buffer[256] = {};
-        CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
+        (void)CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8); // a text too long arrives cut
         item.text = buffer;
     }
     item.command = command;
@@ -94,7 +94,7 @@ void ClearMenuBar(void)
     std::vector<MenuRef> old;
     old.swap(MenuBar());
     for (MenuRef m : old)
-        ReleaseMenu(m);
+        (void)ReleaseMenu(m); // ours: nothing left to undo if refused
 }
 
 OSStatus ReleaseMenu(MenuRef menu)

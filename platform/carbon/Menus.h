@@ -12,27 +12,27 @@ enum : UInt64 { kMenuItemAttrHidden = 1u << 13 };
 enum : OSStatus { errMenuItemNotFound = -5620, menuItemNotFoundErr = -5620 };
 
 // Appends a menu to the menu bar (the menu bar keeps a reference).
-OSStatus CreateNewMenu(UInt16 menuID, UInt32 attributes, MenuRef* outMenu);
-OSStatus AppendMenuItemTextWithCFString(MenuRef menu, CFStringRef text, UInt32 attributes, MenuCommand command,
+[[nodiscard]] OSStatus CreateNewMenu(UInt16 menuID, UInt32 attributes, MenuRef* outMenu);
+[[nodiscard]] OSStatus AppendMenuItemTextWithCFString(MenuRef menu, CFStringRef text, UInt32 attributes, MenuCommand command,
                                         MenuItemIndex* outIndex);
 void InsertMenu(MenuRef menu, SInt16 beforeID);
 // Takes the menus out of the menu bar; they stay alive while referenced.
 void ClearMenuBar(void);
-OSStatus ReleaseMenu(MenuRef menu);
+[[nodiscard]] OSStatus ReleaseMenu(MenuRef menu);
 
 // A null menu searches the menu bar. The index'th (from 1) item with the
 // command.
-OSStatus GetIndMenuItemWithCommandID(MenuRef menu, MenuCommand command, UInt32 index, MenuRef* outMenu,
+[[nodiscard]] OSStatus GetIndMenuItemWithCommandID(MenuRef menu, MenuCommand command, UInt32 index, MenuRef* outMenu,
                                      MenuItemIndex* outIndex);
 void EnableMenuCommand(MenuRef menu, MenuCommand command);
 void DisableMenuCommand(MenuRef menu, MenuCommand command);
 Boolean IsMenuCommandEnabled(MenuRef menu, MenuCommand command);
 // A mark of 0 clears the check mark; any other value sets it.
-OSStatus SetMenuCommandMark(MenuRef menu, MenuCommand command, UniChar mark);
-OSStatus GetMenuCommandMark(MenuRef menu, MenuCommand command, UniChar* outMark);
-OSStatus ChangeMenuItemAttributes(MenuRef menu, MenuItemIndex item, MenuItemAttributes setThese,
+[[nodiscard]] OSStatus SetMenuCommandMark(MenuRef menu, MenuCommand command, UniChar mark);
+[[nodiscard]] OSStatus GetMenuCommandMark(MenuRef menu, MenuCommand command, UniChar* outMark);
+[[nodiscard]] OSStatus ChangeMenuItemAttributes(MenuRef menu, MenuItemIndex item, MenuItemAttributes setThese,
                                   MenuItemAttributes clearThese);
-OSStatus GetMenuItemAttributes(MenuRef menu, MenuItemIndex item, MenuItemAttributes* outAttributes);
+[[nodiscard]] OSStatus GetMenuItemAttributes(MenuRef menu, MenuItemIndex item, MenuItemAttributes* outAttributes);
 
 enum : UniChar { checkMark = 0x12 };
 

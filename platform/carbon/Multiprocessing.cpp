@@ -1,4 +1,5 @@
 #include "platform/carbon/Multiprocessing.h"
+#include "platform/system/Log.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
 #include "platform/system/Thread.h"
@@ -104,7 +105,7 @@ Id ToId(uintptr_t key)
 
 // A new queue or region in its table, its ID written to `out`.
 template <class T, class Id>
-OSStatus CreateObject(Id* out)
+[[nodiscard]] OSStatus CreateObject(Id* out)
 {
     if (!out)
         return paramErr;
@@ -114,7 +115,7 @@ OSStatus CreateObject(Id* out)
 
 // Takes a queue or region out of its table and wakes whoever waits on it.
 template <class T, class Id>
-OSStatus DeleteObject(Id id)
+[[nodiscard]] OSStatus DeleteObject(Id id)
 {
     auto object = TableOf<T>().Remove(id);
     if (!object)
@@ -180,8 +181,8 @@ OSStatus MPCreateTask(TaskProc entryPoint, void* parameter, ByteCount, MPQueueID
             --RunningTaskCount();
             TableOf<Task>().Remove(reinterpret_cast<const void*>(key));
             if (notifyQueue)
-                MPNotifyQueue(notifyQueue, terminationParameter1, terminationParameter2,
-                              reinterpret_cast<void*>(intptr_t(result)));
+                platform::log::LogIfRefused(MPNotifyQueue(notifyQueue, terminationParameter1, terminationParameter2,
+                              reinterpret_cast<void*>(intptr_t(result))), "MPNotifyQueue");
         }).detach();
     } catch (const std::system_error&) {
         --RunningTaskCount();

@@ -36,27 +36,27 @@ enum : MPTaskWeight {
     kMPMaxTaskWeight = 10000,
 };
 
-OSStatus MPCreateQueue(MPQueueID* queue);
+[[nodiscard]] OSStatus MPCreateQueue(MPQueueID* queue);
 // Wakes every waiter with kMPDeletedErr.
-OSStatus MPDeleteQueue(MPQueueID queue);
-OSStatus MPNotifyQueue(MPQueueID queue, void* param1, void* param2, void* param3);
+[[nodiscard]] OSStatus MPDeleteQueue(MPQueueID queue);
+[[nodiscard]] OSStatus MPNotifyQueue(MPQueueID queue, void* param1, void* param2, void* param3);
 // Takes the oldest message (any out-pointer may be null).
-OSStatus MPWaitOnQueue(MPQueueID queue, void** param1, void** param2, void** param3, Duration timeout);
+[[nodiscard]] OSStatus MPWaitOnQueue(MPQueueID queue, void** param1, void** param2, void** param3, Duration timeout);
 
 // Runs `entryPoint(parameter)` on a new thread; when it returns, posts
 // (terminationParameter1, terminationParameter2, result) to `notifyQueue`
 // if one is given. The task ID is valid until the task has ended.
-OSStatus MPCreateTask(TaskProc entryPoint, void* parameter, ByteCount stackSize, MPQueueID notifyQueue,
+[[nodiscard]] OSStatus MPCreateTask(TaskProc entryPoint, void* parameter, ByteCount stackSize, MPQueueID notifyQueue,
                       void* terminationParameter1, void* terminationParameter2, MPTaskOptions options, MPTaskID* task);
 // kMPInvalidIDErr for a task that does not run (any more), paramErr for a
 // weight outside 1 to 10,000.
-OSStatus MPSetTaskWeight(MPTaskID task, MPTaskWeight weight);
+[[nodiscard]] OSStatus MPSetTaskWeight(MPTaskID task, MPTaskWeight weight);
 
-OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region);
-OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region);
+[[nodiscard]] OSStatus MPCreateCriticalRegion(MPCriticalRegionID* region);
+[[nodiscard]] OSStatus MPDeleteCriticalRegion(MPCriticalRegionID region);
 // Recursive: the owning task may enter again and must exit as often.
-OSStatus MPEnterCriticalRegion(MPCriticalRegionID region, Duration timeout);
-OSStatus MPExitCriticalRegion(MPCriticalRegionID region);
+[[nodiscard]] OSStatus MPEnterCriticalRegion(MPCriticalRegionID region, Duration timeout);
+[[nodiscard]] OSStatus MPExitCriticalRegion(MPCriticalRegionID region);
 
 } // extern "C"
 

@@ -1,4 +1,5 @@
 #include "platform/carbon/Navigation.h"
+#include "platform/system/Log.h"
 
 #include "platform/corefoundation/CFObject.h"
 
@@ -43,7 +44,7 @@ std::vector<ShownNavDialog>& Shown()
 int gSavesCompleted = 0;
 NavDialogRef gOpen = nullptr; // the dialog waiting for its answer
 
-OSStatus Create(const NavDialogCreationOptions* options, bool putFile, OSType type, OSType creator,
+[[nodiscard]] OSStatus Create(const NavDialogCreationOptions* options, bool putFile, OSType type, OSType creator,
                 NavEventUPP eventProc, void* userData, NavDialogRef* outDialog)
 {
     if (!options || !outDialog)
@@ -72,7 +73,7 @@ void Deliver(NavDialogRef dialog, const NavAnswer& answer)
     if (gOpen == dialog)
         gOpen = nullptr;
     if (dialog->sheet)
-        HideSheetWindow(dialog->sheet); // the answer closes it
+        platform::log::LogIfRefused(HideSheetWindow(dialog->sheet), "HideSheetWindow"); // the answer closes it
     if (!dialog->eventProc)
         return;
     NavCBRec record{0, dialog, dialog->options.parentWindow, answer.action};
@@ -150,7 +151,7 @@ OSStatus NavDialogRun(NavDialogRef dialog)
     if (o.modality == kWindowModalityWindowModal && !dialog->sheet) {
         const Rect bounds{0, 0, 300, 480};
         if (CreateNewWindow(kSheetWindowClass, 0, &bounds, &dialog->sheet) == noErr)
-            platform::carbon::AttachSheet(dialog->sheet, o.parentWindow);
+            platform::log::LogIfRefused(platform::carbon::AttachSheet(dialog->sheet, o.parentWindow), "AttachSheet");
     }
     if (Queued().empty()) {
         gOpen = dialog;
@@ -217,7 +218,7 @@ void NavDialogDispose(NavDialogRef dialog)
     if (gOpen == dialog)
         gOpen = nullptr;
     if (dialog && dialog->sheet)
-        ReleaseWindow(dialog->sheet);
+        (void)ReleaseWindow(dialog->sheet); // ours: nothing left to undo if refused
     delete dialog;
 }
 

@@ -19,9 +19,9 @@ extern "C" {
 
 // Apple event descriptor lists, as the reply's selection.
 enum : OSType { typeFSRef = 0x66737266 /* 'fsrf' */ };
-OSErr AECountItems(const AEDescList* list, long* outCount);
+[[nodiscard]] OSErr AECountItems(const AEDescList* list, long* outCount);
 // Item index (from 1) as a value of the desired type (typeFSRef only).
-OSErr AEGetNthPtr(const AEDescList* list, long index, DescType desiredType, AEKeyword* outKeyword,
+[[nodiscard]] OSErr AEGetNthPtr(const AEDescList* list, long index, DescType desiredType, AEKeyword* outKeyword,
                   DescType* outType, void* dataPtr, Size maximumSize, Size* actualSize);
 
 typedef struct __NavDialog* NavDialogRef;
@@ -82,22 +82,22 @@ typedef void* NavPreviewUPP;
 typedef void* NavObjectFilterUPP;
 typedef void* NavTypeListHandle;
 
-OSStatus NavGetDefaultDialogCreationOptions(NavDialogCreationOptions* outOptions);
-OSStatus NavCreatePutFileDialog(const NavDialogCreationOptions* options, OSType fileType, OSType fileCreator,
+[[nodiscard]] OSStatus NavGetDefaultDialogCreationOptions(NavDialogCreationOptions* outOptions);
+[[nodiscard]] OSStatus NavCreatePutFileDialog(const NavDialogCreationOptions* options, OSType fileType, OSType fileCreator,
                                 NavEventUPP eventProc, void* userData, NavDialogRef* outDialog);
-OSStatus NavCreateChooseFileDialog(const NavDialogCreationOptions* options, NavTypeListHandle typeList,
+[[nodiscard]] OSStatus NavCreateChooseFileDialog(const NavDialogCreationOptions* options, NavTypeListHandle typeList,
                                    NavEventUPP eventProc, NavPreviewUPP previewProc, NavObjectFilterUPP filterProc,
                                    void* userData, NavDialogRef* outDialog);
 // Shows the dialog (a sheet of the options' parent when window-modal: a
 // window of its own, attached to the parent until the user's answer).
-OSStatus NavDialogRun(NavDialogRef dialog);
+[[nodiscard]] OSStatus NavDialogRun(NavDialogRef dialog);
 // The dialog's sheet while it is run as one, else null.
 WindowRef NavDialogGetWindow(NavDialogRef dialog);
 NavUserAction NavDialogGetUserAction(NavDialogRef dialog);
 // The reply of the user's action; the caller disposes it.
-OSStatus NavDialogGetReply(NavDialogRef dialog, NavReplyRecord* outReply);
-OSStatus NavDisposeReply(NavReplyRecord* reply);
-OSStatus NavCompleteSave(const NavReplyRecord* reply, NavTranslationOptions howToTranslate);
+[[nodiscard]] OSStatus NavDialogGetReply(NavDialogRef dialog, NavReplyRecord* outReply);
+[[nodiscard]] OSStatus NavDisposeReply(NavReplyRecord* reply);
+[[nodiscard]] OSStatus NavCompleteSave(const NavReplyRecord* reply, NavTranslationOptions howToTranslate);
 void NavDialogDispose(NavDialogRef dialog);
 
 } // extern "C"
@@ -122,7 +122,7 @@ struct ShownNavDialog {
 
 void QueueNavAnswer(const NavAnswer& answer);
 // Answers the dialog that is open without an answer; false when none is.
-bool AnswerNavDialog(const NavAnswer& answer);
+[[nodiscard]] bool AnswerNavDialog(const NavAnswer& answer);
 std::vector<ShownNavDialog> TakeShownNavDialogs();
 // NavCompleteSave calls in this process.
 int NavSavesCompleted();

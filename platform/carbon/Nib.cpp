@@ -1,4 +1,5 @@
 #include "platform/carbon/Nib.h"
+#include "platform/system/Log.h"
 
 #include "platform/carbon/Controls.h"
 #include "platform/carbon/Menus.h"
@@ -65,7 +66,7 @@ bool Named(xmlNodePtr node, const char* name)
     return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
-bool ReadControl(xmlNodePtr node, ControlDescription& desc)
+[[nodiscard]] bool ReadControl(xmlNodePtr node, ControlDescription& desc)
 {
     if (Named(node, "text"))
         desc.kind = ControlKind::StaticText;
@@ -113,14 +114,14 @@ void AddMenu(xmlNodePtr node, UInt16 id)
             continue;
         CFStringRef title = CFStringCreateWithCString(nullptr, Attribute(item, "title").c_str(), kCFStringEncodingUTF8);
         MenuItemIndex index = 0;
-        AppendMenuItemTextWithCFString(menu, title, 0, CommandOf(Attribute(item, "command")), &index);
+        platform::log::LogIfRefused(AppendMenuItemTextWithCFString(menu, title, 0, CommandOf(Attribute(item, "command")), &index), "AppendMenuItemTextWithCFString");
         if (title)
             CFRelease(title);
         if (Number(item, "hidden") != 0)
-            ChangeMenuItemAttributes(menu, index, kMenuItemAttrHidden, 0);
+            platform::log::LogIfRefused(ChangeMenuItemAttributes(menu, index, kMenuItemAttrHidden, 0), "ChangeMenuItemAttributes");
     }
     InsertMenu(menu, 0);
-    ReleaseMenu(menu);
+    (void)ReleaseMenu(menu); // ours: nothing left to undo if refused
 }
 
 WindowClass ClassOf(const std::string& name)
@@ -186,7 +187,7 @@ OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWi
         if (status != noErr)
             return status;
         CFStringRef title = CFStringCreateWithCString(nullptr, Attribute(node, "title").c_str(), kCFStringEncodingUTF8);
-        SetWindowTitleWithCFString(window, title);
+        platform::log::LogIfRefused(SetWindowTitleWithCFString(window, title), "SetWindowTitleWithCFString");
         if (title)
             CFRelease(title);
         for (xmlNodePtr child = node->children; child; child = child->next) {

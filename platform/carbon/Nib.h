@@ -32,11 +32,11 @@ enum : OSStatus { kIBCarbonRuntimeCantFindNibFile = -10960, kIBCarbonRuntimeCant
 
 // Reads the description; kIBCarbonRuntimeCantFindNibFile when the main
 // bundle has none of that name or it does not parse.
-OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef);
+[[nodiscard]] OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef);
 // A new window (hidden) with the described controls.
-OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWindow);
+[[nodiscard]] OSStatus CreateWindowFromNib(IBNibRef nibRef, CFStringRef name, WindowRef* outWindow);
 // Replaces the menu bar's menus with the described menu bar's.
-OSStatus SetMenuBarFromNib(IBNibRef nibRef, CFStringRef name);
+[[nodiscard]] OSStatus SetMenuBarFromNib(IBNibRef nibRef, CFStringRef name);
 void DisposeNibReference(IBNibRef nibRef);
 
 } // extern "C"

@@ -8,7 +8,7 @@
 
 enum { OverallAct = 0, UsrActivity = 1, NetActivity = 2, HDActivity = 3 };
 
-extern "C" OSErr UpdateSystemActivity(uint8_t activity);
+extern "C" [[nodiscard]] OSErr UpdateSystemActivity(uint8_t activity);
 
 namespace platform::carbon::test {
 // Reports of user activity made so far in this process.

@@ -98,7 +98,7 @@ public:
         if (mShown.count(window) || !connect())
             return;
         Rect bounds{};
-        GetWindowBounds(window, kWindowContentRgn, &bounds);
+        platform::log::LogIfRefused(GetWindowBounds(window, kWindowContentRgn, &bounds), "GetWindowBounds");
         auto shown = CSurfaceWindow::OpenTopLevel(mDisplay, Title(window).c_str(), bounds.left, bounds.top,
                                                   bounds.right - bounds.left, bounds.bottom - bounds.top);
         if (!shown) {
@@ -127,8 +127,8 @@ public:
         shownSheet->setTransientFor(*shownParent);
         // Centred below the parent's title, as the sheet drops from there.
         Rect outer{}, inner{};
-        GetWindowBounds(parent, kWindowContentRgn, &outer);
-        GetWindowBounds(sheet, kWindowContentRgn, &inner);
+        platform::log::LogIfRefused(GetWindowBounds(parent, kWindowContentRgn, &outer), "GetWindowBounds");
+        platform::log::LogIfRefused(GetWindowBounds(sheet, kWindowContentRgn, &inner), "GetWindowBounds");
         const int x = outer.left + ((outer.right - outer.left) - (inner.right - inner.left)) / 2;
         shownSheet->move(x, outer.top);
     }
@@ -156,7 +156,7 @@ public:
         if (!shown)
             return;
         Rect bounds{};
-        GetWindowBounds(window, kWindowContentRgn, &bounds);
+        platform::log::LogIfRefused(GetWindowBounds(window, kWindowContentRgn, &bounds), "GetWindowBounds");
         shown->move(bounds.left, bounds.top);
         shown->resize(bounds.right - bounds.left, bounds.bottom - bounds.top);
         shown->present(WindowContentSurface(window));
@@ -169,7 +169,7 @@ private:
         if (CopyWindowTitleAsCFString(window, &title) != noErr || !title)
             return {};
         char text[256] = {};
-        CFStringGetCString(title, text, sizeof text, kCFStringEncodingUTF8);
+        (void)CFStringGetCString(title, text, sizeof text, kCFStringEncodingUTF8); // a text too long arrives cut
         CFRelease(title);
         return text;
     }
@@ -180,7 +180,7 @@ private:
         return it == mShown.end() ? nullptr : it->second.get();
     }
 
-    bool connect()
+    [[nodiscard]] bool connect()
     {
         if (mSource && mSource->lost())
             mSource.reset(); // its connection was given up when it was lost
@@ -247,16 +247,16 @@ private:
         case ButtonPress:
         case ButtonRelease:
             if (event.xbutton.button >= Button1 && event.xbutton.button <= Button3)
-                PostMouseEvent(window, event.type == ButtonPress ? kEventMouseDown : kEventMouseUp, event.xbutton.x,
-                               event.xbutton.y, ModifiersOf(event.xbutton.state));
+                platform::log::LogIfRefused(PostMouseEvent(window, event.type == ButtonPress ? kEventMouseDown : kEventMouseUp, event.xbutton.x,
+                               event.xbutton.y, ModifiersOf(event.xbutton.state)), "PostMouseEvent");
             break;
         case MotionNotify: {
             // Only where the pointer is now matters.
             while (XCheckTypedWindowEvent(mDisplay, shown.id(), MotionNotify, &event)) {
             }
             const bool dragging = event.xmotion.state & (Button1Mask | Button2Mask | Button3Mask);
-            PostMouseEvent(window, dragging ? kEventMouseDragged : kEventMouseMoved, event.xmotion.x,
-                           event.xmotion.y, ModifiersOf(event.xmotion.state));
+            platform::log::LogIfRefused(PostMouseEvent(window, dragging ? kEventMouseDragged : kEventMouseMoved, event.xmotion.x,
+                           event.xmotion.y, ModifiersOf(event.xmotion.state)), "PostMouseEvent");
             break;
         }
         case KeyPress:
@@ -269,16 +269,16 @@ private:
                 const unsigned int after =
                     mask == LockMask ? event.xkey.state ^ LockMask
                                      : (event.type == KeyPress ? event.xkey.state | mask : event.xkey.state & ~mask);
-                PostModifiersChanged(window, ModifiersOf(after));
+                platform::log::LogIfRefused(PostModifiersChanged(window, ModifiersOf(after)), "PostModifiersChanged");
             } else if (event.type == KeyPress) {
-                PostKeyDown(window, length == 1 ? text[0] : 0, KeyCodeOf(symbol, event.xkey.keycode),
-                            ModifiersOf(event.xkey.state));
+                platform::log::LogIfRefused(PostKeyDown(window, length == 1 ? text[0] : 0, KeyCodeOf(symbol, event.xkey.keycode),
+                            ModifiersOf(event.xkey.state)), "PostKeyDown");
             }
             break;
         }
         case ClientMessage:
             if (shown.isCloseRequest(event))
-                PostWindowEvent(window, kEventClassWindow, kEventWindowClose);
+                platform::log::LogIfRefused(PostWindowEvent(window, kEventClassWindow, kEventWindowClose), "PostWindowEvent");
             break;
         default:
             break;

@@ -47,6 +47,6 @@ void ResetAlerts();
 
 // The user answers the sheet that is open (the most recent one); false when
 // no sheet is open.
-bool AnswerOpenSheet(const AlertAnswer& answer);
+[[nodiscard]] bool AnswerOpenSheet(const AlertAnswer& answer);
 
 } // namespace platform::cocoa::script

@@ -16,7 +16,7 @@ bool IsFile(const std::string& macPath)
 }
 
 // A quoted text from `at` (on the opening quote); false when it is not one.
-bool ReadQuoted(const std::string& line, size_t& at, std::string& out)
+[[nodiscard]] bool ReadQuoted(const std::string& line, size_t& at, std::string& out)
 {
     if (at >= line.size() || line[at] != '"')
         return false;

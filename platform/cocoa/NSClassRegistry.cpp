@@ -39,7 +39,7 @@ std::string Text(CFStringRef string)
 {
     char text[2048] = {};
     if (string)
-        CFStringGetCString(string, text, sizeof text, kCFStringEncodingUTF8);
+        (void)CFStringGetCString(string, text, sizeof text, kCFStringEncodingUTF8); // a text too long arrives cut
     return text;
 }
 

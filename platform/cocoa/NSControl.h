@@ -11,7 +11,7 @@ class NSView : public NSObject {
 public:
     // Sets the frame; a view that cannot be made answers false (the
     // caller's nil).
-    virtual bool initWithFrame(NSRect frame)
+    [[nodiscard]] virtual bool initWithFrame(NSRect frame)
     {
         mFrame = frame;
         return true;
@@ -22,7 +22,7 @@ public:
     virtual void viewDidMoveToSuperview() {}
     // Writes what the view shows as a PNG file (a macOS path); false for a
     // view that keeps no picture.
-    virtual bool writePNG(const char* /*path*/) const { return false; }
+    [[nodiscard]] virtual bool writePNG(const char* /*path*/) const { return false; }
     // The views inside this one, not owned, in the order added.
     void addSubview(NSView* view) { mSubviews.push_back(view); }
     const std::vector<NSView*>& subviews() const { return mSubviews; }
@@ -45,7 +45,7 @@ public:
     NSObject* target() const { return mTarget; }
     SEL action() const { return mAction; }
     // Sends the action to the target, if both are set.
-    bool sendAction();
+    [[nodiscard]] bool sendAction();
 
 private:
     NSObject* mTarget = nullptr;

@@ -7,7 +7,7 @@
 class NSThread {
 public:
     // Runs body on a new detached thread; false when none could be made.
-    static bool detachNewThread(std::function<void()> body);
+    [[nodiscard]] static bool detachNewThread(std::function<void()> body);
 };
 
 namespace platform::cocoa::test {

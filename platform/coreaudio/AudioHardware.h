@@ -43,12 +43,12 @@ constexpr AudioObjectPropertySelector kAudioDevicePropertyStreamFormat = CoreAud
 // The host time in host-clock ticks.
 UInt64 AudioGetCurrentHostTime();
 
-OSStatus AudioHardwareDevicePropertyChanged(AudioHardwarePlugInRef plugIn, AudioDeviceID device, UInt32 channel,
+[[nodiscard]] OSStatus AudioHardwareDevicePropertyChanged(AudioHardwarePlugInRef plugIn, AudioDeviceID device, UInt32 channel,
                                             Boolean isInput, AudioObjectPropertySelector selector);
-OSStatus AudioHardwareStreamPropertyChanged(AudioHardwarePlugInRef plugIn, AudioDeviceID device,
+[[nodiscard]] OSStatus AudioHardwareStreamPropertyChanged(AudioHardwarePlugInRef plugIn, AudioDeviceID device,
                                             AudioStreamID stream, UInt32 channel,
                                             AudioObjectPropertySelector selector);
-OSStatus AudioObjectPropertiesChanged(AudioHardwarePlugInRef plugIn, AudioObjectID object, UInt32 count,
+[[nodiscard]] OSStatus AudioObjectPropertiesChanged(AudioHardwarePlugInRef plugIn, AudioObjectID object, UInt32 count,
                                       const AudioObjectPropertyAddress* addresses);
 
 namespace platform::coreaudio {
@@ -57,11 +57,11 @@ namespace platform::coreaudio {
 class HALNotificationHost {
 public:
     virtual ~HALNotificationHost() = default;
-    virtual OSStatus devicePropertyChanged(AudioHardwarePlugInRef plugIn, AudioDeviceID device, UInt32 channel,
+    [[nodiscard]] virtual OSStatus devicePropertyChanged(AudioHardwarePlugInRef plugIn, AudioDeviceID device, UInt32 channel,
                                            bool isInput, AudioObjectPropertySelector selector) = 0;
-    virtual OSStatus streamPropertyChanged(AudioHardwarePlugInRef plugIn, AudioDeviceID device, AudioStreamID stream,
+    [[nodiscard]] virtual OSStatus streamPropertyChanged(AudioHardwarePlugInRef plugIn, AudioDeviceID device, AudioStreamID stream,
                                            UInt32 channel, AudioObjectPropertySelector selector) = 0;
-    virtual OSStatus objectPropertiesChanged(AudioHardwarePlugInRef plugIn, AudioObjectID object, UInt32 count,
+    [[nodiscard]] virtual OSStatus objectPropertiesChanged(AudioHardwarePlugInRef plugIn, AudioObjectID object, UInt32 count,
                                              const AudioObjectPropertyAddress* addresses) = 0;
 };
 

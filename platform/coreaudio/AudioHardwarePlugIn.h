@@ -144,12 +144,12 @@ constexpr UInt32 kAudioChannelFlags_Meters = 4;
 
 // ---- the HAL's side ---------------------------------------------------------------------------
 
-OSStatus AudioHardwareClaimAudioDeviceID(AudioHardwarePlugInRef plugIn, AudioDeviceID* outDeviceID);
-OSStatus AudioHardwareClaimAudioStreamID(AudioHardwarePlugInRef plugIn, AudioDeviceID owningDevice,
+[[nodiscard]] OSStatus AudioHardwareClaimAudioDeviceID(AudioHardwarePlugInRef plugIn, AudioDeviceID* outDeviceID);
+[[nodiscard]] OSStatus AudioHardwareClaimAudioStreamID(AudioHardwarePlugInRef plugIn, AudioDeviceID owningDevice,
                                          AudioStreamID* outStreamID);
-OSStatus AudioHardwareDevicesCreated(AudioHardwarePlugInRef plugIn, UInt32 count, const AudioDeviceID* devices);
-OSStatus AudioHardwareDevicesDied(AudioHardwarePlugInRef plugIn, UInt32 count, const AudioDeviceID* devices);
-OSStatus AudioHardwareStreamsCreated(AudioHardwarePlugInRef plugIn, AudioDeviceID owningDevice, UInt32 count,
+[[nodiscard]] OSStatus AudioHardwareDevicesCreated(AudioHardwarePlugInRef plugIn, UInt32 count, const AudioDeviceID* devices);
+[[nodiscard]] OSStatus AudioHardwareDevicesDied(AudioHardwarePlugInRef plugIn, UInt32 count, const AudioDeviceID* devices);
+[[nodiscard]] OSStatus AudioHardwareStreamsCreated(AudioHardwarePlugInRef plugIn, AudioDeviceID owningDevice, UInt32 count,
                                      const AudioStreamID* streams);
 
 namespace platform::coreaudio {
@@ -158,11 +158,11 @@ namespace platform::coreaudio {
 class HALPlugInHost {
 public:
     virtual ~HALPlugInHost() = default;
-    virtual OSStatus claimDeviceID(AudioHardwarePlugInRef plugIn, AudioDeviceID* outID) = 0;
-    virtual OSStatus claimStreamID(AudioHardwarePlugInRef plugIn, AudioDeviceID device, AudioStreamID* outID) = 0;
-    virtual OSStatus devicesCreated(AudioHardwarePlugInRef plugIn, UInt32 count, const AudioDeviceID* devices) = 0;
-    virtual OSStatus devicesDied(AudioHardwarePlugInRef plugIn, UInt32 count, const AudioDeviceID* devices) = 0;
-    virtual OSStatus streamsCreated(AudioHardwarePlugInRef plugIn, AudioDeviceID device, UInt32 count,
+    [[nodiscard]] virtual OSStatus claimDeviceID(AudioHardwarePlugInRef plugIn, AudioDeviceID* outID) = 0;
+    [[nodiscard]] virtual OSStatus claimStreamID(AudioHardwarePlugInRef plugIn, AudioDeviceID device, AudioStreamID* outID) = 0;
+    [[nodiscard]] virtual OSStatus devicesCreated(AudioHardwarePlugInRef plugIn, UInt32 count, const AudioDeviceID* devices) = 0;
+    [[nodiscard]] virtual OSStatus devicesDied(AudioHardwarePlugInRef plugIn, UInt32 count, const AudioDeviceID* devices) = 0;
+    [[nodiscard]] virtual OSStatus streamsCreated(AudioHardwarePlugInRef plugIn, AudioDeviceID device, UInt32 count,
                                     const AudioStreamID* streams) = 0;
 };
 

@@ -5,7 +5,7 @@
 class CAException {
 public:
     explicit CAException(OSStatus error) : mError(error) {}
-    OSStatus GetError() const { return mError; }
+    [[nodiscard]] OSStatus GetError() const { return mError; }
 
 private:
     OSStatus mError;

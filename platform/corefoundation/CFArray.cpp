@@ -78,7 +78,7 @@ __CFArray* Make(const CFArrayCallBacks* cb, bool isMutable)
     return array;
 }
 
-__CFArray* Copy(const __CFArray& from, bool isMutable)
+[[nodiscard]] __CFArray* Copy(const __CFArray& from, bool isMutable)
 {
     auto* array = Make(from.hasCallbacks ? &from.original : nullptr, isMutable);
     for (const void* v : from.values)

@@ -26,11 +26,11 @@ typedef void (*CFArrayApplierFunction)(const void* value, void* context);
 
 CFTypeID CFArrayGetTypeID(void);
 // Null callbacks: the values are plain pointers, neither retained nor compared.
-CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void** values, CFIndex count,
+[[nodiscard]] CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void** values, CFIndex count,
                          const CFArrayCallBacks* callBacks);
-CFArrayRef CFArrayCreateCopy(CFAllocatorRef allocator, CFArrayRef array);
-CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity, const CFArrayCallBacks* callBacks);
-CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity, CFArrayRef array);
+[[nodiscard]] CFArrayRef CFArrayCreateCopy(CFAllocatorRef allocator, CFArrayRef array);
+[[nodiscard]] CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity, const CFArrayCallBacks* callBacks);
+[[nodiscard]] CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity, CFArrayRef array);
 CFIndex CFArrayGetCount(CFArrayRef array);
 // Null for an index outside the array.
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);

@@ -42,8 +42,8 @@ CFTypeID CFGetTypeID(CFTypeRef object);
 Boolean CFEqual(CFTypeRef a, CFTypeRef b);
 CFHashCode CFHash(CFTypeRef object);
 // A new string describing the object (caller releases).
-CFStringRef CFCopyDescription(CFTypeRef object);
-CFStringRef CFCopyTypeIDDescription(CFTypeID type);
+[[nodiscard]] CFStringRef CFCopyDescription(CFTypeRef object);
+[[nodiscard]] CFStringRef CFCopyTypeIDDescription(CFTypeID type);
 // Writes the object's description to the console log channel.
 void CFShow(CFTypeRef object);
 

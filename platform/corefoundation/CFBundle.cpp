@@ -77,7 +77,7 @@ MainBundle& Main()
     return main;
 }
 
-CFBundleRef MakeBundle(const std::string& path)
+[[nodiscard]] CFBundleRef MakeBundle(const std::string& path)
 {
     CFStringRef text = platform::cf::CreateString(path);
     CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, text, kCFURLPOSIXPathStyle, true);

@@ -13,13 +13,13 @@ typedef struct __CFBundle* CFBundleRef;
 
 CFTypeID CFBundleGetTypeID(void);
 // Null when the folder does not exist.
-CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
+[[nodiscard]] CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
 // The bundle of the running program (not retained for the caller).
 CFBundleRef CFBundleGetMainBundle(void);
-CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
+[[nodiscard]] CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle);
 // "<bundle>/Contents/Resources/[<subDir>/]<name>.<type>" when that file
 // exists, else null. Names with '/' or ".." are refused.
-CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
+[[nodiscard]] CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
                                  CFStringRef subDirName);
 // The bundle's info dictionary, read once from Contents/Info.plist (not
 // retained for the caller); null when there is none or it does not parse.
@@ -47,7 +47,7 @@ UInt32 CFBundleGetVersionNumber(CFBundleRef bundle);
 // Loads the bundle's executable, "<bundle>/Contents/MacOS/<CFBundleExecutable>",
 // once (it stays loaded for the process's life). False, logged, when the
 // key or the file is missing or the file does not load.
-Boolean CFBundleLoadExecutable(CFBundleRef bundle);
+[[nodiscard]] Boolean CFBundleLoadExecutable(CFBundleRef bundle);
 Boolean CFBundleIsExecutableLoaded(CFBundleRef bundle);
 // An exported symbol of the bundle's executable, loading it first; null
 // when the executable does not load or does not export the name.

@@ -27,7 +27,7 @@ Boolean TypeEqual(const void* a, const void* b) { return CFEqual(a, b); }
 CFHashCode TypeHash(const void* value) { return CFHash(value); }
 
 namespace {
-const void* CopyStringRetain(CFAllocatorRef allocator, const void* value)
+[[nodiscard]] const void* CopyStringRetain(CFAllocatorRef allocator, const void* value)
 {
     if (CFGetTypeID(value) == CFStringGetTypeID())
         return CFStringCreateCopy(allocator, static_cast<CFStringRef>(value));

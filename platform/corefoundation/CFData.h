@@ -8,11 +8,11 @@ typedef const struct __CFData* CFDataRef;
 typedef struct __CFData* CFMutableDataRef;
 
 CFTypeID CFDataGetTypeID(void);
-CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
-CFDataRef CFDataCreateCopy(CFAllocatorRef allocator, CFDataRef data);
+[[nodiscard]] CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
+[[nodiscard]] CFDataRef CFDataCreateCopy(CFAllocatorRef allocator, CFDataRef data);
 // capacity 0 means no limit.
-CFMutableDataRef CFDataCreateMutable(CFAllocatorRef allocator, CFIndex capacity);
-CFMutableDataRef CFDataCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity, CFDataRef data);
+[[nodiscard]] CFMutableDataRef CFDataCreateMutable(CFAllocatorRef allocator, CFIndex capacity);
+[[nodiscard]] CFMutableDataRef CFDataCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity, CFDataRef data);
 CFIndex CFDataGetLength(CFDataRef data);
 const UInt8* CFDataGetBytePtr(CFDataRef data);
 UInt8* CFDataGetMutableBytePtr(CFMutableDataRef data);

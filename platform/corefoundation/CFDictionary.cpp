@@ -1,4 +1,5 @@
 #include "platform/corefoundation/CFDictionary.h"
+#include "platform/system/Log.h"
 #include "platform/corefoundation/CFCollection.h"
 #include "platform/corefoundation/CFObject.h"
 
@@ -106,7 +107,7 @@ __CFDictionary* Make(const CFDictionaryKeyCallBacks* kc, const CFDictionaryValue
     return d;
 }
 
-__CFDictionary* Copy(const __CFDictionary& from, bool isMutable)
+[[nodiscard]] __CFDictionary* Copy(const __CFDictionary& from, bool isMutable)
 {
     auto* d = Make(from.hasKeyCallbacks ? &from.keyOriginal : nullptr,
                    from.hasValueCallbacks ? &from.valueOriginal : nullptr, isMutable);
@@ -175,7 +176,7 @@ Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary, const void* ke
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key)
 {
     const void* value = nullptr;
-    CFDictionaryGetValueIfPresent(dictionary, key, &value);
+    platform::log::LogIfFailed(CFDictionaryGetValueIfPresent(dictionary, key, &value), "CFDictionaryGetValueIfPresent");
     return value;
 }
 

@@ -16,11 +16,11 @@ CFTypeID CFErrorGetTypeID(void);
 CFStringRef CFErrorGetDomain(CFErrorRef error);
 CFIndex CFErrorGetCode(CFErrorRef error);
 // A new string (caller releases).
-CFStringRef CFErrorCopyDescription(CFErrorRef error);
+[[nodiscard]] CFStringRef CFErrorCopyDescription(CFErrorRef error);
 
 } // extern "C"
 
 namespace platform::cf {
 // A new error of `domain` and `code` described by `description`.
-CFErrorRef CreateError(CFStringRef domain, CFIndex code, const std::string& description);
+[[nodiscard]] CFErrorRef CreateError(CFStringRef domain, CFIndex code, const std::string& description);
 } // namespace platform::cf

@@ -35,10 +35,10 @@ typedef CFDataRef (*CFMessagePortCallBack)(CFMessagePortRef local, SInt32 msgid,
 
 CFTypeID CFMessagePortGetTypeID(void);
 // Null when the name is in use by a live port or cannot be served.
-CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef allocator, CFStringRef name, CFMessagePortCallBack callout,
+[[nodiscard]] CFMessagePortRef CFMessagePortCreateLocal(CFAllocatorRef allocator, CFStringRef name, CFMessagePortCallBack callout,
                                           CFMessagePortContext* context, Boolean* shouldFreeInfo);
 // Null when no local port of that name is live.
-CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef allocator, CFStringRef name);
+[[nodiscard]] CFMessagePortRef CFMessagePortCreateRemote(CFAllocatorRef allocator, CFStringRef name);
 Boolean CFMessagePortIsRemote(CFMessagePortRef port);
 Boolean CFMessagePortIsValid(CFMessagePortRef port);
 // Sends `data` (at most 64 KiB) to a remote port without blocking.
@@ -49,7 +49,7 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
                                 CFTimeInterval rcvTimeout, CFStringRef replyMode, CFDataRef* returnData);
 // The source delivering a local port's requests (one per port; a second
 // call returns the same source retained again).
-CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef allocator, CFMessagePortRef local, CFIndex order);
+[[nodiscard]] CFRunLoopSourceRef CFMessagePortCreateRunLoopSource(CFAllocatorRef allocator, CFMessagePortRef local, CFIndex order);
 // Stops the port for good: a local port frees its name and drops the
 // requests not yet delivered.
 void CFMessagePortInvalidate(CFMessagePortRef port);

@@ -54,7 +54,7 @@ CFIndex ByteSize(CFNumberType t)
 }
 
 template <class T>
-bool StoreInteger(int64_t value, bool exact, void* out)
+[[nodiscard]] bool StoreInteger(int64_t value, bool exact, void* out)
 {
     T v = static_cast<T>(value);
     std::memcpy(out, &v, sizeof v);

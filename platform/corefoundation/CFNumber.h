@@ -26,13 +26,13 @@ enum : CFIndex {
 };
 
 CFTypeID CFNumberGetTypeID(void);
-CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* valuePtr);
+[[nodiscard]] CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* valuePtr);
 CFNumberType CFNumberGetType(CFNumberRef number);
 CFIndex CFNumberGetByteSize(CFNumberRef number);
 Boolean CFNumberIsFloatType(CFNumberRef number);
 // Converts to the asked type; false when the value does not fit exactly
 // (the converted value is stored anyway).
-Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr);
+[[nodiscard]] Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr);
 CFComparisonResult CFNumberCompare(CFNumberRef a, CFNumberRef b, void* context);
 
 extern const CFBooleanRef kCFBooleanTrue;

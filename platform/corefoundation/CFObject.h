@@ -70,6 +70,6 @@ inline CFHashCode HashBytes(const void* bytes, size_t length)
 // Text helpers shared by the types.
 std::string Describe(CFTypeRef object);
 std::string Utf8(CFStringRef string); // empty for null
-CFStringRef CreateString(std::string_view utf8);
+[[nodiscard]] CFStringRef CreateString(std::string_view utf8);
 
 } // namespace platform::cf

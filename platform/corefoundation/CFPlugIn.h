@@ -11,17 +11,17 @@ extern "C" {
 typedef void* (*CFPlugInFactoryFunction)(CFAllocatorRef allocator, CFUUIDRef typeUUID);
 
 // False when the UUID or the function is null or the factory is registered.
-Boolean CFPlugInRegisterFactoryFunction(CFUUIDRef factoryUUID, CFPlugInFactoryFunction function);
+[[nodiscard]] Boolean CFPlugInRegisterFactoryFunction(CFUUIDRef factoryUUID, CFPlugInFactoryFunction function);
 // Forgets the factory and its types; false when it was not registered.
-Boolean CFPlugInUnregisterFactory(CFUUIDRef factoryUUID);
+[[nodiscard]] Boolean CFPlugInUnregisterFactory(CFUUIDRef factoryUUID);
 // False unless the factory is registered.
-Boolean CFPlugInRegisterPlugInType(CFUUIDRef factoryUUID, CFUUIDRef typeUUID);
+[[nodiscard]] Boolean CFPlugInRegisterPlugInType(CFUUIDRef factoryUUID, CFUUIDRef typeUUID);
 // A new array (caller releases) of the factory UUIDs registered for the type,
 // in registration order; empty when there are none.
 CFArrayRef CFPlugInFindFactoriesForPlugInType(CFUUIDRef typeUUID);
 // Calls the factory with the type, provided the factory is registered for
 // it; null otherwise or when the factory returns null.
-void* CFPlugInInstanceCreate(CFAllocatorRef allocator, CFUUIDRef factoryUUID, CFUUIDRef typeUUID);
+[[nodiscard]] void* CFPlugInInstanceCreate(CFAllocatorRef allocator, CFUUIDRef factoryUUID, CFUUIDRef typeUUID);
 
 // Instance bookkeeping: a factory's instances announce themselves when made
 // and leave when destroyed.

@@ -112,7 +112,7 @@ void SetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationI
         CFRelease(copy);
 }
 
-CFPropertyListRef CopyValue(CFStringRef key, CFStringRef applicationID, bool searchAnyUser)
+[[nodiscard]] CFPropertyListRef CopyValue(CFStringRef key, CFStringRef applicationID, bool searchAnyUser)
 {
     if (!ValidKey(key))
         return nullptr;
@@ -125,7 +125,7 @@ CFPropertyListRef CopyValue(CFStringRef key, CFStringRef applicationID, bool sea
     return value;
 }
 
-bool Synchronize(CFStringRef applicationID)
+[[nodiscard]] bool Synchronize(CFStringRef applicationID)
 {
     std::lock_guard lock(StoreMutex());
     PreferencesDomain* domain = Domain(applicationID, Scope::CurrentUser);

@@ -16,15 +16,15 @@ extern const CFStringRef kCFPreferencesAnyHost;
 // that domain first, then from the domain shared by every user
 // ("/Library/Preferences/<domain>.plist").
 void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID);
-CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
-Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
+[[nodiscard]] CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
+[[nodiscard]] Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
 
 // Explicit forms: exactly the domain of one user and host (the current user
 // on any host; other users and hosts are refused with a logged error).
 void CFPreferencesSetValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID, CFStringRef userName,
                            CFStringRef hostName);
-CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID, CFStringRef userName,
+[[nodiscard]] CFPropertyListRef CFPreferencesCopyValue(CFStringRef key, CFStringRef applicationID, CFStringRef userName,
                                          CFStringRef hostName);
-Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName);
+[[nodiscard]] Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName);
 
 } // extern "C"

@@ -17,7 +17,7 @@ void SetError(CFErrorRef* error, CFIndex code, const std::string& why)
         *error = platform::cf::CreateError(kCFErrorDomainCocoa, code, why);
 }
 
-CFPropertyListRef Copy(CFPropertyListRef plist)
+[[nodiscard]] CFPropertyListRef Copy(CFPropertyListRef plist)
 {
     const CFTypeID type = CFGetTypeID(plist);
     if (type == CFArrayGetTypeID()) {

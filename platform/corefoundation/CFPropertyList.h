@@ -29,11 +29,11 @@ enum { kCFPropertyListReadCorruptError = 3840, kCFPropertyListWriteInvalidError 
 Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat format);
 // XML data of the tree (caller releases); null, with *error set when error
 // is not null (caller releases), for an invalid tree or another format.
-CFDataRef CFPropertyListCreateData(CFAllocatorRef allocator, CFPropertyListRef propertyList,
+[[nodiscard]] CFDataRef CFPropertyListCreateData(CFAllocatorRef allocator, CFPropertyListRef propertyList,
                                    CFPropertyListFormat format, CFOptionFlags options, CFErrorRef* error);
 // The tree read from XML data (caller releases); null, with *error set, for
 // data that is not a well-formed property list. *format receives the format.
-CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data, CFOptionFlags options,
+[[nodiscard]] CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataRef data, CFOptionFlags options,
                                                CFPropertyListFormat* format, CFErrorRef* error);
 
 } // extern "C"
@@ -41,5 +41,5 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef allocator, CFDataR
 namespace platform::cf {
 // An immutable copy of a valid property list (containers copied, leaves
 // retained), or null for an invalid one.
-CFPropertyListRef CopyPropertyList(CFPropertyListRef plist);
+[[nodiscard]] CFPropertyListRef CopyPropertyList(CFPropertyListRef plist);
 } // namespace platform::cf

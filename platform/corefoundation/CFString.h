@@ -27,16 +27,16 @@ typedef const struct __CFDictionary* CFDictionaryRef;
 CFTypeID CFStringGetTypeID(void);
 
 // Null when the bytes are not valid in the encoding.
-CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* cString, CFStringEncoding encoding);
-CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length,
+[[nodiscard]] CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* cString, CFStringEncoding encoding);
+[[nodiscard]] CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
-CFStringRef CFStringCreateWithCharacters(CFAllocatorRef allocator, const UniChar* characters, CFIndex length);
-CFStringRef CFStringCreateCopy(CFAllocatorRef allocator, CFStringRef string);
+[[nodiscard]] CFStringRef CFStringCreateWithCharacters(CFAllocatorRef allocator, const UniChar* characters, CFIndex length);
+[[nodiscard]] CFStringRef CFStringCreateCopy(CFAllocatorRef allocator, CFStringRef string);
 // Writes the string's description to the console log channel, as CFShow.
 void CFShowStr(CFStringRef string);
 // printf formats plus %@ for the description of a Core Foundation object.
-CFStringRef CFStringCreateWithFormat(CFAllocatorRef allocator, CFDictionaryRef formatOptions, CFStringRef format, ...);
-CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef allocator, CFDictionaryRef formatOptions,
+[[nodiscard]] CFStringRef CFStringCreateWithFormat(CFAllocatorRef allocator, CFDictionaryRef formatOptions, CFStringRef format, ...);
+[[nodiscard]] CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef allocator, CFDictionaryRef formatOptions,
                                                  CFStringRef format, va_list arguments);
 
 CFIndex CFStringGetLength(CFStringRef string);
@@ -44,7 +44,7 @@ UniChar CFStringGetCharacterAtIndex(CFStringRef string, CFIndex index);
 void CFStringGetCharacters(CFStringRef string, CFRange range, UniChar* buffer);
 // Writes the text and a terminator; false when it does not fit or a
 // character has no form in the encoding.
-Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
+[[nodiscard]] Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
 // This stand-in keeps no C form: always null (callers fall back to
 // CFStringGetCString, as they must on the platform too).
 const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding);

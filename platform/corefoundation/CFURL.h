@@ -14,25 +14,25 @@ enum : CFIndex {
 };
 
 CFTypeID CFURLGetTypeID(void);
-CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef filePath, CFURLPathStyle pathStyle,
+[[nodiscard]] CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef filePath, CFURLPathStyle pathStyle,
                                        Boolean isDirectory);
 // A URL of a string with a scheme ("https:..."); null for a string with
 // characters a URL cannot hold (spaces, quotes, non-ASCII) or no scheme.
 // Relative URLs (a base) are not offered.
-CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef URLString, CFURLRef baseURL);
+[[nodiscard]] CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef URLString, CFURLRef baseURL);
 // The URL as text (not retained for the caller): a string URL as it was
 // given; a file URL as "file://" and its path, escaped ("%20" for a space),
 // with a trailing "/" for a directory.
 CFStringRef CFURLGetString(CFURLRef url);
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer, CFIndex bufferLength,
+[[nodiscard]] CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer, CFIndex bufferLength,
                                                  Boolean isDirectory);
 // The path without a trailing '/' (except for the root).
-CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle pathStyle);
-Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer, CFIndex maxBufLen);
-CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef allocator, CFURLRef url);
-CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef allocator, CFURLRef url, CFStringRef pathComponent,
+[[nodiscard]] CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFURLPathStyle pathStyle);
+[[nodiscard]] Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer, CFIndex maxBufLen);
+[[nodiscard]] CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef allocator, CFURLRef url);
+[[nodiscard]] CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef allocator, CFURLRef url, CFStringRef pathComponent,
                                                Boolean isDirectory);
-CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
+[[nodiscard]] CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
 Boolean CFURLHasDirectoryPath(CFURLRef url);
 
 } // extern "C"

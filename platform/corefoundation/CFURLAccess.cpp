@@ -39,7 +39,7 @@ mode_t ModeOf(CFDictionaryRef properties, mode_t fallback)
     return mode_t(mode) & 07777;
 }
 
-int MakeFolder(const std::string& path, mode_t mode)
+[[nodiscard]] int MakeFolder(const std::string& path, mode_t mode)
 {
     const auto slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !platform::fs::MakeFolders(path.substr(0, slash)))

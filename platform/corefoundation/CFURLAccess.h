@@ -22,7 +22,7 @@ enum {
 // folder must exist. A directory URL: creates the folder and its missing
 // parents, the folder itself with the POSIX mode (default 0755); the data is
 // not used. False with *errorCode set (when not null) on failure.
-Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite, CFDictionaryRef propertiesToWrite,
+[[nodiscard]] Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite, CFDictionaryRef propertiesToWrite,
                                               SInt32* errorCode);
 
 } // extern "C"

@@ -12,8 +12,8 @@ struct CFUUIDBytes {
 };
 
 CFTypeID CFUUIDGetTypeID(void);
-CFUUIDRef CFUUIDCreate(CFAllocatorRef allocator);
-CFUUIDRef CFUUIDCreateFromUUIDBytes(CFAllocatorRef allocator, CFUUIDBytes bytes);
+[[nodiscard]] CFUUIDRef CFUUIDCreate(CFAllocatorRef allocator);
+[[nodiscard]] CFUUIDRef CFUUIDCreateFromUUIDBytes(CFAllocatorRef allocator, CFUUIDBytes bytes);
 // One shared immortal object per distinct value.
 CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef allocator, UInt8 byte0, UInt8 byte1, UInt8 byte2, UInt8 byte3,
                                          UInt8 byte4, UInt8 byte5, UInt8 byte6, UInt8 byte7, UInt8 byte8, UInt8 byte9,

@@ -12,7 +12,7 @@
 namespace platform::cf::file {
 namespace {
 
-int WriteAll(int fd, const std::string& bytes)
+[[nodiscard]] int WriteAll(int fd, const std::string& bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {

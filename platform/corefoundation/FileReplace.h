@@ -19,6 +19,6 @@ int Replace(const std::string& macPath, const std::string& bytes, mode_t mode);
 [[nodiscard]] std::string SetAside(const std::string& macPath, const std::string& suffix);
 // Reads the whole file; `identity` (when not null) receives its status.
 // 0 on success, else an errno value (ENOENT for a missing file).
-int Read(const std::string& macPath, std::string& bytes, struct stat* identity = nullptr);
+[[nodiscard]] int Read(const std::string& macPath, std::string& bytes, struct stat* identity = nullptr);
 
 } // namespace platform::cf::file

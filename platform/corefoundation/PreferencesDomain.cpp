@@ -20,7 +20,7 @@ using platform::log::Channel;
 namespace platform::cf {
 namespace {
 
-CFMutableDictionaryRef NewDictionary()
+[[nodiscard]] CFMutableDictionaryRef NewDictionary()
 {
     return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
@@ -154,7 +154,7 @@ CFPropertyListRef PreferencesDomain::Copy(CFStringRef key)
         return nullptr;
     if (const void* value = CFDictionaryGetValue(mChanged, key))
         return CFRetain(value);
-    Refresh();
+    platform::log::LogIfFailed(Refresh(), "Refresh");
     const void* value = CFDictionaryGetValue(mValues, key);
     return value ? CFRetain(value) : nullptr;
 }

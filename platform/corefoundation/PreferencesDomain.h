@@ -24,11 +24,11 @@ public:
     PreferencesDomain& operator=(const PreferencesDomain&) = delete;
 
     // The value (retained for the caller) or null.
-    CFPropertyListRef Copy(CFStringRef key);
+    [[nodiscard]] CFPropertyListRef Copy(CFStringRef key);
     // Keeps a change (null removes the key) until Synchronize.
     void Set(CFStringRef key, CFPropertyListRef value);
     // Writes the kept changes (when there are any) and re-reads the file.
-    bool Synchronize();
+    [[nodiscard]] bool Synchronize();
 
 private:
     struct Identity {
@@ -41,10 +41,10 @@ private:
     };
     // Reads the file when it is not the one last read. False only for a
     // read error (a missing file is an empty domain).
-    bool Refresh();
+    [[nodiscard]] bool Refresh();
     // Reads the file into `values`; a damaged file is logged, moved aside
     // when `setAside`, and reads as empty.
-    bool Load(CFMutableDictionaryRef values, Identity& identity, bool setAside);
+    [[nodiscard]] bool Load(CFMutableDictionaryRef values, Identity& identity, bool setAside);
     std::string LockPath() const { return mPath + ".lock"; }
 
     std::string mPath;

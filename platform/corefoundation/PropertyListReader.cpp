@@ -52,7 +52,7 @@ int Base64Value(char c)
 }
 
 // Decodes base64, blanks ignored; false for any other stray character.
-bool DecodeBase64(const std::string& text, std::vector<UInt8>& out)
+[[nodiscard]] bool DecodeBase64(const std::string& text, std::vector<UInt8>& out)
 {
     uint32_t bits = 0;
     int count = 0;
@@ -155,7 +155,7 @@ public:
     }
 
 private:
-    bool LeafText(const xmlNode* node, std::string& text)
+    [[nodiscard]] bool LeafText(const xmlNode* node, std::string& text)
     {
         for (const xmlNode* child = node->children; child; child = child->next) {
             if (child->type == XML_ELEMENT_NODE) {

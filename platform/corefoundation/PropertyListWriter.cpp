@@ -1,6 +1,7 @@
 // Writes property lists as XML: tab-indented, dictionary keys sorted so the
 // same tree always gives the same bytes.
 #include "platform/corefoundation/CFArray.h"
+#include "platform/system/Log.h"
 #include "platform/corefoundation/CFData.h"
 #include "platform/corefoundation/CFDictionary.h"
 #include "platform/corefoundation/CFNumber.h"
@@ -37,7 +38,7 @@ std::string Base64(const UInt8* bytes, CFIndex length)
 
 // The text escaped for element content; false for a character XML 1.0
 // cannot carry at all.
-bool Escape(CFStringRef string, std::string& out)
+[[nodiscard]] bool Escape(CFStringRef string, std::string& out)
 {
     if (CFStringGetLength(string) > 0 && Utf8(string).empty())
         return false; // not representable in UTF-8 (unpaired surrogate)
@@ -66,7 +67,7 @@ class Writer {
 public:
     Writer(std::string& out, std::string& why) : mOut(out), mWhy(why) {}
 
-    bool Value(CFTypeRef value, int depth)
+    [[nodiscard]] bool Value(CFTypeRef value, int depth)
     {
         if (!value)
             return Fail("null value");
@@ -107,7 +108,7 @@ private:
         mOut.push_back('\n');
     }
 
-    bool String(const char* element, CFStringRef string, int depth)
+    [[nodiscard]] bool String(const char* element, CFStringRef string, int depth)
     {
         std::string text;
         if (!Escape(string, text))
@@ -116,12 +117,12 @@ private:
         return true;
     }
 
-    bool Number(CFNumberRef number, int depth)
+    [[nodiscard]] bool Number(CFNumberRef number, int depth)
     {
         char buffer[64];
         if (CFNumberIsFloatType(number)) {
             double real = 0;
-            CFNumberGetValue(number, kCFNumberFloat64Type, &real);
+            platform::log::LogIfFailed(CFNumberGetValue(number, kCFNumberFloat64Type, &real), "CFNumberGetValue");
             if (std::isnan(real))
                 Line(depth, "<real>nan</real>");
             else if (std::isinf(real))
@@ -133,13 +134,13 @@ private:
             return true;
         }
         int64_t integer = 0;
-        CFNumberGetValue(number, kCFNumberSInt64Type, &integer);
+        platform::log::LogIfFailed(CFNumberGetValue(number, kCFNumberSInt64Type, &integer), "CFNumberGetValue");
         auto end = std::to_chars(buffer, buffer + sizeof buffer, integer).ptr;
         Line(depth, "<integer>" + std::string(buffer, end) + "</integer>");
         return true;
     }
 
-    bool Array(CFArrayRef array, int depth)
+    [[nodiscard]] bool Array(CFArrayRef array, int depth)
     {
         const CFIndex count = CFArrayGetCount(array);
         if (count == 0) {
@@ -154,7 +155,7 @@ private:
         return true;
     }
 
-    bool Dictionary(CFDictionaryRef dictionary, int depth)
+    [[nodiscard]] bool Dictionary(CFDictionaryRef dictionary, int depth)
     {
         const CFIndex count = CFDictionaryGetCount(dictionary);
         if (count == 0) {

@@ -17,7 +17,7 @@ constexpr int kMaxDepth = 256;
 bool IsValid(CFTypeRef plist, std::string& why);
 // Appends the XML document of the tree to `out`; false (with `why`) for an
 // invalid tree or a text XML cannot carry.
-bool WriteXml(CFTypeRef plist, std::string& out, std::string& why);
+[[nodiscard]] bool WriteXml(CFTypeRef plist, std::string& out, std::string& why);
 // The tree of an XML property list (caller releases), or null with `why`.
 CFTypeRef ReadXml(const unsigned char* bytes, size_t length, bool mutableContainers, std::string& why);
 

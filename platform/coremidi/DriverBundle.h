@@ -10,6 +10,6 @@ constexpr const char* kDriverBundleIdentifier = "com.morvex.TalvoZN.MIDIDriver";
 constexpr const char* kDriverDefaultVersion = "1.8.2.0";
 
 // Writes the bundle's Contents/Info.plist with that "CFBundleVersion".
-bool InstallDriverBundle(const std::string& version = kDriverDefaultVersion);
+[[nodiscard]] bool InstallDriverBundle(const std::string& version = kDriverDefaultVersion);
 
 } // namespace platform::coremidi

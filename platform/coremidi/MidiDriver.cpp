@@ -17,7 +17,7 @@ namespace platform::coremidi {
 
 namespace {
 
-void* MapNew(const std::string& name, size_t bytes)
+[[nodiscard]] void* MapNew(const std::string& name, size_t bytes)
 {
     ipc::ShmUnlink(name.c_str()); // a leftover of an earlier run
     int fd = ipc::ShmOpen(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);

@@ -35,11 +35,11 @@ public:
 
     // Serves a device: its rings (sizes in bytes) and its port, whose
     // requests arrive on the calling thread's run loop; then its slot.
-    bool AddDevice(uint32_t locationID, size_t toDriverBytes = 0x4000, size_t fromDriverBytes = 0x4000);
+    [[nodiscard]] bool AddDevice(uint32_t locationID, size_t toDriverBytes = 0x4000, size_t fromDriverBytes = 0x4000);
     // Serves the global port "TalvoZNWritePort" and rings "TalvoZNSharedMem"
     // (4096 bytes, from the driver) and "TalvoZNWriteSharedMem" (0x4000
     // bytes, towards it); the operations below reach them with location 0.
-    bool ServeGlobal();
+    [[nodiscard]] bool ServeGlobal();
     // Stops serving a device: its slot is cleared, port and rings go.
     void RemoveDevice(uint32_t locationID);
 
@@ -47,7 +47,7 @@ public:
     // (the sound engine's) of every device is served, found through IOKit
     // notifications on the calling thread's run loop, which also moves the
     // rings' packets every millisecond. Step does that move at once.
-    bool ServeUsbDevices(uint8_t servedInterface = 4);
+    [[nodiscard]] bool ServeUsbDevices(uint8_t servedInterface = 4);
     void Step();
     // Whether the interface of the device at `locationID` is open (started).
     bool UsbInterfaceOpen(uint32_t locationID) const;
@@ -56,14 +56,14 @@ public:
 
     // The synthesizer's side: puts an event into the ring towards the
     // client (false when full), takes every event the client wrote.
-    bool SendEvent(uint32_t locationID, uint32_t packet);
+    [[nodiscard]] bool SendEvent(uint32_t locationID, uint32_t packet);
     std::vector<uint32_t> TakeEvents(uint32_t locationID);
 
     // Requests received on a device's port, oldest first.
     std::vector<int32_t> Requests(uint32_t locationID) const;
     // Runs the calling thread's run loop until the device received `count`
     // requests in total (real-time bound only against a hung caller).
-    bool WaitForRequests(uint32_t locationID, size_t count);
+    [[nodiscard]] bool WaitForRequests(uint32_t locationID, size_t count);
 
     // The shared records, for tests that damage them.
     SlotTableHeader* Table() { return reinterpret_cast<SlotTableHeader*>(mTable); }
@@ -92,9 +92,9 @@ private:
     };
 
     static CFDataRef Received(CFMessagePortRef port, SInt32 msgid, CFDataRef data, void* info);
-    static bool MakeRing(Ring& ring, const std::string& name, size_t bytes);
+    [[nodiscard]] static bool MakeRing(Ring& ring, const std::string& name, size_t bytes);
     // Rings and port of a device record; false (nothing left) on failure.
-    bool Serve(Device& device, const std::string& portName, const std::string& toDriverName, size_t toDriverBytes,
+    [[nodiscard]] bool Serve(Device& device, const std::string& portName, const std::string& toDriverName, size_t toDriverBytes,
                const std::string& fromDriverName, size_t fromDriverBytes);
     static void DropRing(Ring& ring);
     void Drop(Device& device);

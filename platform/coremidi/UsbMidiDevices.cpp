@@ -46,9 +46,13 @@ IOUSBInterfaceInterface** InterfaceOf(io_service_t service)
     IOUSBInterfaceInterface** itf = nullptr;
     (*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(kIOUSBInterfaceInterfaceID),
                               reinterpret_cast<LPVOID*>(&itf));
-    IODestroyPlugInInterface(plugIn);
+    (void)IODestroyPlugInInterface(plugIn); // the interface asked for holds its own reference
     return itf;
 }
+
+// Gives back a reference this list holds: refused only for a name that is no
+// object, past undoing where the list lets go.
+void Release(io_object_t object) { (void)IOObjectRelease(object); }
 
 } // namespace
 
@@ -62,11 +66,11 @@ UsbMidiDevices::~UsbMidiDevices()
     for (Served& served : mServed) {
         served.link.reset();
         mDriver.RemoveDevice(served.locationID);
-        IOObjectRelease(served.service);
+        Release(served.service);
     }
     for (io_iterator_t it : {mPublished, mTerminated})
         if (it)
-            IOObjectRelease(it);
+            Release(it);
     if (mPort)
         IONotificationPortDestroy(mPort);
 }
@@ -103,7 +107,7 @@ void UsbMidiDevices::Terminated(void* refcon, io_iterator_t iterator)
     auto* self = static_cast<UsbMidiDevices*>(refcon);
     while (io_service_t service = IOIteratorNext(iterator)) {
         self->Drop(service);
-        IOObjectRelease(service);
+        Release(service);
     }
 }
 
@@ -116,7 +120,7 @@ void UsbMidiDevices::Serve(io_service_t service)
         (*itf)->GetLocationID(itf, &location) != kIOReturnSuccess) {
         if (itf)
             (*itf)->Release(itf);
-        IOObjectRelease(service);
+        Release(service);
         return;
     }
     if (number != mServedInterface) {
@@ -124,14 +128,14 @@ void UsbMidiDevices::Serve(io_service_t service)
                     unsigned(number), unsigned(location));
         mUnserved.push_back({location, number});
         (*itf)->Release(itf);
-        IOObjectRelease(service);
+        Release(service);
         return;
     }
     if (Find(location) || !mDriver.AddDevice(location)) {
         log::Writef(log::Channel::System, LOG_ERR, "MIDI driver: no slot for the MIDI interface of 0x%08x",
                     unsigned(location));
         (*itf)->Release(itf);
-        IOObjectRelease(service);
+        Release(service);
         return;
     }
     MidiDriver& driver = mDriver;
@@ -152,7 +156,7 @@ void UsbMidiDevices::Drop(io_service_t service)
         return;
     it->link.reset();
     mDriver.RemoveDevice(it->locationID);
-    IOObjectRelease(it->service);
+    Release(it->service);
     mServed.erase(it);
 }
 
@@ -180,7 +184,7 @@ void UsbMidiDevices::OnRequest(uint32_t locationID, int32_t msgid)
     if (!served)
         return;
     if (IsStart(msgid))
-        served->link->Open();
+        platform::log::LogIfFailed(served->link->Open(), "opening a served MIDI interface");
     else if (msgid == FourCC("stop"))
         served->link->Close();
 }

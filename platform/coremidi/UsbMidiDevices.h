@@ -36,7 +36,7 @@ public:
 
     // Arms the notifications on the calling thread's run loop and serves
     // the interfaces published already.
-    bool Start();
+    [[nodiscard]] bool Start();
     // A request that arrived on the port of the slot of `locationID`.
     void OnRequest(uint32_t locationID, int32_t msgid);
     // Moves what the clients wrote into the rings to the OUT pipes.

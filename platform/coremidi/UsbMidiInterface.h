@@ -26,7 +26,7 @@ public:
 
     // Opens the interface, finds its bulk pipes and starts reading; false
     // (logged) when the interface cannot be had.
-    bool Open();
+    [[nodiscard]] bool Open();
     void Close();
     bool IsOpen() const { return mOpen; }
 

@@ -14,7 +14,7 @@ enum : OSStatus { kLSApplicationNotFoundErr = -10814 };
 
 // Records the URL's text; kLSApplicationNotFoundErr (-10814) without a URL.
 // The launched URL, when asked for, is the same URL with one more retain.
-OSStatus LSOpenCFURLRef(CFURLRef inURL, CFURLRef* outLaunchedURL);
+[[nodiscard]] OSStatus LSOpenCFURLRef(CFURLRef inURL, CFURLRef* outLaunchedURL);
 
 } // extern "C"
 

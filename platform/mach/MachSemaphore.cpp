@@ -46,7 +46,7 @@ std::shared_ptr<Sem> Find(semaphore_t s)
     return it == t.semaphores.end() ? nullptr : it->second;
 }
 
-kern_return_t Wait(semaphore_t s, uint64_t deadlineNs)
+[[nodiscard]] kern_return_t Wait(semaphore_t s, uint64_t deadlineNs)
 {
     auto sem = Find(s);
     if (!sem)

@@ -9,6 +9,6 @@ namespace platform::mach {
 // Whether `name` names a live semaphore of this process's task.
 bool TaskSemaphoreExists(uint32_t name);
 // Signals the semaphore `name`; false when there is none (destroyed).
-bool SignalTaskSemaphore(uint32_t name);
+[[nodiscard]] bool SignalTaskSemaphore(uint32_t name);
 
 } // namespace platform::mach

@@ -63,9 +63,9 @@ typedef struct thread_precedence_policy thread_precedence_policy_data_t;
 mach_port_t pthread_mach_thread_np(pthread_t thread);
 thread_act_t mach_thread_self(void);
 
-kern_return_t thread_info(thread_act_t thread, thread_flavor_t flavor, thread_info_t info,
+[[nodiscard]] kern_return_t thread_info(thread_act_t thread, thread_flavor_t flavor, thread_info_t info,
                           mach_msg_type_number_t* count);
-kern_return_t thread_policy_set(thread_act_t thread, thread_policy_flavor_t flavor, thread_policy_t policy,
+[[nodiscard]] kern_return_t thread_policy_set(thread_act_t thread, thread_policy_flavor_t flavor, thread_policy_t policy,
                                 mach_msg_type_number_t count);
 
 } // extern "C"

@@ -49,7 +49,7 @@ public:
     virtual int32_t GetOutputFormat() const = 0;
 
     // A new process of this type, or null.
-    CEffectProcess* CreateProcess() const { return mFactory ? mFactory() : nullptr; }
+    [[nodiscard]] CEffectProcess* CreateProcess() const { return mFactory ? mFactory() : nullptr; }
 
 private:
     OSType mTypeID, mProductID;

@@ -37,7 +37,7 @@ CEffectProcessRTAS* Process(int32_t number)
     return State().processes[size_t(number - 1)].load(std::memory_order_acquire);
 }
 
-ComponentResult NewProcess(SRtasCall& call)
+[[nodiscard]] ComponentResult NewProcess(SRtasCall& call)
 {
     PlugInState& state = State();
     const CEffectType* type = state.group ? state.group->GetType(call.index) : nullptr;
@@ -62,7 +62,7 @@ ComponentResult NewProcess(SRtasCall& call)
     return kRtasNoErr;
 }
 
-ComponentResult ProcessCall(int32_t selector, SRtasCall& call, CEffectProcessRTAS& process)
+[[nodiscard]] ComponentResult ProcessCall(int32_t selector, SRtasCall& call, CEffectProcessRTAS& process)
 {
     switch (selector) {
     case kRtasDeleteProcess:

@@ -12,4 +12,4 @@ int16_t CreateRtasPlugIn(const SRtasHostContext* host, RtasGroupFactory factory)
 // Deletes every remaining process and the group.
 void CloseRtasPlugIn();
 // Runs one host call; the library's status.
-ComponentResult DispatchRtasSelector(int32_t selector, SRtasCall* call);
+[[nodiscard]] ComponentResult DispatchRtasSelector(int32_t selector, SRtasCall* call);

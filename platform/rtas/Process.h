@@ -46,10 +46,10 @@ public:
     void DefineMasterBypassControlIndex(int32_t index) { mMasterBypass = index; }
     int32_t GetMasterBypassControlIndex() const { return mMasterBypass; }
     // Stores the value, tells the algorithm and the host.
-    virtual ComponentResult SetControlValue(int32_t index, int32_t value);
-    virtual ComponentResult GetControlValue(int32_t index, int32_t* value);
-    virtual ComponentResult TouchControl(int32_t index);
-    virtual ComponentResult ReleaseControl(int32_t index);
+    [[nodiscard]] virtual ComponentResult SetControlValue(int32_t index, int32_t value);
+    [[nodiscard]] virtual ComponentResult GetControlValue(int32_t index, int32_t* value);
+    [[nodiscard]] virtual ComponentResult TouchControl(int32_t index);
+    [[nodiscard]] virtual ComponentResult ReleaseControl(int32_t index);
     // The control-change notification.
     virtual void UpdateControlValueInAlgorithm(int32_t) {}
 
@@ -64,32 +64,32 @@ public:
     const CEffectType* GetProcessType() const { return mSetup.type; }
     OSType GetProcessTypeID() const;
     // The type's name, at most maxLength characters; false without a type.
-    bool GetProcessTypeName(char* name, int32_t maxLength) const;
+    [[nodiscard]] bool GetProcessTypeName(char* name, int32_t maxLength) const;
     CEffectGroup* GetProcessGroup() const { return mSetup.group; }
 
     // ---- host services
     CHostMidiInterface* GetHostMidiInterface(int32_t version);
     void ReleaseHostMidiInterface(CHostMidiInterface* midi);
     // Queues a message record for the host; delivered by DoPendingHostMessages.
-    ComponentResult PostPlugInMessage(const void* record, int32_t size);
+    [[nodiscard]] ComponentResult PostPlugInMessage(const void* record, int32_t size);
     void DoPendingHostMessages();
     // The identifier the library keeps for the process's view.
     int32_t GetViewID() const { return 0x5600 + mSetup.number; }
 
     // ---- view
-    virtual ComponentResult SetViewPort(CGrafPtr port);
+    [[nodiscard]] virtual ComponentResult SetViewPort(CGrafPtr port);
     CGrafPtr GetViewPort() const { return mPort; }
     virtual void GetViewRect(Rect* rect);
 
     // ---- chunks: the library knows none of its own
-    virtual ComponentResult GetNumChunks(int32_t* count);
-    virtual ComponentResult GetChunkID(int32_t index, OSType* id);
-    virtual ComponentResult GetChunkName(OSType id, char* name);
-    virtual ComponentResult GetChunkSize(OSType id, int32_t* size);
-    virtual ComponentResult GetChunk(OSType id, SFicPlugInChunk* chunk);
-    virtual ComponentResult SetChunk(OSType id, SFicPlugInChunk* chunk);
+    [[nodiscard]] virtual ComponentResult GetNumChunks(int32_t* count);
+    [[nodiscard]] virtual ComponentResult GetChunkID(int32_t index, OSType* id);
+    [[nodiscard]] virtual ComponentResult GetChunkName(OSType id, char* name);
+    [[nodiscard]] virtual ComponentResult GetChunkSize(OSType id, int32_t* size);
+    [[nodiscard]] virtual ComponentResult GetChunk(OSType id, SFicPlugInChunk* chunk);
+    [[nodiscard]] virtual ComponentResult SetChunk(OSType id, SFicPlugInChunk* chunk);
     // 0 when the chunk is the process's active one.
-    virtual ComponentResult CompareActiveChunk(SFicPlugInChunk* chunk);
+    [[nodiscard]] virtual ComponentResult CompareActiveChunk(SFicPlugInChunk* chunk);
 
 private:
     std::vector<std::unique_ptr<CPluginControl>> mControls;
@@ -102,7 +102,7 @@ private:
     std::vector<std::vector<uint8_t>> mMessages; // main thread
 
     static Setup TakePendingSetup();
-    ComponentResult ReportTouch(int32_t index, int32_t touched);
+    [[nodiscard]] ComponentResult ReportTouch(int32_t index, int32_t touched);
 };
 
 class CEffectProcess : public CProcess {
@@ -123,5 +123,5 @@ class CEffectProcessRTAS : public virtual CEffectProcess {
 public:
     // Render thread: inputs and outputs (main, then every stem's channels).
     virtual void RenderAudio(float** inputs, float** outputs, int32_t frames) = 0;
-    virtual ComponentResult GetLatency(int32_t* samples);
+    [[nodiscard]] virtual ComponentResult GetLatency(int32_t* samples);
 };

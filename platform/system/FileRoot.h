@@ -36,7 +36,7 @@ std::string Mac(std::string_view hostPath);
 std::string TemporaryFolder();
 
 // POSIX calls on macOS paths.
-int open(const char* path, int flags, mode_t mode = 0);
+[[nodiscard]] int open(const char* path, int flags, mode_t mode = 0);
 FILE* fopen(const char* path, const char* mode);
 int stat(const char* path, struct ::stat* st);
 int lstat(const char* path, struct ::stat* st);
@@ -86,6 +86,6 @@ std::vector<std::string> Components(std::string_view path);
 
 // Creates every missing folder of a macOS path (mode 0755). True when it
 // exists as a folder afterwards.
-bool MakeFolders(std::string_view macPath);
+[[nodiscard]] bool MakeFolders(std::string_view macPath);
 
 } // namespace platform::fs

@@ -25,7 +25,7 @@ void AdvanceTo(uint64_t ns);
 // Single-threaded tests may let sleeping advance the virtual clock itself:
 // a sleep then returns at once with the clock moved to its wake time.
 void SetSleepAdvances(bool on);
-bool SleepAdvances();
+[[nodiscard]] bool SleepAdvances();
 
 // Auto-advance (the full-stack rig's threads mode): the clock moves by itself
 // to the next wake time whenever every thread that takes part in the
@@ -70,7 +70,7 @@ size_t Sleepers();
 // blocked in a virtual sleep or timed wait and not yet woken. Lets a test
 // advance time only once the threads it drives have reached their wait.
 // False on time-out.
-bool WaitForSleepers(size_t n, uint64_t realTimeoutMs = 10'000);
+[[nodiscard]] bool WaitForSleepers(size_t n, uint64_t realTimeoutMs = 10'000);
 // Sleepers woken by the last move of the time (AdvanceTo) that have not yet
 // come back to a virtual sleep or timed wait (busy, blocked elsewhere, or
 // ended).
@@ -78,7 +78,7 @@ size_t WokenBusy();
 // Earliest wake time among the virtual sleepers, UINT64_MAX if none.
 uint64_t NextWake();
 // Advances the virtual clock to the earliest wake time; false if no sleeper.
-bool AdvanceToNextWake();
+[[nodiscard]] bool AdvanceToNextWake();
 
 // RAII switch to the virtual clock for the lifetime of a test.
 class ScopedVirtual {

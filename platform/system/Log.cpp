@@ -77,7 +77,7 @@ std::string Line(Channel channel, std::string_view text)
 // A privileged program's file: opened without following a link at its name,
 // and kept only when it is a plain file of this user with no other name (a
 // hard link made elsewhere would lead the lines into another file).
-int OpenPrivilegedFile(const std::string& path)
+[[nodiscard]] int OpenPrivilegedFile(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     struct stat st {};
@@ -287,6 +287,18 @@ void Capture::Clear()
 {
     std::lock_guard lock(mImpl->mutex);
     mImpl->records.clear();
+}
+
+void LogIfFailed(bool worked, const char* step)
+{
+    if (!worked)
+        Writef(Channel::Debug, LOG_WARNING, "%s failed", step);
+}
+
+void LogIfRefused(int32_t status, const char* step)
+{
+    if (status != 0)
+        Writef(Channel::Debug, LOG_WARNING, "%s refused (%d)", step, int(status));
 }
 
 } // namespace platform::log

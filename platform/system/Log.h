@@ -3,6 +3,7 @@
 // lines here; the sink passes them to syslog or standard error (or a file:
 // LogFile.h), and tests capture them to assert on what was logged.
 #include <cstdarg>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ void Write(Channel channel, int priority, std::string_view text);
 void Writef(Channel channel, int priority, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void Writev(Channel channel, int priority, const char* format, va_list args);
+
+// A step the caller goes on without, as the system it stands for goes on:
+// "<step> failed" (false) or "<step> refused (<status>)" (a status other than
+// 0) on the debug channel when it did not work.
+void LogIfFailed(bool worked, const char* step);
+void LogIfRefused(int32_t status, const char* step);
 
 // Collects every record written while it lives (in any thread). While at
 // least one capture is active, records are not passed to the sink.

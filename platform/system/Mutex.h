@@ -18,7 +18,7 @@ public:
     Mutex& operator=(const Mutex&) = delete;
 
     void lock();
-    bool try_lock();
+    [[nodiscard]] bool try_lock();
     void unlock();
 
 private:
@@ -37,7 +37,7 @@ public:
     RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
     void lock();
-    bool try_lock();
+    [[nodiscard]] bool try_lock();
     void unlock();
 
 private:

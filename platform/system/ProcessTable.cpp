@@ -32,7 +32,7 @@ char RunState(char letter)
 
 // One record from /proc/<pid>/stat ("pid (comm) state ..."); false when the
 // process is gone or the line is not understood.
-bool ReadProcess(int32_t pid, kinfo_proc& out)
+[[nodiscard]] bool ReadProcess(int32_t pid, kinfo_proc& out)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));

@@ -12,7 +12,7 @@ namespace platform::launch {
 // it ran and exited with status 0; a program that cannot be started is
 // logged and answers false. With a recorder set, the recorder receives the
 // vector and its answer is returned; nothing is started.
-bool Run(const std::vector<std::string>& argv);
+[[nodiscard]] bool Run(const std::vector<std::string>& argv);
 
 using Recorder = std::function<bool(const std::vector<std::string>& argv)>;
 

@@ -83,11 +83,11 @@ public:
     DeviceId Plug(std::shared_ptr<DeviceModel> model, DeviceId hub, uint8_t port);
     // Pulls the device (and whatever hangs below it). Its transfers in flight
     // complete with kNoDevice.
-    bool Unplug(DeviceId id);
+    [[nodiscard]] bool Unplug(DeviceId id);
     // Port reset: the device returns to its unconfigured state and is
     // enumerated again. When it then reports another identity it shows up
     // as a new device (the old id is gone; `newId` tells the new one).
-    Status ResetDevice(DeviceId id, DeviceId* newId = nullptr);
+    [[nodiscard]] Status ResetDevice(DeviceId id, DeviceId* newId = nullptr);
     // Detach and attach again: always a new device.
     DeviceId Reenumerate(DeviceId id);
 
@@ -101,7 +101,7 @@ public:
     // --- Ownership ------------------------------------------------------
     // A kernel client opening with `seize` takes the device from user-space
     // clients; nobody takes it from a kernel client. See platform/usb/README.md.
-    Status Open(DeviceId id, const void* client, ClientKind kind, bool seize);
+    [[nodiscard]] Status Open(DeviceId id, const void* client, ClientKind kind, bool seize);
     void Close(DeviceId id, const void* client);
     bool IsOpenBy(DeviceId id, const void* client) const;
     bool IsOpen(DeviceId id) const;
@@ -126,7 +126,7 @@ public:
     void Stop();
     bool Running() const;
     // Real-time wait until frame `frame` has been processed.
-    bool WaitForFrame(uint64_t frame, uint64_t realTimeoutMs = 10'000);
+    [[nodiscard]] bool WaitForFrame(uint64_t frame, uint64_t realTimeoutMs = 10'000);
 
     // --- Bandwidth --------------------------------------------------------
     bool IsUSB2Controller() const;
@@ -136,40 +136,40 @@ public:
     // configuration. Refused with kBadArgument for a bulk or control pipe or
     // more than the endpoint's packet size, with kNoBandwidth when the
     // controller lacks the difference to the pipe's current reservation.
-    Status SetPipePolicy(DeviceId id, uint8_t address, uint16_t bytes, uint8_t interval);
+    [[nodiscard]] Status SetPipePolicy(DeviceId id, uint8_t address, uint16_t bytes, uint8_t interval);
     uint32_t PipeBandwidth(DeviceId id, uint8_t address) const;
 
     // --- Transfers --------------------------------------------------------
     // Control transfer on endpoint 0. Time-outs in ms (0 = none); a request
     // the device does not answer in time completes with kTransactionTimeout.
-    Status SubmitControl(DeviceId id, const SetupPacket& setup, void* data, uint32_t noDataTimeoutMs,
+    [[nodiscard]] Status SubmitControl(DeviceId id, const SetupPacket& setup, void* data, uint32_t noDataTimeoutMs,
                          uint32_t completionTimeoutMs, ControlCallback done);
     // Synchronous form: returns when the request completed. Without the bus
     // thread the caller processes frames itself until then, so the
     // completions of other transfers due meanwhile run on the caller's thread.
     // Refused (kIOReturnError) from inside a completion.
-    Status DeviceRequest(DeviceId id, const SetupPacket& setup, void* data, uint32_t* actual = nullptr,
+    [[nodiscard]] Status DeviceRequest(DeviceId id, const SetupPacket& setup, void* data, uint32_t* actual = nullptr,
                          uint32_t noDataTimeoutMs = 0, uint32_t completionTimeoutMs = 0);
 
     // Isochronous transfer of `numFrames` entries from `startFrame` on. The
     // buffer holds the entries back to back by their request counts. OUT data
     // is read at each entry's transmit time. The frame list is brought up to
     // date every `updateFrequency` frames (0: at completion only).
-    Status SubmitIsoch(DeviceId id, uint8_t address, void* buffer, uint64_t startFrame, uint32_t numFrames,
+    [[nodiscard]] Status SubmitIsoch(DeviceId id, uint8_t address, void* buffer, uint64_t startFrame, uint32_t numFrames,
                        IOUSBLowLatencyIsocFrame* frames, uint32_t updateFrequency, IsochCallback done);
 
     // Bulk or interrupt transfer. IN packets land in the buffer as they
     // arrive; the transfer completes when the buffer is full, on a short
     // packet, or on a time-out (ms, 0 = none).
-    Status SubmitStream(DeviceId id, uint8_t address, void* buffer, uint32_t length, uint32_t noDataTimeoutMs,
+    [[nodiscard]] Status SubmitStream(DeviceId id, uint8_t address, void* buffer, uint32_t length, uint32_t noDataTimeoutMs,
                         uint32_t completionTimeoutMs, StreamCallback done);
 
     // Completes every transfer queued on the pipe with kAborted (address 0:
     // the control pipe). The callbacks come at the next delivery.
-    Status Abort(DeviceId id, uint8_t address);
+    [[nodiscard]] Status Abort(DeviceId id, uint8_t address);
     // Clears a halted pipe; with `sendRequest` also CLEAR_FEATURE(halt) to the
     // device.
-    Status ClearStall(DeviceId id, uint8_t address, bool sendRequest);
+    [[nodiscard]] Status ClearStall(DeviceId id, uint8_t address, bool sendRequest);
     bool IsHalted(DeviceId id, uint8_t address) const;
     size_t Pending(DeviceId id, uint8_t address) const;
     // The endpoints of the configuration and alternates in force.

@@ -63,7 +63,7 @@ public:
     // Bulk or interrupt IN token: one packet of at most packet.size() bytes,
     // or -1 to NAK (nothing to send now). OUT: false to NAK the packet.
     virtual int PacketIn(uint8_t address, std::span<uint8_t> packet) = 0;
-    virtual bool PacketOut(uint8_t address, std::span<const uint8_t> packet) = 0;
+    [[nodiscard]] virtual bool PacketOut(uint8_t address, std::span<const uint8_t> packet) = 0;
 };
 
 } // namespace platform::usb

@@ -21,7 +21,7 @@ public:
     size_t IsochronousIn(uint8_t, std::span<uint8_t>) override { return 0; }
     void IsochronousOut(uint8_t, std::span<const uint8_t>) override {}
     int PacketIn(uint8_t, std::span<uint8_t>) override { return -1; } // no port changes to report
-    bool PacketOut(uint8_t, std::span<const uint8_t>) override { return false; }
+    [[nodiscard]] bool PacketOut(uint8_t, std::span<const uint8_t>) override { return false; }
 
 private:
     Speed mSpeed;

@@ -43,13 +43,13 @@ IOUSBDevice* IOUSBDevice::withBusDevice(Bus* bus, DeviceId id, IOUSBController* 
     dev->mAddress = info->address;
     dev->mLocationID = info->locationID;
     dev->setName("IOUSBDevice");
-    dev->setProperty("idVendor", dev->GetVendorID(), 16);
-    dev->setProperty("idProduct", dev->GetProductID(), 16);
-    dev->setProperty("bcdDevice", dev->GetDeviceRelease(), 16);
-    dev->setProperty("bDeviceClass", dev->GetDeviceClass(), 8);
-    dev->setProperty("locationID", info->locationID, 32);
-    dev->setProperty("USB Address", info->address, 16);
-    dev->setProperty("Device Speed", dev->mSpeed, 8);
+    platform::log::LogIfFailed(dev->setProperty("idVendor", dev->GetVendorID(), 16), "setProperty idVendor");
+    platform::log::LogIfFailed(dev->setProperty("idProduct", dev->GetProductID(), 16), "setProperty idProduct");
+    platform::log::LogIfFailed(dev->setProperty("bcdDevice", dev->GetDeviceRelease(), 16), "setProperty bcdDevice");
+    platform::log::LogIfFailed(dev->setProperty("bDeviceClass", dev->GetDeviceClass(), 8), "setProperty bDeviceClass");
+    platform::log::LogIfFailed(dev->setProperty("locationID", info->locationID, 32), "setProperty locationID");
+    platform::log::LogIfFailed(dev->setProperty("USB Address", info->address, 16), "setProperty USB Address");
+    platform::log::LogIfFailed(dev->setProperty("Device Speed", dev->mSpeed, 8), "setProperty Device Speed");
     return dev;
 }
 
@@ -263,7 +263,7 @@ void IOUSBDevice::DropInterfaces()
 {
     for (IOUSBInterface* itf : mInterfaces) {
         itf->Disconnect();
-        itf->terminate();
+        platform::log::LogIfFailed(itf->terminate(), "terminate");
         itf->release();
     }
     mInterfaces.clear();

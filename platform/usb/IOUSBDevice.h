@@ -24,7 +24,7 @@ class IOUSBDevice : public IOService {
     OSDeclareDefaultStructors(IOUSBDevice)
 public:
     // Stand-in: the nub of bus device `id`, with its registry properties.
-    static IOUSBDevice* withBusDevice(platform::usb::Bus* bus, platform::usb::DeviceId id,
+    [[nodiscard]] static IOUSBDevice* withBusDevice(platform::usb::Bus* bus, platform::usb::DeviceId id,
                                       IOUSBController* controller);
 
     IOUSBController* GetBus() const { return mController; }
@@ -45,33 +45,33 @@ public:
 
     // Control request on endpoint 0: synchronous without a completion,
     // otherwise queued and completed through it. Time-outs in ms.
-    IOReturn DeviceRequest(IOUSBDevRequest* request, UInt32 noDataTimeout = 5000, UInt32 completionTimeout = 0,
+    [[nodiscard]] IOReturn DeviceRequest(IOUSBDevRequest* request, UInt32 noDataTimeout = 5000, UInt32 completionTimeout = 0,
                            IOUSBCompletion* completion = nullptr);
     // The configuration descriptor whose bConfigurationValue is `configValue`,
     // read from the device (at most `length` bytes).
-    IOReturn GetConfigurationDescriptor(UInt8 configValue, void* data, UInt32 length);
+    [[nodiscard]] IOReturn GetConfigurationDescriptor(UInt8 configValue, void* data, UInt32 length);
     // The whole configuration descriptor at `configIndex` as read at
     // enumeration; null when there is none.
     const UInt8* GetFullConfigurationDescriptor(UInt8 configIndex);
     // String descriptor `index` as a zero-terminated text (low byte of each
     // UTF-16 unit).
-    IOReturn GetStringDescriptor(UInt8 index, char* buffer, int maxLength, UInt16 language = 0x0409);
+    [[nodiscard]] IOReturn GetStringDescriptor(UInt8 index, char* buffer, int maxLength, UInt16 language = 0x0409);
 
     // Sets the configuration (SET_CONFIGURATION) and publishes its
     // interfaces; with `startMatching` they are registered for matching.
-    IOReturn SetConfiguration(IOService* forClient, UInt8 configValue, bool startMatching = true);
-    IOReturn GetConfiguration(UInt8* configNumber);
+    [[nodiscard]] IOReturn SetConfiguration(IOService* forClient, UInt8 configValue, bool startMatching = true);
+    [[nodiscard]] IOReturn GetConfiguration(UInt8* configNumber);
     // Port reset; the device comes back unconfigured (or as a new device when
     // it changed its identity, and this one terminates).
-    IOReturn ResetDevice();
+    [[nodiscard]] IOReturn ResetDevice();
     // Leaves the bus and comes back as a new device.
-    IOReturn ReEnumerateDevice(UInt32 options = 0);
+    [[nodiscard]] IOReturn ReEnumerateDevice(UInt32 options = 0);
     IOUSBPipe* GetPipeZero();
 
     // Next interface after `current` (null: the first) that matches.
     IOUSBInterface* FindNextInterface(IOUSBInterface* current, IOUSBFindInterfaceRequest* request);
 
-    bool handleOpen(IOService* forClient, IOOptionBits options, void* arg) override;
+    [[nodiscard]] bool handleOpen(IOService* forClient, IOOptionBits options, void* arg) override;
     void handleClose(IOService* forClient, IOOptionBits options) override;
     bool matchPropertyTable(OSDictionary* table, SInt32* score) override;
     void free() override;

@@ -1,4 +1,5 @@
 #include "platform/usb/IOUSBInterface.h"
+#include "platform/system/Log.h"
 
 #include "platform/usb/Bus.h"
 #include "platform/usb/IOUSBDevice.h"
@@ -23,11 +24,11 @@ IOUSBInterface* IOUSBInterface::withDevice(IOUSBDevice* device, const Configurat
     itf->mNumber = number;
     itf->setName("IOUSBInterface");
     if (const InterfaceLayout* l = itf->Current()) {
-        itf->setProperty("bInterfaceNumber", number, 8);
-        itf->setProperty("bInterfaceClass", l->interfaceClass, 8);
-        itf->setProperty("bInterfaceSubClass", l->subClass, 8);
-        itf->setProperty("bInterfaceProtocol", l->protocol, 8);
-        itf->setProperty("bConfigurationValue", layout.value, 8);
+        platform::log::LogIfFailed(itf->setProperty("bInterfaceNumber", number, 8), "setProperty bInterfaceNumber");
+        platform::log::LogIfFailed(itf->setProperty("bInterfaceClass", l->interfaceClass, 8), "setProperty bInterfaceClass");
+        platform::log::LogIfFailed(itf->setProperty("bInterfaceSubClass", l->subClass, 8), "setProperty bInterfaceSubClass");
+        platform::log::LogIfFailed(itf->setProperty("bInterfaceProtocol", l->protocol, 8), "setProperty bInterfaceProtocol");
+        platform::log::LogIfFailed(itf->setProperty("bConfigurationValue", layout.value, 8), "setProperty bConfigurationValue");
     }
     return itf;
 }
@@ -54,7 +55,7 @@ void IOUSBInterface::MakePipes()
 void IOUSBInterface::DropPipes()
 {
     for (IOUSBPipe* pipe : mPipes) {
-        pipe->Abort();
+        platform::log::LogIfRefused(pipe->Abort(), "Abort");
         pipe->Disconnect();
         pipe->release();
     }

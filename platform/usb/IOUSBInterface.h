@@ -14,7 +14,7 @@ class IOUSBInterface : public IOService {
     OSDeclareDefaultStructors(IOUSBInterface)
 public:
     // Stand-in: the interface `number` of the configuration `layout` of `device`.
-    static IOUSBInterface* withDevice(IOUSBDevice* device, const platform::usb::ConfigurationLayout& layout,
+    [[nodiscard]] static IOUSBInterface* withDevice(IOUSBDevice* device, const platform::usb::ConfigurationLayout& layout,
                                       UInt8 number);
 
     IOUSBDevice* GetDevice() const { return mDevice; }
@@ -28,14 +28,14 @@ public:
     bool HasAlternate(UInt8 alternate) const;
 
     // Selects an alternate setting; the interface must be open for the client.
-    IOReturn SetAlternateInterface(IOService* forClient, UInt16 alternateSetting);
+    [[nodiscard]] IOReturn SetAlternateInterface(IOService* forClient, UInt16 alternateSetting);
     // The pipe of endpoint `index` of the alternate in force; the interface
     // keeps the reference. Null when closed or out of range.
     IOUSBPipe* GetPipeObj(UInt8 index);
 
     // With kIOUSBInterfaceOpenAlt the argument is the alternate to select.
-    bool open(IOService* forClient, IOOptionBits options = 0, void* arg = nullptr) override;
-    bool handleOpen(IOService* forClient, IOOptionBits options, void* arg) override;
+    [[nodiscard]] bool open(IOService* forClient, IOOptionBits options = 0, void* arg = nullptr) override;
+    [[nodiscard]] bool handleOpen(IOService* forClient, IOOptionBits options, void* arg) override;
     void handleClose(IOService* forClient, IOOptionBits options) override;
     bool matchPropertyTable(OSDictionary* table, SInt32* score) override;
     void free() override;

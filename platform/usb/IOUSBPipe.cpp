@@ -1,4 +1,5 @@
 #include "platform/usb/IOUSBPipe.h"
+#include "platform/system/Log.h"
 
 #include "platform/usb/Bus.h"
 
@@ -71,7 +72,7 @@ IOReturn IOUSBPipe::ClearPipeStall(bool withDeviceRequest)
     Bus* bus = mBus.load();
     if (!bus)
         return kIOReturnNoDevice;
-    bus->Abort(mDevice, mEndpoint.address);
+    platform::log::LogIfRefused(bus->Abort(mDevice, mEndpoint.address), "Abort");
     return IOReturn(bus->ClearStall(mDevice, mEndpoint.address, withDeviceRequest));
 }
 

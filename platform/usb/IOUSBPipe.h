@@ -15,7 +15,7 @@ class IOUSBPipe : public OSObject {
     OSDeclareDefaultStructors(IOUSBPipe)
 public:
     // Stand-in: the pipe of `endpoint` (address 0: the control pipe).
-    static IOUSBPipe* withEndpoint(platform::usb::Bus* bus, platform::usb::DeviceId device,
+    [[nodiscard]] static IOUSBPipe* withEndpoint(platform::usb::Bus* bus, platform::usb::DeviceId device,
                                    const platform::usb::EndpointLayout& endpoint);
 
     UInt8 GetDirection() const;      // kUSBIn, kUSBOut, kUSBAnyDirn for the control pipe
@@ -26,40 +26,40 @@ public:
     UInt8 GetInterval() const { return mEndpoint.interval; }
 
     // Reserves bandwidth for an isochronous or interrupt pipe.
-    IOReturn SetPipePolicy(UInt16 maxPacketSize, UInt8 maxInterval);
+    [[nodiscard]] IOReturn SetPipePolicy(UInt16 maxPacketSize, UInt8 maxInterval);
     // Completes every queued transfer with kIOReturnAborted.
-    IOReturn Abort();
-    IOReturn ClearPipeStall(bool withDeviceRequest);
-    IOReturn ClearStall() { return ClearPipeStall(false); }
-    IOReturn Reset() { return ClearPipeStall(false); }
+    [[nodiscard]] IOReturn Abort();
+    [[nodiscard]] IOReturn ClearPipeStall(bool withDeviceRequest);
+    [[nodiscard]] IOReturn ClearStall() { return ClearPipeStall(false); }
+    [[nodiscard]] IOReturn Reset() { return ClearPipeStall(false); }
 
     // Low-latency isochronous transfers scheduled from `frameStart`.
-    IOReturn Read(IOMemoryDescriptor* buffer, UInt64 frameStart, UInt32 numFrames,
+    [[nodiscard]] IOReturn Read(IOMemoryDescriptor* buffer, UInt64 frameStart, UInt32 numFrames,
                   IOUSBLowLatencyIsocFrame* frameList, IOUSBLowLatencyIsocCompletion* completion,
                   UInt32 updateFrequency = 0);
-    IOReturn Write(IOMemoryDescriptor* buffer, UInt64 frameStart, UInt32 numFrames,
+    [[nodiscard]] IOReturn Write(IOMemoryDescriptor* buffer, UInt64 frameStart, UInt32 numFrames,
                    IOUSBLowLatencyIsocFrame* frameList, IOUSBLowLatencyIsocCompletion* completion,
                    UInt32 updateFrequency = 0);
 
     // Bulk and interrupt transfers; time-outs in ms (0 = none).
-    IOReturn Read(IOMemoryDescriptor* buffer, UInt32 noDataTimeout, UInt32 completionTimeout, IOByteCount reqCount,
+    [[nodiscard]] IOReturn Read(IOMemoryDescriptor* buffer, UInt32 noDataTimeout, UInt32 completionTimeout, IOByteCount reqCount,
                   IOUSBCompletion* completion);
-    IOReturn Read(IOMemoryDescriptor* buffer, UInt32 noDataTimeout, UInt32 completionTimeout, IOByteCount reqCount,
+    [[nodiscard]] IOReturn Read(IOMemoryDescriptor* buffer, UInt32 noDataTimeout, UInt32 completionTimeout, IOByteCount reqCount,
                   IOUSBCompletionWithTimeStamp* completion);
-    IOReturn Write(IOMemoryDescriptor* buffer, UInt32 noDataTimeout, UInt32 completionTimeout, IOByteCount reqCount,
+    [[nodiscard]] IOReturn Write(IOMemoryDescriptor* buffer, UInt32 noDataTimeout, UInt32 completionTimeout, IOByteCount reqCount,
                    IOUSBCompletion* completion);
 
     // Stand-in: the device is gone; every later call fails with kIOReturnNoDevice.
     void Disconnect() { mBus = nullptr; }
 
 private:
-    IOReturn Isoch(bool in, IOMemoryDescriptor* buffer, UInt64 frameStart, UInt32 numFrames,
+    [[nodiscard]] IOReturn Isoch(bool in, IOMemoryDescriptor* buffer, UInt64 frameStart, UInt32 numFrames,
                    IOUSBLowLatencyIsocFrame* frameList, IOUSBLowLatencyIsocCompletion* completion,
                    UInt32 updateFrequency);
     template <typename Submit>
-    IOReturn WithBuffer(IOMemoryDescriptor* buffer, IOByteCount needed, Submit submit);
+    [[nodiscard]] IOReturn WithBuffer(IOMemoryDescriptor* buffer, IOByteCount needed, Submit submit);
     template <typename Done>
-    IOReturn Stream(bool in, IOMemoryDescriptor* buffer, UInt32 noDataTimeout, UInt32 completionTimeout,
+    [[nodiscard]] IOReturn Stream(bool in, IOMemoryDescriptor* buffer, UInt32 noDataTimeout, UInt32 completionTimeout,
                     IOByteCount reqCount, Done done);
 
     std::atomic<platform::usb::Bus*> mBus{nullptr};

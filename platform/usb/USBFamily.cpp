@@ -15,7 +15,7 @@ USBFamily::USBFamily(Bus& bus) : mBus(bus)
         mController->AttachBus(&bus);
         mController->setName(bus.IsUSB2Controller() ? "IOUSBControllerV2" : "IOUSBController");
         mController->registerService();
-        mController->attachToParent(IORegistryEntry::getRegistryRoot(), gIOUSBPlane);
+        platform::log::LogIfFailed(mController->attachToParent(IORegistryEntry::getRegistryRoot(), gIOUSBPlane), "attachToParent");
     }
     // Devices already on the bus, parents before children (ids grow with
     // plugging, and a hub is always plugged before what hangs below it).
@@ -37,7 +37,7 @@ USBFamily::~USBFamily()
     if (mController) {
         mController->detachFromParent(IORegistryEntry::getRegistryRoot(), gIOUSBPlane);
         mController->AttachBus(nullptr);
-        mController->terminate();
+        platform::log::LogIfFailed(mController->terminate(), "terminate");
         mController->release();
     }
 }
@@ -65,8 +65,8 @@ void USBFamily::Publish(DeviceId id)
         provider = hub;
         usbParent = hub;
     }
-    device->attach(provider);
-    device->attachToParent(usbParent, gIOUSBPlane);
+    platform::log::LogIfFailed(device->attach(provider), "attach");
+    platform::log::LogIfFailed(device->attachToParent(usbParent, gIOUSBPlane), "attachToParent");
     {
         std::lock_guard<std::mutex> g(mMutex);
         mDevices[id] = device;
@@ -99,7 +99,7 @@ void USBFamily::Withdraw(IOUSBDevice* device)
         device->detachFromParent(parent, gIOUSBPlane);
         parent->release();
     }
-    device->terminate();
+    platform::log::LogIfFailed(device->terminate(), "terminate");
     device->release();
 }
 

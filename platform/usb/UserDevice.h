@@ -16,11 +16,11 @@ public:
     UserDevice& operator=(const UserDevice&) = delete;
 
     // kIOReturnExclusiveAccess while a driver or another client holds it.
-    Status Open();
+    [[nodiscard]] Status Open();
     void Close();
     bool IsOpen() const;
 
-    Status DeviceRequest(const SetupPacket& setup, void* data, uint32_t* actual = nullptr,
+    [[nodiscard]] Status DeviceRequest(const SetupPacket& setup, void* data, uint32_t* actual = nullptr,
                          uint32_t noDataTimeoutMs = 0, uint32_t completionTimeoutMs = 0);
 
     uint16_t VendorID() const;

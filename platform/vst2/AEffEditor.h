@@ -17,9 +17,9 @@ public:
 
     virtual AudioEffect* getEffect() { return effect; }
     // The editor's size; the pointer handed out stays owned by the editor.
-    virtual bool getRect(ERect** rect);
+    [[nodiscard]] virtual bool getRect(ERect** rect);
     // Opens the editor in the host's parent window.
-    virtual bool open(void* ptr);
+    [[nodiscard]] virtual bool open(void* ptr);
     virtual void close();
     virtual bool isOpen() { return systemWindow != nullptr; }
     virtual void idle() {}

@@ -34,7 +34,7 @@ public:
     virtual void getParameterDisplay(VstInt32 index, char* text);                                       // 19
     virtual void getParameterName(VstInt32 index, char* text);                                          // 20
     virtual VstInt32 getChunk(void** /*data*/, bool /*isPreset*/ = false) { return 0; }                 // 21
-    virtual VstInt32 setChunk(void*, VstInt32, bool /*isPreset*/ = false) { return 0; }                 // 22
+    [[nodiscard]] virtual VstInt32 setChunk(void*, VstInt32, bool /*isPreset*/ = false) { return 0; }                 // 22
     virtual void setUniqueID(VstInt32 iD) { cEffect.uniqueID = iD; }                                    // 23
     virtual void setNumInputs(VstInt32 inputs) { cEffect.numInputs = inputs; }                          // 24
     virtual void setNumOutputs(VstInt32 outputs) { cEffect.numOutputs = outputs; }                      // 25

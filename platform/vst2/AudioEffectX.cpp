@@ -1,4 +1,5 @@
 #include "platform/vst2/AudioEffectX.h"
+#include "platform/system/Log.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -252,7 +253,7 @@ bool AudioEffectX::allocateArrangement(VstSpeakerArrangement** arrangement, VstI
     if (arrangement == nullptr || numChannels < 0) {
         return false;
     }
-    deallocateArrangement(arrangement);
+    platform::log::LogIfFailed(deallocateArrangement(arrangement), "deallocateArrangement");
     auto* made = static_cast<VstSpeakerArrangement*>(std::calloc(1, arrangementBytes(numChannels)));
     if (made == nullptr) {
         return false;
@@ -285,7 +286,7 @@ bool AudioEffectX::matchArrangement(VstSpeakerArrangement** to, VstSpeakerArrang
     }
     (*to)->type = from->type;
     for (VstInt32 i = 0; i < from->numChannels; ++i) {
-        copySpeaker(&(*to)->speakers[i], &from->speakers[i]);
+        platform::log::LogIfFailed(copySpeaker(&(*to)->speakers[i], &from->speakers[i]), "copySpeaker");
     }
     return true;
 }

@@ -14,24 +14,24 @@ public:
     VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
 
     virtual bool canParameterBeAutomated(VstInt32) { return true; }                                     // 51
-    virtual bool string2parameter(VstInt32, char*) { return false; }                                    // 52
-    virtual bool getParameterProperties(VstInt32, VstParameterProperties*) { return false; }            // 53
+    [[nodiscard]] virtual bool string2parameter(VstInt32, char*) { return false; }                                    // 52
+    [[nodiscard]] virtual bool getParameterProperties(VstInt32, VstParameterProperties*) { return false; }            // 53
     virtual bool beginEdit(VstInt32 index);                                                             // 54
     virtual bool endEdit(VstInt32 index);                                                               // 55
-    virtual bool getProgramNameIndexed(VstInt32, VstInt32, char*) { return false; }                     // 56
+    [[nodiscard]] virtual bool getProgramNameIndexed(VstInt32, VstInt32, char*) { return false; }                     // 56
     virtual bool beginSetProgram() { return false; }                                                    // 57
     virtual bool endSetProgram() { return false; }                                                      // 58
     virtual VstInt32 beginLoadBank(VstPatchChunkInfo*) { return 0; }                                    // 59
     virtual VstInt32 beginLoadProgram(VstPatchChunkInfo*) { return 0; }                                 // 60
-    virtual bool ioChanged();                                                                           // 61
+    [[nodiscard]] virtual bool ioChanged();                                                                           // 61
     virtual double updateSampleRate();                                                                  // 62
     virtual VstInt32 updateBlockSize();                                                                 // 63
     virtual VstInt32 getInputLatency();                                                                 // 64
     virtual VstInt32 getOutputLatency();                                                                // 65
-    virtual bool getInputProperties(VstInt32, VstPinProperties*) { return false; }                      // 66
-    virtual bool getOutputProperties(VstInt32, VstPinProperties*) { return false; }                     // 67
+    [[nodiscard]] virtual bool getInputProperties(VstInt32, VstPinProperties*) { return false; }                      // 66
+    [[nodiscard]] virtual bool getOutputProperties(VstInt32, VstPinProperties*) { return false; }                     // 67
     virtual bool setSpeakerArrangement(VstSpeakerArrangement*, VstSpeakerArrangement*) { return false; } // 68
-    virtual bool getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output);  // 69
+    [[nodiscard]] virtual bool getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output);  // 69
     virtual bool setBypass(bool) { return false; }                                                      // 70
     virtual bool setPanLaw(VstInt32, float) { return false; }                                           // 71
     virtual VstInt32 setProcessPrecision(VstInt32) { return 0; }                                        // 72
@@ -43,10 +43,10 @@ public:
     virtual VstInt32 processEvents(VstEvents*) { return 0; }                                            // 78
     virtual VstInt32 startProcess() { return 0; }                                                       // 79
     virtual VstInt32 stopProcess() { return 0; }                                                        // 80
-    virtual bool processVariableIo(VstVariableIo*) { return false; }                                    // 81
+    [[nodiscard]] virtual bool processVariableIo(VstVariableIo*) { return false; }                                    // 81
     virtual VstInt32 setTotalSampleToProcess(VstInt32 value) { return value; }                          // 82
-    virtual bool getHostVendorString(char* text);                                                       // 83
-    virtual bool getHostProductString(char* text);                                                      // 84
+    [[nodiscard]] virtual bool getHostVendorString(char* text);                                                       // 83
+    [[nodiscard]] virtual bool getHostProductString(char* text);                                                      // 84
     virtual VstInt32 getHostVendorVersion();                                                            // 85
     virtual VstIntPtr hostVendorSpecific(VstInt32 arg1, VstIntPtr arg2, void* ptrArg, float floatArg);  // 86
     virtual VstInt32 canHostDo(char* text);                                                             // 87
@@ -55,9 +55,9 @@ public:
     virtual void noTail(bool state = true);                                                             // 90
     virtual VstInt32 getGetTailSize() { return 0; }                                                     // 91
     virtual void* getDirectory();                                                                       // 92
-    virtual bool getEffectName(char*) { return false; }                                                 // 93
-    virtual bool getVendorString(char*) { return false; }                                               // 94
-    virtual bool getProductString(char*) { return false; }                                              // 95
+    [[nodiscard]] virtual bool getEffectName(char*) { return false; }                                                 // 93
+    [[nodiscard]] virtual bool getVendorString(char*) { return false; }                                               // 94
+    [[nodiscard]] virtual bool getProductString(char*) { return false; }                                              // 95
     virtual VstInt32 getVendorVersion() { return 0; }                                                   // 96
     virtual VstIntPtr vendorSpecific(VstInt32, VstIntPtr, void*, float) { return 0; }                   // 97
     virtual VstInt32 canDo(char*) { return 0; }                                                         // 98
@@ -67,24 +67,24 @@ public:
     virtual VstInt32 getCurrentMidiProgram(VstInt32, MidiProgramName*) { return -1; }                   // 102
     virtual VstInt32 getMidiProgramCategory(VstInt32, MidiProgramCategory*) { return 0; }               // 103
     virtual bool hasMidiProgramsChanged(VstInt32) { return false; }                                     // 104
-    virtual bool getMidiKeyName(VstInt32, MidiKeyName*) { return false; }                               // 105
+    [[nodiscard]] virtual bool getMidiKeyName(VstInt32, MidiKeyName*) { return false; }                               // 105
     virtual bool updateDisplay();                                                                       // 106
-    virtual bool sizeWindow(VstInt32 width, VstInt32 height);                                           // 107
-    virtual bool openFileSelector(VstFileSelect* select);                                               // 108
-    virtual bool closeFileSelector(VstFileSelect* select);                                              // 109
+    [[nodiscard]] virtual bool sizeWindow(VstInt32 width, VstInt32 height);                                           // 107
+    [[nodiscard]] virtual bool openFileSelector(VstFileSelect* select);                                               // 108
+    [[nodiscard]] virtual bool closeFileSelector(VstFileSelect* select);                                              // 109
     virtual VstInt32 getNextShellPlugin(char*) { return 0; }                                            // 110
-    virtual bool allocateArrangement(VstSpeakerArrangement** arrangement, VstInt32 numChannels);        // 111
-    virtual bool deallocateArrangement(VstSpeakerArrangement** arrangement);                            // 112
-    virtual bool copySpeaker(VstSpeakerProperties* to, VstSpeakerProperties* from);                     // 113
+    [[nodiscard]] virtual bool allocateArrangement(VstSpeakerArrangement** arrangement, VstInt32 numChannels);        // 111
+    [[nodiscard]] virtual bool deallocateArrangement(VstSpeakerArrangement** arrangement);                            // 112
+    [[nodiscard]] virtual bool copySpeaker(VstSpeakerProperties* to, VstSpeakerProperties* from);                     // 113
     virtual bool matchArrangement(VstSpeakerArrangement** to, VstSpeakerArrangement* from);             // 114
-    virtual bool offlineRead(VstOfflineTask* offline, VstOfflineOption option, bool readSource = true); // 115
-    virtual bool offlineWrite(VstOfflineTask* offline, VstOfflineOption option);                        // 116
-    virtual bool offlineStart(VstAudioFile* ptr, VstInt32 numAudioFiles, VstInt32 numNewAudioFiles);    // 117
+    [[nodiscard]] virtual bool offlineRead(VstOfflineTask* offline, VstOfflineOption option, bool readSource = true); // 115
+    [[nodiscard]] virtual bool offlineWrite(VstOfflineTask* offline, VstOfflineOption option);                        // 116
+    [[nodiscard]] virtual bool offlineStart(VstAudioFile* ptr, VstInt32 numAudioFiles, VstInt32 numNewAudioFiles);    // 117
     virtual VstInt32 offlineGetCurrentPass();                                                           // 118
     virtual VstInt32 offlineGetCurrentMetaPass();                                                       // 119
-    virtual bool offlineNotify(VstAudioFile*, VstInt32, bool) { return false; }                         // 120
-    virtual bool offlinePrepare(VstOfflineTask*, VstInt32) { return false; }                            // 121
-    virtual bool offlineRun(VstOfflineTask*, VstInt32) { return false; }                                // 122
+    [[nodiscard]] virtual bool offlineNotify(VstAudioFile*, VstInt32, bool) { return false; }                         // 120
+    [[nodiscard]] virtual bool offlinePrepare(VstOfflineTask*, VstInt32) { return false; }                            // 121
+    [[nodiscard]] virtual bool offlineRun(VstOfflineTask*, VstInt32) { return false; }                                // 122
     virtual VstInt32 offlineGetNumPasses() { return 0; }                                                // 123
     virtual VstInt32 offlineGetNumMetaPasses() { return 0; }                                            // 124
     virtual void wantEvents(VstInt32 filter = 1);                                                       // 125
@@ -106,10 +106,10 @@ public:
     virtual void setOutputSamplerate(float samplerate);                                                 // 141
     virtual VstSpeakerArrangement* getInputSpeakerArrangement();                                        // 142
     virtual VstSpeakerArrangement* getOutputSpeakerArrangement();                                       // 143
-    virtual void* openWindow(void* window);                                                             // 144
-    virtual bool closeWindow(void* window);                                                             // 145
+    [[nodiscard]] virtual void* openWindow(void* window);                                                             // 144
+    [[nodiscard]] virtual bool closeWindow(void* window);                                                             // 145
     virtual void setBlockSizeAndSampleRate(VstInt32 size, float rate);                                  // 146
-    virtual bool getErrorText(char*) { return false; }                                                  // 147
+    [[nodiscard]] virtual bool getErrorText(char*) { return false; }                                                  // 147
     virtual void* getIcon() { return nullptr; }                                                         // 148
     virtual bool setViewPosition(VstInt32, VstInt32) { return false; }                                  // 149
     virtual VstInt32 fxIdle() { return 0; }                                                             // 150

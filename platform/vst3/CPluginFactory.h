@@ -14,18 +14,18 @@ public:
     explicit CPluginFactory(const PFactoryInfo& info);
 
     // Adds a class; false for a null record or creator.
-    bool registerClass(const PClassInfo2* info, CreateFunction create, void* context = nullptr);
+    [[nodiscard]] bool registerClass(const PClassInfo2* info, CreateFunction create, void* context = nullptr);
 
-    tresult queryInterface(const TUID iid, void** obj) override;
+    [[nodiscard]] tresult queryInterface(const TUID iid, void** obj) override;
     uint32 addRef() override { return FObject::addRef(); }
     uint32 release() override { return FObject::release(); }
 
-    tresult getFactoryInfo(PFactoryInfo* info) override;
+    [[nodiscard]] tresult getFactoryInfo(PFactoryInfo* info) override;
     int32 countClasses() override;
-    tresult getClassInfo(int32 index, PClassInfo* info) override;
+    [[nodiscard]] tresult getClassInfo(int32 index, PClassInfo* info) override;
     // Makes the class's object and answers the asked interface of it.
-    tresult createInstance(FIDString cid, FIDString iid, void** obj) override;
-    tresult getClassInfo2(int32 index, PClassInfo2* info) override;
+    [[nodiscard]] tresult createInstance(FIDString cid, FIDString iid, void** obj) override;
+    [[nodiscard]] tresult getClassInfo2(int32 index, PClassInfo2* info) override;
 
 private:
     struct Entry {

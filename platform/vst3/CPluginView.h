@@ -12,24 +12,24 @@ public:
     explicit CPluginView(const ViewRect* rect = nullptr);
     ~CPluginView() override;
 
-    tresult queryInterface(const TUID iid, void** obj) override;
+    [[nodiscard]] tresult queryInterface(const TUID iid, void** obj) override;
     uint32 addRef() override { return FObject::addRef(); }
     uint32 release() override { return FObject::release(); }
 
-    tresult isPlatformTypeSupported(FIDString) override { return kNotImplemented; }
+    [[nodiscard]] tresult isPlatformTypeSupported(FIDString) override { return kNotImplemented; }
     // Stores the parent window; always kResultOk.
-    tresult attached(void* parent, FIDString type) override;
+    [[nodiscard]] tresult attached(void* parent, FIDString type) override;
     // Clears the parent window; always kResultOk.
-    tresult removed() override;
-    tresult onWheel(float) override { return kResultFalse; }
-    tresult onKeyDown(char16, int16, int16) override { return kResultFalse; }
-    tresult onKeyUp(char16, int16, int16) override { return kResultFalse; }
-    tresult getSize(ViewRect* size) override;
-    tresult onSize(ViewRect* newSize) override;
-    tresult onFocus(TBool) override { return kResultFalse; }
-    tresult setFrame(IPlugFrame* frame) override;
-    tresult canResize() override { return kResultFalse; }
-    tresult checkSizeConstraint(ViewRect*) override { return kResultFalse; }
+    [[nodiscard]] tresult removed() override;
+    [[nodiscard]] tresult onWheel(float) override { return kResultFalse; }
+    [[nodiscard]] tresult onKeyDown(char16, int16, int16) override { return kResultFalse; }
+    [[nodiscard]] tresult onKeyUp(char16, int16, int16) override { return kResultFalse; }
+    [[nodiscard]] tresult getSize(ViewRect* size) override;
+    [[nodiscard]] tresult onSize(ViewRect* newSize) override;
+    [[nodiscard]] tresult onFocus(TBool) override { return kResultFalse; }
+    [[nodiscard]] tresult setFrame(IPlugFrame* frame) override;
+    [[nodiscard]] tresult canResize() override { return kResultFalse; }
+    [[nodiscard]] tresult checkSizeConstraint(ViewRect*) override { return kResultFalse; }
 
     const ViewRect& getRect() const { return mRect; }
     void setRect(const ViewRect& rect) { mRect = rect; }

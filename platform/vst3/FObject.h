@@ -15,7 +15,7 @@ public:
     FObject(const FObject&) = delete;
     FObject& operator=(const FObject&) = delete;
 
-    tresult queryInterface(const TUID iid, void** obj) override;
+    [[nodiscard]] tresult queryInterface(const TUID iid, void** obj) override;
     uint32 addRef() override;
     uint32 release() override;
 
@@ -27,7 +27,7 @@ private:
 
 // When iid is Face's, hands out face with a reference and answers true.
 template <typename Face>
-bool answerInterface(const TUID iid, Face* face, void** obj)
+[[nodiscard]] bool answerInterface(const TUID iid, Face* face, void** obj)
 {
     if (!iidEqual(iid, Face::iid))
         return false;

@@ -8,7 +8,7 @@ namespace Steinberg {
 
 class FUnknown {
 public:
-    virtual tresult queryInterface(const TUID iid, void** obj) = 0;
+    [[nodiscard]] virtual tresult queryInterface(const TUID iid, void** obj) = 0;
     virtual uint32 addRef() = 0;
     virtual uint32 release() = 0;
     static inline const UID iid{0x00000000, 0x00000000, 0xC0000000, 0x00000046};
@@ -16,18 +16,18 @@ public:
 
 class IPluginBase : public FUnknown {
 public:
-    virtual tresult initialize(FUnknown* context) = 0;
-    virtual tresult terminate() = 0;
+    [[nodiscard]] virtual tresult initialize(FUnknown* context) = 0;
+    [[nodiscard]] virtual tresult terminate() = 0;
     static inline const UID iid{0x22888DDB, 0x156E45AE, 0x8358B348, 0x08190625};
 };
 
 class IBStream : public FUnknown {
 public:
     enum IStreamSeekMode { kIBSeekSet = 0, kIBSeekCur, kIBSeekEnd };
-    virtual tresult read(void* buffer, int32 numBytes, int32* numBytesRead = nullptr) = 0;
-    virtual tresult write(void* buffer, int32 numBytes, int32* numBytesWritten = nullptr) = 0;
-    virtual tresult seek(int64 pos, int32 mode, int64* result = nullptr) = 0;
-    virtual tresult tell(int64* pos) = 0;
+    [[nodiscard]] virtual tresult read(void* buffer, int32 numBytes, int32* numBytesRead = nullptr) = 0;
+    [[nodiscard]] virtual tresult write(void* buffer, int32 numBytes, int32* numBytesWritten = nullptr) = 0;
+    [[nodiscard]] virtual tresult seek(int64 pos, int32 mode, int64* result = nullptr) = 0;
+    [[nodiscard]] virtual tresult tell(int64* pos) = 0;
     static inline const UID iid{0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B};
 };
 
@@ -77,16 +77,16 @@ static_assert(offsetof(PClassInfo2, classFlags) == 116 && offsetof(PClassInfo2, 
 
 class IPluginFactory : public FUnknown {
 public:
-    virtual tresult getFactoryInfo(PFactoryInfo* info) = 0;
+    [[nodiscard]] virtual tresult getFactoryInfo(PFactoryInfo* info) = 0;
     virtual int32 countClasses() = 0;
-    virtual tresult getClassInfo(int32 index, PClassInfo* info) = 0;
-    virtual tresult createInstance(FIDString cid, FIDString iid, void** obj) = 0;
+    [[nodiscard]] virtual tresult getClassInfo(int32 index, PClassInfo* info) = 0;
+    [[nodiscard]] virtual tresult createInstance(FIDString cid, FIDString iid, void** obj) = 0;
     static inline const UID iid{0x7A4D811C, 0x52114A1F, 0xAED9D2EE, 0x0B43BF9F};
 };
 
 class IPluginFactory2 : public IPluginFactory {
 public:
-    virtual tresult getClassInfo2(int32 index, PClassInfo2* info) = 0;
+    [[nodiscard]] virtual tresult getClassInfo2(int32 index, PClassInfo2* info) = 0;
     static inline const UID iid{0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB};
 };
 

@@ -190,8 +190,8 @@ static_assert(offsetof(Event, sampleOffset) == 4 && offsetof(Event, ppqPosition)
 class IEventList : public FUnknown {
 public:
     virtual int32 getEventCount() = 0;
-    virtual tresult getEvent(int32 index, Event& e) = 0;
-    virtual tresult addEvent(Event& e) = 0;
+    [[nodiscard]] virtual tresult getEvent(int32 index, Event& e) = 0;
+    [[nodiscard]] virtual tresult addEvent(Event& e) = 0;
     static inline const UID iid{0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44};
 };
 
@@ -199,8 +199,8 @@ class IParamValueQueue : public FUnknown {
 public:
     virtual ParamID getParameterId() = 0;
     virtual int32 getPointCount() = 0;
-    virtual tresult getPoint(int32 index, int32& sampleOffset, ParamValue& value) = 0;
-    virtual tresult addPoint(int32 sampleOffset, ParamValue value, int32& index) = 0;
+    [[nodiscard]] virtual tresult getPoint(int32 index, int32& sampleOffset, ParamValue& value) = 0;
+    [[nodiscard]] virtual tresult addPoint(int32 sampleOffset, ParamValue value, int32& index) = 0;
     static inline const UID iid{0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA};
 };
 
@@ -233,21 +233,21 @@ static_assert(offsetof(ProcessData, numOutputs) == 16 && offsetof(ProcessData, i
 
 class IAudioProcessor : public FUnknown {
 public:
-    virtual tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+    [[nodiscard]] virtual tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                        int32 numOuts) = 0;
-    virtual tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) = 0;
-    virtual tresult canProcessSampleSize(int32 symbolicSampleSize) = 0;
+    [[nodiscard]] virtual tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) = 0;
+    [[nodiscard]] virtual tresult canProcessSampleSize(int32 symbolicSampleSize) = 0;
     virtual uint32 getLatencySamples() = 0;
-    virtual tresult setupProcessing(ProcessSetup& setup) = 0;
-    virtual tresult setProcessing(TBool state) = 0;
-    virtual tresult process(ProcessData& data) = 0;
+    [[nodiscard]] virtual tresult setupProcessing(ProcessSetup& setup) = 0;
+    [[nodiscard]] virtual tresult setProcessing(TBool state) = 0;
+    [[nodiscard]] virtual tresult process(ProcessData& data) = 0;
     virtual uint32 getTailSamples() = 0;
     static inline const UID iid{0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D};
 };
 
 class IAudioPresentationLatency : public FUnknown {
 public:
-    virtual tresult setAudioPresentationLatencySamples(BusDirection dir, int32 busIndex, uint32 latencyInSamples) = 0;
+    [[nodiscard]] virtual tresult setAudioPresentationLatencySamples(BusDirection dir, int32 busIndex, uint32 latencyInSamples) = 0;
     static inline const UID iid{0x309ECE78, 0xEB7D4FAE, 0x8B2225D9, 0x09FD08B6};
 };
 

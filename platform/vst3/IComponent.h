@@ -32,22 +32,22 @@ static_assert(sizeof(RoutingInfo) == 12);
 
 class IComponent : public IPluginBase {
 public:
-    virtual tresult getControllerClassId(TUID classId) = 0;
-    virtual tresult setIoMode(IoMode mode) = 0;
+    [[nodiscard]] virtual tresult getControllerClassId(TUID classId) = 0;
+    [[nodiscard]] virtual tresult setIoMode(IoMode mode) = 0;
     virtual int32 getBusCount(MediaType type, BusDirection dir) = 0;
-    virtual tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) = 0;
-    virtual tresult getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) = 0;
-    virtual tresult activateBus(MediaType type, BusDirection dir, int32 index, TBool state) = 0;
-    virtual tresult setActive(TBool state) = 0;
-    virtual tresult setState(IBStream* state) = 0;
-    virtual tresult getState(IBStream* state) = 0;
+    [[nodiscard]] virtual tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) = 0;
+    [[nodiscard]] virtual tresult getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) = 0;
+    [[nodiscard]] virtual tresult activateBus(MediaType type, BusDirection dir, int32 index, TBool state) = 0;
+    [[nodiscard]] virtual tresult setActive(TBool state) = 0;
+    [[nodiscard]] virtual tresult setState(IBStream* state) = 0;
+    [[nodiscard]] virtual tresult getState(IBStream* state) = 0;
     static inline const UID iid{0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802};
 };
 
 class IHostApplication : public FUnknown {
 public:
-    virtual tresult getName(String128 name) = 0;
-    virtual tresult createInstance(TUID cid, TUID iid, void** obj) = 0;
+    [[nodiscard]] virtual tresult getName(String128 name) = 0;
+    [[nodiscard]] virtual tresult createInstance(TUID cid, TUID iid, void** obj) = 0;
     static inline const UID iid{0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5};
 };
 

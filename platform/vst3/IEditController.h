@@ -48,42 +48,42 @@ enum KnobModes : KnobMode { kCircularMode = 0, kRelativCircularMode, kLinearMode
 
 class IComponentHandler : public FUnknown {
 public:
-    virtual tresult beginEdit(ParamID id) = 0;
-    virtual tresult performEdit(ParamID id, ParamValue valueNormalized) = 0;
-    virtual tresult endEdit(ParamID id) = 0;
-    virtual tresult restartComponent(int32 flags) = 0;
+    [[nodiscard]] virtual tresult beginEdit(ParamID id) = 0;
+    [[nodiscard]] virtual tresult performEdit(ParamID id, ParamValue valueNormalized) = 0;
+    [[nodiscard]] virtual tresult endEdit(ParamID id) = 0;
+    [[nodiscard]] virtual tresult restartComponent(int32 flags) = 0;
     static inline const UID iid{0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6};
 };
 
 class IEditController : public IPluginBase {
 public:
-    virtual tresult setComponentState(IBStream* state) = 0;
-    virtual tresult setState(IBStream* state) = 0;
-    virtual tresult getState(IBStream* state) = 0;
+    [[nodiscard]] virtual tresult setComponentState(IBStream* state) = 0;
+    [[nodiscard]] virtual tresult setState(IBStream* state) = 0;
+    [[nodiscard]] virtual tresult getState(IBStream* state) = 0;
     virtual int32 getParameterCount() = 0;
-    virtual tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) = 0;
-    virtual tresult getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) = 0;
-    virtual tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) = 0;
+    [[nodiscard]] virtual tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) = 0;
+    [[nodiscard]] virtual tresult getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) = 0;
+    [[nodiscard]] virtual tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) = 0;
     virtual ParamValue normalizedParamToPlain(ParamID id, ParamValue valueNormalized) = 0;
     virtual ParamValue plainParamToNormalized(ParamID id, ParamValue plainValue) = 0;
     virtual ParamValue getParamNormalized(ParamID id) = 0;
-    virtual tresult setParamNormalized(ParamID id, ParamValue value) = 0;
-    virtual tresult setComponentHandler(IComponentHandler* handler) = 0;
-    virtual IPlugView* createView(FIDString name) = 0;
+    [[nodiscard]] virtual tresult setParamNormalized(ParamID id, ParamValue value) = 0;
+    [[nodiscard]] virtual tresult setComponentHandler(IComponentHandler* handler) = 0;
+    [[nodiscard]] virtual IPlugView* createView(FIDString name) = 0;
     static inline const UID iid{0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E};
 };
 
 class IEditController2 : public FUnknown {
 public:
-    virtual tresult setKnobMode(KnobMode mode) = 0;
-    virtual tresult openHelp(TBool onlyCheck) = 0;
-    virtual tresult openAboutBox(TBool onlyCheck) = 0;
+    [[nodiscard]] virtual tresult setKnobMode(KnobMode mode) = 0;
+    [[nodiscard]] virtual tresult openHelp(TBool onlyCheck) = 0;
+    [[nodiscard]] virtual tresult openAboutBox(TBool onlyCheck) = 0;
     static inline const UID iid{0x7F4EFE59, 0xF3204967, 0xAC27A3AE, 0xAFB63038};
 };
 
 class IMidiMapping : public FUnknown {
 public:
-    virtual tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+    [[nodiscard]] virtual tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
                                                 ParamID& id) = 0;
     static inline const UID iid{0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5};
 };

@@ -25,24 +25,24 @@ class IPlugFrame;
 
 class IPlugView : public FUnknown {
 public:
-    virtual tresult isPlatformTypeSupported(FIDString type) = 0;
-    virtual tresult attached(void* parent, FIDString type) = 0;
-    virtual tresult removed() = 0;
-    virtual tresult onWheel(float distance) = 0;
-    virtual tresult onKeyDown(char16 key, int16 keyCode, int16 modifiers) = 0;
-    virtual tresult onKeyUp(char16 key, int16 keyCode, int16 modifiers) = 0;
-    virtual tresult getSize(ViewRect* size) = 0;
-    virtual tresult onSize(ViewRect* newSize) = 0;
-    virtual tresult onFocus(TBool state) = 0;
-    virtual tresult setFrame(IPlugFrame* frame) = 0;
-    virtual tresult canResize() = 0;
-    virtual tresult checkSizeConstraint(ViewRect* rect) = 0;
+    [[nodiscard]] virtual tresult isPlatformTypeSupported(FIDString type) = 0;
+    [[nodiscard]] virtual tresult attached(void* parent, FIDString type) = 0;
+    [[nodiscard]] virtual tresult removed() = 0;
+    [[nodiscard]] virtual tresult onWheel(float distance) = 0;
+    [[nodiscard]] virtual tresult onKeyDown(char16 key, int16 keyCode, int16 modifiers) = 0;
+    [[nodiscard]] virtual tresult onKeyUp(char16 key, int16 keyCode, int16 modifiers) = 0;
+    [[nodiscard]] virtual tresult getSize(ViewRect* size) = 0;
+    [[nodiscard]] virtual tresult onSize(ViewRect* newSize) = 0;
+    [[nodiscard]] virtual tresult onFocus(TBool state) = 0;
+    [[nodiscard]] virtual tresult setFrame(IPlugFrame* frame) = 0;
+    [[nodiscard]] virtual tresult canResize() = 0;
+    [[nodiscard]] virtual tresult checkSizeConstraint(ViewRect* rect) = 0;
     static inline const UID iid{0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29};
 };
 
 class IPlugFrame : public FUnknown {
 public:
-    virtual tresult resizeView(IPlugView* view, ViewRect* newSize) = 0;
+    [[nodiscard]] virtual tresult resizeView(IPlugView* view, ViewRect* newSize) = 0;
     static inline const UID iid{0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3};
 };
 
@@ -67,10 +67,10 @@ public:
 
 class IRunLoop : public FUnknown {
 public:
-    virtual tresult registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
-    virtual tresult unregisterEventHandler(IEventHandler* handler) = 0;
-    virtual tresult registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
-    virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
+    [[nodiscard]] virtual tresult registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
+    [[nodiscard]] virtual tresult unregisterEventHandler(IEventHandler* handler) = 0;
+    [[nodiscard]] virtual tresult registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
+    [[nodiscard]] virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
     static inline const UID iid{0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389};
 };
 } // namespace Linux

@@ -8,14 +8,14 @@ std::atomic<int> gEntries{0};
 CFBundleRef gBundle = nullptr;
 void* gModuleHandle = nullptr;
 
-bool enter()
+[[nodiscard]] bool enter()
 {
     if (gEntries.fetch_add(1) == 0)
         return InitModule();
     return true;
 }
 
-bool leave()
+[[nodiscard]] bool leave()
 {
     const int before = gEntries.fetch_sub(1);
     if (before <= 0) {

@@ -6,15 +6,15 @@
 #include "platform/corefoundation/CFBundle.h"
 
 extern "C" {
-bool bundleEntry(CFBundleRef bundle);
-bool bundleExit();
-bool ModuleEntry(void* sharedLibraryHandle);
-bool ModuleExit();
+[[nodiscard]] bool bundleEntry(CFBundleRef bundle);
+[[nodiscard]] bool bundleExit();
+[[nodiscard]] bool ModuleEntry(void* sharedLibraryHandle);
+[[nodiscard]] bool ModuleExit();
 }
 
 // Defined by the plug-in module.
-bool InitModule();
-bool DeinitModule();
+[[nodiscard]] bool InitModule();
+[[nodiscard]] bool DeinitModule();
 
 namespace Steinberg {
 // The bundle the module was entered with; null before or after.

@@ -24,59 +24,59 @@ public:
     ~SingleComponentEffect() override;
 
     // FUnknown
-    tresult queryInterface(const TUID iid, void** obj) override;
+    [[nodiscard]] tresult queryInterface(const TUID iid, void** obj) override;
     uint32 addRef() override { return FObject::addRef(); }
     uint32 release() override { return FObject::release(); }
 
     // IPluginBase: keeps the host context; terminate removes the buses.
-    tresult initialize(FUnknown* context) override;
-    tresult terminate() override;
+    [[nodiscard]] tresult initialize(FUnknown* context) override;
+    [[nodiscard]] tresult terminate() override;
 
     // IComponent
-    tresult getControllerClassId(TUID) override { return kNotImplemented; }
-    tresult setIoMode(IoMode) override { return kNotImplemented; }
+    [[nodiscard]] tresult getControllerClassId(TUID) override { return kNotImplemented; }
+    [[nodiscard]] tresult setIoMode(IoMode) override { return kNotImplemented; }
     int32 getBusCount(MediaType type, BusDirection dir) override;
-    tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override;
-    tresult getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kNotImplemented; }
-    tresult activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override;
-    tresult setActive(TBool) override { return kResultOk; }
-    tresult setState(IBStream*) override { return kNotImplemented; }
-    tresult getState(IBStream*) override { return kNotImplemented; }
+    [[nodiscard]] tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override;
+    [[nodiscard]] tresult getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kNotImplemented; }
+    [[nodiscard]] tresult activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override;
+    [[nodiscard]] tresult setActive(TBool) override { return kResultOk; }
+    [[nodiscard]] tresult setState(IBStream*) override { return kNotImplemented; }
+    [[nodiscard]] tresult getState(IBStream*) override { return kNotImplemented; }
 
     // IAudioProcessor
-    tresult setBusArrangements(SpeakerArrangement*, int32, SpeakerArrangement*, int32) override { return kResultFalse; }
-    tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) override;
+    [[nodiscard]] tresult setBusArrangements(SpeakerArrangement*, int32, SpeakerArrangement*, int32) override { return kResultFalse; }
+    [[nodiscard]] tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) override;
     // Only 32-bit samples.
-    tresult canProcessSampleSize(int32 symbolicSampleSize) override;
+    [[nodiscard]] tresult canProcessSampleSize(int32 symbolicSampleSize) override;
     uint32 getLatencySamples() override { return 0; }
     // Keeps the set-up; kResultFalse for a sample size it cannot process.
-    tresult setupProcessing(ProcessSetup& setup) override;
-    tresult setProcessing(TBool) override { return kNotImplemented; }
-    tresult process(ProcessData&) override { return kResultOk; }
+    [[nodiscard]] tresult setupProcessing(ProcessSetup& setup) override;
+    [[nodiscard]] tresult setProcessing(TBool) override { return kNotImplemented; }
+    [[nodiscard]] tresult process(ProcessData&) override { return kResultOk; }
     uint32 getTailSamples() override { return 0; }
 
     // IEditController
-    tresult setComponentState(IBStream*) override { return kNotImplemented; }
+    [[nodiscard]] tresult setComponentState(IBStream*) override { return kNotImplemented; }
     int32 getParameterCount() override { return 0; }
-    tresult getParameterInfo(int32, ParameterInfo&) override { return kResultFalse; }
-    tresult getParamStringByValue(ParamID, ParamValue, String128) override { return kResultFalse; }
-    tresult getParamValueByString(ParamID, TChar*, ParamValue&) override { return kResultFalse; }
+    [[nodiscard]] tresult getParameterInfo(int32, ParameterInfo&) override { return kResultFalse; }
+    [[nodiscard]] tresult getParamStringByValue(ParamID, ParamValue, String128) override { return kResultFalse; }
+    [[nodiscard]] tresult getParamValueByString(ParamID, TChar*, ParamValue&) override { return kResultFalse; }
     ParamValue normalizedParamToPlain(ParamID, ParamValue value) override { return value; }
     ParamValue plainParamToNormalized(ParamID, ParamValue value) override { return value; }
     ParamValue getParamNormalized(ParamID) override { return 0.0; }
-    tresult setParamNormalized(ParamID, ParamValue) override { return kResultFalse; }
-    tresult setComponentHandler(IComponentHandler* handler) override;
-    IPlugView* createView(FIDString) override { return nullptr; }
+    [[nodiscard]] tresult setParamNormalized(ParamID, ParamValue) override { return kResultFalse; }
+    [[nodiscard]] tresult setComponentHandler(IComponentHandler* handler) override;
+    [[nodiscard]] IPlugView* createView(FIDString) override { return nullptr; }
 
     // IEditController2
-    tresult setKnobMode(KnobMode) override { return kResultFalse; }
-    tresult openHelp(TBool) override { return kResultFalse; }
-    tresult openAboutBox(TBool) override { return kResultFalse; }
+    [[nodiscard]] tresult setKnobMode(KnobMode) override { return kResultFalse; }
+    [[nodiscard]] tresult openHelp(TBool) override { return kResultFalse; }
+    [[nodiscard]] tresult openAboutBox(TBool) override { return kResultFalse; }
 
     // Edit gestures to the component handler; kResultFalse without one.
-    virtual tresult beginEdit(ParamID id);
-    virtual tresult performEdit(ParamID id, ParamValue valueNormalized);
-    virtual tresult endEdit(ParamID id);
+    [[nodiscard]] virtual tresult beginEdit(ParamID id);
+    [[nodiscard]] virtual tresult performEdit(ParamID id, ParamValue valueNormalized);
+    [[nodiscard]] virtual tresult endEdit(ParamID id);
 
     IComponentHandler* getComponentHandler() const { return mComponentHandler; }
     FUnknown* getHostContext() const { return mHostContext; }

@@ -1,4 +1,5 @@
 #include "platform/vstgui/AEffGUIEditor.h"
+#include "platform/system/Log.h"
 
 #include "platform/vst2/AudioEffectX.h"
 #include "platform/vstgui/CFrame.h"
@@ -19,7 +20,7 @@ bool AEffGUIEditor::getRect(ERect** out)
 
 bool AEffGUIEditor::open(void* ptr)
 {
-    AEffEditor::open(ptr);
+    platform::log::LogIfFailed(AEffEditor::open(ptr), "open");
     return true;
 }
 

@@ -14,9 +14,9 @@ public:
     explicit AEffGUIEditor(void* effect);
     ~AEffGUIEditor() override;
 
-    bool getRect(ERect** rect) override;
+    [[nodiscard]] bool getRect(ERect** rect) override;
     // Stores the parent handle; the subclass makes or attaches its frame.
-    bool open(void* ptr) override;
+    [[nodiscard]] bool open(void* ptr) override;
     void close() override;
     // The frame's idle; a call made while it runs (from a view that
     // idles the editor) returns at once.

@@ -19,5 +19,5 @@ public:
     virtual bool isTypeOf(const char* type) const { return type && std::strcmp(type, "CBaseObject") == 0; }
     // A new object like this one, holding one reference; null when the class
     // makes no copies.
-    virtual CBaseObject* newCopy() const { return nullptr; }
+    [[nodiscard]] virtual CBaseObject* newCopy() const { return nullptr; }
 };

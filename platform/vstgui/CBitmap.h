@@ -26,7 +26,7 @@ public:
     virtual void dispose();
     // Loads a PNG file at a macOS path (below the file root); false, and no
     // picture, when it cannot be read or is no PNG.
-    virtual bool loadFromPath(const void* path);
+    [[nodiscard]] virtual bool loadFromPath(const void* path);
 
     CCoord getWidth() const { return mWidth; }
     CCoord getHeight() const { return mHeight; }

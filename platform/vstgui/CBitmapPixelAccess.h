@@ -8,5 +8,5 @@ class CBitmapPixelAccess {
 public:
     // The colour of the pixel at (x, y); false, and the colour untouched,
     // when the bitmap holds no picture or the point lies outside it.
-    static bool getColor(const CBitmap& bitmap, CCoord x, CCoord y, CColor& color);
+    [[nodiscard]] static bool getColor(const CBitmap& bitmap, CCoord x, CCoord y, CColor& color);
 };

@@ -15,7 +15,7 @@ class CDropSource : public CBaseObject {
 public:
     // Adds an item of data (a text is taken as given, terminator included
     // when the size counts it); false for no data.
-    bool add(const void* data, int32_t size, int32_t type)
+    [[nodiscard]] bool add(const void* data, int32_t size, int32_t type)
     {
         if (!data || size < 0)
             return false;

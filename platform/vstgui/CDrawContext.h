@@ -65,7 +65,7 @@ public:
     // transparent outside the surface. Colours are not premultiplied.
     CColor getPoint(const CPoint& point) const;
     // Writes the surface as a PNG file (a macOS path, below the file root).
-    bool writePNG(const char* path) const;
+    [[nodiscard]] bool writePNG(const char* path) const;
 
     cairo_t* getCairo() const { return mCairo; }
     cairo_surface_t* getSurface() const { return mSurface; }

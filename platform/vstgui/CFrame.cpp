@@ -39,7 +39,7 @@ CFrame::CFrame(const CRect& size, void* systemWindow, VSTGUIEditorInterface* edi
       mEditor(editor)
 {
     if (systemWindow)
-        open(systemWindow);
+        platform::log::LogIfFailed(open(systemWindow), "open");
 }
 
 CFrame::~CFrame()

@@ -42,7 +42,7 @@ public:
 
     // Attaches the frame to a parent (after leaving the one it had); false,
     // and logged, for a handle the kit cannot show a frame in.
-    virtual bool open(void* parent);
+    [[nodiscard]] virtual bool open(void* parent);
     // Leaves the parent; the frame and its views stay.
     virtual void close();
     bool isOpen() const { return mWindow != nullptr; }
@@ -63,7 +63,7 @@ public:
     virtual void setFocusView(CView* view) { mFocusView = view; }
     CView* getFocusView() const { return mFocusView; }
     // False when another modal view is open (null closes it).
-    virtual bool setModalView(CView* view);
+    [[nodiscard]] virtual bool setModalView(CView* view);
     CView* getModalView() const { return mModalView; }
     CView* getMouseOverView() const { return mMouseOverView; }
     void getCurrentMouseLocation(CPoint& where) const { where = mMouseLocation; }
@@ -90,7 +90,7 @@ public:
     virtual DragResult doDrag(CDropSource* source, const CPoint& offset, CBitmap* dragImage);
     // Delivers a drag at a point of frame coordinates to the deepest view
     // there; true when it took the drop.
-    bool deliverDrop(CDragContainer& drag, const CPoint& where);
+    [[nodiscard]] bool deliverDrop(CDragContainer& drag, const CPoint& where);
 
     // Called by containers when they let a view go.
     virtual void viewRemoved(const CView* view);

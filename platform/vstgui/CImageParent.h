@@ -28,7 +28,7 @@ public:
     CCoord getHeight() const;
     CColor getPixel(CCoord x, CCoord y) const;
     // Writes the picture as a PNG file (a macOS path below the file root).
-    bool writePNG(const char* path) const;
+    [[nodiscard]] bool writePNG(const char* path) const;
 
     // Used by the frame.
     void attach(CFrame* frame) { mFrame = frame; }

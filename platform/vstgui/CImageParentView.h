@@ -9,7 +9,7 @@ class CImageParentView : public NSControl {
 public:
     void* parentHandle() { return mParent.handle(); }
     const CImageParent& picture() const { return mParent; }
-    bool writePNG(const char* path) const override { return mParent.writePNG(path); }
+    [[nodiscard]] bool writePNG(const char* path) const override { return mParent.writePNG(path); }
 
 private:
     CImageParent mParent;

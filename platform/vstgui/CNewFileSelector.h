@@ -32,7 +32,7 @@ public:
     static const char* const kSelectEndMessage;
 
     // One reference for the caller.
-    static CNewFileSelector* create(CFrame* frame, Style style = kSelectFile);
+    [[nodiscard]] static CNewFileSelector* create(CFrame* frame, Style style = kSelectFile);
     bool isTypeOf(const char* type) const override;
 
     void setTitle(const char* title) { mTitle = title ? title : ""; }
@@ -43,7 +43,7 @@ public:
 
     // Starts the dialog; the selector and the delegate are held until it has
     // ended. False when it cannot start.
-    bool run(CBaseObject* delegate);
+    [[nodiscard]] bool run(CBaseObject* delegate);
 
     int getNumSelectedFiles() const { return static_cast<int>(mResult.size()); }
     const char* getSelectedFile(int index) const;

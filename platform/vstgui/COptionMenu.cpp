@@ -1,4 +1,5 @@
 #include "platform/vstgui/COptionMenu.h"
+#include "platform/system/Log.h"
 
 #include "platform/vstgui/CBitmap.h"
 #include "platform/vstgui/CDrawContext.h"
@@ -100,7 +101,7 @@ bool COptionMenu::checkEntryAlone(long index)
     if (!getItem(index))
         return false;
     for (long i = 0; i < getNbEntries(); ++i)
-        checkEntry(i, i == index);
+        platform::log::LogIfFailed(checkEntry(i, i == index), "checkEntry");
     return true;
 }
 

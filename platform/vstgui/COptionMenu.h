@@ -20,20 +20,20 @@ public:
     // Inserts the item at index, or appends it when index is negative or
     // beyond the entries; the menu takes over the caller's reference. False
     // (and the item released) when the menu is full.
-    virtual bool addEntry(CMenuItem* item, long index = -1);
-    virtual bool addEntry(const char* text, long index = -1, int flags = CMenuItem::kNoFlags);
+    [[nodiscard]] virtual bool addEntry(CMenuItem* item, long index = -1);
+    [[nodiscard]] virtual bool addEntry(const char* text, long index = -1, int flags = CMenuItem::kNoFlags);
     // Appends a submenu entry; the menu takes over the caller's reference.
-    virtual bool addEntry(COptionMenu* submenu, const char* text);
-    virtual bool addSeparator(long index = -1);
+    [[nodiscard]] virtual bool addEntry(COptionMenu* submenu, const char* text);
+    [[nodiscard]] virtual bool addSeparator(long index = -1);
     // Removes every entry and releases the submenus.
     virtual void removeAllEntry();
     long getNbEntries() const { return static_cast<long>(mEntries.size()); }
     CMenuItem* getItem(long index) const;
     const char* getEntry(long index) const;
     COptionMenu* getSubMenu(long index) const;
-    virtual bool checkEntry(long index, bool checked);
+    [[nodiscard]] virtual bool checkEntry(long index, bool checked);
     // Checks the entry and unchecks every other one of this menu.
-    virtual bool checkEntryAlone(long index);
+    [[nodiscard]] virtual bool checkEntryAlone(long index);
     // Makes the entry the current one (the value); with countSeparator
     // false the index counts the entries that are no separators.
     virtual void setCurrent(long index, bool countSeparator = true);

@@ -18,7 +18,7 @@ public:
     virtual void resize(CCoord width, CCoord height) { (void)width, (void)height; }
     // The real pointer's position (in the window) and buttons; false for a
     // window without one, whose pointer is the scripted one.
-    virtual bool queryPointer(CPoint& where, long& buttons)
+    [[nodiscard]] virtual bool queryPointer(CPoint& where, long& buttons)
     {
         (void)where, (void)buttons;
         return false;

@@ -1,4 +1,5 @@
 #include "platform/vstgui/CVSTGUITimer.h"
+#include "platform/system/Log.h"
 
 #include "platform/corefoundation/CFRunLoop.h"
 
@@ -8,7 +9,7 @@ CVSTGUITimer::CVSTGUITimer(CBaseObject* target, int fireTimeMs) : mTarget(target
 
 CVSTGUITimer::~CVSTGUITimer()
 {
-    stop();
+    platform::log::LogIfFailed(stop(), "stop");
 }
 
 bool CVSTGUITimer::start()

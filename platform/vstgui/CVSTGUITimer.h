@@ -14,8 +14,8 @@ public:
     ~CVSTGUITimer() override;
 
     // First notification one period after the start.
-    virtual bool start();
-    virtual bool stop();
+    [[nodiscard]] virtual bool start();
+    [[nodiscard]] virtual bool stop();
     bool isRunning() const { return mTimer != nullptr; }
     int getFireTime() const { return mFireTime; }
 

@@ -86,7 +86,7 @@ public:
 
     // Draws the view alone into a new image of its size and writes it as a
     // PNG file (a macOS path, below the file root).
-    bool writePNG(const char* path);
+    [[nodiscard]] bool writePNG(const char* path);
 
 protected:
     CRect mSize;
@@ -111,8 +111,8 @@ public:
 
     // The container adopts the reference it is given; removal with forget
     // releases it, which ends a view nobody else remembered.
-    virtual bool addView(CView* view);
-    virtual bool removeView(CView* view, bool forget = true);
+    [[nodiscard]] virtual bool addView(CView* view);
+    [[nodiscard]] virtual bool removeView(CView* view, bool forget = true);
     bool isChild(const CView* view) const;
     virtual void removeAll(bool forget = true);
     int getNbViews() const { return static_cast<int>(mChildren.size()); }

@@ -1,4 +1,5 @@
 #include "platform/vstgui/CarbonContentWindow.h"
+#include "platform/system/Log.h"
 
 #include "platform/carbon/MacWindows.h"
 #include "platform/vstgui/CDrawContext.h"
@@ -19,12 +20,12 @@ public:
             {kEventClassMouse, kEventMouseMoved},
             {kEventClassMouse, kEventMouseDragged},
         };
-        InstallWindowEventHandler(mWindow, MouseHandler, 4, kMouse, this, &mHandler);
+        platform::log::LogIfRefused(InstallWindowEventHandler(mWindow, MouseHandler, 4, kMouse, this, &mHandler), "InstallWindowEventHandler");
     }
     ~CCarbonContentWindow() override
     {
         if (IsValidWindowPtr(mWindow))
-            RemoveEventHandler(mHandler);
+            (void)RemoveEventHandler(mHandler); // ours: nothing left to undo if refused
     }
 
     void present(const CDrawContext& picture) override
@@ -47,7 +48,7 @@ private:
     // to the window's other handlers. While a sheet is shown on the window
     // (window-modal) a press does not reach the frame, nor the drag and the
     // release of a press it did not get.
-    static OSStatus MouseHandler(EventHandlerCallRef, EventRef event, void* userData)
+    [[nodiscard]] static OSStatus MouseHandler(EventHandlerCallRef, EventRef event, void* userData)
     {
         auto* self = static_cast<CCarbonContentWindow*>(userData);
         HIPoint at{};

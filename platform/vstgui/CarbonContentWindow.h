@@ -10,6 +10,6 @@ class CPlatformWindow;
 namespace platform::vstgui {
 
 // Null when the handle is no live Carbon window.
-std::unique_ptr<CPlatformWindow> OpenCarbonContentWindow(void* parent, CFrame* frame);
+[[nodiscard]] std::unique_ptr<CPlatformWindow> OpenCarbonContentWindow(void* parent, CFrame* frame);
 
 } // namespace platform::vstgui

@@ -17,7 +17,7 @@ public:
     virtual void endEdit(long /*index*/) {}
     virtual void setParameter(long /*index*/, float /*value*/) {}
     // Stores the system window; the subclass makes or attaches its frame.
-    virtual bool open(void* systemWindow);
+    [[nodiscard]] virtual bool open(void* systemWindow);
     virtual void close();
     // The frame's idle; a call made while it runs returns at once.
     virtual void idle();

@@ -33,7 +33,7 @@ struct PolledMouseState {
 void ScriptPolledMouse(const std::vector<PolledMouseState>& states);
 void ClearPolledMouse();
 // Used by the frame: the next state; false when the script is exhausted.
-bool TakePolledMouse(PolledMouseState& state);
+[[nodiscard]] bool TakePolledMouse(PolledMouseState& state);
 
 // Answers for the next menu pop-ups, in order: the titles leading to the
 // entry (submenus first), or an empty list for a pop-up the user dismisses.
@@ -54,10 +54,10 @@ void TypeLater();
 // Ends the typing TypeLater held: the field takes the text and tells its
 // listener; false when no field waits, or it left its window meanwhile
 // (nothing is told then).
-bool FinishTyping(const std::string& text);
+[[nodiscard]] bool FinishTyping(const std::string& text);
 // Used by the text fields: the next typing; false for a cancelled edit or
 // one held for later (the field is kept for FinishTyping).
-bool TakeTypedText(std::string& text, CTextEdit* field = nullptr);
+[[nodiscard]] bool TakeTypedText(std::string& text, CTextEdit* field = nullptr);
 // Told by a text field when it opens, with its rectangle then; tests read
 // how many opened and the last one's rectangle.
 void NoteTextFieldOpened(const CRect& field);
@@ -68,7 +68,7 @@ CRect LastTextField();
 // drag without a queued point is dropped nowhere.
 void DropNextDragAt(const CPoint& where);
 // Used by the frame: the point for a drag that starts; false for none.
-bool TakeDropPoint(CPoint& where);
+[[nodiscard]] bool TakeDropPoint(CPoint& where);
 // Told by the frame when a drag starts; tests read the items of the last
 // one (type and data) and how many started.
 void NoteDragStarted(const CDropSource& source);
@@ -76,11 +76,11 @@ std::vector<std::pair<int32_t, std::string>> LastDragItems();
 int DragsStarted();
 // A text dragged in from another application and dropped at a point of
 // frame coordinates; true when a view took it.
-bool DropText(CFrame* frame, const CPoint& where, const std::string& text);
+[[nodiscard]] bool DropText(CFrame* frame, const CPoint& where, const std::string& text);
 // Used by the menus: the next answer; false for a dismissed pop-up.
 // `current` is the popped-up menu's current entry, which tests read back
 // (LastMenuCurrent).
-bool TakeMenuChoice(std::vector<std::string>& titles, long current = -1);
+[[nodiscard]] bool TakeMenuChoice(std::vector<std::string>& titles, long current = -1);
 long LastMenuCurrent();
 // Told by a menu when it pops up: the titles of its entries (separators
 // empty), which tests read back.

@@ -143,7 +143,7 @@ public:
 
     void resize(CCoord width, CCoord height) override { mWindow->resize(int(width), int(height)); }
 
-    bool queryPointer(CPoint& where, long& buttons) override
+    [[nodiscard]] bool queryPointer(CPoint& where, long& buttons) override
     {
         int x = 0, y = 0;
         unsigned int mask = 0;

@@ -14,6 +14,6 @@ namespace platform::vstgui {
 // A child window of the X window whose id the handle holds, on the display
 // DISPLAY names; null (and logged) without a display or when the server
 // knows no such window.
-std::unique_ptr<CPlatformWindow> OpenX11ChildWindow(void* parent, CCoord width, CCoord height);
+[[nodiscard]] std::unique_ptr<CPlatformWindow> OpenX11ChildWindow(void* parent, CCoord width, CCoord height);
 
 } // namespace platform::vstgui

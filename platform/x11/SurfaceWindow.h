@@ -18,9 +18,9 @@ public:
                                        KeyPressMask | KeyReleaseMask;
 
     // Null for an empty size or a parent the server does not know.
-    static std::unique_ptr<CSurfaceWindow> OpenChild(Display* display, ::Window parent, int width, int height);
+    [[nodiscard]] static std::unique_ptr<CSurfaceWindow> OpenChild(Display* display, ::Window parent, int width, int height);
     // Mapped at (x, y) of the default screen, with a title (UTF-8).
-    static std::unique_ptr<CSurfaceWindow> OpenTopLevel(Display* display, const char* title, int x, int y, int width,
+    [[nodiscard]] static std::unique_ptr<CSurfaceWindow> OpenTopLevel(Display* display, const char* title, int x, int y, int width,
                                                         int height);
     // Destroys the window and waits until the server has: it is gone for
     // every other client when this returns.
@@ -41,10 +41,10 @@ public:
     void setTransientFor(const CSurfaceWindow& owner);
     // The pointer in window coordinates and the X button and modifier mask;
     // false when the pointer is on another screen.
-    bool queryPointer(int& x, int& y, unsigned int& mask) const;
+    [[nodiscard]] bool queryPointer(int& x, int& y, unsigned int& mask) const;
     // Takes this window's next queued input or expose event (the server's
     // pending events read first); false when none is queued.
-    bool nextEvent(XEvent& event);
+    [[nodiscard]] bool nextEvent(XEvent& event);
     // True for the window manager's request to close this window.
     bool isCloseRequest(const XEvent& event) const;
 

@@ -13,4 +13,4 @@ using CorePlugInMaker = CVSTPlugIn* (*)(audioMasterCallback audioMaster, const T
 
 // One plug-in object of the variant made by `make`; null for a variant
 // outside the table or a set-up that failed (nothing thrown reaches the host).
-CVSTPlugIn* CreateCorePlugIn(audioMasterCallback audioMaster, int variant, CorePlugInMaker make);
+[[nodiscard]] CVSTPlugIn* CreateCorePlugIn(audioMasterCallback audioMaster, int variant, CorePlugInMaker make);

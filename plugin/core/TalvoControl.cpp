@@ -12,7 +12,7 @@ bool isVst2Host(audioMasterCallback audioMaster)
     return audioMaster && audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) != 0;
 }
 
-CVSTPlugIn* makePlugIn(audioMasterCallback audioMaster, const TalvoDeviceDefinition* variant)
+[[nodiscard]] CVSTPlugIn* makePlugIn(audioMasterCallback audioMaster, const TalvoDeviceDefinition* variant)
 {
     return new CVSTPlugIn(audioMaster, variant);
 }
@@ -22,7 +22,7 @@ CVSTPlugIn* create(audioMasterCallback audioMaster, int variant)
     return CreateCorePlugIn(audioMaster, variant, makePlugIn);
 }
 
-AEffect* createEffect(audioMasterCallback audioMaster, int variant)
+[[nodiscard]] AEffect* createEffect(audioMasterCallback audioMaster, int variant)
 {
     if (!isVst2Host(audioMaster))
         return nullptr;

@@ -8,6 +8,7 @@
 #include "platform/corefoundation/CFBundle.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/Sleep.h"
+#include "plugin/util/StepLog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -180,8 +181,8 @@ bool TalvoDeviceObject::openDevice(TalvoDeviceInstanceInfo* info)
     takeSettingsBlocks();
     mInBIOSAtOpen = isInBIOSMode();
     if (!mInBIOSAtOpen) {
-        tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, mAllOutputs ? 1 : 0);
-        tc_setIntParam(E_TC_OUTPUTS_EXCLUSIVE, mSendHostAudio ? 1 : 0);
+        debugIfFailed(tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, mAllOutputs ? 1 : 0) >= 0, "tc_setIntParam inputs exclusive");
+        debugIfFailed(tc_setIntParam(E_TC_OUTPUTS_EXCLUSIVE, mSendHostAudio ? 1 : 0) >= 0, "tc_setIntParam outputs exclusive");
     }
     return true;
 }
@@ -361,7 +362,7 @@ void TalvoDeviceObject::setUSBIOParam1(bool allOutputs)
         return;
     mAllOutputs = allOutputs;
     if (mOpened)
-        tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, allOutputs ? 1 : 0);
+        debugIfFailed(tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, allOutputs ? 1 : 0) >= 0, "tc_setIntParam inputs exclusive");
 }
 
 void TalvoDeviceObject::setUSBIOParam2(bool sendHostAudio)
@@ -370,7 +371,7 @@ void TalvoDeviceObject::setUSBIOParam2(bool sendHostAudio)
         return;
     mSendHostAudio = sendHostAudio;
     if (mOpened)
-        tc_setIntParam(E_TC_OUTPUTS_EXCLUSIVE, sendHostAudio ? 1 : 0);
+        debugIfFailed(tc_setIntParam(E_TC_OUTPUTS_EXCLUSIVE, sendHostAudio ? 1 : 0) >= 0, "tc_setIntParam outputs exclusive");
 }
 
 bool TalvoDeviceObject::monitorOn()

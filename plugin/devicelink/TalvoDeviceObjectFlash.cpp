@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ void TalvoDeviceObject::setDeviceName(const char* name)
 void TalvoDeviceObject::buildIdentificationBlock(Block& block, uint16_t counter) const
 {
     block.fill(0xFF);
-    talvoEncodeSerial(mIdentificationText.c_str(), block.data());
+    debugIfFailed(talvoEncodeSerial(mIdentificationText.c_str(), block.data()), "talvoEncodeSerial");
     const std::tm now = LocalNow();
     block[11] = uint8_t(now.tm_mday);
     block[12] = uint8_t(now.tm_mon + 1);

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <vector>
+#include "plugin/util/StepLog.h"
 
 namespace {
 constexpr int64_t kIdleTakeOverMs = 40;
@@ -528,7 +529,7 @@ bool TalvoDeviceObject::tc_midiStart(unsigned long& outSize, unsigned long& inSi
     inSize = 0;
     auto* connection = new PluginMIDIConnection(mDeviceInfo.uniqueLocationID);
     if (!connection->Init()) {
-        connection->Stop();
+        debugIfFailed(connection->Stop(), "Stop");
         connection->Term();
         delete connection;
         return false;
@@ -536,7 +537,7 @@ bool TalvoDeviceObject::tc_midiStart(unsigned long& outSize, unsigned long& inSi
     mMidiConnection = connection;
     outSize = kDriverPacketSize;
     inSize = kDriverPacketSize;
-    connection->Start(kMidiStartKind);
+    debugIfFailed(connection->Start(kMidiStartKind), "Start");
     return true;
 }
 
@@ -589,7 +590,7 @@ void TalvoDeviceObject::stopMidi()
         for (std::vector<uint8_t> rest = ring->BegunMessage();
              !rest.empty() && mMidiConnection->WriteMIDI(rest.data(), rest.size()); rest = ring->BegunMessage())
             ring->Consume(rest.size());
-    mMidiConnection->Stop();
+    debugIfFailed(mMidiConnection->Stop(), "Stop");
     mMidiConnection->Term();
     delete mMidiConnection;
     mMidiConnection = nullptr;

@@ -30,8 +30,8 @@ public:
     virtual int64_t indexOf(int64_t value) const;
     // Exact, case-sensitive match of the first entry with that text; false,
     // and the out value untouched, when there is none.
-    virtual bool findValue(const std::string& text, int64_t& value) const;
-    virtual bool findIndex(const std::string& text, int64_t& position) const;
+    [[nodiscard]] virtual bool findValue(const std::string& text, int64_t& value) const;
+    [[nodiscard]] virtual bool findIndex(const std::string& text, int64_t& position) const;
 
     size_t size() const { return mEntries.size(); }
 

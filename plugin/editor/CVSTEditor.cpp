@@ -1,4 +1,5 @@
 #include "plugin/editor/CVSTEditor.h"
+#include "plugin/util/StepLog.h"
 #include "plugin/editor/KModelEdit.h"
 
 #include "framework/resources/Resource.h"
@@ -85,7 +86,7 @@ CVSTEditor::CVSTEditor(AudioEffect* effect)
 CVSTEditor::~CVSTEditor()
 {
     debug("%s called\n", "virtual void CVSTEditor::close()");
-    mTimer->stop();
+    debugIfFailed(mTimer->stop(), "stop");
     {
         // The model's parameters and conditions outlive the editor: it stops
         // listening to every one its views bound it to before it goes. Inside
@@ -144,10 +145,10 @@ bool CVSTEditor::open(void* parent)
     debug("%s called\n", "virtual bool CVSTEditor::open(void*)");
     if (!mBuilt)
         loadLayout();
-    AEffGUIEditor::open(parent);
+    debugIfFailed(AEffGUIEditor::open(parent), "open");
     if (mBuilt) {
         if (KFrame* frame = getKFrame())
-            frame->open(parent);
+            debugIfFailed(frame->open(parent), "open");
     } else {
         const CRect size(rect.left, rect.top, rect.right, rect.bottom);
         KFrame* frame = mFrameFactory ? mFrameFactory(size, parent, *this) : new KFrame(size, parent, this);
@@ -164,14 +165,14 @@ bool CVSTEditor::open(void* parent)
         mBuilt = true;
     }
     updatePanelPart();
-    mTimer->start();
+    debugIfFailed(mTimer->start(), "start");
     return true;
 }
 
 void CVSTEditor::close()
 {
     debug("%s called\n", "virtual void CVSTEditor::close()");
-    mTimer->stop();
+    debugIfFailed(mTimer->stop(), "stop");
     // The host's window goes away: the frame leaves it and is kept.
     if (mFrame)
         mFrame->close();
@@ -219,14 +220,14 @@ void CVSTEditor::showBufferWarning(int kind)
     // Another instance's "Don't show again" counts from the moment it is
     // stored.
     if (mPreferences)
-        mPreferences->readPreference(warning.key);
+        debugIfFailed(mPreferences->readPreference(warning.key), "readPreference");
     if (mPreferences && !mPreferences->getBoolProperty(warning.key))
         return; // stays pending
     Morvex::MsgBox box("Talvo ZN setup diagnostics", warning.text, nullptr, 2, Morvex::kMsgBoxOk, true, nullptr,
                        nullptr, nullptr, nullptr, mPlugIn ? mPlugIn->getHelpCallback() : nullptr);
     const int result = box.RunModal();
     if ((result & 1024) && mPreferences)
-        mPreferences->storeBoolProperty(warning.key, false); // at once, for every instance
+        debugIfFailed(mPreferences->storeBoolProperty(warning.key, false), "storeBoolProperty"); // at once, for every instance
     mPendingBufferWarning.store(0);
 }
 

@@ -58,7 +58,7 @@ public:
     using FrameFactory = std::function<KFrame*(const CRect& size, void* parent, CVSTEditor& editor)>;
     void setFrameFactory(FrameFactory factory) { mFrameFactory = std::move(factory); }
 
-    bool open(void* parent) override;
+    [[nodiscard]] bool open(void* parent) override;
     void close() override;
     // All periodic work runs on run-loop timers (the editor's own and the
     // plug-in's idle timer). The host's editor idle, made on its main
@@ -85,7 +85,7 @@ public:
     // The instance of the part the view's edit lands on (the part it began
     // on while one is open).
     CParameterInstance* getParameterInstance(CView* control) override;
-    bool editTargets(CView* view, CParameter*& parameter, std::vector<KEditTarget>& targets) override;
+    [[nodiscard]] bool editTargets(CView* view, CParameter*& parameter, std::vector<KEditTarget>& targets) override;
     void endEdits(CView* view) override;
 
     // CControlListener

@@ -1,4 +1,5 @@
 #pragma once
+#include "plugin/util/StepLog.h"
 // A parent with an ordered list of children, neither owning the other:
 // destroying either side only unlinks it. Links are made and broken through
 // setParent, addChild and removeChild, which keep both sides in step: an
@@ -22,7 +23,7 @@ public:
             child->mParent = nullptr;
         mChildren.clear();
         if (mParent)
-            mParent->eraseChild(this);
+            debugIfFailed(mParent->eraseChild(this), "eraseChild");
         mParent = nullptr;
     }
 
@@ -67,7 +68,7 @@ public:
 
 private:
     T* self() { return static_cast<T*>(this); }
-    bool eraseChild(Composite* node)
+    [[nodiscard]] bool eraseChild(Composite* node)
     {
         auto it = std::find(mChildren.begin(), mChildren.end(), node);
         if (it == mChildren.end())

@@ -1,4 +1,5 @@
 #include "plugin/editor/KBitmap.h"
+#include "plugin/util/StepLog.h"
 
 #include "framework/resources/Resource.h"
 #include "platform/vstgui/CBitmapPixelAccess.h"
@@ -23,7 +24,7 @@ KBitmap::KBitmap(const std::string& name) : mName(name)
     // Pictures are found, not read, by the resource reader.
     Morvex::IO::Resource resource("PNG", name.c_str());
     if (resource.IsOpen())
-        loadFromPath(resource.GetResourcePath());
+        debugIfFailed(loadFromPath(resource.GetResourcePath()), "loadFromPath");
 }
 
 KBitmap::KBitmap(const CBitmap& picture) : CBitmap(picture) {}
@@ -60,7 +61,7 @@ void KBitmap::drawPiece(CDrawContext* context, const CRect& rect, const CPoint& 
 CColor KBitmap::getPixel(const CPoint& point) const
 {
     CColor color{0, 0, 0, 0};
-    CBitmapPixelAccess::getColor(*this, point.x, point.y, color);
+    debugIfFailed(CBitmapPixelAccess::getColor(*this, point.x, point.y, color), "getColor");
     return color;
 }
 

@@ -22,7 +22,7 @@ public:
     ~KBitmapFont() override;
 
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override;
+    [[nodiscard]] CBaseObject* newCopy() const override;
 
     virtual void setBitmap(KBitmap* bitmap);
     virtual KBitmap* getBitmap() const { return mBitmap.get(); }

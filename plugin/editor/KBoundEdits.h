@@ -52,7 +52,7 @@ public:
     // The editor left the control's values alone while an edit was open
     // (they would move under the drag); the last edit's end shows them.
     void missRefresh() { mMissedRefresh = true; }
-    bool takeMissedRefresh();
+    [[nodiscard]] bool takeMissedRefresh();
 
 private:
     std::list<KBoundEdit> mEdits;

@@ -1,4 +1,5 @@
 #include "plugin/editor/KButton.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/KBitmap.h"
 #include "plugin/editor/KBitmapFont.h"
@@ -343,7 +344,7 @@ bool KSpinButton::onWheel(const CPoint&, float distance, const long& buttons)
 {
     if (!getMouseEnabled())
         return false;
-    StepControlValue(*this, mValue, distance * ((buttons & kShift) ? mShiftFactor : 1.f) * mWheelInc);
+    debugIfFailed(StepControlValue(*this, mValue, distance * ((buttons & kShift) ? mShiftFactor : 1.f) * mWheelInc), "StepControlValue");
     return true;
 }
 
@@ -388,6 +389,6 @@ void KURLButton::openURL()
     CFRelease(string);
     if (!url)
         return;
-    LSOpenCFURLRef(url, nullptr);
+    debugIfRefused(LSOpenCFURLRef(url, nullptr), "LSOpenCFURLRef");
     CFRelease(url);
 }

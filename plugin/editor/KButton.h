@@ -27,7 +27,7 @@ class KButton : public CMovieButton, public KControlEx {
 public:
     KButton(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override;
+    [[nodiscard]] CBaseObject* newCopy() const override;
 
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
@@ -78,7 +78,7 @@ class KKickButton : public KButton {
 public:
     using KButton::KButton;
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KKickButton(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KKickButton(*this); }
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
@@ -91,7 +91,7 @@ class KDblClkButton : public KButton {
 public:
     using KButton::KButton;
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KDblClkButton(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KDblClkButton(*this); }
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
 
 private:
@@ -102,7 +102,7 @@ class KRadioButton : public KButton {
 public:
     using KButton::KButton;
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KRadioButton(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KRadioButton(*this); }
     // Any value (a list index), not bounded to the range.
     void setValue(float value) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
@@ -115,7 +115,7 @@ class KSpinButton : public KButton {
 public:
     using KButton::KButton;
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KSpinButton(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KSpinButton(*this); }
 
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
@@ -146,7 +146,7 @@ class KURLButton : public KButton {
 public:
     using KButton::KButton;
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KURLButton(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KURLButton(*this); }
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
 
     // Opens the address with the user's default application: the display

@@ -1,4 +1,5 @@
 #include "plugin/editor/KContainer.h"
+#include "plugin/util/StepLog.h"
 
 #include "platform/vstgui/CDragContainer.h"
 #include "platform/vstgui/CFrame.h"
@@ -31,7 +32,7 @@ KContainer::KContainer(const KContainer& source)
     for (int i = 0; i < source.getNbViews(); ++i)
         if (CBaseObject* copy = source.CViewContainer::getView(i)->newCopy()) {
             if (auto* view = dynamic_cast<CView*>(copy))
-                addView(view);
+                debugIfFailed(addView(view), "addView");
             else
                 copy->forget();
         }

@@ -12,7 +12,7 @@ class KContainer : public CViewContainer, public KControlEx {
 public:
     KContainer(const CRect& size, CFrame* frame, CBitmap* background = nullptr);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override;
+    [[nodiscard]] CBaseObject* newCopy() const override;
 
     void draw(CDrawContext* context) override;
     void drawRect(CDrawContext* context, const CRect& updateRect) override;
@@ -37,7 +37,7 @@ public:
     KPatchContainer(const CRect& size, CFrame* frame, CBitmap* background = nullptr);
     ~KPatchContainer() override;
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override;
+    [[nodiscard]] CBaseObject* newCopy() const override;
 
     // Positions are in the coordinates of the container's parent.
     void onDragEnter(CDragContainer* drag, const CPoint& where) override;

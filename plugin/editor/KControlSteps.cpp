@@ -1,4 +1,5 @@
 #include "plugin/editor/KControlSteps.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/KControlEx.h"
 
@@ -45,6 +46,6 @@ int32_t StepByArrowKey(CControl& control, float& value, const CKeyCode& key, flo
     float factor = (key.modifier & kModifierShift) ? shiftFactor : 1.f;
     if (const auto* bound = dynamic_cast<const KControlEx*>(&control); bound && bound->getParameter())
         factor = std::max(factor, 1.f);
-    StepControlValue(control, value, static_cast<float>(direction) * factor * control.getWheelInc());
+    debugIfFailed(StepControlValue(control, value, static_cast<float>(direction) * factor * control.getWheelInc()), "StepControlValue");
     return 1;
 }

@@ -10,7 +10,7 @@ int ArrowKeyDirection(const CKeyCode& key);
 // Adds delta to the control's held value (a reference to it), bounded to
 // its range; a change is reported inside one edit gesture and redrawn.
 // True when the value changed.
-bool StepControlValue(CControl& control, float& value, float delta);
+[[nodiscard]] bool StepControlValue(CControl& control, float& value, float delta);
 
 // The arrow keys step the held value by the wheel increment, times
 // shiftFactor with Shift: 1 when the key was an arrow, -1 (not taken)

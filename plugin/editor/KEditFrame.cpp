@@ -1,6 +1,7 @@
 // The layout editor's frame: selection, drawing, dragging, the grid, the
 // context menu and creating views. The panel is in KEditFramePanel.cpp.
 #include "plugin/editor/KEditFrame.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/EditorTables.h"
 #include "plugin/editor/KContainer.h"
@@ -256,12 +257,12 @@ void KEditFrame::moveToContainer(CView* view, CViewContainer* container)
         return;
     KViewObject* object = viewObjectOf(view);
     KViewObject* parentObject = viewObjectOf(container);
-    parent->removeView(view, false); // the reference moves to the new container
+    debugIfFailed(parent->removeView(view, false), "removeView"); // the reference moves to the new container
     if (!container || container == this) {
-        addView(view);
+        debugIfFailed(addView(view), "addView");
         view->setMouseEnabled(true);
     } else {
-        container->addView(view);
+        debugIfFailed(container->addView(view), "addView");
     }
     if (object)
         object->setParent(parentObject);
@@ -311,11 +312,11 @@ CView* KEditFrame::createViewAt(CView* parent, const CPoint& point, int64_t type
     if (container && parent != this) {
         object->setParent(viewObjectOf(parent));
         if (view)
-            container->addView(view);
+            debugIfFailed(container->addView(view), "addView");
     } else {
         object->setParent(nullptr);
         if (view)
-            addView(view);
+            debugIfFailed(addView(view), "addView");
     }
     if (view)
         view->forget(); // the object keeps its own reference
@@ -338,23 +339,23 @@ void KEditFrame::runContextMenu(const CPoint& point)
     mPopupMenu = menu;
     if (mSelection && mSelection != this) {
         if (KViewObject* object = selectedObject()) {
-            menu->addEntry(("Delete " + object->getType() + " " + object->getStringProperty("Name")).c_str());
-            menu->addEntry(("Use as prototype for " + object->getType()).c_str());
+            debugIfFailed(menu->addEntry(("Delete " + object->getType() + " " + object->getStringProperty("Name")).c_str()), "addEntry");
+            debugIfFailed(menu->addEntry(("Use as prototype for " + object->getType()).c_str()), "addEntry");
         } else {
-            menu->addEntry("Delete");
+            debugIfFailed(menu->addEntry("Delete"), "addEntry");
         }
     }
     if (menu->getNbEntries() > 0)
-        menu->addSeparator();
+        debugIfFailed(menu->addSeparator(), "addSeparator");
     if (mSelection == this || dynamic_cast<CViewContainer*>(mSelection)) {
         const CTextValueTable& types = ControlTypeTable();
         for (size_t i = 0; i < types.size(); ++i)
-            menu->addEntry(("New " + types.textAt(static_cast<int64_t>(i))).c_str());
+            debugIfFailed(menu->addEntry(("New " + types.textAt(static_cast<int64_t>(i))).c_str()), "addEntry");
     }
-    addView(menu);
+    debugIfFailed(addView(menu), "addView");
     CPoint where = point;
     menu->onMouseDown(where, kRButton);
-    removeView(menu, true);
+    debugIfFailed(removeView(menu, true), "removeView");
     mPopupMenu = nullptr;
 }
 
@@ -391,5 +392,5 @@ void KEditFrame::handleContextMenu(COptionMenu* menu)
         const CRect frameRect = getGlobalViewSize(container);
         position.offset(-frameRect.left, -frameRect.top);
     }
-    createViewAt(mSelection, position, type);
+    debugIfFailed(createViewAt(mSelection, position, type) != nullptr, "createViewAt");
 }

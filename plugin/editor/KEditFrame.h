@@ -73,7 +73,7 @@ public:
     virtual CRect snapToGrid(const CRect& rect, bool resizing) const;
     // A new view of the control type at the point (the parent's
     // coordinates); null when the type makes no view.
-    virtual CView* createViewAt(CView* parent, const CPoint& point, int64_t type);
+    [[nodiscard]] virtual CView* createViewAt(CView* parent, const CPoint& point, int64_t type);
     virtual void updateEditControls();
     virtual void runContextMenu(const CPoint& point);
     virtual void handleContextMenu(COptionMenu* menu);

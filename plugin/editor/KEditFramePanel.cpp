@@ -2,6 +2,7 @@
 // descriptions, it shows the selected view's layout properties and writes
 // what the user edits into the view's object, which then rebuilds the view.
 #include "plugin/editor/KEditFrame.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/EditorTables.h"
 #include "plugin/editor/KBitmap.h"
@@ -134,9 +135,9 @@ void KEditFrame::createEditControls()
             debug("KEditFrame: panel control %zu has no container\n", i);
             continue;
         }
-        container->addView(control); // takes the object's reference; the panel keeps the creation one
+        debugIfFailed(container->addView(control), "addView"); // takes the object's reference; the panel keeps the creation one
         if (mLabels[i])
-            container->addView(mLabels[i]);
+            debugIfFailed(container->addView(mLabels[i]), "addView");
     }
     fillParameterMenu();
     fillConditionMenu();
@@ -149,11 +150,11 @@ void KEditFrame::fillPathMenu(long tag, const std::vector<std::string>& paths)
     if (!menu)
         return;
     menu->removeAllEntry();
-    menu->addEntry("*none*");
+    debugIfFailed(menu->addEntry("*none*"), "addEntry");
     menu->setHierarchic(true);
     menu->setSeparator("/");
     for (const std::string& path : paths)
-        menu->addEntry(path.c_str());
+        debugIfFailed(menu->addEntry(path.c_str()), "addEntry");
 }
 
 void KEditFrame::fillParameterMenu()
@@ -178,7 +179,7 @@ void KEditFrame::fillBitmapMenus()
         menu->removeAllEntry();
         if (skin)
             for (const auto& [name, bitmap] : skin->getBitmaps())
-                menu->addEntry(name.c_str());
+                debugIfFailed(menu->addEntry(name.c_str()), "addEntry");
     }
 }
 

@@ -32,7 +32,7 @@ public:
     // The parameter and targets an edit of the view would be bound to if it
     // began now (a text field opening for typing); false when the view edits
     // no parameter.
-    virtual bool editTargets(CView* view, CParameter*& parameter, std::vector<KEditTarget>& targets)
+    [[nodiscard]] virtual bool editTargets(CView* view, CParameter*& parameter, std::vector<KEditTarget>& targets)
     {
         (void)view, (void)parameter, (void)targets;
         return false;

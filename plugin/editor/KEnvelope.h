@@ -55,16 +55,16 @@ public:
     static constexpr long kTag = static_cast<long>(0x80000002u);
     enum Axis { kX = 0, kY = 1, kZ = 2 };
 
-    static KEnvelope* createADSTREnvelope(const CRect& size, CControlListener* listener, long tag,
+    [[nodiscard]] static KEnvelope* createADSTREnvelope(const CRect& size, CControlListener* listener, long tag,
                                           CBitmap* background);
-    static KEnvelope* createLP4Response(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
-    static KEnvelope* createHP4Response(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
-    static KEnvelope* createBP4Response(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
-    static KEnvelope* createBS4Response(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
+    [[nodiscard]] static KEnvelope* createLP4Response(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
+    [[nodiscard]] static KEnvelope* createHP4Response(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
+    [[nodiscard]] static KEnvelope* createBP4Response(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
+    [[nodiscard]] static KEnvelope* createBS4Response(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
 
     KEnvelope(const CRect& size, CControlListener* listener, long tag, CBitmap* background = nullptr);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KEnvelope(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KEnvelope(*this); }
 
     void setParameterValue(CParameter* parameter, float value) override;
     void setParameterEnabled(CParameter* parameter, bool enabled) override;
@@ -117,7 +117,7 @@ protected:
 
 private:
     struct Row;
-    static KEnvelope* build(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
+    [[nodiscard]] static KEnvelope* build(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
                             const std::vector<Row>& rows);
     bool stageEnabled(const KEnvelopeStage& stage, bool anyEnabled) const;
     // The handle bitmap of a stage, by what of it is editable; null for the

@@ -16,7 +16,7 @@ public:
     KKnob(const CRect& size, CControlListener* listener, long tag, int frames, CCoord frameHeight,
           CBitmap* background);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override;
+    [[nodiscard]] CBaseObject* newCopy() const override;
 
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
@@ -49,7 +49,7 @@ public:
     KLinearKnob(const CRect& size, CControlListener* listener, long tag, int frames, CCoord frameHeight,
                 CBitmap* background, bool sliderMode = false, int orientation = kHorizontal);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override;
+    [[nodiscard]] CBaseObject* newCopy() const override;
 
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
@@ -80,7 +80,7 @@ public:
     {
     }
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KLinearVariant(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KLinearVariant(*this); }
     float getValue() const override { return Inverse ? 1.f - mValue : mValue; }
     // Stores 1 - value (the editor does not call it).
     void setMirroredValue(float value) { setValue(1.f - value); }

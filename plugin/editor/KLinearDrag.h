@@ -29,7 +29,7 @@ struct KLinearDrag {
     // A move to `where`: false when the position is the last one seen (no
     // change); otherwise the new value, unbounded, in `value`. `current` is
     // the value now (the start of a restarted drag).
-    bool move(const CPoint& where, long buttons, float current, bool horizontal, float zoomFactor, float& value);
+    [[nodiscard]] bool move(const CPoint& where, long buttons, float current, bool horizontal, float zoomFactor, float& value);
 
 private:
     // The stretches dragged before the last change of the buttons.
@@ -43,4 +43,4 @@ bool SlidersJumpToClicks(const CView& view);
 // The gesture's start at a press: begins the edit; a default-value click
 // resets the value and ends it (false: the press wants no moves);
 // otherwise the drag starts at the press (true).
-bool BeginStraightDrag(CControl& control, KLinearDrag& drag, const CPoint& where, long buttons, float value);
+[[nodiscard]] bool BeginStraightDrag(CControl& control, KLinearDrag& drag, const CPoint& where, long buttons, float value);

@@ -1,4 +1,5 @@
 #include "plugin/editor/KMenu.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/KBitmap.h"
 #include "plugin/editor/KBitmapFont.h"
@@ -88,7 +89,7 @@ KMenu::KMenu(const KMenu& source)
         } else if (submenu) {
             submenu->remember();
         }
-        COptionMenu::addEntry(new CMenuItem(item->getTitle().c_str(), submenu, item->getFlags()));
+        debugIfFailed(COptionMenu::addEntry(new CMenuItem(item->getTitle().c_str(), submenu, item->getFlags())), "addEntry");
     }
     std::memcpy(mDisplayText, source.mDisplayText, kTextSize);
     std::memcpy(mSelectedPath, source.mSelectedPath, kTextSize);
@@ -247,7 +248,7 @@ void KMenu::buildFromValueList(int part)
                   parameter->getMaximum(part), value);
             return;
         }
-        addEntry(text.c_str());
+        debugIfFailed(addEntry(text.c_str()), "addEntry");
     }
 }
 
@@ -382,7 +383,7 @@ void KMenu::uncheckAllEntries()
 
 void KMenu::checkEntryIn(long index, bool state)
 {
-    COptionMenu::checkEntry(index, state);
+    debugIfFailed(COptionMenu::checkEntry(index, state), "checkEntry");
 }
 
 bool KMenu::checkEntry(long index, bool)
@@ -582,8 +583,8 @@ void KPatchSaveMenu::rebuild()
         libraries = findSubmenu(kPublicLibraries);
     if (!libraries)
         return;
-    libraries->addEntry("-");
-    libraries->addEntry(kCreateEmptyLibrary);
+    debugIfFailed(libraries->addEntry("-"), "addEntry");
+    debugIfFailed(libraries->addEntry(kCreateEmptyLibrary), "addEntry");
 }
 
 void KPatchSaveMenu::handleSelection(int part)
@@ -601,7 +602,7 @@ void KPatchSaveMenu::handleSelection(int part)
         const std::string folder = expandSpecialFolders("{mydocuments}") + "/Morvex Music/Talvo ZN/Patches/";
         selector->setInitialDirectory(folder.c_str());
         selector->setDefaultSaveName("New Library.mid");
-        selector->run(this);
+        debugIfFailed(selector->run(this), "run");
         selector->forget();
         return;
     }

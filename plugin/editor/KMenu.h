@@ -30,11 +30,11 @@ public:
     static constexpr size_t kTextSize = 1024;
 
     // With style | kValueListStyle, neither hierarchic nor checkable.
-    static KMenu* create(const CRect& size, CControlListener* listener, long tag, CBitmap* background, long style);
+    [[nodiscard]] static KMenu* create(const CRect& size, CControlListener* listener, long tag, CBitmap* background, long style);
     KMenu(const CRect& size, CControlListener* listener, long tag, CBitmap* background, long style);
     ~KMenu() override;
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KMenu(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KMenu(*this); }
 
     virtual void setCheckable(bool checkable);
     bool isCheckable() const { return mCheckable; }
@@ -54,7 +54,7 @@ public:
     // Selects the entry the text names (a path in a hierarchic menu), checks
     // it where check marks are shown, and makes the text the root's display
     // text; false (nothing changed) when no entry matches.
-    virtual bool selectEntryByText(const char* text);
+    [[nodiscard]] virtual bool selectEntryByText(const char* text);
     // The menu holding the entry the text names, its index there and its
     // flat index; null when none does. Selects nothing.
     virtual KMenu* findEntryByText(const char* text, bool countSeparators, long& index, long& flatIndex);
@@ -75,12 +75,12 @@ public:
 
     // The kit's entries, with the prefix and path rules above.
     using COptionMenu::addEntry;
-    bool addEntry(const char* text, long index = -1, int flags = CMenuItem::kNoFlags) override;
-    bool addEntry(COptionMenu* submenu, const char* title) override;
+    [[nodiscard]] bool addEntry(const char* text, long index = -1, int flags = CMenuItem::kNoFlags) override;
+    [[nodiscard]] bool addEntry(COptionMenu* submenu, const char* title) override;
     // Checks the entry of that flat index (separators counted) alone in the
     // whole tree; the state is not consulted.
-    bool checkEntry(long index, bool checked) override;
-    bool checkEntryAlone(long index) override;
+    [[nodiscard]] bool checkEntry(long index, bool checked) override;
+    [[nodiscard]] bool checkEntryAlone(long index) override;
 
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
@@ -124,12 +124,12 @@ private:
 class KHierarchicMenu : public KMenu, public CRepositoryListNotificationListener {
 public:
     // With the style as given; hierarchic, not checkable, separator "/".
-    static KHierarchicMenu* create(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
+    [[nodiscard]] static KHierarchicMenu* create(const CRect& size, CControlListener* listener, long tag, CBitmap* background,
                                    long style);
     KHierarchicMenu(const CRect& size, CControlListener* listener, long tag, CBitmap* background, long style);
     ~KHierarchicMenu() override;
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KHierarchicMenu(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KHierarchicMenu(*this); }
 
     // Stores the parameter; the current bank subscribes to repository list
     // 3, the current patch to list 2.
@@ -155,7 +155,7 @@ public:
 
     KPatchSaveMenu(const CRect& size, CControlListener* listener, long tag, CBitmap* background, long style);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KPatchSaveMenu(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KPatchSaveMenu(*this); }
 
     // Binds only a patch-save action parameter (list 3); anything else is
     // ignored and subscribes nothing.

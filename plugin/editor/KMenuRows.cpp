@@ -2,6 +2,7 @@
 // their configuration, how the editor refreshes them and sends their
 // choices, and the frame's context menu.
 #include "plugin/editor/KControlRows.h"
+#include "plugin/util/StepLog.h"
 #include "plugin/editor/KEditorServices.h"
 #include "plugin/editor/KFrame.h"
 #include "plugin/editor/KMenu.h"
@@ -23,7 +24,7 @@ void ConfigureMenu(KViewConfiguration& c)
     if (!menu)
         return;
     for (size_t i = 0; c.object.hasTextValueTable() && i < c.object.tableCount(); ++i)
-        menu->addEntry(c.object.tableTextAt(static_cast<int64_t>(i)).c_str());
+        debugIfFailed(menu->addEntry(c.object.tableTextAt(static_cast<int64_t>(i)).c_str()), "addEntry");
     if (!menu->isHierarchic())
         c.style |= 0x600;
     ConfigureParamDisplay(c, *menu);
@@ -52,7 +53,7 @@ void SendChoice(CControl& control, KControlEx&, CParameter& parameter, int part)
 // The context menu of a parameter: the frame's context-menu parameter aimed
 // at it gives the commands; the user's choice goes, as any menu's, through
 // the editor to that parameter as its path text.
-bool ShowContextMenu(KFrame& frame, const CPoint& point, CParameter* parameter, int part)
+[[nodiscard]] bool ShowContextMenu(KFrame& frame, const CPoint& point, CParameter* parameter, int part)
 {
     CParameter* commands = frame.getContextMenuParameter();
     auto* target = dynamic_cast<KContextMenuParameter*>(commands);
@@ -74,15 +75,15 @@ bool ShowContextMenu(KFrame& frame, const CPoint& point, CParameter* parameter, 
                   maximum, value);
             break;
         }
-        menu->addEntry(text.c_str());
+        debugIfFailed(menu->addEntry(text.c_str()), "addEntry");
     }
     menu->markBuilt();
     if (const std::string current = commands->getDisplayText(part); !checkable && !current.empty())
-        menu->selectEntryByText(current.c_str());
-    frame.addView(menu);
+        debugIfFailed(menu->selectEntryByText(current.c_str()), "selectEntryByText");
+    debugIfFailed(frame.addView(menu), "addView");
     CPoint where = point;
     menu->onMouseDown(where, kRButton);
-    frame.removeView(menu, true);
+    debugIfFailed(frame.removeView(menu, true), "removeView");
     return true;
 }
 
@@ -104,7 +105,7 @@ void InstallMenuRows(KViewTypeRows& rows)
     rows.valueRefresh.add("KMenu", [](KViewRefresh& r) {
         auto* menu = dynamic_cast<KMenu*>(&r.view);
         if (CParameter* parameter = r.control.getParameter(); parameter && menu)
-            menu->selectEntryByText(parameter->getDisplayText(r.part).c_str());
+            debugIfFailed(menu->selectEntryByText(parameter->getDisplayText(r.part).c_str()), "selectEntryByText");
     });
     // A general update rebuilds the entries at the next draw, click or key.
     rows.update.add("KMenu", [](KViewObject&, CView& view, CParameter*, int, bool) {

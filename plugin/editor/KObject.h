@@ -33,7 +33,7 @@ public:
     // False for a text node or an element named "text"; otherwise sets
     // "Type" to the element's name and overlays every registered property
     // present in the element.
-    virtual bool readFromXML(xmlNodePtr element);
+    [[nodiscard]] virtual bool readFromXML(xmlNodePtr element);
     virtual void writeToXML(xmlNodePtr element);
     // Appends a child element named after "Type" and writes this object
     // into it; null for a null parent.

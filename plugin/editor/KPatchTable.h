@@ -9,10 +9,10 @@
 
 class KPatchTable : public KTable {
 public:
-    static KPatchTable* create(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
+    [[nodiscard]] static KPatchTable* create(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
     KPatchTable(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KPatchTable(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KPatchTable(*this); }
 
     bool canEditCells() override;
     bool canDrag() override;
@@ -39,7 +39,7 @@ private:
     // Accepts (copy cursor) or refuses (not-allowed cursor) a text drag.
     void answerDrag(CDragContainer* drag, bool accept);
     // The edit buffer of part "E<n>\t..." into the slot.
-    bool dropEditBuffer(const std::string& text, int target);
+    [[nodiscard]] bool dropEditBuffer(const std::string& text, int target);
     // Patch references, one per line, moved or copied from the target on.
     void dropReferences(CDragContainer& drag, int target);
 };
@@ -49,11 +49,11 @@ private:
 // renames it. No drags.
 class KRemoteTemplateTable : public KTable {
 public:
-    static KRemoteTemplateTable* create(const CRect& size, CControlListener* listener, long tag,
+    [[nodiscard]] static KRemoteTemplateTable* create(const CRect& size, CControlListener* listener, long tag,
                                         CBitmap* background);
     KRemoteTemplateTable(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KRemoteTemplateTable(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KRemoteTemplateTable(*this); }
     bool canEditCells() override { return getListParameter() || getTargetParameter(); }
 
 protected:

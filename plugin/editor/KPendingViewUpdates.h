@@ -47,7 +47,7 @@ public:
     // overflow it drops the notes unseen and answers true: every view is to
     // be refreshed. A note made meanwhile waits for the next take.
     template <class Each>
-    bool take(const Each& each)
+    [[nodiscard]] bool take(const Each& each)
     {
         const bool everything = mEverything.exchange(false, std::memory_order_acquire);
         const size_t tail = mTail.load(std::memory_order_acquire);

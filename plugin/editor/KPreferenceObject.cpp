@@ -1,4 +1,5 @@
 #include "plugin/editor/KPreferenceObject.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/util/DebugLog.h"
 #include "platform/corefoundation/CFNumber.h"
@@ -16,7 +17,7 @@ platform::cf::Owned<CFStringRef> MakeString(const std::string& text)
 
 // The text of a string in UTF-8, sized for the longest encoding of its
 // characters; false when it cannot be converted.
-bool CopyUTF8(CFStringRef string, std::string& text)
+[[nodiscard]] bool CopyUTF8(CFStringRef string, std::string& text)
 {
     const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
     std::vector<char> buffer(static_cast<size_t>(size), '\0');
@@ -168,7 +169,7 @@ bool KPreferenceObject::writeStringPreference(const std::string& name, const std
 
 void KPreferenceObject::prepareTransfer(bool) {}
 
-void KPreferenceObject::synchronize() { flush(); }
+void KPreferenceObject::synchronize() { debugIfFailed(flush(), "flush"); }
 
 bool KPreferenceObject::flush()
 {
@@ -189,12 +190,12 @@ void KPreferenceObject::readAll()
 {
     prepareTransfer(false);
     for (const auto& entry : longProperties())
-        readPreference(entry.first);
+        debugIfFailed(readPreference(entry.first), "readPreference");
     for (const auto& entry : stringProperties())
         if (entry.first != "Type")
-            readPreference(entry.first);
+            debugIfFailed(readPreference(entry.first), "readPreference");
     for (const auto& entry : boolProperties())
-        readPreference(entry.first);
+        debugIfFailed(readPreference(entry.first), "readPreference");
     synchronize();
 }
 
@@ -219,13 +220,13 @@ void KPreferenceObject::writeAll()
         const auto stored = mStoredStrings.find(name);
         if (name == "Type" || (stored != mStoredStrings.end() && stored->second == value && holds(name)))
             continue;
-        writeStringPreference(name, value);
+        debugIfFailed(writeStringPreference(name, value), "writeStringPreference");
     }
     for (const auto& [name, value] : boolProperties()) {
         const auto stored = mStoredBools.find(name);
         if (stored != mStoredBools.end() && stored->second == value && holds(name))
             continue;
-        writeBoolPreference(name, value);
+        debugIfFailed(writeBoolPreference(name, value), "writeBoolPreference");
     }
     synchronize();
 }

@@ -36,10 +36,10 @@ public:
     // Reads one stored key into the property of the stored value's kind (a
     // boolean, a whole number, a text); false when nothing is stored or the
     // stored value is of another kind.
-    virtual bool readPreference(const std::string& name);
-    virtual bool writeBoolPreference(const std::string& name, bool value);
-    virtual bool writeLongPreference(const std::string& name, int64_t value);
-    virtual bool writeStringPreference(const std::string& name, const std::string& value);
+    [[nodiscard]] virtual bool readPreference(const std::string& name);
+    [[nodiscard]] virtual bool writeBoolPreference(const std::string& name, bool value);
+    [[nodiscard]] virtual bool writeLongPreference(const std::string& name, int64_t value);
+    [[nodiscard]] virtual bool writeStringPreference(const std::string& name, const std::string& value);
     // Called first by readAll (false) and writeAll (true).
     virtual void prepareTransfer(bool writing);
     virtual void synchronize();
@@ -47,14 +47,14 @@ public:
     virtual void writeAll();
     // Sets the bool (registering it when missing), stores it and flushes
     // the domain at once; false when it could not be stored.
-    bool storeBoolProperty(const std::string& name, bool value);
+    [[nodiscard]] bool storeBoolProperty(const std::string& name, bool value);
 
     const std::string& getDomain() const { return mDomainText; }
 
 private:
     void buildDomain();
     // Flushes the domain; false when that failed (logged).
-    bool flush();
+    [[nodiscard]] bool flush();
     // The key's values now are what the preferences hold.
     void noteStored(const std::string& name);
     // Whether the preferences hold a value for the key.

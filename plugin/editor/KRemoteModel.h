@@ -27,7 +27,7 @@ public:
     // part, goes to the synthesizer and the target's parameters, the
     // target's links are switched off and its patch history grows. False
     // when the model cannot (the default: a model without a device).
-    virtual bool copyPartPatch(int sourcePart, int targetPart)
+    [[nodiscard]] virtual bool copyPartPatch(int sourcePart, int targetPart)
     {
         (void)sourcePart, (void)targetPart;
         return false;

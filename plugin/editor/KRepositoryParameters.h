@@ -28,7 +28,7 @@ public:
     Kind getRepositoryParameterKind() const override { return kPatchSaveAction; }
     // Normalises the extension to ".mid", writes the empty library and adds
     // it to the repository; false when it could not.
-    virtual bool createEmptyLibrary(const std::string& path) = 0;
+    [[nodiscard]] virtual bool createEmptyLibrary(const std::string& path) = 0;
 };
 
 // The context menu of a parameter: its entries are the commands for the
@@ -38,8 +38,8 @@ public:
     virtual ~KContextMenuParameter() = default;
     // Aims the menu at a parameter's instance of a part, or at an
     // instance; false when there is no menu for it.
-    virtual bool setTargetParameter(CParameter* parameter, int part) = 0;
-    virtual bool setTargetInstance(CParameterInstance* instance) = 0;
+    [[nodiscard]] virtual bool setTargetParameter(CParameter* parameter, int part) = 0;
+    [[nodiscard]] virtual bool setTargetInstance(CParameterInstance* instance) = 0;
     // The target is direct monitoring, whose entries carry their own check
     // marks ("-C").
     virtual bool isDirectMonitoring() const = 0;

@@ -46,11 +46,11 @@ public:
     static constexpr int kDefaultSteps = 32;
 
     // 32 steps showing a pattern until the parameters report their values.
-    static KStepSequencer* create(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
+    [[nodiscard]] static KStepSequencer* create(const CRect& size, CControlListener* listener, long tag, CBitmap* background);
     KStepSequencer(const CRect& size, CControlListener* listener, long tag, CBitmap* background = nullptr);
     ~KStepSequencer() override;
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KStepSequencer(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KStepSequencer(*this); }
 
     // Steps are highlighted in the colour at alpha 96, the current one
     // filled at alpha 150.
@@ -61,7 +61,7 @@ public:
     // Per-step setters and getters ignore indices outside the steps.
     virtual void setStepParameters(int index, CParameter* gate, CParameter* length, CParameter* velocity,
                                    CParameter* offset);
-    virtual bool getStepParameters(int index, CParameter*& gate, CParameter*& length, CParameter*& velocity,
+    [[nodiscard]] virtual bool getStepParameters(int index, CParameter*& gate, CParameter*& length, CParameter*& velocity,
                                    CParameter*& offset) const;
     virtual void setStepVisibility(int index, bool gate, bool length, bool velocity, bool offset);
     virtual void setStepValues(int index, float gate, float length, float velocity, float offset);

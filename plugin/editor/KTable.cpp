@@ -1,4 +1,5 @@
 #include "plugin/editor/KTable.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/KBitmapFont.h"
 #include "plugin/editor/KModelEdit.h"
@@ -302,7 +303,7 @@ void KTable::closeCellEditor()
     if (frame && frame->getFocusView() == editor)
         frame->setFocusView(nullptr);
     if (CViewContainer* parent = editor->getParentView())
-        parent->removeView(editor, true);
+        debugIfFailed(parent->removeView(editor, true), "removeView");
     else
         editor->forget();
 }
@@ -401,7 +402,7 @@ void KTable::startDrag(const CPoint& where, long)
             text += getDragText(i) + "\n";
     auto* source = new CDropSource;
     if (!text.empty())
-        source->add(text.c_str(), static_cast<int32_t>(text.size() + 1), CDragContainer::kUnicodeText);
+        debugIfFailed(source->add(text.c_str(), static_cast<int32_t>(text.size() + 1), CDragContainer::kUnicodeText), "add");
     auto* image = new CBitmap(mSize.width(), mSize.height());
     const CPoint offset(mSize.left - where.x, mSize.top - where.y);
     if (source->getCount() > 0)
@@ -444,7 +445,7 @@ void KTable::startCellEdit(const CPoint& where, long)
     CFrame* frame = getFrame();
     CViewContainer* parent = getParentView() ? getParentView() : frame;
     if (!editor->getParentView() && parent)
-        parent->addView(editor);
+        debugIfFailed(parent->addView(editor), "addView");
     if (frame)
         frame->setFocusView(editor);
     // Typing may end the edit (and release the editor) before the press

@@ -63,7 +63,7 @@ public:
            CBitmap* background = nullptr);
     ~KTable() override;
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KTable(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KTable(*this); }
 
     // The reload parameter is also the current one.
     virtual void setReloadParameter(CParameter* parameter);

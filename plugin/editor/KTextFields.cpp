@@ -1,4 +1,5 @@
 #include "plugin/editor/KTextFields.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/KBitmap.h"
 #include "plugin/editor/KBitmapFont.h"
@@ -312,7 +313,7 @@ void KNameEdit::startDrag(const CPoint& where)
         return;
     const int size = (length < static_cast<int>(sizeof text) ? length : static_cast<int>(sizeof text) - 1) + 1;
     auto* source = new CDropSource;
-    source->add(text, size, CDragContainer::kUnicodeText);
+    debugIfFailed(source->add(text, size, CDragContainer::kUnicodeText), "add");
     auto* image = new CBitmap(getWidth(), getHeight());
     const CPoint offset(mSize.left - where.x, mSize.top - where.y);
     frame->doDrag(source, offset, image);

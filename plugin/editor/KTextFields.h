@@ -16,7 +16,7 @@ class KStaticText : public CView, public KControlEx {
 public:
     KStaticText(const CRect& size, const char* text);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KStaticText(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KStaticText(*this); }
     void draw(CDrawContext* context) override;
     void setVisible(bool visible) override { KControlEx::setVisible(visible); }
     using KControlEx::isVisible;
@@ -54,7 +54,7 @@ public:
     KTextEdit(const CRect& size, CControlListener* listener, long tag, const char* text, CBitmap* background,
               long style);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KTextEdit(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KTextEdit(*this); }
 
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
@@ -92,7 +92,7 @@ public:
     KNameEdit(const CRect& size, CControlListener* listener, long tag, const char* text, CBitmap* background,
               long style);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KNameEdit(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KNameEdit(*this); }
 
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
@@ -123,7 +123,7 @@ public:
     KTextSlider(const CRect& size, CControlListener* listener, long tag, const char* text, CBitmap* background,
                 long style);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KTextSlider(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KTextSlider(*this); }
 
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;

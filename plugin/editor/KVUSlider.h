@@ -17,7 +17,7 @@ public:
     KVUSlider(const CRect& size, CControlListener* listener, long tag, int frames, CCoord frameHeight,
               CBitmap* background);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KVUSlider(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KVUSlider(*this); }
 
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;

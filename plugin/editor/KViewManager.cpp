@@ -1,4 +1,5 @@
 #include "plugin/editor/KViewManager.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/KControlEx.h"
 #include "plugin/editor/KEditorServices.h"
@@ -114,9 +115,9 @@ void KViewManager::createViews(CFrame* frame, CControlListener* controlListener,
         auto* parent = static_cast<KViewObject*>(object->getParent());
         if (!parent) {
             if (frame)
-                frame->addView(view);
+                debugIfFailed(frame->addView(view), "addView");
         } else if (auto* container = dynamic_cast<CViewContainer*>(parent->getView())) {
-            container->addView(view);
+            debugIfFailed(container->addView(view), "addView");
         }
     }
 }

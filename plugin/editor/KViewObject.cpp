@@ -1,4 +1,5 @@
 #include "plugin/editor/KViewObject.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/EditPanel.h"
 #include "plugin/editor/EditorTables.h"
@@ -416,7 +417,7 @@ void KViewObject::destroyView()
     }
     if (mView) {
         if (CViewContainer* container = mView->getParentView(); container && container->isChild(mView))
-            container->removeView(mView, true);
+            debugIfFailed(container->removeView(mView, true), "removeView");
         else
             mView->forget();
     }

@@ -33,7 +33,7 @@ public:
     // starts from them.
     void prepareReadFromXML(xmlNodePtr element) override;
     // False, and nothing read, unless the element's name is a control type.
-    bool readFromXML(xmlNodePtr element) override;
+    [[nodiscard]] bool readFromXML(xmlNodePtr element) override;
     // Setting "Type" also updates the type's properties.
     void setStringProperty(const std::string& name, const std::string& value) override;
 
@@ -47,8 +47,8 @@ public:
     virtual std::string tableTextOf(int64_t value) const;
     virtual int64_t tableValueAt(int64_t position) const;
     virtual int64_t tableIndexOf(int64_t value) const;
-    virtual bool tableFindValue(const std::string& text, int64_t& value) const;
-    virtual bool tableFindIndex(const std::string& text, int64_t& position) const;
+    [[nodiscard]] virtual bool tableFindValue(const std::string& text, int64_t& value) const;
+    [[nodiscard]] virtual bool tableFindIndex(const std::string& text, int64_t& position) const;
 
     virtual CView* getView() const { return mView; }
     virtual KControlEx* getControl() const { return mControl; }
@@ -56,7 +56,7 @@ public:
     // Builds, binds and configures the control. Returns the new view still
     // holding its creation reference (the caller releases it); the object
     // keeps a reference of its own. Null when the type makes no view.
-    virtual CView* createView(CFrame* frame, CControlListener* controlListener, KRemoteModel* remote,
+    [[nodiscard]] virtual CView* createView(CFrame* frame, CControlListener* controlListener, KRemoteModel* remote,
                               CNotificationListener* listener, KBitmapManager* skin);
     virtual void applyProperties(KBitmapManager* skin);
     virtual void bindParameters(KRemoteModel* remote, CNotificationListener* listener);
@@ -75,10 +75,10 @@ public:
     // A value's text: the bound parameter's display text for the control's
     // part (a text over 255 characters leaves the buffer as it is), else a
     // text field's own text, else the value as a whole number.
-    static bool valueToString(float value, char text[256], void* object);
+    [[nodiscard]] static bool valueToString(float value, char text[256], void* object);
     // A typed text's value: normalised through the control's parameter
     // instance, else the number it begins with.
-    static bool stringToValue(const char* text, float& value, void* object);
+    [[nodiscard]] static bool stringToValue(const char* text, float& value, void* object);
 
 private:
     CView* mView = nullptr;

@@ -14,7 +14,7 @@ public:
 
     KXYControl(const CRect& size, CControlListener* listener, long tag, CBitmap* background = nullptr);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KXYControl(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KXYControl(*this); }
 
     void setParameterValue(CParameter* parameter, float value) override;
     void setParameterEnabled(CParameter* parameter, bool enabled) override;
@@ -71,7 +71,7 @@ public:
     KOscClassicShape(const CRect& size, CControlListener* listener, long tag, CBitmap* background = nullptr);
     ~KOscClassicShape() override;
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KOscClassicShape(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KOscClassicShape(*this); }
 
     // The wave selector: wave min(trunc(63 v + 0.5), 63), kept in 0..63.
     void setParameterValue(CParameter* parameter, float value) override;
@@ -102,7 +102,7 @@ public:
 
     KOscHypersawShape(const CRect& size, CControlListener* listener, long tag, CBitmap* background = nullptr);
     bool isTypeOf(const char* type) const override;
-    CBaseObject* newCopy() const override { return new KOscHypersawShape(*this); }
+    [[nodiscard]] CBaseObject* newCopy() const override { return new KOscHypersawShape(*this); }
     int getVoiceCount(int step) const { return mVoiceCount[step]; }
     float getLastVoiceHeight(int step) const { return mLastVoiceHeight[step]; }
 

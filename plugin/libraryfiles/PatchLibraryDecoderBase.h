@@ -20,7 +20,7 @@ public:
 
     // The codec for the image: a Standard MIDI File decoder when the image
     // begins with "MThd", else none (the caller treats the file as bad).
-    static std::unique_ptr<CPatchLibraryDecoderBase> createCodec(const uint8_t* image, size_t size);
+    [[nodiscard]] static std::unique_ptr<CPatchLibraryDecoderBase> createCodec(const uint8_t* image, size_t size);
 
     // Empties the list, then lists the patches of the selected bank. The
     // descriptors' dumps stay valid until the next call, until saving begins
@@ -33,14 +33,14 @@ public:
     virtual bool supportsSaving() const;
     virtual int getNumBanks() const;
     // Changes the selection only for codecs with several banks.
-    virtual bool selectBank(int bank);
+    [[nodiscard]] virtual bool selectBank(int bank);
     virtual std::string getBankName();
 
     // Saving: begin, one copy per patch in file order, finish. `svFinish`
     // answers false and leaves `image` empty when there is nothing to write.
     virtual void svBeginSaving();
     virtual void svCopyPatchFrom(const uint8_t* dump, uint32_t length);
-    virtual bool svFinish(std::vector<uint8_t>& image);
+    [[nodiscard]] virtual bool svFinish(std::vector<uint8_t>& image);
 
     std::string getLibraryname() const { return mLibraryName; }
     std::string getCopyrightNotice() const { return mCopyrightNotice; }

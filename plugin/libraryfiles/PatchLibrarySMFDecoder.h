@@ -21,7 +21,7 @@ public:
 
     void svBeginSaving() override;
     void svCopyPatchFrom(const uint8_t* dump, uint32_t length) override;
-    bool svFinish(std::vector<uint8_t>& image) override;
+    [[nodiscard]] bool svFinish(std::vector<uint8_t>& image) override;
 
     const SMFHeader* getHeader() const { return mHeader.get(); }
     SMFTrack* getTrack(int bank);

@@ -29,7 +29,7 @@ public:
     ByteOrder getByteOrder() const { return mOrder; }
 
     // Builds the chunk at the position from at most `available` bytes.
-    static std::unique_ptr<SDLIBChunk> CreateChunkObject(const uint8_t* position, size_t available);
+    [[nodiscard]] static std::unique_ptr<SDLIBChunk> CreateChunkObject(const uint8_t* position, size_t available);
 
     static uint16_t readInt16(const uint8_t* position, ByteOrder order);
     static uint32_t readInt32(const uint8_t* position, ByteOrder order);

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::unique_ptr<SMFChunk> CreateHeader(const uint8_t* position, size_t available, size_t fileOffset)
+[[nodiscard]] std::unique_ptr<SMFChunk> CreateHeader(const uint8_t* position, size_t available, size_t fileOffset)
 {
     uint32_t length;
     SMFChunk::readInt32(position + 4, length);

@@ -23,7 +23,7 @@ public:
     virtual uint32_t getLength() const { return mLength; }
 
     // `fileOffset` is where the position lies in the file, for log lines.
-    static std::unique_ptr<SMFChunk> CreateChunkObject(const uint8_t* position, size_t available,
+    [[nodiscard]] static std::unique_ptr<SMFChunk> CreateChunkObject(const uint8_t* position, size_t available,
                                                        size_t fileOffset = 0);
 
     // Variable-length quantities: seven bits a byte, most significant group

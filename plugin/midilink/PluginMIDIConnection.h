@@ -21,14 +21,14 @@ public:
     // Maps the slot table and, when the driver serves the device, reaches
     // its port and maps its rings (the ring towards the driver is emptied).
     // False when there is no driver or no sound slot for the device.
-    bool Init();
+    [[nodiscard]] bool Init();
     // Requests 'st01'..'st08' for kind 1..8, 'st09' for any other kind.
-    bool Start(int kind);
-    bool Stop();
+    [[nodiscard]] bool Start(int kind);
+    [[nodiscard]] bool Stop();
     // Writes the non-zero 4-byte words of `bytes` (length a multiple of 4);
     // refuses the whole message when it does not fit.
-    bool WriteMIDI(unsigned char* bytes, unsigned long length);
-    bool ReadMIDI(unsigned long* event);
+    [[nodiscard]] bool WriteMIDI(unsigned char* bytes, unsigned long length);
+    [[nodiscard]] bool ReadMIDI(unsigned long* event);
     // Bytes waiting in and free in the ring towards the driver; unchanged
     // without that ring.
     void getMIDIBufferStatus(unsigned long& used, unsigned long& free);
@@ -39,8 +39,8 @@ public:
 
 private:
     // The driver's slot for mKey, copied and checked; false without one.
-    bool FindSlot(platform::coremidi::DriverSlot& slot) const;
-    bool SendRequest(int32_t msgid);
+    [[nodiscard]] bool FindSlot(platform::coremidi::DriverSlot& slot) const;
+    [[nodiscard]] bool SendRequest(int32_t msgid);
 
     bool mInitialized = false;
     uint32_t mKey;

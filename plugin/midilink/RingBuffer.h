@@ -19,14 +19,14 @@ public:
     // mapping holds).
     void InitOnce(size_t bytes);
 
-    bool Read(uint32_t& event);
+    [[nodiscard]] bool Read(uint32_t& event);
     // False when full (or damaged).
-    bool Write(uint32_t event);
+    [[nodiscard]] bool Write(uint32_t event);
     bool Empty() const;
     bool Full() const;
 
     // Events waiting, and the capacity in words; false for a damaged ring.
-    bool Count(uint32_t& events, uint32_t& capacity) const;
+    [[nodiscard]] bool Count(uint32_t& events, uint32_t& capacity) const;
     // Bytes waiting (events x 4) and bytes free ((capacity - events) x 4);
     // unchanged for a damaged ring.
     void StatusBytes(unsigned long& used, unsigned long& free) const;
@@ -46,7 +46,7 @@ private:
         uint32_t read, write, capacity;
     };
     // The header, checked; false (logged once) when it is damaged.
-    bool Load(Indices& at) const;
+    [[nodiscard]] bool Load(Indices& at) const;
 
     uint32_t* mHeader;
     uint32_t* mEvents;

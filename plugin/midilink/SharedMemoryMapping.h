@@ -14,7 +14,7 @@ public:
 
     // Opens `name` read-write and maps `bytes` of it. False (logged) when it
     // does not exist, is smaller, or cannot be mapped.
-    bool Map(const char* name, size_t bytes);
+    [[nodiscard]] bool Map(const char* name, size_t bytes);
     void Unmap();
 
     void* Memory() const { return mMemory; }

@@ -18,5 +18,5 @@ public:
 
 class CConditionParameter : public CParameter {
 public:
-    CParameterInstance* createInstance() override;
+    [[nodiscard]] CParameterInstance* createInstance() override;
 };

@@ -1,4 +1,5 @@
 #include "plugin/model/DefinitionSet.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/model/CompositeParameter.h"
 #include "plugin/model/Condition.h"
@@ -54,7 +55,7 @@ void forEachNamed(xmlNodePtr parent, const char* name, const Call& call)
             call(node);
 }
 
-bool text(xmlNodePtr element, const char* name, std::string& value)
+[[nodiscard]] bool text(xmlNodePtr element, const char* name, std::string& value)
 {
     return getXMLPropString(element, name, value);
 }
@@ -62,19 +63,19 @@ bool text(xmlNodePtr element, const char* name, std::string& value)
 std::string textOr(xmlNodePtr element, const char* name, const char* fallback)
 {
     std::string value = fallback;
-    text(element, name, value);
+    debugIfFailed(text(element, name, value), "text");
     return value;
 }
 
 // Decimal integers; a number beyond int is limited to its range.
-bool integer(xmlNodePtr element, const char* name, int& value)
+[[nodiscard]] bool integer(xmlNodePtr element, const char* name, int& value)
 {
     return getXMLPropInt(element, name, value);
 }
 
 int integerOr(xmlNodePtr element, const char* name, int fallback)
 {
-    integer(element, name, fallback);
+    debugIfFailed(integer(element, name, fallback), "integer");
     return fallback;
 }
 
@@ -419,8 +420,8 @@ void CDefinitionSet::readMessageByte(xmlNodePtr element, CMidiMessage* message)
     const std::string content = textOr(element, "content", "");
     if (type == "parameter") {
         if (CParameter* parameter = findParameter(content))
-            message->addParameterByte(index, parameter, integerOr(element, "part", -1),
-                                      integerOr(element, "mask", 127), integerOr(element, "shift", 0));
+            debugIfFailed(message->addParameterByte(index, parameter, integerOr(element, "part", -1),
+                                      integerOr(element, "mask", 127), integerOr(element, "shift", 0)), "addParameterByte");
         else
             debug("ERROR: param '%s' not found\n", content.c_str());
         return;
@@ -430,7 +431,7 @@ void CDefinitionSet::readMessageByte(xmlNodePtr element, CMidiMessage* message)
         debug("ERROR: Found bytetag with content '%s' but no parameter?\n", content.c_str());
         return;
     }
-    message->addStructureByte(index, kind, integerOr(element, "tag", 0));
+    debugIfFailed(message->addStructureByte(index, kind, integerOr(element, "tag", 0)), "addStructureByte");
     if (kind != kControllerIdKind)
         return;
     forEachFrom(element, "parameter", [&](xmlNodePtr mapped) {

@@ -43,7 +43,7 @@ public:
 
     // Parses a document held in memory (not zero-terminated) and reads it;
     // false when it does not parse.
-    bool readFromMemory(const unsigned char* bytes, size_t length);
+    [[nodiscard]] bool readFromMemory(const unsigned char* bytes, size_t length);
     // Reads one parsed document; a null document is ignored.
     void read(xmlDocPtr document);
     void clearInitLists();
@@ -110,7 +110,7 @@ private:
 
     void readBank(xmlNodePtr element, Pending& pending);
     void readParameter(xmlNodePtr element, CParameterBank* bank, bool compositeText, Pending& pending);
-    CParameter* createParameter(xmlNodePtr element);
+    [[nodiscard]] CParameter* createParameter(xmlNodePtr element);
     void readMetaClients(xmlNodePtr element, CParameter* meta);
     void readSectionChildren(xmlNodePtr element, CSectionParameter* section);
     void readValueLists(xmlNodePtr element);

@@ -37,7 +37,7 @@ public:
     // for messages longer than 4 bytes (at most 1 GiB): it holds messages of
     // its whole size in all, less the end one leaves unused when it does not
     // fit before it. Not while the queue is in use.
-    bool allocate(int count, unsigned long longMessageBytes = kDefaultLongMessageBytes);
+    [[nodiscard]] bool allocate(int count, unsigned long longMessageBytes = kDefaultLongMessageBytes);
 
     // Producer side (any number of threads): the message with its order
     // number; SendMidiEvent gives it 0.
@@ -52,7 +52,7 @@ public:
     bool pending() const { return mRing && mRing->Pending(); }
 
     // Consumer side: the oldest message (valid until `pop`), false when empty.
-    bool peek(Event& event);
+    [[nodiscard]] bool peek(Event& event);
     void pop();
 
 private:

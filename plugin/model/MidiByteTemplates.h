@@ -27,7 +27,7 @@ public:
     virtual void encode(unsigned char* buffer, int part) { (void)buffer, (void)part; }
     // Recognises the byte of a message that reached the model at `order`
     // (0: no order) and takes what it carries.
-    virtual bool decode(const unsigned char* bytes, int part, int cable, uint64_t order)
+    [[nodiscard]] virtual bool decode(const unsigned char* bytes, int part, int cable, uint64_t order)
     {
         (void)bytes, (void)part, (void)cable, (void)order;
         return true;
@@ -78,7 +78,7 @@ public:
     mmStructure(int index, int kind, int tag) : mmBaseClass(index, tag), mKind(kind) {}
 
     void encode(unsigned char* buffer, int part) override;
-    bool decode(const unsigned char* bytes, int part, int cable, uint64_t order) override;
+    [[nodiscard]] bool decode(const unsigned char* bytes, int part, int cable, uint64_t order) override;
     int getValue(const unsigned char* bytes) const override;
     void setValue(unsigned char* buffer, int value) override;
 
@@ -101,7 +101,7 @@ public:
     // Encodes, telling `reads` (may be null) what it read.
     void write(unsigned char* buffer, int part, mmReads* reads);
     // Sets the parameter, unless a change newer than `order` set it.
-    bool decode(const unsigned char* bytes, int part, int cable, uint64_t order) override;
+    [[nodiscard]] bool decode(const unsigned char* bytes, int part, int cable, uint64_t order) override;
     bool matches(const CParameter* parameter) const override { return parameter == mParameter; }
 
 private:
@@ -122,7 +122,7 @@ public:
     explicit mmMappedController(int index) : mmStructure(index, kControllerId, 0) {}
 
     void encode(unsigned char*, int) override {}
-    bool decode(const unsigned char* bytes, int part, int cable, uint64_t order) override;
+    [[nodiscard]] bool decode(const unsigned char* bytes, int part, int cable, uint64_t order) override;
 
     virtual void addMapping(CMidiMessage* message, int mapIndex, CParameter* parameter);
     virtual void setValueIndex(int index) { mValueIndex = index; }

@@ -30,7 +30,7 @@ public:
     // each item's own); the items stay.
     void SendItemsToMidiQueue(CMidiQueue* target, int cable);
     // Removes the first item and sends it with time -1; false when empty.
-    bool SendFirstItemToMidiQueueAndRemoveIt(CMidiQueue* target, int cable);
+    [[nodiscard]] bool SendFirstItemToMidiQueueAndRemoveIt(CMidiQueue* target, int cable);
     void removeItem(int n);
     void clear();
 
@@ -38,7 +38,7 @@ public:
     int writeBlob(unsigned char* buffer, unsigned long size) const;
     // Replaces the contents with the blob's items; false for a damaged blob
     // (items read before the damage stay).
-    bool readBlob(const unsigned char* buffer, unsigned long size);
+    [[nodiscard]] bool readBlob(const unsigned char* buffer, unsigned long size);
 
 private:
     struct Item {

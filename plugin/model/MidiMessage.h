@@ -30,8 +30,8 @@ public:
     int getLength() const { return mLength; }
 
     // Building (false for a position or kind the template cannot hold).
-    bool addStructureByte(int index, int kind, int tag);
-    bool addParameterByte(int index, CParameter* parameter, int part, int mask, int shift);
+    [[nodiscard]] bool addStructureByte(int index, int kind, int tag);
+    [[nodiscard]] bool addParameterByte(int index, CParameter* parameter, int part, int mask, int shift);
     void addMapping(int mapIndex, CParameter* parameter);
     // Completes the length and marks the positions used by one template only.
     void finish();
@@ -47,13 +47,13 @@ public:
     // Recognises an incoming message and updates the parameters it carries;
     // a message that reached the model at `order` (0: no order) leaves a
     // parameter alone that a newer change set.
-    bool receive(const unsigned char* bytes, unsigned long length, int cable, uint64_t order = 0);
+    [[nodiscard]] bool receive(const unsigned char* bytes, unsigned long length, int cable, uint64_t order = 0);
 
     // Single dumps of the synthesizer (267 or 524 bytes).
     static void recalcChecksum(unsigned char* bytes, unsigned long length);
-    static bool changeTarget(unsigned char* bytes, unsigned long length, int bank, int program);
-    static bool changeLocation(unsigned char* bytes, unsigned long length, int program);
-    static bool changeName(unsigned char* bytes, unsigned long length, const char* name);
+    [[nodiscard]] static bool changeTarget(unsigned char* bytes, unsigned long length, int bank, int program);
+    [[nodiscard]] static bool changeLocation(unsigned char* bytes, unsigned long length, int program);
+    [[nodiscard]] static bool changeName(unsigned char* bytes, unsigned long length, const char* name);
 
 private:
     void build(unsigned char* buffer, int part);

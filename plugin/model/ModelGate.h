@@ -111,7 +111,7 @@ public:
             return scope->mKind == Kind::kLocal ? scope->mGate->nextArrival() : scope->mOrder;
         }
         // Whether a scope of the gate (a change, a refresh) is open here.
-        static bool open(const CModelGate* gate) { return find(gate) != nullptr; }
+        [[nodiscard]] static bool open(const CModelGate* gate) { return find(gate) != nullptr; }
 
     protected:
         enum class Kind { kNumbered, kLocal, kRefresh };
@@ -205,7 +205,7 @@ public:
         bool mInside;
     };
 
-    bool tryEnter();
+    [[nodiscard]] bool tryEnter();
     void enter(bool insideHostCall = false);
     void leave();
     bool heldHere() const { return mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }

@@ -32,7 +32,7 @@ public:
 
     // Per-part operations: parts 0..15 (and -1 for a parameter without the
     // per-part flag); any other part reaches no instance and does nothing.
-    virtual CParameterInstance* createInstance();
+    [[nodiscard]] virtual CParameterInstance* createInstance();
     virtual void setCurrentListIndex(int part, int index);
     virtual void setCurrentValue(int part, int value);
     virtual int getCurrentListIndex(int part) const;

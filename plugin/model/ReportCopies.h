@@ -157,7 +157,7 @@ public:
     // The report of `value` is told to the host again now (its telling was
     // held back while a call of the host's was in progress): its window
     // opens again, as long as the report still stands (false: it does not).
-    bool tellAgain(int slot, float value, uint64_t moment);
+    [[nodiscard]] bool tellAgain(int slot, float value, uint64_t moment);
 
     // A load or a new assignment of the slot.
     void end(int slot, Window window);

@@ -20,7 +20,7 @@ private:
 
 class CSectionParameter : public CParameter {
 public:
-    CParameterInstance* createInstance() override;
+    [[nodiscard]] CParameterInstance* createInstance() override;
 
     void addChild(CParameter* child);
     bool isActive(int part) const;

@@ -43,7 +43,7 @@ private:
 
 class CSoftknobHandler : public CParameter {
 public:
-    CParameterInstance* createInstance() override;
+    [[nodiscard]] CParameterInstance* createInstance() override;
     void init(const std::string& name, int minimum, int maximum, int defaultValue, bool perPart, int range) override;
 
     // Stores the manager in the handler and in every instance.

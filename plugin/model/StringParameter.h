@@ -21,5 +21,5 @@ private:
 
 class CStringParameter : public CParameter {
 public:
-    CParameterInstance* createInstance() override;
+    [[nodiscard]] CParameterInstance* createInstance() override;
 };

@@ -22,9 +22,9 @@ public:
     // The entry index of the value, -1 when no entry has it.
     virtual int getIndexOfValue(int value) const;
     // An exact text, else a number naming an entry.
-    virtual bool parseText(const std::string& text, int& index) const;
+    [[nodiscard]] virtual bool parseText(const std::string& text, int& index) const;
     // The first entry whose text equals `text` exactly.
-    virtual bool findText(const std::string& text, int& index) const;
+    [[nodiscard]] virtual bool findText(const std::string& text, int& index) const;
     // The tolerant match for a text a host sends, or a user types, for a
     // parameter: an exact text, a signed value around a centre, a switch's
     // 0 or 1, the whole text in any case, a number naming an entry, then an
@@ -34,7 +34,7 @@ public:
 
 private:
     // A text that begins with a number 0..highest index names that entry.
-    bool numberNamesEntry(const std::string& text, int& index) const;
+    [[nodiscard]] bool numberNamesEntry(const std::string& text, int& index) const;
     // The same for a text that is nothing but the number.
     bool wholeNumberNamesEntry(const std::string& text, int& index) const;
 

@@ -1,4 +1,5 @@
 #include "plugin/remote/BrowserBank.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/ParameterInstance.h"
@@ -299,7 +300,7 @@ int CParamCurrentSelectedBank::closeChange()
         return 0;
     }
     if (--mChangeDepth == 0 && mRepository) {
-        mRepository->SaveUnsavedPatches();
+        debugIfFailed(mRepository->SaveUnsavedPatches(), "SaveUnsavedPatches");
         mRepository->refreshSearchResult();
         CastUpdate(this, 0);
     }

@@ -14,8 +14,8 @@ public:
     void setEntry(int index, const std::string& text, int value) override;
     std::string getText(int index) const override;
     int getIndexOfValue(int value) const override { return value; }
-    bool parseText(const std::string& text, int& index) const override;
-    bool findText(const std::string& text, int& index) const override;
+    [[nodiscard]] bool parseText(const std::string& text, int& index) const override;
+    [[nodiscard]] bool findText(const std::string& text, int& index) const override;
     bool matchText(const std::string& text, int& index) const override { return parseText(text, index); }
     int getCount() const override { return static_cast<int>(mTexts.size()); }
 

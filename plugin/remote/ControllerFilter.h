@@ -37,7 +37,7 @@ public:
     // Where a walk's packets go; false when the writer refused them.
     class Writer {
     public:
-        virtual bool writePackets(unsigned char* bytes, unsigned long count) = 0;
+        [[nodiscard]] virtual bool writePackets(unsigned char* bytes, unsigned long count) = 0;
 
     protected:
         ~Writer() = default;
@@ -124,7 +124,7 @@ private:
         uint32_t since;
     };
 
-    static bool classify(const unsigned char* bytes, unsigned long length, int& page, int& channel, int& number,
+    [[nodiscard]] static bool classify(const unsigned char* bytes, unsigned long length, int& page, int& channel, int& number,
                          int& value);
     static int slotIndex(int page, int channel, int number) { return (page * kChannels + channel) * kNumbers + number; }
     Slot& slot(int page, int channel, int number) { return mSlots[slotIndex(page, channel, number)]; }

@@ -42,7 +42,7 @@ public:
 
     // Taking side: the next slot with a new value and that value; false
     // when none waits.
-    bool take(int& slot, Value& value);
+    [[nodiscard]] bool take(int& slot, Value& value);
     uint32_t dropCount(int channel) const { return mDropCounts[channel].load(std::memory_order_acquire); }
     uint16_t passedCount(int slot) const { return mPassedCounts[slot].load(std::memory_order_acquire); }
     bool waiting() const;

@@ -1,4 +1,5 @@
 #include "plugin/remote/InitialState.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/MidiMessage.h"
@@ -16,9 +17,9 @@ unsigned long CInitialState::queue(CMidiMemoryQueue& queue, int partCount,
                                    const std::vector<CParameterInstance*>& performance)
 {
     std::vector<unsigned char> dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
-    DoPatchUpdateInMemory(dump);
+    debugIfFailed(DoPatchUpdateInMemory(dump), "DoPatchUpdateInMemory");
     for (int part = 0; part < partCount; ++part) {
-        CMidiMessage::changeTarget(dump.data(), dump.size(), kEditBufferBank, part);
+        debugIfFailed(CMidiMessage::changeTarget(dump.data(), dump.size(), kEditBufferBank, part), "changeTarget");
         queue.SendMidiEvent(dump.data(), dump.size(), 0, kControlCable);
     }
     for (CParameterInstance* instance : performance)

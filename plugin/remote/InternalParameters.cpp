@@ -27,7 +27,7 @@ constexpr const char* kDefaultAutomation[kSlotsPerPart] = {
     "Filter 1/Cutoff",     "Filter 1/Resonance",  "Oscillators/Volume+Saturation",
     "Softknobs/Softknob 1", "Softknobs/Softknob 2", "Softknobs/Softknob 3"};
 
-CCondition* makeCondition(const std::string& name, bool inverted, CParameter* tested, int type, int minimum, int maximum)
+[[nodiscard]] CCondition* makeCondition(const std::string& name, bool inverted, CParameter* tested, int type, int minimum, int maximum)
 {
     auto* condition = new CCondition();
     condition->init(name, inverted, false);

@@ -41,7 +41,7 @@ public:
     // "Repository Actions/Search" and "/Category Filter" with its two conditions.
     void buildSearch();
     // "TalvoControl/MIDI Indicator"; false (none) without the bank.
-    bool buildMidiIndicator();
+    [[nodiscard]] bool buildMidiIndicator();
     // "TalvoControl/Global Section Lock Indicator" over every section.
     void buildLockIndicator();
     // The help menu's entries into "TalvoControl/Help Menu", if defined.

@@ -1,4 +1,5 @@
 #include "plugin/remote/LockedSections.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/model/MidiMessage.h"
 #include "plugin/model/SectionParameter.h"
@@ -139,7 +140,7 @@ void CLockedSections::buildPart(State& state, int part)
         std::memset(zeros, 0x00, length);
         std::memset(ones, 0xFF, length);
         locked = write(mSections, part, zeros, mMessages[form], &recorder);
-        write(mSections, part, ones, mMessages[form]);
+        debugIfFailed(write(mSections, part, ones, mMessages[form]), "write");
         unsigned char* mask = state.mask[form][part];
         unsigned char* values = state.values[form][part];
         for (unsigned long i = 0; i < length; ++i) {

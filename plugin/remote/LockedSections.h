@@ -41,7 +41,7 @@ public:
     // template (null: nothing written); whether any section is locked.
     // `reads` (may be null) is told every model value the walk reads: the
     // sections' locks and what the locked children's bytes read.
-    static bool write(const std::vector<CSectionParameter*>& sections, int part, unsigned char* dump,
+    [[nodiscard]] static bool write(const std::vector<CSectionParameter*>& sections, int part, unsigned char* dump,
                       CMidiMessage* message, mmReads* reads = nullptr);
 
     // What states are built from: the sections, the short and the long dump

@@ -39,5 +39,5 @@ private:
 
 class CMIDIStringParameter : public CStringParameter {
 public:
-    CParameterInstance* createInstance() override { return new CMIDIStringParameterInstance(); }
+    [[nodiscard]] CParameterInstance* createInstance() override { return new CMIDIStringParameterInstance(); }
 };

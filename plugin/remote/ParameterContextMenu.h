@@ -42,8 +42,8 @@ public:
 
     void setList(CContextMenuList* list);
     // Aims the menu and builds it; false when there is no menu for it.
-    bool setTargetInstance(CParameterInstance* instance) override;
-    bool setTargetParameter(CParameter* parameter, int part) override;
+    [[nodiscard]] bool setTargetInstance(CParameterInstance* instance) override;
+    [[nodiscard]] bool setTargetParameter(CParameter* parameter, int part) override;
     bool isDirectMonitoring() const override;
 
     using CParameter::CatchSignal;
@@ -55,17 +55,17 @@ public:
     const std::vector<ContextMenuAction>& getActions() const { return mActions; }
 
 private:
-    bool prepare();
-    bool build();
+    [[nodiscard]] bool prepare();
+    [[nodiscard]] bool build();
     void add(const std::string& text, CTriggeredAction* target = nullptr, int action = 0, void* object = nullptr,
              int index = 0);
-    bool buildLocks();
+    [[nodiscard]] bool buildLocks();
     void buildGlobalLocks();
     void buildPattern();
-    bool buildRevert();
-    bool buildDirectMonitoring();
-    bool buildBank();
-    bool buildAutomation();
+    [[nodiscard]] bool buildRevert();
+    [[nodiscard]] bool buildDirectMonitoring();
+    [[nodiscard]] bool buildBank();
+    [[nodiscard]] bool buildAutomation();
     void showOriginal(CParamCurrentSelectedBank* table, int member);
 
     CParameterInstance* mTargetInstance = nullptr;

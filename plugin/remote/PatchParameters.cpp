@@ -1,4 +1,5 @@
 #include "plugin/remote/PatchParameters.h"
+#include "plugin/util/StepLog.h"
 
 #include "device/sysex/SingleDumpFormat.h"
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
@@ -241,7 +242,7 @@ void CParamCurrentPatchSaveAction::CatchSignal(CParameterInstance* sender)
     if (mRepository && mRemoteDevice && mRemoteDevice->getSingleDump(part, dump)) {
         mRepository->clearUndoState();
         mRepository->storePatch(RepositoryLists::kSinglesSave, value, dump, sizeof dump, part);
-        mRepository->SaveUnsavedPatches();
+        debugIfFailed(mRepository->SaveUnsavedPatches(), "SaveUnsavedPatches");
     }
     CastUpdate(this, part);
     CastSignal(static_cast<CNotificationCaster*>(this), part);

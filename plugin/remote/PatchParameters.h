@@ -40,7 +40,7 @@ class CParamCurrentPatch : public CRepositoryListParameter, public KRepositoryPa
 public:
     CParamCurrentPatch(CRemoteDevice* device, CRepository* repository);
 
-    CParameterInstance* createInstance() override;
+    [[nodiscard]] CParameterInstance* createInstance() override;
     void setRemoteDevice(CRemoteDevice* device);
 
     using CParameter::CatchSignal;
@@ -73,7 +73,7 @@ public:
     // ".midi" becomes ".mid", ".mid" is appended when missing; writes the
     // empty library, replaces a node of that path and adds the new one to
     // its folder. False when nothing was added.
-    bool createEmptyLibrary(const std::string& path) override;
+    [[nodiscard]] bool createEmptyLibrary(const std::string& path) override;
 
     void entryInserted(int list, CRepositoryNode* node, int index, int action) override;
     void entryUpdated(int list, CRepositoryNode* node, int index, int action) override;

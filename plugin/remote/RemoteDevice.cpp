@@ -1,4 +1,5 @@
 #include "plugin/remote/RemoteDevice.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/remote/RemoteDeviceProtocol.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
@@ -57,7 +58,7 @@ CRemoteDevice::CRemoteDevice(std::unique_ptr<CRepository> repository)
 {
     for (int& bank : mPendingBank)
         bank = -1;
-    mIntermediateQueue.allocate(kIntermediateQueueEvents);
+    debugIfFailed(mIntermediateQueue.allocate(kIntermediateQueueEvents), "allocate");
     debug("Allocating %ld bytes for intermediate queue\n", 32L * kIntermediateQueueEvents);
     mGate.setDrainer([](void* device) { static_cast<CRemoteDevice*>(device)->drainDeferred(); }, this);
     // A test may stop a producer inside its write of a message at the gate's
@@ -199,7 +200,7 @@ void CRemoteDevice::init()
         for (int part = 0; part < kParts; ++part)
             delay->setListIndex(part, 0, true);
 
-    initHardwareInterface();
+    debugIfFailed(initHardwareInterface(), "initHardwareInterface");
     debug("CRemoteDevice::init() finished\n");
     debug("initiating 16 INIT dumps\n");
     queueInitialState();
@@ -290,10 +291,10 @@ void CRemoteDevice::loadDataDefinition()
         return;
     }
     debug("loading parameter file '%s%s'\n", mBundlePath.c_str(), mDeviceDefinition->mRemoteDeviceFile);
-    loadDefinitionResource(mDeviceDefinition->mRemoteDeviceFile);
+    debugIfFailed(loadDefinitionResource(mDeviceDefinition->mRemoteDeviceFile), "loadDefinitionResource");
     if (mDeviceDefinition->mEditorDeviceFile) {
         debug("loading editor file '%s%s'\n", mBundlePath.c_str(), mDeviceDefinition->mEditorDeviceFile);
-        loadDefinitionResource(mDeviceDefinition->mEditorDeviceFile);
+        debugIfFailed(loadDefinitionResource(mDeviceDefinition->mEditorDeviceFile), "loadDefinitionResource");
     }
 }
 
@@ -494,12 +495,12 @@ bool CRemoteDevice::copyPartPatch(int sourcePart, int targetPart)
     unsigned char dump[kLongDumpLength];
     if (!getSingleDump(sourcePart, dump))
         return debug("ERROR: the patch of part %d could not be rendered\n", sourcePart);
-    CMidiMessage::changeTarget(dump, sizeof dump, kEditBufferBank, targetPart);
+    debugIfFailed(CMidiMessage::changeTarget(dump, sizeof dump, kEditBufferBank, targetPart), "changeTarget");
     dump[kCopiedDumpMarkByte] = kCopiedDumpMark;
 
     setLinksOff(targetPart);
     pushPatchHistory(targetPart, dump, sizeof dump);
-    setPartDump(targetPart, dump, sizeof dump);
+    debugIfFailed(setPartDump(targetPart, dump, sizeof dump), "setPartDump");
     // To the synthesizer, and into the target part's parameters at the next
     // idle, as every dump for an edit buffer.
     processMidiEvent(dump, sizeof dump, 0, true, kControlCable);

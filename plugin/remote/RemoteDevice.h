@@ -58,7 +58,7 @@ struct TalvoDeviceDefinition;
 // Makes the device link the remote device opens (the real one unless a test
 // gives its own).
 using DeviceObjectFactory = std::function<TalvoDeviceObject*()>;
-TalvoDeviceObject* CreateTalvoDeviceObject();
+[[nodiscard]] TalvoDeviceObject* CreateTalvoDeviceObject();
 
 class CRemoteDevice : public CHardwareInterfaceListener,
                       public CMidiQueue,
@@ -110,7 +110,7 @@ public:
     // Builds the model and opens the device link; runs once.
     void init();
     // Creates and opens the device link unless it exists; whether it exists.
-    bool initHardwareInterface();
+    [[nodiscard]] bool initHardwareInterface();
     // The firmware version this plug-in requires.
     std::string getVersionString() const;
 
@@ -147,7 +147,7 @@ public:
     void setNotesBlocked(bool blocked);
     bool areNotesBlocked() const { return mQueuesBusy; }
     // Asks the synthesizer for the 32-byte memory block at `address`.
-    bool requestMemoryBlock(unsigned long address, bool second);
+    [[nodiscard]] bool requestMemoryBlock(unsigned long address, bool second);
     // The host's audio thread brackets its event and audio calls with these.
     void EnterAudioThread() { mAudioThread.store(std::this_thread::get_id()); }
     void LeaveAudioThread() { mAudioThread.store(std::thread::id()); }
@@ -189,7 +189,7 @@ public:
     CCondition* getCondition(const std::string& name) override { return mDefinitions.getCondition(name); }
     std::vector<std::string> getParameterPaths() const override { return keysOf(mDefinitions.getParameters()); }
     std::vector<std::string> getConditionNames() const override { return keysOf(mDefinitions.getConditions()); }
-    bool copyPartPatch(int sourcePart, int targetPart) override;
+    [[nodiscard]] bool copyPartPatch(int sourcePart, int targetPart) override;
     // The part's single dump as the model holds it now, into the queue.
     void getSingleDump(CMidiQueue* queue, int part) override;
     CModelGate* getModelGate() override { return &mGate; }
@@ -221,7 +221,7 @@ public:
 
     // The edit buffer of a part as the synthesizer last reported it; a dump
     // of another length than a single dump is refused.
-    bool setPartDump(int part, const unsigned char* dump, unsigned long length);
+    [[nodiscard]] bool setPartDump(int part, const unsigned char* dump, unsigned long length);
     const unsigned char* getPartDump(int part) const;
     // 0 nothing received, 1 one dump, 2 previous patch in the compare
     // buffer, 3 compare and edit buffer exchanged.
@@ -229,7 +229,7 @@ public:
     const unsigned char* getCompareDump(int part) const;
     // The part's single dump as the model holds it now (524 bytes);
     // false without the template.
-    bool getSingleDump(int part, unsigned char* out);
+    [[nodiscard]] bool getSingleDump(int part, unsigned char* out);
     const std::string& getDeviceVersionText() const { return mVersionText; }
     int getMidiActivity(int part) const { return part >= 0 && part < kParts ? mMidiActivity[part].load() : 0; }
     bool isOfflineWarningPending() const { return mOfflineWarningPending; }
@@ -335,7 +335,7 @@ private:
 
     // Definition loading and the plug-in's own parameters.
     void loadDataDefinition();
-    bool loadDefinitionResource(const char* fileName);
+    [[nodiscard]] bool loadDefinitionResource(const char* fileName);
     void buildInternalParameters();
     void readAutomationXML();
     void lookUpCachedParameters();
@@ -347,7 +347,7 @@ private:
     void idleUnconnected();
     void idleRecall();
     void idleInitialSyncProgress();
-    bool claimDevice();
+    [[nodiscard]] bool claimDevice();
     void releaseDeviceRecord();
     void connectDevice();
     void openDevicePreferences();
@@ -362,7 +362,7 @@ private:
     void parameterChanged(CParameter* parameter, int part);
     // The deferrable reaction a watched parameter's change starts (kind of
     // CDeferredReactions and its bit); false when it starts none.
-    bool reactionTo(CParameter* parameter, int part, int& kind, int& bit) const;
+    [[nodiscard]] bool reactionTo(CParameter* parameter, int part, int& kind, int& bit) const;
     void react(int kind, int bit);
     // Idle step: the reactions the audio thread left, then the edit-buffer
     // requests (the forced ones first).
@@ -410,7 +410,7 @@ private:
                          bool decode);
     // The patch for the part's edit buffer into `merged` with the part's
     // locked sections and its checksum; false when none is locked.
-    bool mergeLocks(int part, const unsigned char* bytes, unsigned long length, unsigned char* merged);
+    [[nodiscard]] bool mergeLocks(int part, const unsigned char* bytes, unsigned long length, unsigned char* merged);
     // Work the audio thread left while the gate was taken, done by the
     // gate's next holder; a hold's entry and end and the end of a visit
     // that changed the model also publish the lock state.
@@ -421,7 +421,7 @@ private:
     void applyClockTempoIndex(CParameter* tempo, int index);
     // Inside the gate: the part's locked sections written into the dump
     // (left as it is when its template is missing); whether any is locked.
-    bool mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length);
+    [[nodiscard]] bool mergePatchAndLocks(int part, unsigned char* bytes, unsigned long length);
     // A bank dump or CRC reply to the repository's FIFO, while the
     // synthesizer's banks are there and the FIFO is not full.
     void handBankMessageOver(const unsigned char* bytes, unsigned long length, long time, int cable);
@@ -431,7 +431,7 @@ private:
     bool isDecoded(const unsigned char* bytes, unsigned long length) const;
     // One message that reached the model at `order` into the parameters.
     void takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable, uint64_t order);
-    bool buildDump(const char* templateName, int part, const unsigned char* source, unsigned char* out,
+    [[nodiscard]] bool buildDump(const char* templateName, int part, const unsigned char* source, unsigned char* out,
                    unsigned long length);
 
     void createSystemStatusParameters();

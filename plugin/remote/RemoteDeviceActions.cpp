@@ -3,6 +3,7 @@
 // parameters it watches (program changes, USB IO configuration, direct
 // monitoring, arpeggiator commands, the help menu).
 #include "plugin/remote/RemoteDevice.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/remote/RemoteDeviceActionCodes.h"
 #include "plugin/remote/RemoteDeviceProtocol.h"
@@ -241,7 +242,7 @@ void CRemoteDevice::ioConfigurationSignal()
     }
     if (mDevicePreferences) {
         mDevicePreferences->setLongProperty("IO Configuration", value);
-        mDevicePreferences->writeLongPreference("IO Configuration", value);
+        debugIfFailed(mDevicePreferences->writeLongPreference("IO Configuration", value), "writeLongPreference");
     }
 }
 
@@ -307,5 +308,5 @@ void CRemoteDevice::helpMenuSignal()
     target = expandSpecialFolders(target);
     debug("Sending system command: '/usr/bin/open '%s''\n", target.c_str());
     // No shell: the target reaches the opener as one argument, whatever it holds.
-    platform::launch::Run({"/usr/bin/open", target});
+    debugIfFailed(platform::launch::Run({"/usr/bin/open", target}), "opening the target");
 }

@@ -5,6 +5,7 @@
 // at once and waits in the chunk queue for the idle steps' recall to a
 // connected synthesizer.
 #include "plugin/remote/RemoteDevice.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/remote/RemoteDeviceProtocol.h"
 #include "device/sysex/SysExHeader.h"
@@ -75,7 +76,7 @@ long CRemoteDevice::getChunk(void** out)
         unsigned char dump[kLongDumpLength];
         if (!getSingleDump(part, dump))
             continue;
-        CMidiMessage::changeTarget(dump, sizeof dump, kEditBufferBank, part);
+        debugIfFailed(CMidiMessage::changeTarget(dump, sizeof dump, kEditBufferBank, part), "changeTarget");
         items.SendMidiEvent(dump, sizeof dump, 0, kControlCable);
     }
     for (CParameterInstance* instance : mDefinitions.getPerformanceInstances())
@@ -227,7 +228,7 @@ long CRemoteDevice::setChunk(const void* data, long size)
             std::vector<unsigned char> dump(bytes, bytes + length);
             if (remoteprotocol::IsOurSingleDump(dump.data(), dump.size()))
                 dump[kCopiedDumpMarkByte] = kCopiedDumpMark;
-            DoPatchUpdateInMemory(dump);
+            debugIfFailed(DoPatchUpdateInMemory(dump), "DoPatchUpdateInMemory");
             kept.SendMidiEvent(dump.data(), dump.size(), 0, kControlCable);
             continue;
         }

@@ -161,7 +161,7 @@ void CRemoteDevice::handBankMessageOver(const unsigned char* bytes, unsigned lon
     if (!mRepository || !mDeviceBanksOpen.load(std::memory_order_acquire))
         return;
     // The repository bounds what waits and counts what it refuses.
-    mRepository->SendMidiToFIFO(bytes, length, time, cable);
+    (void)mRepository->SendMidiToFIFO(bytes, length, time, cable);
 }
 
 void CRemoteDevice::lookUpDumpTemplates()

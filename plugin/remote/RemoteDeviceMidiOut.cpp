@@ -24,7 +24,7 @@ constexpr uint64_t kNsPerTick = platform::clock::kNsPerSec / 60;
 class CRemoteDevice::FilterWriter : public CControllerFilter::Writer {
 public:
     explicit FilterWriter(TalvoDeviceObject& device) : mDevice(device) {}
-    bool writePackets(unsigned char* bytes, unsigned long count) override { return mDevice.tc_midiSend(bytes, count); }
+    [[nodiscard]] bool writePackets(unsigned char* bytes, unsigned long count) override { return mDevice.tc_midiSend(bytes, count); }
 
 private:
     TalvoDeviceObject& mDevice;

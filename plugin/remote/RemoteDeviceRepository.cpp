@@ -4,6 +4,7 @@
 // the patch history, and its reactions that reach into the repository
 // (search, list actions on remote set files, file locations).
 #include "plugin/remote/RemoteDevice.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/KPreferenceObject.h"
 #include "plugin/model/MidiMemoryQueue.h"
@@ -52,7 +53,7 @@ bool IsTemplateRecord(unsigned long length)
            length == CRemoteSets::kKnobLength;
 }
 
-CValueList* MakeRepositoryValueList(CRemoteDevice& device, const std::string& name, int list)
+[[nodiscard]] CValueList* MakeRepositoryValueList(CRemoteDevice& device, const std::string& name, int list)
 {
     auto* values = new CRepositoryValueList(name);
     values->setRepositoryList(device.repository(), list);
@@ -65,7 +66,7 @@ void CRemoteDevice::createRepositoryParameters()
 {
     CRepository* repository = mRepository.get();
     for (const RepositoryListName& entry : kRepositoryValueLists)
-        MakeRepositoryValueList(*this, entry.name, entry.list);
+        debugIfFailed(MakeRepositoryValueList(*this, entry.name, entry.list) != nullptr, "MakeRepositoryValueList");
 
     mCurrentPatch = new CParamCurrentPatch(this, repository);
     mCurrentPatch->setValueList(mDefinitions.findValueList("REPLIST_SINGLES_LOAD"));
@@ -255,5 +256,5 @@ void CRemoteDevice::saveRemoteSetAsNewFile(void* node)
     folder->execute(static_cast<kTriggerActionsEnum>(CFileFolder::kSaveRemoteSetAsNewFile), kRemoteSetTargets, 0,
                     &set);
     if (mRepository)
-        mRepository->SaveUnsavedPatches();
+        debugIfFailed(mRepository->SaveUnsavedPatches(), "SaveUnsavedPatches");
 }

@@ -4,6 +4,7 @@
 // the chunk recall, re-requesting edit buffers after program changes, and
 // switching the synthesizer back out of plug-in operation on close.
 #include "plugin/remote/RemoteDevice.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/remote/RemoteDeviceProtocol.h"
 #include "plugin/remote/BrowserBank.h"
@@ -106,7 +107,7 @@ void CRemoteDevice::idle()
     // may ask the user, and a reopen closes the device first.
     const bool stepLink = mDeviceObject && !mDeviceQuestionOpen;
     if (stepLink && !mHardwareConnected && !mDeviceRecord)
-        claimDevice();
+        debugIfFailed(claimDevice(), "claimDevice");
     const bool reopen = stepLink && mHardwareConnected && mReopenRequested;
     if (reopen) {
         mDeviceObject->closeDevice();
@@ -370,7 +371,7 @@ void CRemoteDevice::addDeviceBankLocation()
         if (mDevicePreferences->getStringProperty("FLSH") != signature)
             url += "/sync";
         mDevicePreferences->setStringProperty("FLSH", signature);
-        mDevicePreferences->writeStringPreference("FLSH", signature);
+        debugIfFailed(mDevicePreferences->writeStringPreference("FLSH", signature), "writeStringPreference");
     } else {
         url += "/sync";
     }
@@ -390,7 +391,7 @@ void CRemoteDevice::removeDeviceBankLocation()
 {
     mDeviceBanksOpen.store(false, std::memory_order_release);
     if (mRepository && !mDeviceBankLocationKey.empty())
-        mRepository->removeLocation(mDeviceBankLocationKey);
+        debugIfFailed(mRepository->removeLocation(mDeviceBankLocationKey), "removeLocation");
     mDeviceBankLocationKey.clear();
 }
 
@@ -406,7 +407,7 @@ void CRemoteDevice::storeBrowserPaths()
         const std::string path = mBrowserBanks[browser]->getDisplayText(0);
         const char* key = browser == 0 ? "Path0" : "Path1";
         mDevicePreferences->setStringProperty(key, path);
-        mDevicePreferences->writeStringPreference(key, path);
+        debugIfFailed(mDevicePreferences->writeStringPreference(key, path), "writeStringPreference");
     }
 }
 
@@ -541,7 +542,7 @@ CRemoteDevice::Recalled CRemoteDevice::recallItem(const unsigned char* bytes, un
         if (buildDump(kMultiDumpTemplate, 0, nullptr, rebuilt, length))
             bytes = rebuilt;
     } else if (target >= 0 && getSingleDump(target, rebuilt)) {
-        CMidiMessage::changeTarget(rebuilt, length, kEditBufferBank, target);
+        debugIfFailed(CMidiMessage::changeTarget(rebuilt, length, kEditBufferBank, target), "changeTarget");
         rebuilt[kCopiedDumpMarkByte] = bytes[kCopiedDumpMarkByte];
         CMidiMessage::recalcChecksum(rebuilt, length);
         bytes = rebuilt;

@@ -76,7 +76,7 @@ std::string Padded(const std::string& text, size_t length)
     return padded;
 }
 
-CValueList* MakeList(const char* name, int count, const char* const* texts)
+[[nodiscard]] CValueList* MakeList(const char* name, int count, const char* const* texts)
 {
     auto* list = new CValueList();
     list->setName(name);

@@ -57,7 +57,7 @@ struct RemoteTemplateTable {
     // then its knobs, on cable 2; reading it stores every record it holds
     // (false for a damaged blob, the table then unchanged).
     std::vector<unsigned char> fileImage() const;
-    bool readFileImage(const unsigned char* image, unsigned long size);
+    [[nodiscard]] bool readFileImage(const unsigned char* image, unsigned long size);
     static unsigned long Length(int record)
     {
         return record == remotetemplate::kHeaderRecord ? remotetemplate::kHeaderLength : remotetemplate::kKnobLength;

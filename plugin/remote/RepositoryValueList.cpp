@@ -1,4 +1,5 @@
 #include "plugin/remote/RepositoryValueList.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/repository/Repository.h"
 #include "plugin/repository/RepositoryNode.h"
@@ -23,7 +24,7 @@ std::string CRepositoryValueListInstance::getText(int index) const
     if (!mRepository || index < 0)
         return "(*error*)";
     _RepositoryNodeDescr descr;
-    mRepository->getRepListEntry(mRepositoryList, mCounter, index, descr);
+    debugIfFailed(mRepository->getRepListEntry(mRepositoryList, mCounter, index, descr), "getRepListEntry");
     return descr.node ? std::string(descr.name) : "(*error*)";
 }
 
@@ -32,7 +33,7 @@ bool CRepositoryValueListInstance::parseText(const std::string& text, int& index
     if (text.empty() || !mRepository)
         return false;
     int found = -1;
-    mRepository->getRepListIndexOfPath(mRepositoryList, mCounter, text, found);
+    debugIfFailed(mRepository->getRepListIndexOfPath(mRepositoryList, mCounter, text, found), "getRepListIndexOfPath");
     getCount();
     if (found < 0 || found > mHighestValid)
         return false;
@@ -44,7 +45,7 @@ int CRepositoryValueListInstance::getCount() const
 {
     if (mRepository) {
         int size = 0;
-        mRepository->getRepListSize(mRepositoryList, size, mCounter);
+        debugIfFailed(mRepository->getRepListSize(mRepositoryList, size, mCounter), "getRepListSize");
         mEntryCount = size;
         mHighestValid = size - 1;
     }
@@ -154,7 +155,7 @@ void CRepositoryParameterInstance::setValue(int value, bool send)
         return;
     }
     _RepositoryNodeDescr descr;
-    mRepository->getRepListEntry(mRepositoryList, 0, mValue, descr);
+    debugIfFailed(mRepository->getRepListEntry(mRepositoryList, 0, mValue, descr), "getRepListEntry");
     mRepository->execute(static_cast<kTriggerActionsEnum>(descr.action), mRepositoryList, mValue, descr.node);
 }
 

@@ -24,8 +24,8 @@ public:
     // Values and list indexes are the same.
     int getIndexOfValue(int value) const override { return value; }
     // A key path of the list gives its global index.
-    bool parseText(const std::string& text, int& index) const override;
-    bool findText(const std::string& text, int& index) const override { return parseText(text, index); }
+    [[nodiscard]] bool parseText(const std::string& text, int& index) const override;
+    [[nodiscard]] bool findText(const std::string& text, int& index) const override { return parseText(text, index); }
     int getCount() const override;
     void countUp();
     void countDown();
@@ -83,7 +83,7 @@ public:
     CRepositoryParameter(const std::string& name);
     ~CRepositoryParameter() override;
 
-    CParameterInstance* createInstance() override;
+    [[nodiscard]] CParameterInstance* createInstance() override;
     // Binds the instance to the list.
     void setRepositoryList(CRepository* repository, int list);
     // The parameter itself follows the list's size (its value keeps naming

@@ -34,7 +34,7 @@ public:
     // Reads a file image; false for a damaged one (what was read before the
     // damage is kept). Items that are neither a dump of a program nor the
     // record are left out.
-    bool read(const uint8_t* bytes, size_t size);
+    [[nodiscard]] bool read(const uint8_t* bytes, size_t size);
     // Takes an earlier version's record file beside the cache.
     void takeRecordFile(const std::vector<uint8_t>& programs);
     // The file image: the dumps, then the record when programs are still to

@@ -9,7 +9,7 @@ public:
 
     virtual int explore() { return 0; }
     virtual void prepareForDeleteUninitializedPatches() {}
-    virtual bool DeleteUninitializedPatches() { return false; }
+    [[nodiscard]] virtual bool DeleteUninitializedPatches() { return false; }
 
     int64_t getSliceSize() const { return mSliceSize; }
     bool getReceiverflag() const { return mReceiverFlag; }

@@ -13,8 +13,8 @@ public:
     bool isPatchValid(int program) override;
     bool canErasePatches() override;
     int getBankNum() override { return 1; }
-    bool SendPatch(int program, int targetBank, int targetProgram, CMidiQueue* target) override;
-    bool ReceivePatch(int program, const unsigned char* dump, unsigned long length) override;
+    [[nodiscard]] bool SendPatch(int program, int targetBank, int targetProgram, CMidiQueue* target) override;
+    [[nodiscard]] bool ReceivePatch(int program, const unsigned char* dump, unsigned long length) override;
     void updateEntries(CRepositoryBankWatchClient* client) override;
     int getBankType() override { return 1; }
     CRepositoryNode* getShownNode() const override;

@@ -14,7 +14,7 @@ public:
     int explore() override { return scanFolder(); }
     // A location takes no dumps itself.
     void SendMidiEvent(const unsigned char*, unsigned long, long, int) override {}
-    CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) override;
+    [[nodiscard]] CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) override;
 
     // The clients whose view shows the node's library hear of its new name.
     void updateWatchClients(CRepositoryNode* node);

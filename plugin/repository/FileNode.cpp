@@ -1,4 +1,5 @@
 #include "plugin/repository/FileNode.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/libraryfiles/PatchLibraryDecoderBase.h"
 #include "plugin/model/MidiMessage.h"
@@ -65,7 +66,7 @@ int CFileNode::explore()
         debug("Contains %d banks\n", mCodec->getNumBanks());
         return 0;
     }
-    mCodec->selectBank(0);
+    debugIfFailed(mCodec->selectBank(0), "selectBank");
     // Writable only where a save can replace the file (a folder that takes
     // no new file refuses every save).
     mAcceptsData = mCodec->supportsSaving() && CFileSave::CanReplace(mPath);
@@ -134,7 +135,7 @@ std::unique_ptr<CPatchLibraryDecoderBase> CFileNode::readSlots(const std::vector
     std::unique_ptr<CPatchLibraryDecoderBase> codec = createCodec(image.data(), image.size());
     if (!codec || codec->supportsMultipleBanks() || !codec->supportsSaving())
         return nullptr;
-    codec->selectBank(0);
+    debugIfFailed(codec->selectBank(0), "selectBank");
     PatchDescriptorList descriptors;
     codec->getPatchDescriptors(descriptors);
     slots = LibrarySlots::Place(descriptors);

@@ -49,7 +49,7 @@ public:
     int explore() override;
     // Saves onto the file as it is on disk (the rule above); true when a
     // save was due.
-    bool SaveIfNeeded() override;
+    [[nodiscard]] bool SaveIfNeeded() override;
     void setNeedSaving() override { mNeedsSaving = true; }
     std::string getLibraryname() const override { return mLibraryName; }
     std::string getComment() const override { return mComment; }
@@ -58,7 +58,7 @@ public:
     void setCommentname(const std::string& text) override;
     void setCopyrightNotice(const std::string& text) override;
     void prepareForDeleteUninitializedPatches() override;
-    bool DeleteUninitializedPatches() override;
+    [[nodiscard]] bool DeleteUninitializedPatches() override;
     // A single dump goes to the slot of its program.
     void SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int cable) override;
 
@@ -78,7 +78,7 @@ public:
 
 protected:
     // The codec of a file image (the library formats' own choice).
-    virtual std::unique_ptr<CPatchLibraryDecoderBase> createCodec(const uint8_t* image, size_t size) const;
+    [[nodiscard]] virtual std::unique_ptr<CPatchLibraryDecoderBase> createCodec(const uint8_t* image, size_t size) const;
 
 private:
     void placePatches();

@@ -1,4 +1,5 @@
 #include "plugin/repository/LibrarySlots.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/libraryfiles/PatchLibraryDecoderBase.h"
 #include "plugin/model/MidiMessage.h"
@@ -9,7 +10,7 @@ namespace {
 LibrarySlots::Dump Addressed(const LibrarySlots::Dump& dump, int program)
 {
     LibrarySlots::Dump copy = dump;
-    CMidiMessage::changeLocation(copy.data(), copy.size(), program);
+    debugIfFailed(CMidiMessage::changeLocation(copy.data(), copy.size(), program), "changeLocation");
     return copy;
 }
 
@@ -46,7 +47,7 @@ LibrarySlots LibrarySlots::Place(const PatchDescriptorList& descriptors)
             dump.size() > static_cast<size_t>(CMidiMessage::kMaxLength))
             continue;
         if (searched)
-            CMidiMessage::changeTarget(dump.data(), dump.size(), 1, place);
+            debugIfFailed(CMidiMessage::changeTarget(dump.data(), dump.size(), 1, place), "changeTarget");
         taken[place] = true;
         slots.slot[place] = std::move(dump);
         slots.placed.push_back(place);
@@ -64,7 +65,7 @@ bool LibrarySlots::Same(const Dump& a, const Dump& b, int program)
 bool LibrarySlots::render(CPatchLibraryDecoderBase& codec, std::vector<uint8_t>& image) const
 {
     codec.svBeginSaving();
-    codec.selectBank(0);
+    debugIfFailed(codec.selectBank(0), "selectBank");
     for (int program = 0; program < kSlots; ++program)
         if (!slot[program].empty()) {
             const Dump dump = Addressed(slot[program], program);

@@ -28,5 +28,5 @@ struct LibrarySlots {
     static bool Same(const Dump& a, const Dump& b, int program);
     // The file image of the slots (each addressed to its program), then the
     // surplus; false when the codec cannot make one.
-    bool render(CPatchLibraryDecoderBase& codec, std::vector<uint8_t>& image) const;
+    [[nodiscard]] bool render(CPatchLibraryDecoderBase& codec, std::vector<uint8_t>& image) const;
 };

@@ -5,4 +5,4 @@
 // left alone. True when the patch was raised from level 8 or below.
 #include <vector>
 
-bool DoPatchUpdateInMemory(std::vector<unsigned char>& dump);
+[[nodiscard]] bool DoPatchUpdateInMemory(std::vector<unsigned char>& dump);

@@ -1,4 +1,5 @@
 #include "plugin/repository/RemoteSetFile.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/repository/RepositoryLists.h"
 #include "plugin/repository/SaveProblems.h"
@@ -177,7 +178,7 @@ bool CRemoteSetFile::SaveIfNeeded()
         mFailureTold = false;
         tellRefused();
         mDiskImage = disk;
-        ReadImage(disk.data(), disk.size(), mRemoteSet);
+        debugIfFailed(ReadImage(disk.data(), disk.size(), mRemoteSet), "ReadImage");
         updateListMemberships();
         return false;
     }
@@ -270,7 +271,7 @@ void CRemoteSetFile::takePending(const Pending& pending)
         tellRefused();
         return;
     }
-    ReadImage(pending.set.data(), pending.set.size(), mRemoteSet);
+    debugIfFailed(ReadImage(pending.set.data(), pending.set.size(), mRemoteSet), "ReadImage");
     updateListMemberships();
     mFailureTold = pending.failureTold;
     setNeedSaving();

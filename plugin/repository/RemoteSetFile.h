@@ -67,7 +67,7 @@ public:
 
     // Reads a file image into set (emptied first); false when no "RSET"
     // chunk was loaded. Never reads past the image.
-    static bool ReadImage(const uint8_t* image, size_t size, CMidiMemoryQueue& set);
+    [[nodiscard]] static bool ReadImage(const uint8_t* image, size_t size, CMidiMemoryQueue& set);
     static std::vector<uint8_t> WriteImage(const CMidiMemoryQueue& set);
 
 private:
@@ -75,7 +75,7 @@ private:
     void follow(int list, int action, bool in);
     void tellRefused() const;
     void tellNotWritten(const std::string& why);
-    bool saveNew(const std::vector<uint8_t>& image);
+    [[nodiscard]] bool saveNew(const std::vector<uint8_t>& image);
 
     std::string mPath;
     CMidiMemoryQueue mRemoteSet;

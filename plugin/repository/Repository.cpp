@@ -1,4 +1,5 @@
 #include "plugin/repository/Repository.h"
+#include "plugin/util/StepLog.h"
 
 #include "platform/system/FileRoot.h"
 #include "plugin/libraryfiles/PatchLibrarySMFDecoder.h"
@@ -48,7 +49,7 @@ void CRepository::subscribeToList(int list, CRepositoryListNotificationListener*
     mSubscribers[list].push_back(listener);
     for (int i = 0; i < mListSizes[list]; ++i) {
         _RepositoryNodeDescr descr;
-        getRepListEntryNoLock(list, 0, i, descr);
+        debugIfFailed(getRepListEntryNoLock(list, 0, i, descr), "getRepListEntryNoLock");
         listener->entryInserted(list, descr.node, i, descr.action);
     }
 }
@@ -240,9 +241,9 @@ void CRepository::storePatch(int list, int entry, const unsigned char* dump, uns
     std::vector<unsigned char> copy(dump, dump + length);
     std::lock_guard lock(mLock);
     _RepositoryNodeDescr descr;
-    getRepListEntryNoLock(list, 0, entry, descr);
+    debugIfFailed(getRepListEntryNoLock(list, 0, entry, descr), "getRepListEntryNoLock");
     if (auto* node = dynamic_cast<CExplorableRepositoryNodeWithMidiQueue*>(descr.node)) {
-        CMidiMessage::changeTarget(copy.data(), copy.size(), node->getBankNum(), node->getKeyIndex());
+        debugIfFailed(CMidiMessage::changeTarget(copy.data(), copy.size(), node->getBankNum(), node->getKeyIndex()), "changeTarget");
         node->SendMidiEvent(copy.data(), copy.size(), -1, part);
     }
     debug("patch stored\n");
@@ -254,7 +255,7 @@ void CRepository::loadPatch(int list, int entry, int bank, int program, int /*pa
     debug("loading a patch...\n");
     std::lock_guard lock(mLock);
     _RepositoryNodeDescr descr;
-    getRepListEntryNoLock(list, 0, entry, descr);
+    debugIfFailed(getRepListEntryNoLock(list, 0, entry, descr), "getRepListEntryNoLock");
     if (auto* patch = dynamic_cast<CSinglePatchNode*>(descr.node))
         patch->sendToTargetQueue(target, bank, program, 2, true, asProgramChange, asProgramChange);
     else
@@ -449,7 +450,7 @@ struct Unsaved {
     }
     // Onto the nodes the folder has after it was read again; true when any
     // is put back.
-    bool putBack(CFileFolder& folder) const
+    [[nodiscard]] bool putBack(CFileFolder& folder) const
     {
         auto gone = [](const std::string& path) {
             CSaveProblems::Report({CSaveProblem::Kind::kRefused, path, {},
@@ -473,7 +474,7 @@ struct Unsaved {
         }
         for (const NewRemoteSet& made : newRemoteSets) {
             CMidiMemoryQueue set;
-            CRemoteSetFile::ReadImage(made.pending.set.data(), made.pending.set.size(), set);
+            debugIfFailed(CRemoteSetFile::ReadImage(made.pending.set.data(), made.pending.set.size(), set), "ReadImage");
             auto* into = dynamic_cast<CFileFolder*>(folder.findFolderNode(made.folder));
             if (CRemoteSetFile* again = into ? into->addNewRemoteSet(made.baseName, set) : nullptr)
                 again->setFailureTold(made.pending.failureTold);
@@ -488,7 +489,7 @@ struct Unsaved {
 
 void CRepository::refreshFileLocations()
 {
-    SaveUnsavedPatches();
+    debugIfFailed(SaveUnsavedPatches(), "SaveUnsavedPatches");
     CSaveProblems problems;
     {
         std::lock_guard lock(mLock);
@@ -554,16 +555,16 @@ void CRepository::Initialize(int mode)
 {
     if (mode < 0)
         return;
-    mFirmwarePack.Load(RepositoryFolders::kFirmwarePackage);
+    debugIfFailed(mFirmwarePack.Load(RepositoryFolders::kFirmwarePackage), "Load");
     PrepareFilesAndFolders();
-    addLocation("Personal Libraries", MakeFileURL(RepositoryFolders::kPersonalLibraries), kForkLibraries);
-    addLocation("User Libraries", MakeFileURL(RepositoryFolders::kUserLibraries), kForkLibraries);
-    addLocation("Public Libraries", MakeFileURL(RepositoryFolders::kPublicLibraries), kForkLibraries);
+    debugIfFailed(addLocation("Personal Libraries", MakeFileURL(RepositoryFolders::kPersonalLibraries), kForkLibraries), "addLocation");
+    debugIfFailed(addLocation("User Libraries", MakeFileURL(RepositoryFolders::kUserLibraries), kForkLibraries), "addLocation");
+    debugIfFailed(addLocation("Public Libraries", MakeFileURL(RepositoryFolders::kPublicLibraries), kForkLibraries), "addLocation");
     if (mode == 0 || mode == 2) {
-        addLocation("Personal Remote Templates", MakeFileURL(RepositoryFolders::kPersonalRemoteTemplates),
-                    kForkPersonalTemplates);
-        addLocation("Public Remote Templates", MakeFileURL(RepositoryFolders::kPublicRemoteTemplates),
-                    kForkPublicTemplates);
+        debugIfFailed(addLocation("Personal Remote Templates", MakeFileURL(RepositoryFolders::kPersonalRemoteTemplates),
+                    kForkPersonalTemplates), "addLocation");
+        debugIfFailed(addLocation("Public Remote Templates", MakeFileURL(RepositoryFolders::kPublicRemoteTemplates),
+                    kForkPublicTemplates), "addLocation");
     }
 }
 
@@ -589,7 +590,7 @@ void CRepository::PrepareFilesAndFolders()
     for (const char* folder : folders) {
         const std::string path = expandSpecialFolders(folder);
         if (!path.empty())
-            platform::fs::mkdir(path.c_str(), 0755);
+            debugIfRefused(platform::fs::mkdir(path.c_str(), 0755), "mkdir");
     }
     // The installed store is read whole (at most the size of its 32
     // templates and more) and seeds the user's when there is none.
@@ -641,7 +642,7 @@ void CRepository::updateSearch(const std::string& rawText, int category, const s
         for (CRepositoryLocation* location : locations)
             location->performSearch(this);
         if (mSearchResult)
-            mSearchResult->refreshMatches();
+            debugIfFailed(mSearchResult->refreshMatches(), "refreshMatches");
         mLastSearchText = text;
         mLastSearchCategory = category;
         const bool active = isSearchActive();
@@ -668,5 +669,5 @@ void CRepository::refreshSearchResult()
 {
     std::lock_guard lock(mLock);
     if (mSearchResult)
-        mSearchResult->refreshMatches();
+        debugIfFailed(mSearchResult->refreshMatches(), "refreshMatches");
 }

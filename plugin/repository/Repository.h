@@ -88,7 +88,7 @@ public:
     // most kMostDumpsWaiting wait: beyond, the dump is refused (false) and
     // counted, and the next idle logs the count.
     static constexpr int kMostDumpsWaiting = 4096;
-    bool SendMidiToFIFO(const unsigned char* bytes, unsigned long length, long time, int cable);
+    [[nodiscard]] bool SendMidiToFIFO(const unsigned char* bytes, unsigned long length, long time, int cable);
 
     void insertIntoListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index, int action) override;
     void updateInListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index, int action) override;
@@ -103,10 +103,10 @@ public:
     // Lists.
     void subscribeToList(int list, CRepositoryListNotificationListener* listener);
     void unsubscribeFromList(int list, CRepositoryListNotificationListener* listener);
-    bool getRepListSize(int list, int& size, uint64_t& counter);
-    bool getRepListEntry(int list, uint64_t counter, int index, _RepositoryNodeDescr& descr);
-    bool getRepListEntryNoLock(int list, uint64_t counter, int index, _RepositoryNodeDescr& descr);
-    bool getRepListIndexOfPath(int list, uint64_t counter, const std::string& path, int& index);
+    [[nodiscard]] bool getRepListSize(int list, int& size, uint64_t& counter);
+    [[nodiscard]] bool getRepListEntry(int list, uint64_t counter, int index, _RepositoryNodeDescr& descr);
+    [[nodiscard]] bool getRepListEntryNoLock(int list, uint64_t counter, int index, _RepositoryNodeDescr& descr);
+    [[nodiscard]] bool getRepListIndexOfPath(int list, uint64_t counter, const std::string& path, int& index);
     void notifyListSubscribers(int list);
 
     // Entries, by their index in the list. The index is the caller's pick
@@ -131,8 +131,8 @@ public:
     // Locations.
     void Initialize(int mode);
     void PrepareFilesAndFolders();
-    bool addLocation(const std::string& key, const std::string& url, int forkType);
-    bool removeLocation(const std::string& key);
+    [[nodiscard]] bool addLocation(const std::string& key, const std::string& url, int forkType);
+    [[nodiscard]] bool removeLocation(const std::string& key);
     // Re-reads the folders; changes a failed save left unsaved are put back
     // onto the libraries read again.
     void refreshFileLocations();
@@ -155,7 +155,7 @@ public:
     // could not be saved keeps its changes for the next cycle, and what the
     // user is to hear of goes to the subscribers of list 0
     // (kActionSaveProblem).
-    bool SaveUnsavedPatches();
+    [[nodiscard]] bool SaveUnsavedPatches();
     // The idle step's retry, with a synthesizer or without: a save cycle
     // that left a change unsaved (a full disk, a folder gone) runs again
     // once 10 seconds passed without another cycle, and so on until every
@@ -172,7 +172,7 @@ public:
     void sendPatchRequest(CMidiQueue* target, int bank, int program);
 
     // Bank-watch references (RepositoryBankWatch.cpp).
-    int createBankWatchReference(int list, int entry, CRepositoryBankWatchClient* client);
+    [[nodiscard]] int createBankWatchReference(int list, int entry, CRepositoryBankWatchClient* client);
     void changeBankReference(int index, int entry);
     void deleteBankWatchReference(int index);
     int bankWatchGetSliceSize(int index);
@@ -227,7 +227,7 @@ private:
     void announce(int action, int list, int value, void* data);
     void tellSaveProblems(CSaveProblems& problems);
     // removeLocation's work, under the lock.
-    bool dropLocation(const std::string& key);
+    [[nodiscard]] bool dropLocation(const std::string& key);
     template <typename Notify>
     void notifyEntry(int list, Notify notify);
     // Bank-watch helpers: the watched bank and its slot p.

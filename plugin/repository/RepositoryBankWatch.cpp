@@ -2,6 +2,7 @@
 // view the bank's location made for it, the bank operations of the editor's
 // patch table and their undo.
 #include "plugin/repository/Repository.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/model/MidiMessage.h"
 #include "plugin/repository/SinglePatchNode.h"
@@ -32,7 +33,7 @@ CExplorableRepositoryNodeWithMidiQueue* CRepository::watchedBank(int index)
     if (!ref)
         return nullptr;
     _RepositoryNodeDescr descr;
-    getRepListEntryNoLock(ref->list, 0, ref->entry, descr);
+    debugIfFailed(getRepListEntryNoLock(ref->list, 0, ref->entry, descr), "getRepListEntryNoLock");
     return dynamic_cast<CExplorableRepositoryNodeWithMidiQueue*>(descr.node);
 }
 
@@ -169,7 +170,7 @@ void CRepository::bankWatchReceivePatch(int index, int program, const unsigned c
         return;
     unsigned char copy[kMaxWatchDump];
     std::copy(dump, dump + length, copy);
-    CMidiMessage::changeTarget(copy, length, bank->getBankNum(), program);
+    debugIfFailed(CMidiMessage::changeTarget(copy, length, bank->getBankNum(), program), "changeTarget");
     bank->SendMidiEvent(copy, length, 0, 2);
     bank->setNeedSaving();
     mNeedsSaveCycle = true;
@@ -256,10 +257,10 @@ void CRepository::bankWatchSortBank(int index)
             sorted[i].second->sendToTargetQueue(&held, bank->getBankNum(), static_cast<int>(i), 2, false, false, false);
         bank->prepareForDeleteUninitializedPatches();
         held.SendItemsToMidiQueue(bank, -1);
-        bank->DeleteUninitializedPatches();
+        debugIfFailed(bank->DeleteUninitializedPatches(), "DeleteUninitializedPatches");
         bank->setNeedSaving();
     }
-    SaveUnsavedPatches();
+    debugIfFailed(SaveUnsavedPatches(), "SaveUnsavedPatches");
     resetRequestClockIfOut();
 }
 
@@ -321,7 +322,7 @@ void CRepository::saveUndoState()
         if (!ref.view || !ref.view->acceptsData())
             continue;
         for (int program = 0; program < kPrograms; ++program)
-            ref.view->SendPatch(program, ref.view->getBankNum(), program, ref.undo.get());
+            debugIfFailed(ref.view->SendPatch(program, ref.view->getBankNum(), program, ref.undo.get()), "SendPatch");
     }
 }
 
@@ -337,20 +338,20 @@ void CRepository::undoBankChanges()
             ref.undo->clear();
             for (int program = 0; program < kPrograms; ++program)
                 if (ref.view->isPatchValid(program))
-                    ref.view->SendPatch(program, ref.view->getBankNum(), program, ref.undo.get());
+                    debugIfFailed(ref.view->SendPatch(program, ref.view->getBankNum(), program, ref.undo.get()), "SendPatch");
             int k = 0;
             for (int program = 0; program < kPrograms; ++program) {
                 const unsigned char* item = saved.getItem(k);
                 if (item && saved.getItemSize(k) > 8 && item[8] == program) {
-                    ref.view->ReceivePatch(program, item, saved.getItemSize(k));
+                    debugIfFailed(ref.view->ReceivePatch(program, item, saved.getItemSize(k)), "ReceivePatch");
                     ++k;
                 } else {
-                    ref.view->ReceivePatch(program, nullptr, 0);
+                    debugIfFailed(ref.view->ReceivePatch(program, nullptr, 0), "ReceivePatch");
                 }
             }
         }
     }
-    SaveUnsavedPatches();
+    debugIfFailed(SaveUnsavedPatches(), "SaveUnsavedPatches");
 }
 
 void CRepository::clearUndoState()

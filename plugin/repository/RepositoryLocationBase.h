@@ -25,7 +25,7 @@ public:
     CRepositoryLocationBase& operator=(const CRepositoryLocationBase&) = delete;
 
     // A new view of the location's kind; getRepositoryViewObject binds it.
-    virtual CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) = 0;
+    [[nodiscard]] virtual CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) = 0;
     // A copy of the descriptor; an index outside the vector gives an empty one.
     virtual _RepositoryNodeDescr getVectorEntry(int list, int index) const;
     virtual CRepositoryLocationViewBase* getRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client);

@@ -1,4 +1,5 @@
 #include "plugin/repository/RepositoryLocationViewBase.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/model/MidiMessage.h"
 #include "plugin/model/MidiQueue.h"
@@ -10,7 +11,7 @@ void CRepositoryLocationViewBase::StoreInto(CMidiQueue* bank, int bankNum, int p
                                             unsigned long length)
 {
     std::vector<unsigned char> copy(dump, dump + length);
-    CMidiMessage::changeTarget(copy.data(), copy.size(), bankNum, program);
+    debugIfFailed(CMidiMessage::changeTarget(copy.data(), copy.size(), bankNum, program), "changeTarget");
     bank->SendMidiEvent(copy.data(), copy.size(), 0, 2);
 }
 

@@ -27,8 +27,8 @@ public:
     virtual bool isPatchValid(int /*program*/) { return false; }
     virtual bool canErasePatches() { return false; }
     virtual int getBankNum() { return 1; }
-    virtual bool SendPatch(int program, int targetBank, int targetProgram, CMidiQueue* target) = 0;
-    virtual bool ReceivePatch(int program, const unsigned char* dump, unsigned long length) = 0;
+    [[nodiscard]] virtual bool SendPatch(int program, int targetBank, int targetProgram, CMidiQueue* target) = 0;
+    [[nodiscard]] virtual bool ReceivePatch(int program, const unsigned char* dump, unsigned long length) = 0;
     virtual void updateEntries(CRepositoryBankWatchClient* client) = 0;
     virtual int getBankType() { return 0; }
 

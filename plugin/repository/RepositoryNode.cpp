@@ -1,4 +1,5 @@
 #include "plugin/repository/RepositoryNode.h"
+#include "plugin/util/StepLog.h"
 
 #include "framework/text/Char.h"
 #include "plugin/repository/RepositorySearchInterface.h"
@@ -302,7 +303,7 @@ bool CRepositoryNode::setParent(CRepositoryNode* parent)
     if (mParent)
         mParent->removeChild(this);
     if (parent)
-        parent->addChild(this);
+        debugIfFailed(parent->addChild(this), "addChild");
     return true;
 }
 

@@ -27,7 +27,7 @@ public:
     // forgets parent and search interface.
     virtual void prepareDestruction();
     virtual void setNeedSaving() {}
-    virtual bool SaveIfNeeded();
+    [[nodiscard]] virtual bool SaveIfNeeded();
     virtual bool needsSaving() const { return mNeedsSaving; }
     // What needed saving was saved (by the node that writes its file).
     void clearNeedSaving() { mNeedsSaving = false; }
@@ -69,9 +69,9 @@ public:
     // A bank of the synthesizer (its patches can be called by program change).
     virtual bool isDeviceBank() const { return false; }
 
-    bool addChildVirtual(CRepositoryNode* child);
-    bool addChild(CRepositoryNode* child);
-    bool setParent(CRepositoryNode* parent);
+    [[nodiscard]] bool addChildVirtual(CRepositoryNode* child);
+    [[nodiscard]] bool addChild(CRepositoryNode* child);
+    [[nodiscard]] bool setParent(CRepositoryNode* parent);
     void removeChild(CRepositoryNode* child);
     int getLocalChildIndex(int list, CRepositoryNode* from, CRepositoryNode* node, int index);
     ChildMap::iterator getChildIterator() { return mChildren.begin(); }

@@ -14,9 +14,9 @@ public:
     std::string getKeyPath() const override;
     std::string getMemberPaths() const;
     bool containsPatch(const CRepositoryNode* node) const;
-    bool addIfIdentical(CSinglePatchNode* node);
+    [[nodiscard]] bool addIfIdentical(CSinglePatchNode* node);
     // True when no member is left.
-    bool RemoveFromCluster(CSinglePatchNode* node);
+    [[nodiscard]] bool RemoveFromCluster(CSinglePatchNode* node);
     const std::vector<CSinglePatchNode*>& getMembers() const { return mMembers; }
     // Where the search result holds it: its position in the name order and
     // its key (the row of its page).

@@ -25,7 +25,7 @@ public:
     void removePatchFromSearchResult(CRepositoryNode* patch);
     // Renumbers the matches in name order and announces them again; true
     // when there is any. Ends a hold of the views.
-    bool refreshMatches();
+    [[nodiscard]] bool refreshMatches();
     // While a new filter is applied match by match, the bank views are told
     // once, by the refreshMatches that ends it.
     void holdViews() { mViewsHeld = true; }
@@ -47,7 +47,7 @@ public:
     void updateInListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index, int action) override;
     void removeFromListOutCall(int list, CRepositoryNode* from, CRepositoryNode* node, int index) override;
     void prepareDestruction() override;
-    CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) override;
+    [[nodiscard]] CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) override;
     // A match's entry names it as it is numbered now.
     _RepositoryNodeDescr getVectorEntry(int list, int index) const override;
 

@@ -19,8 +19,8 @@ public:
     bool isPatchValid(int program) override;
     bool canErasePatches() override { return false; }
     int getBankNum() override { return 1; }
-    bool SendPatch(int program, int targetBank, int targetProgram, CMidiQueue* target) override;
-    bool ReceivePatch(int, const unsigned char*, unsigned long) override { return false; }
+    [[nodiscard]] bool SendPatch(int program, int targetBank, int targetProgram, CMidiQueue* target) override;
+    [[nodiscard]] bool ReceivePatch(int, const unsigned char*, unsigned long) override { return false; }
     void updateEntries(CRepositoryBankWatchClient* client) override;
     int getBankType() override { return 4; }
     CRepositoryNode* getShownNode() const override;

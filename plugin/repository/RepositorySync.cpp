@@ -4,6 +4,7 @@
 // transmitted and slots not known are requested, one at a time, paced by a
 // clock and given up after a fixed number of tries.
 #include "plugin/repository/Repository.h"
+#include "plugin/util/StepLog.h"
 
 #include "device/sysex/SysExHeader.h"
 #include "plugin/repository/SaveProblems.h"
@@ -180,7 +181,7 @@ bool CRepository::idle(CMidiQueue* target)
     }
     if (mNeedsSaveCycle) {
         std::lock_guard lock(mLock);
-        SaveUnsavedPatches();
+        debugIfFailed(SaveUnsavedPatches(), "SaveUnsavedPatches");
     }
     // Whoever holds the repository, a failed save is tried again from its
     // idle (a cycle just made resets the retry's clock).
@@ -343,7 +344,7 @@ void CRepository::retrySaves()
         if (mClosing || mSaveRetryClock < 0 || nowSeconds() < mSaveRetryClock)
             return;
     }
-    SaveUnsavedPatches();
+    debugIfFailed(SaveUnsavedPatches(), "SaveUnsavedPatches");
 }
 
 void CRepository::saveBeforeClosing()
@@ -354,7 +355,7 @@ void CRepository::saveBeforeClosing()
             return;
         mClosingSaveMade = true;
     }
-    SaveUnsavedPatches();
+    debugIfFailed(SaveUnsavedPatches(), "SaveUnsavedPatches");
 }
 
 void CRepository::tellSaveProblems(CSaveProblems& problems)

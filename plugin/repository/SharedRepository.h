@@ -38,7 +38,7 @@ public:
     CRepositoryLocation* addLocation(CRepository* repository, const std::string& name, const std::string& url,
                                      int forkType);
     // Releases the repository's hold; true when the location is shared here.
-    bool removeLocation(CRepository* repository, CRepositoryLocation* location);
+    [[nodiscard]] bool removeLocation(CRepository* repository, CRepositoryLocation* location);
     bool isSharedLocation(const CRepositoryNode* location) const;
 
     void resetRequestClockIfOut() override {}

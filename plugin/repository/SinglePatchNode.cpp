@@ -1,4 +1,5 @@
 #include "plugin/repository/SinglePatchNode.h"
+#include "plugin/util/StepLog.h"
 
 #include "device/sysex/SingleDumpFormat.h"
 #include "plugin/model/MidiMessage.h"
@@ -124,9 +125,9 @@ void CSinglePatchNode::SendMidiEvent(const unsigned char* dump, unsigned long le
     leaveSearchLists();
 
     if (withDump) {
-        copyPatchDataFrom(dump, length);
+        debugIfFailed(copyPatchDataFrom(dump, length), "copyPatchDataFrom");
         if (mProgram >= 0)
-            CMidiMessage::changeLocation(mStorage.data(), mStorage.size(), mProgram);
+            debugIfFailed(CMidiMessage::changeLocation(mStorage.data(), mStorage.size(), mProgram), "changeLocation");
         setReceiverflag(true);
     } else {
         releaseLocalCopy();
@@ -255,7 +256,7 @@ void CSinglePatchNode::doInitialize()
 {
     unsigned char copy[kLongDumpLength];
     std::memcpy(copy, kInitPatchTemplate, sizeof copy);
-    CMidiMessage::changeTarget(copy, sizeof copy, mParent ? mParent->getBankNum() : 1, mProgram);
+    debugIfFailed(CMidiMessage::changeTarget(copy, sizeof copy, mParent ? mParent->getBankNum() : 1, mProgram), "changeTarget");
     std::memcpy(copy + kNameOffset, "!NOTSYNCED", kNameLength);
     SendMidiEvent(copy, sizeof copy, 0, 2);
     mNeedSyncToDevice = false;
@@ -294,7 +295,7 @@ void CSinglePatchNode::rename(const std::string& name)
         mLength >= kShortDumpLength) {
         leaveSearchLists();
         const std::string oldKey = getKeyName();
-        CMidiMessage::changeName(mStorage.data(), mStorage.size(), name.c_str());
+        debugIfFailed(CMidiMessage::changeName(mStorage.data(), mStorage.size(), name.c_str()), "changeName");
         nameFromDump();
         calcHash();
         mParent->updateKey(oldKey, getKeyName());
@@ -329,7 +330,7 @@ void CSinglePatchNode::sendToTargetQueue(CMidiQueue* target, int bank, int progr
         return;
     std::vector<unsigned char> copy(mData, mData + mLength);
     if (program >= 0)
-        CMidiMessage::changeTarget(copy.data(), copy.size(), bank, program);
+        debugIfFailed(CMidiMessage::changeTarget(copy.data(), copy.size(), bank, program), "changeTarget");
     if (withDisplayHint && copy.size() > 12) {
         if (inDeviceBank && bank == 0) {
             debug("Dump shall be displayed with RAM");
@@ -342,7 +343,7 @@ void CSinglePatchNode::sendToTargetQueue(CMidiQueue* target, int bank, int progr
         }
     }
     if (upgrade)
-        DoPatchUpdateInMemory(copy);
+        debugIfFailed(DoPatchUpdateInMemory(copy), "DoPatchUpdateInMemory");
     target->SendMidiEvent(copy.data(), copy.size(), -1, cable);
 }
 

@@ -37,11 +37,11 @@ public:
 
     void UnInitialize();
     // Replaces the stored dump (at least 259 bytes; shorter ones are refused).
-    bool copyPatchDataFrom(const unsigned char* dump, unsigned long length);
+    [[nodiscard]] bool copyPatchDataFrom(const unsigned char* dump, unsigned long length);
     void calcHash();
     void doUpdateLists();
     void doInitialize();
-    bool checkAgainstCRC(int crc);
+    [[nodiscard]] bool checkAgainstCRC(int crc);
     // Both hold the same sound: dumps of one length, equal in every byte
     // but where they are addressed to (device, bank, program, the display
     // hint) and the checksums, which follow from the address.

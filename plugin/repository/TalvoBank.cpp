@@ -1,4 +1,5 @@
 #include "plugin/repository/TalvoBank.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/MidiMessage.h"
@@ -73,7 +74,7 @@ int CTalvoBank::explore()
         slot->setKey(program);
         slot->setName("(not synced yet)");
         slot->setClusterPriority(20);
-        addChild(slot);
+        debugIfFailed(addChild(slot), "addChild");
         if (!mAcceptsData)
             slot->UnInitialize();
     }
@@ -159,7 +160,7 @@ void CTalvoBank::loadFirmwareImages()
         std::memcpy(dump, kInitPatchTemplate, sizeof dump);
         std::memcpy(dump + 9, record, 256);
         std::memcpy(dump + 266, record + 256, 256);
-        CMidiMessage::changeTarget(dump, sizeof dump, mBankNum, program);
+        debugIfFailed(CMidiMessage::changeTarget(dump, sizeof dump, mBankNum, program), "changeTarget");
         SendMidiEvent(dump, sizeof dump, 0, 0);
     }
 }
@@ -175,7 +176,7 @@ void CTalvoBank::SendMidiEvent(const unsigned char* dump, unsigned long length, 
         debug("bank %d got CRC data\n", mBankNum);
         for (int program = 0; program < kSlots; ++program)
             if (CSinglePatchNode* slot = getSlot(program); slot && !mUnsentAtClose.test(program))
-                slot->checkAgainstCRC(dump[10 + 2 * program] * 128 + dump[9 + 2 * program]);
+                debugIfFailed(slot->checkAgainstCRC(dump[10 + 2 * program] * 128 + dump[9 + 2 * program]), "checkAgainstCRC");
         mUnsentAtClose.reset();
     }
     if (dump[6] == talvo::sysex::kSingleDump) {
@@ -262,7 +263,7 @@ void CTalvoBank::writeCache()
     const std::vector<uint8_t> image = merged.image(recordFile);
     if (current != CFileSave::Current::kUnreadable && !image.empty() && save.replace(image.data(), image.size())) {
         if (recordFile)
-            platform::fs::unlink(getUnsentPath().c_str()); // the cache carries its record now
+            debugIfRefused(platform::fs::unlink(getUnsentPath().c_str()), "unlink"); // the cache carries its record now
         return;
     }
     // The cache on disk stays as it was, with its own record; what this

@@ -27,12 +27,12 @@ public:
     // Writes the cache when the content was verified, then the teardown.
     void prepareDestruction() override;
     void setNeedSaving() override { mNeedsSaving = true; }
-    bool SaveIfNeeded() override;
+    [[nodiscard]] bool SaveIfNeeded() override;
     int getBankNum() const override { return mBankNum; }
     bool isDeviceBank() const override { return true; }
     int explore() override;
     void prepareForDeleteUninitializedPatches() override;
-    bool DeleteUninitializedPatches() override;
+    [[nodiscard]] bool DeleteUninitializedPatches() override;
     // CRC replies and single dumps for this bank.
     void SendMidiEvent(const unsigned char* dump, unsigned long length, long time, int cable) override;
 
@@ -46,7 +46,7 @@ public:
     // anywhere in the bank wins; otherwise the first slot that is not
     // initialized (and the one after it as next). False when the bank is in
     // step.
-    bool getUnsyncedLocation(int& bank, int& program, CSinglePatchNode*& slot, int& nextBank, int& nextProgram);
+    [[nodiscard]] bool getUnsyncedLocation(int& bank, int& program, CSinglePatchNode*& slot, int& nextBank, int& nextProgram);
     int getNumItemsToSync() const;
     int getNumItemsToRequest() const;
 
@@ -57,7 +57,7 @@ public:
     std::string getUnsentPath() const { return mCachePath + ".unsent"; }
 
 private:
-    bool loadCache();
+    [[nodiscard]] bool loadCache();
     void loadFirmwareImages();
     // What the bank holds after exploring: the base its close compares with.
     void noteStart();

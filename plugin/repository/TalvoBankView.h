@@ -15,8 +15,8 @@ public:
     bool isPatchValid(int program) override;
     bool canErasePatches() override { return false; }
     int getBankNum() override;
-    bool SendPatch(int program, int targetBank, int targetProgram, CMidiQueue* target) override;
-    bool ReceivePatch(int program, const unsigned char* dump, unsigned long length) override;
+    [[nodiscard]] bool SendPatch(int program, int targetBank, int targetProgram, CMidiQueue* target) override;
+    [[nodiscard]] bool ReceivePatch(int program, const unsigned char* dump, unsigned long length) override;
     void updateEntries(CRepositoryBankWatchClient* client) override;
     int getBankType() override { return 2; }
     CRepositoryNode* getShownNode() const override;

@@ -1,4 +1,5 @@
 #include "plugin/repository/TalvoBanksLocation.h"
+#include "plugin/util/StepLog.h"
 
 #include "device/firmware/TalvoFirmwarePack.h"
 #include "plugin/repository/TalvoBank.h"
@@ -33,14 +34,14 @@ CTalvoBanksLocation::CTalvoBanksLocation(const std::string& key, CRepositorySear
     const int slice = product == 1 ? 64 : 128;
     const std::string cacheFolder = url.HasSafeSerial() ? url.serial : std::string();
     for (int i = 0; i < url.ramBanks; ++i)
-        addChild(new CTalvoBank(BankName("RAM", i, product), cacheFolder, i + 1, true, slice));
+        debugIfFailed(addChild(new CTalvoBank(BankName("RAM", i, product), cacheFolder, i + 1, true, slice)), "addChild");
     for (int i = 0; i < url.romBanks; ++i) {
         auto* bank = new CTalvoBank(BankName("ROM", i, product), cacheFolder, i + kFirstRomBankNumber, false, slice);
         if (firmware)
             bank->SetFirmwarePackBanks(firmware->GetBuffer(product, kFirstRomFlashBank + 2 * i),
                                        firmware->GetBuffer(product, kFirstRomFlashBank + 2 * i + 1));
         bank->SetUserBankFlag(url.IsUserFlashBank(i), url.sync);
-        addChild(bank);
+        debugIfFailed(addChild(bank), "addChild");
     }
     explore();
 }

@@ -20,7 +20,7 @@ public:
     int explore() override;
     // Passes a dump from the synthesizer to every bank.
     void SendMidiEvent(const unsigned char* dump, unsigned long length, long time, int cable) override;
-    CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) override;
+    [[nodiscard]] CRepositoryLocationViewBase* createRepositoryViewObject(int list, int entry, CRepositoryBankWatchClient* client) override;
 
     // The banks in key order.
     std::vector<CTalvoBank*> getBanks();

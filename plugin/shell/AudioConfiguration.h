@@ -18,9 +18,9 @@ IOConfiguration ioConfigurationFor(int32_t stereoMode, int32_t modelInputs, int3
 
 // "Talvo ZN n" / "TZN n" with n = index / 2 + 1 (pairs share a number),
 // active and stereo; false at or above the output count.
-bool outputPinProperties(int32_t index, int32_t numOutputs, VstPinProperties* properties);
+[[nodiscard]] bool outputPinProperties(int32_t index, int32_t numOutputs, VstPinProperties* properties);
 // "Talvo In n" with n = index + 1, short label "TZN n" with index / 2 + 1.
-bool inputPinProperties(int32_t index, int32_t numInputs, VstPinProperties* properties);
+[[nodiscard]] bool inputPinProperties(int32_t index, int32_t numInputs, VstPinProperties* properties);
 
 // The latency while the clock runs (Live Mode off): the host's output
 // latency, the device link's USB block, two IO blocks (the USB IO block size

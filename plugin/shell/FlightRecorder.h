@@ -56,9 +56,9 @@ void FlightRecord(int32_t code, int32_t value, const void* textOrData, int32_t f
 
 // Registers the header and the ring as issue blocks and makes owner the
 // recorder's owner, when there is none; true then.
-bool InitFlightRecorder(const void* owner);
+[[nodiscard]] bool InitFlightRecorder(const void* owner);
 // Unregisters both blocks when owner is the owner; true then.
-bool ExitFlightRecorder(const void* owner);
+[[nodiscard]] bool ExitFlightRecorder(const void* owner);
 
 // The ring (kFlightRecordCount records) and its header, for readers.
 const FlightRecordEntry* FlightRecords();

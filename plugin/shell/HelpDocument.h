@@ -9,4 +9,4 @@ std::string helpDocumentFor(const std::string& hostProduct);
 
 // Expands the placeholder and opens the document; false when the path could
 // not be expanded or the opener failed.
-bool openHelpDocument(const std::string& hostProduct);
+[[nodiscard]] bool openHelpDocument(const std::string& hostProduct);

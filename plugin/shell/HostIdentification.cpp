@@ -1,4 +1,5 @@
 #include "plugin/shell/HostIdentification.h"
+#include "plugin/util/StepLog.h"
 
 #include "platform/vst2/AudioEffectX.h"
 #include "plugin/util/DebugLog.h"
@@ -27,7 +28,7 @@ HostReport identifyHost(AudioEffectX& effect)
 
     debug("Host data:------------------------\n");
     char text[kHostStringBuffer] = {};
-    effect.getHostVendorString(text);
+    debugIfFailed(effect.getHostVendorString(text), "getHostVendorString");
     text[kHostStringBuffer - 1] = '\0';
     if (text[0] != '\0') {
         report.identity.vendor.assign(text, strnlen(text, kHostStringKept));
@@ -38,7 +39,7 @@ HostReport identifyHost(AudioEffectX& effect)
     report.infoLines.push_back("HostVendor: " + std::string(text));
 
     char product[kHostStringBuffer] = {};
-    effect.getHostProductString(product);
+    debugIfFailed(effect.getHostProductString(product), "getHostProductString");
     product[kHostStringBuffer - 1] = '\0';
     if (product[0] != '\0') {
         report.identity.product.assign(product, strnlen(product, kHostStringKept));

@@ -82,4 +82,4 @@ class AudioEffectX;
 void tellLiveRealtimeFlags(AudioEffectX& effect);
 // Hands Live the device delay and twice the block size (at resume; the
 // record doubles `blockSize`); true when Live accepted them (answered 1).
-bool tellLiveLatencies(AudioEffectX& effect, int32_t delay, int32_t blockSize);
+[[nodiscard]] bool tellLiveLatencies(AudioEffectX& effect, int32_t delay, int32_t blockSize);

@@ -31,14 +31,14 @@ public:
     // Bytes the block takes in the file, header included.
     virtual uint32_t getSize() = 0;
     // Writes header and data; false when a write failed.
-    virtual bool write(IO::File& file) = 0;
+    [[nodiscard]] virtual bool write(IO::File& file) = 0;
 
     int32_t key() const { return mKey; }
     const std::string& name() const { return mName; }
 
 protected:
     // The 8-byte header: key most significant byte first, size little-endian.
-    bool writeBlock(IO::File& file, const void* data, uint32_t size) const;
+    [[nodiscard]] bool writeBlock(IO::File& file, const void* data, uint32_t size) const;
 
 private:
     int32_t mKey;
@@ -52,7 +52,7 @@ public:
     {
     }
     uint32_t getSize() override { return mSize + kBlockHeaderSize; }
-    bool write(IO::File& file) override { return writeBlock(file, mData, mSize); }
+    [[nodiscard]] bool write(IO::File& file) override { return writeBlock(file, mData, mSize); }
 
 private:
     const void* mData;
@@ -70,7 +70,7 @@ public:
     }
     // A callback that yields no data gives an empty block (header only).
     uint32_t getSize() override;
-    bool write(IO::File& file) override;
+    [[nodiscard]] bool write(IO::File& file) override;
 
 private:
     void fetch();

@@ -1,4 +1,5 @@
 #include "plugin/shell/IssueFile.h"
+#include "plugin/util/StepLog.h"
 #include "framework/io/File.h"
 #include "framework/text/Char.h"
 #include "plugin/shell/IssueBlocks.h"
@@ -71,7 +72,7 @@ bool CreateIssueFile(const char* name)
     for (const auto& block : blocks)
         total += block->getSize();
     if (total > UINT32_MAX) {
-        file.Close();
+        debugIfFailed(file.Close(), "Close");
         ReportFailure(fileName, "blocks too large");
         return false;
     }

@@ -19,6 +19,6 @@ std::string IssueFileName(const char* name, std::time_t time);
 // special-folder key such as {DESKTOP} is expanded). False, with the
 // condition logged as "IssueFileCouldNotBeCreated", when the file cannot be
 // created or written.
-bool CreateIssueFile(const char* name);
+[[nodiscard]] bool CreateIssueFile(const char* name);
 
 } // namespace Morvex::Issues

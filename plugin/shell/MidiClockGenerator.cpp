@@ -1,4 +1,5 @@
 #include "plugin/shell/MidiClockGenerator.h"
+#include "plugin/util/StepLog.h"
 
 #include "device/sysex/SysExHeader.h"
 #include "plugin/shell/FlightRecorder.h"
@@ -62,7 +63,7 @@ bool CMidiClockGenerator::setSpacing(double tempo, float rate)
 void CMidiClockGenerator::setSampleRate(float rate)
 {
     debug("New Tempo: %4.4f", mTempo);
-    setSpacing(mTempo, rate);
+    debugIfFailed(setSpacing(mTempo, rate), "setSpacing");
     mClockChanged = true;
 }
 
@@ -75,7 +76,7 @@ void CMidiClockGenerator::applyTempo(double tempo, bool valid)
     }
     debug("New Tempo: %4.4f", tempo);
     if (!setSpacing(tempo, mSampleRate)) {
-        setSpacing(120.0, mSampleRate);
+        debugIfFailed(setSpacing(120.0, mSampleRate), "setSpacing");
     }
     mClockChanged = true;
 }

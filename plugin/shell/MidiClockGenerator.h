@@ -65,7 +65,7 @@ public:
 
 private:
     void applyTempo(double tempo, bool valid);
-    bool setSpacing(double tempo, float rate);
+    [[nodiscard]] bool setSpacing(double tempo, float rate);
     void startOrContinue(bool changed);
     void stop();
     void send(const uint8_t* bytes, int32_t length, int64_t time) { mTarget.sendToDevice(bytes, length, time); }

@@ -14,14 +14,14 @@ public:
     void beginOpen();
     // End of open; true when a deferred resume must run now (the caller
     // runs it after this returns, outside the mutex).
-    bool finishOpen();
+    [[nodiscard]] bool finishOpen();
     // A resume from the host: true when it may proceed (open is done);
     // false when it was deferred. Clears a pending sound-off either way.
-    bool resume();
+    [[nodiscard]] bool resume();
 
     void requestSoundOff();
     // True once per request (the next process call sends all-sound-off).
-    bool takeSoundOff();
+    [[nodiscard]] bool takeSoundOff();
 
     platform::RecursiveMutex& mutex() { return mMutex; }
 

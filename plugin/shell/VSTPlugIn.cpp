@@ -1,4 +1,5 @@
 #include "plugin/shell/VSTPlugIn.h"
+#include "plugin/util/StepLog.h"
 
 #include "device/registry/TalvoDeviceManager.h"
 #include "drivers/common/DriverIdentifiers.h"
@@ -77,7 +78,7 @@ void CVSTPlugIn::undoRegistration()
 {
     if (mOwnsSequencerInfo)
         Morvex::Issues::UnregisterBlock(kSequencerInfoKey);
-    Morvex::Issues::ExitFlightRecorder(this);
+    debugIfFailed(Morvex::Issues::ExitFlightRecorder(this), "ExitFlightRecorder");
     if (audioMaster)
         CloseLog();
     unregisterPlugInInstance();
@@ -328,7 +329,7 @@ void CVSTPlugIn::open()
         debug("ERROR: parameter %s is missing\n", "TalvoControl/Plugin Latency");
     mPlayingParam = findParameter("Sequencerstate/Playing");
 
-    mRemoteDevice->initHardwareInterface();
+    debugIfFailed(mRemoteDevice->initHardwareInterface(), "initHardwareInterface");
 
     mIOConfigParam = findParameter("Global USB/Talvo Control USB IO Configuration");
     if (mIOConfigParam)

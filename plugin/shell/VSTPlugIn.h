@@ -79,18 +79,18 @@ public:
 
     // ---- AudioEffectX
     bool canParameterBeAutomated(VstInt32 index) override;                                 // 51
-    bool getParameterProperties(VstInt32 index, VstParameterProperties* properties) override; // 53
+    [[nodiscard]] bool getParameterProperties(VstInt32 index, VstParameterProperties* properties) override; // 53
     bool beginEdit(VstInt32 index) override;                                               // 54
     bool endEdit(VstInt32 index) override;                                                 // 55
-    bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;       // 67
+    [[nodiscard]] bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;       // 67
     VstInt32 getNumMidiInputChannels() override;                                           // 73
     VstInt32 getNumMidiOutputChannels() override;                                          // 74
     VstInt32 processEvents(VstEvents* events) override;                                    // 78
     VstInt32 startProcess() override;                                                      // 79
     VstInt32 stopProcess() override;                                                       // 80
-    bool getEffectName(char* name) override;                                               // 93
-    bool getVendorString(char* text) override;                                             // 94
-    bool getProductString(char* text) override;                                            // 95
+    [[nodiscard]] bool getEffectName(char* name) override;                                               // 93
+    [[nodiscard]] bool getVendorString(char* text) override;                                             // 94
+    [[nodiscard]] bool getProductString(char* text) override;                                            // 95
     VstInt32 getVendorVersion() override;                                                  // 96
     VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override; // 97
     VstInt32 canDo(char* text) override;                                                   // 98
@@ -100,7 +100,7 @@ public:
 
     // ---- own operations, slots 153-172 in this order
     virtual void detectHostLatencyCompensation(const char* vendor, const char* product, int64_t version); // 153
-    virtual bool getInputPinProperties(VstInt32 index, VstPinProperties* properties);     // 154
+    [[nodiscard]] virtual bool getInputPinProperties(VstInt32 index, VstPinProperties* properties);     // 154
     virtual VstInt32 idle();                                                               // 155
     virtual void getParameterDisplayForValue(VstInt32 index, char* text, float value);    // 156
     using CNotificationListener::CatchSignal;
@@ -143,7 +143,7 @@ public:
     const std::vector<std::string>& hostInfo() const { return mHostInfo; }
     int32_t stereoMode() const { return mStereoMode; }
     int32_t blockSizeMultiplier() const { return mBlockSizeMultiplier; }
-    bool syncToHost() const { return mSyncToHost; }
+    [[nodiscard]] bool syncToHost() const { return mSyncToHost; }
     bool isOpened() const { return mOpened; }
     bool isSuspended() const { return mSuspended; }
     bool ownsSequencerInfo() const { return mOwnsSequencerInfo; }

@@ -1,6 +1,7 @@
 // CVSTPlugIn: host parameters, chunks, vendor-specific calls and the
 // reactions to the remote model's internal parameters.
 #include "plugin/shell/VSTPlugIn.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/KPreferenceObject.h"
 #include "plugin/model/Parameter.h"
@@ -215,7 +216,7 @@ VstInt32 CVSTPlugIn::canDo(char* text)
 
 void CVSTPlugIn::ShowHelp()
 {
-    openHelpDocument(mHost.product);
+    debugIfFailed(openHelpDocument(mHost.product), "openHelpDocument");
 }
 
 // ---- panel part
@@ -333,7 +334,7 @@ void CVSTPlugIn::makeDeferredHostCalls()
     if (noted & DeferredHostCalls::kPanelPartChanged)
         hostVendorSpecific(kMaker, kPanelPartChanged, nullptr, 0.0f);
     if ((noted & DeferredHostCalls::kLiveLatencies) && isAbletonLive(mHost))
-        tellLiveLatencies(*this, static_cast<int32_t>(cEffect.initialDelay), blockSize);
+        debugIfFailed(tellLiveLatencies(*this, static_cast<int32_t>(cEffect.initialDelay), blockSize), "tellLiveLatencies");
 }
 
 bool CVSTPlugIn::reactToLiveMode()

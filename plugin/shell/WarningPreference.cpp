@@ -1,4 +1,5 @@
 #include "plugin/shell/WarningPreference.h"
+#include "plugin/util/StepLog.h"
 
 #include "plugin/editor/KPreferenceObject.h"
 #include "platform/system/Log.h"
@@ -28,7 +29,7 @@ int CWarningPreference::RunModal(Morvex::MsgBox& box) const
 {
     // Another instance's choice counts from the moment it is stored.
     if (mPreferences.hasProperty(mKey))
-        mPreferences.readPreference(mKey);
+        debugIfFailed(mPreferences.readPreference(mKey), "readPreference");
     if (!IsEnabled())
         return -1;
     box.SetDontShowAgain(true);

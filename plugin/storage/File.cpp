@@ -3,6 +3,7 @@
 #include "framework/io/Directory.h"
 #include "plugin/storage/FileSave.h"
 #include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
 
 #include <cstring>
 #include <string>
@@ -26,7 +27,7 @@ int CFile::Open(const char* path, int mode)
             cut = folder.find_last_of('/');
         if (cut != std::string::npos && cut > 0) {
             folder.resize(cut);
-            Morvex::IO::Directory::Create(folder.c_str());
+            platform::log::LogIfFailed(Morvex::IO::Directory::Create(folder.c_str()), "creating the folder");
         }
     }
     mStream = platform::fs::fopen(path, mode == kRead ? "rb" : "wb");

@@ -322,7 +322,7 @@ bool CFileSave::writeNew(const std::string& path, const uint8_t* bytes, size_t s
     if (::close(fd) != 0 && ok)
         ok = fail(errno);
     if (!ok)
-        platform::fs::unlink(path.c_str());
+        platform::log::LogIfRefused(platform::fs::unlink(path.c_str()), "removing the unfinished file");
     return ok;
 }
 
@@ -423,7 +423,7 @@ bool CFileSave::replace(const uint8_t* bytes, size_t size)
     const filefaults::Fault rename = filefaults::At(Step::kRename, mTarget);
     if (rename.error || platform::fs::rename(temporary.c_str(), mTarget.c_str()) != 0) {
         fail(rename.error ? rename.error : errno);
-        platform::fs::unlink(temporary.c_str());
+        platform::log::LogIfRefused(platform::fs::unlink(temporary.c_str()), "removing the temporary file");
         return false;
     }
     syncFolder();

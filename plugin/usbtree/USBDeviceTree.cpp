@@ -25,17 +25,21 @@ int SpeedOf(io_registry_entry_t entry)
     return speed;
 }
 
+// Gives back a reference the walk holds: refused only for a name that is no
+// object, past undoing where the walk lets go.
+void Release(io_object_t object) { (void)IOObjectRelease(object); }
+
 void AddEntries(io_iterator_t iterator, int depth, std::vector<std::string>& lines)
 {
     while (io_registry_entry_t entry = IOIteratorNext(iterator)) {
         io_name_t name = {};
-        IORegistryEntryGetName(entry, name);
+        (void)IORegistryEntryGetName(entry, name); // an entry without a name is listed unnamed
         lines.push_back(FormatTreeLine(depth, name, SpeedOf(entry)));
         if (depth + 1 < kMaxDepth && IORegistryIteratorEnterEntry(iterator) == kIOReturnSuccess) {
             AddEntries(iterator, depth + 1, lines);
-            IORegistryIteratorExitEntry(iterator);
+            (void)IORegistryIteratorExitEntry(iterator); // entered just above: never refused
         }
-        IOObjectRelease(entry);
+        Release(entry);
     }
 }
 
@@ -66,14 +70,14 @@ void GetUSBDeviceTree(std::vector<std::string>& lines)
         return;
     io_iterator_t iterator = 0;
     if (IORegistryEntryCreateIterator(root, "IOUSB", 0, &iterator) != kIOReturnSuccess || !iterator) {
-        IOObjectRelease(root);
+        Release(root);
         return;
     }
     lines.push_back("USB Device Tree");
     IOIteratorReset(iterator);
     AddEntries(iterator, 0, lines);
-    IOObjectRelease(iterator);
-    IOObjectRelease(root);
+    Release(iterator);
+    Release(root);
 }
 
 const char* CheckTalvoUSBConflict(uint32_t, const char*) { return nullptr; }

@@ -116,7 +116,7 @@ public:
     // and its bytes, then publishes it. False, with nothing written, when it
     // does not fit.
     template <class Fill>
-    bool Write(uint32_t size, Fill&& fill)
+    [[nodiscard]] bool Write(uint32_t size, Fill&& fill)
     {
         Reservation reservation(size);
         if (Advance<kToTheEnd>(reservation) == Step::Refused)

@@ -35,7 +35,7 @@ public:
     bool Handles(uint8_t address) const override { return address == mAddress; }
     void StartOfFrame(uint64_t, uint32_t) override {}
     int PacketIn(uint8_t address, std::span<uint8_t> packet) override;
-    bool PacketOut(uint8_t, std::span<const uint8_t>) override { return false; }
+    [[nodiscard]] bool PacketOut(uint8_t, std::span<const uint8_t>) override { return false; }
 
 private:
     const uint8_t mAddress;

@@ -29,7 +29,7 @@ public:
     const PcmFormat& Format() const { return mFormat; }
 
     // False for a rate the format does not offer.
-    bool SetRate(uint32_t rate);
+    [[nodiscard]] bool SetRate(uint32_t rate);
     uint32_t Rate() const { return mRate; }
     // The audio class sampling-frequency request addressed to this endpoint
     // (SET_CUR or GET_CUR, 3 bytes little-endian); other requests stall.

@@ -101,7 +101,7 @@ public:
     bool Handles(uint8_t address) const override;
     void StartOfFrame(uint64_t frame, uint32_t microframe) override;
     int PacketIn(uint8_t address, std::span<uint8_t> packet) override;
-    bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
+    [[nodiscard]] bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
     void ConfigurationChanged(const platform::usb::ConfigurationLayout* layout) override;
     std::optional<platform::usb::ControlReply> EndpointRequest(const platform::usb::SetupPacket& setup,
                                                                std::span<uint8_t> data) override;

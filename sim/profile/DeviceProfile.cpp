@@ -21,10 +21,10 @@ public:
 private:
     using Fields = std::map<std::string, std::string>;
     bool Fail(const std::string& why);
-    bool Tokenize(const std::string& line, std::string& keyword, Fields& fields);
-    bool Number(const Fields& f, const char* key, uint32_t& out, bool required, uint32_t max = 0xFFFF);
-    bool Signed(const Fields& f, const char* key, int16_t& out);
-    bool Statement(const std::string& keyword, const Fields& f);
+    [[nodiscard]] bool Tokenize(const std::string& line, std::string& keyword, Fields& fields);
+    [[nodiscard]] bool Number(const Fields& f, const char* key, uint32_t& out, bool required, uint32_t max = 0xFFFF);
+    [[nodiscard]] bool Signed(const Fields& f, const char* key, int16_t& out);
+    [[nodiscard]] bool Statement(const std::string& keyword, const Fields& f);
     void FlushConfiguration();
 
     int mLine = 0;

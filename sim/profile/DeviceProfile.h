@@ -51,7 +51,7 @@ public:
     virtual void StartOfFrame(uint64_t frame, uint32_t microframe) = 0;
     // As DeviceModel's: -1 or false to NAK.
     virtual int PacketIn(uint8_t address, std::span<uint8_t> packet) = 0;
-    virtual bool PacketOut(uint8_t address, std::span<const uint8_t> packet) = 0;
+    [[nodiscard]] virtual bool PacketOut(uint8_t address, std::span<const uint8_t> packet) = 0;
     // The host set a configuration (null: unconfigured); the endpoints of a
     // device with several configurations take their packet sizes from it.
     virtual void ConfigurationChanged(const platform::usb::ConfigurationLayout*) {}
@@ -73,7 +73,7 @@ class ProfileDevice final : public StandardDevice {
 public:
     // Null, with the reason (and line number) in `error` and in the log, for
     // a profile that cannot be read.
-    static std::shared_ptr<ProfileDevice> Load(const std::string& text, std::string* error = nullptr);
+    [[nodiscard]] static std::shared_ptr<ProfileDevice> Load(const std::string& text, std::string* error = nullptr);
 
     uint16_t VendorID() const;
     uint16_t ProductID() const;
@@ -106,7 +106,7 @@ public:
     size_t IsochronousIn(uint8_t address, std::span<uint8_t> packet) override;
     void IsochronousOut(uint8_t address, std::span<const uint8_t> packet) override;
     int PacketIn(uint8_t address, std::span<uint8_t> packet) override;
-    bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
+    [[nodiscard]] bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
 
 protected:
     ControlReply ClassRequest(const SetupPacket& setup, std::span<uint8_t> data) override;

@@ -1,4 +1,6 @@
 #include "sim/rig/AudioServerActivation.h"
+#include "sim/rig/ReleaseHeld.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "platform/corefoundation/CFRunLoop.h"
 
@@ -10,11 +12,11 @@ AudioServerActivation::AudioServerActivation(const JvChannelSettings& settings) 
 {
     mPort = IONotificationPortCreate(kIOMasterPortDefault);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(mPort), kCFRunLoopDefaultMode);
-    IOServiceAddMatchingNotification(mPort, kIOFirstMatchNotification, IOServiceMatching(kDriverServiceClass),
-                                     &AudioServerActivation::Published, this, &mPublished);
+    platform::test::RequireStep(IOServiceAddMatchingNotification(mPort, kIOFirstMatchNotification, IOServiceMatching(kDriverServiceClass),
+                                     &AudioServerActivation::Published, this, &mPublished) == 0, "IOServiceAddMatchingNotification");
     Published(this, mPublished);
-    IOServiceAddMatchingNotification(mPort, kIOTerminatedNotification, IOServiceMatching(kDriverServiceClass),
-                                     &AudioServerActivation::Terminated, this, &mTerminated);
+    platform::test::RequireStep(IOServiceAddMatchingNotification(mPort, kIOTerminatedNotification, IOServiceMatching(kDriverServiceClass),
+                                     &AudioServerActivation::Terminated, this, &mTerminated) == 0, "IOServiceAddMatchingNotification");
     Terminated(this, mTerminated);
 }
 
@@ -23,9 +25,9 @@ AudioServerActivation::~AudioServerActivation()
     for (Link& link : mLinks)
         close(link);
     if (mPublished)
-        IOObjectRelease(mPublished);
+        sim::ReleaseHeld(mPublished);
     if (mTerminated)
-        IOObjectRelease(mTerminated);
+        sim::ReleaseHeld(mTerminated);
     if (mPort)
         IONotificationPortDestroy(mPort);
 }
@@ -49,7 +51,7 @@ void AudioServerActivation::Terminated(void* refCon, io_iterator_t iterator)
                 ++it;
             }
         }
-        IOObjectRelease(service);
+        sim::ReleaseHeld(service);
     }
 }
 
@@ -57,7 +59,7 @@ void AudioServerActivation::activate(io_service_t service)
 {
     Link link{service, 0, nullptr};
     if (IOServiceOpen(service, mach_task_self(), UCT_AUDIOSERVER, &link.connection) != kIOReturnSuccess) {
-        IOObjectRelease(service);
+        sim::ReleaseHeld(service);
         return;
     }
     mach_vm_address_t address = 0;
@@ -66,9 +68,9 @@ void AudioServerActivation::activate(io_service_t service)
             kIOReturnSuccess ||
         size != sizeof(DriverSM)) {
         if (address)
-            IOConnectUnmapMemory(link.connection, SMT_DRIVER, mach_task_self(), address);
-        IOServiceClose(link.connection);
-        IOObjectRelease(service);
+            (void)IOConnectUnmapMemory(link.connection, SMT_DRIVER, mach_task_self(), address); // the test client ends: nothing left to undo
+        (void)IOServiceClose(link.connection); // the test client ends: nothing left to undo
+        sim::ReleaseHeld(service);
         return;
     }
     link.block = reinterpret_cast<DriverSM*>(uintptr_t(address));
@@ -85,10 +87,10 @@ void AudioServerActivation::activate(io_service_t service)
 void AudioServerActivation::close(Link& link)
 {
     if (link.block)
-        IOConnectUnmapMemory(link.connection, SMT_DRIVER, mach_task_self(),
-                             mach_vm_address_t(uintptr_t(link.block)));
-    IOServiceClose(link.connection);
-    IOObjectRelease(link.service);
+        (void)IOConnectUnmapMemory(link.connection, SMT_DRIVER, mach_task_self(),
+                             mach_vm_address_t(uintptr_t(link.block))); // the test client ends: nothing left to undo
+    (void)IOServiceClose(link.connection); // the test client ends: nothing left to undo
+    sim::ReleaseHeld(link.service);
     link = {};
 }
 

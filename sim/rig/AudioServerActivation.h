@@ -27,7 +27,7 @@ public:
     void setSettings(const JvChannelSettings& settings) { mSettings = settings; }
     // Configurations sent, and the kernel's answer to the last one.
     int configurations() const { return mConfigurations; }
-    kern_return_t lastResult() const { return mLastResult; }
+    [[nodiscard]] kern_return_t lastResult() const { return mLastResult; }
 
 private:
     struct Link {

@@ -1,4 +1,6 @@
 #include "sim/rig/FullStackRig.h"
+#include "sim/rig/ReleaseHeld.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/records/DeviceDescription.h"
@@ -54,8 +56,8 @@ io_service_t CopyFirstDriverService()
         return 0;
     io_service_t service = IOIteratorNext(it);
     while (io_service_t other = IOIteratorNext(it))
-        IOObjectRelease(other);
-    IOObjectRelease(it);
+        sim::ReleaseHeld(other);
+    sim::ReleaseHeld(it);
     return service;
 }
 
@@ -81,7 +83,7 @@ FullStackRig::FullStackRig(RigOptions options) : mOptions(options), mImpl(std::m
     if (mOptions.driverBundle.empty())
         kernel::InstallPersonalities();
     else
-        platform::iokit::LoadKernelExtension(mOptions.driverBundle); // logs why it fails
+        platform::test::RequireStep(platform::iokit::LoadKernelExtension(mOptions.driverBundle), "LoadKernelExtension"); // logs why it fails
     mImpl->family = std::make_unique<platform::usb::USBFamily>(mImpl->bus);
     if (mOptions.mode == ServiceMode::Threads) {
         mImpl->bus.Start();
@@ -249,7 +251,7 @@ bool FullStackRig::Unplug(DeviceId id)
 DeviceId FullStackRig::ReplugSynthesizer()
 {
     if (const DeviceId id = SynthId())
-        Unplug(id);
+        platform::test::RequireStep(Unplug(id), "unplugging the synthesizer");
     return PlugSynthesizer(mSynthPort);
 }
 
@@ -365,7 +367,8 @@ void FullStackRig::UnplugAtFrame(DeviceId id, uint64_t frame)
 {
     if (mSynthId && id == SynthId())
         mSynthId = 0;
-    mImpl->bus.At(frame, [id](platform::usb::Bus& bus) { bus.Unplug(id); });
+    // A device already gone at that frame is the same end.
+    mImpl->bus.At(frame, [id](platform::usb::Bus& bus) { (void)bus.Unplug(id); });
 }
 
 void FullStackRig::PowerLoss(DeviceId id, uint32_t framesUntilGone)

@@ -32,7 +32,7 @@ namespace sim::rig {
 
 // The first service of the kernel driver's class as the IOKit user side
 // sees it, with a reference for the caller; 0 when there is none.
-io_service_t CopyFirstDriverService();
+[[nodiscard]] io_service_t CopyFirstDriverService();
 
 enum class ServiceMode {
     // No service thread runs: every rig millisecond processes one bus frame,
@@ -125,7 +125,7 @@ public:
     platform::usb::DeviceId PlugKarnStereoDevice(std::shared_ptr<sim::ProfileDevice> model, uint16_t product,
                                                  uint8_t port);
     // Pulls a device: its transfers in flight end, its driver terminates.
-    bool Unplug(platform::usb::DeviceId id);
+    [[nodiscard]] bool Unplug(platform::usb::DeviceId id);
     // Pulls the synthesizer and plugs it into the same port again.
     platform::usb::DeviceId ReplugSynthesizer();
 
@@ -151,7 +151,7 @@ public:
     void Run(uint32_t ms);
     // Runs until `done` is true (checked before each millisecond) or
     // `timeoutMs` of virtual time passed; true when `done` became true.
-    bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs);
+    [[nodiscard]] bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs);
     // Manual mode, finer than Run: one bus frame (its completions
     // included), and one pass of a started driver's service loop (false
     // when the device has no driver stepped by the rig).

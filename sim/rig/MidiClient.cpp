@@ -1,4 +1,6 @@
 #include "sim/rig/MidiClient.h"
+#include "sim/rig/ReleaseHeld.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "drivers/common/records/DriverProtocol.h"
 #include "platform/iokit/user/IOKitLib.h"
@@ -44,7 +46,7 @@ bool MidiClient::Open(uint16_t vendor, uint16_t product)
     while (io_service_t service = IOIteratorNext(services)) {
         io_connect_t connection = 0;
         const bool opened = IOServiceOpen(service, mach_task_self(), UCT_MIDI, &connection) == kIOReturnSuccess;
-        IOObjectRelease(service);
+        sim::ReleaseHeld(service);
         if (!opened)
             continue;
         mach_vm_address_t address = 0;
@@ -60,9 +62,9 @@ bool MidiClient::Open(uint16_t vendor, uint16_t product)
             Close();
             continue;
         }
-        IOServiceClose(connection);
+        (void)IOServiceClose(connection); // the test client ends: nothing left to undo
     }
-    IOObjectRelease(services);
+    sim::ReleaseHeld(services);
     if (!mBlock)
         return false;
     semaphore_t wakeUp = 0;
@@ -80,14 +82,14 @@ void MidiClient::Close()
     if (!mConnection)
         return;
     if (mBlock) {
-        Request(Req_MidiAttach, 0);
-        IOConnectUnmapMemory(mConnection, SMT_MIDI, mach_task_self(), mach_vm_address_t(uintptr_t(mBlock)));
+        platform::test::RequireStep(Request(Req_MidiAttach, 0) == 0, "Request");
+        (void)IOConnectUnmapMemory(mConnection, SMT_MIDI, mach_task_self(), mach_vm_address_t(uintptr_t(mBlock))); // the test client ends: nothing left to undo
     }
-    IOServiceClose(mConnection);
+    (void)IOServiceClose(mConnection); // the test client ends: nothing left to undo
     mConnection = 0;
     mBlock = nullptr;
     if (mWakeUp)
-        semaphore_destroy(mach_task_self(), mWakeUp);
+        (void)semaphore_destroy(mach_task_self(), mWakeUp); // the test client ends: nothing left to undo
     mWakeUp = 0;
 }
 
@@ -128,7 +130,7 @@ uint32_t MidiClient::Send(int port, const std::vector<uint8_t>& bytes)
         __atomic_fetch_add(count, 1u, __ATOMIC_ACQ_REL);
         ++stored;
     }
-    Request(Req_ProcessMidi);
+    platform::test::RequireStep(Request(Req_ProcessMidi) == 0, "Request");
     return stored;
 }
 

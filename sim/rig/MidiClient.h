@@ -23,20 +23,20 @@ public:
     // Opens the MIDI client of the first service of the driver's class whose
     // device has the vendor and product (0: any), maps the block, connects
     // and attaches. False at the first step that fails.
-    bool Open(uint16_t vendor = 0, uint16_t product = 0);
+    [[nodiscard]] bool Open(uint16_t vendor = 0, uint16_t product = 0);
     void Close();
 
     // Queues bytes for MIDI port 0 or 1 and starts output; the bytes stored.
-    uint32_t Send(int port, const std::vector<uint8_t>& bytes);
+    [[nodiscard]] uint32_t Send(int port, const std::vector<uint8_t>& bytes);
     // Takes every frame waiting in input ring 0 or 1, joined.
     std::vector<uint8_t> Receive(int ring);
     // Waits until the driver signals that input waits (at most `timeoutMs`
     // on the host clock; 0 only looks): true when it did.
-    bool WaitForInput(uint32_t timeoutMs);
+    [[nodiscard]] bool WaitForInput(uint32_t timeoutMs);
     uint16_t VendorID() const;
     uint16_t ProductID() const;
     // A driver request of the MIDI client; its result.
-    int32_t Request(uint32_t code, uint32_t word = 0);
+    [[nodiscard]] int32_t Request(uint32_t code, uint32_t word = 0);
 
 private:
     io_connect_t mConnection = 0;

@@ -21,7 +21,7 @@ public:
 
     // Rig time passes, the step running each period, until `done`; false
     // after `timeoutMs` of rig time.
-    bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs)
+    [[nodiscard]] bool RunUntil(const std::function<bool()>& done, uint32_t timeoutMs)
     {
         Start();
         return mRig.RunUntil(
@@ -39,7 +39,7 @@ public:
     {
         Start();
         const uint64_t due = mNextNs;
-        mRig.RunUntil([&] { return mRig.Now() >= due; }, uint32_t(mPeriodNs / platform::clock::kNsPerMs) + 1);
+        (void)mRig.RunUntil([&] { return mRig.Now() >= due; }, uint32_t(mPeriodNs / platform::clock::kNsPerMs) + 1); // due time or bound: the step runs either way
         mNextNs = due + mPeriodNs;
         mStep();
     }

@@ -1,4 +1,5 @@
 #include "sim/rig/RingClient.h"
+#include "sim/rig/ReleaseHeld.h"
 
 #include "sim/rig/FullStackRig.h"
 
@@ -16,7 +17,7 @@ bool RingClient::Open()
     if (!service)
         return false;
     mConnection = std::make_unique<DriverConnection>(service);
-    IOObjectRelease(service);
+    sim::ReleaseHeld(service);
     if (!mConnection->ioIsOpen() || !mConnection->m_pDriverSM)
         return false;
     // The reader sets up the input ring before the device streams into it.
@@ -99,7 +100,7 @@ AudioSM* RingClient::Map(uint32_t type)
 void RingClient::Unmap(uint32_t type, AudioSM*& ring)
 {
     if (ring && mConnection->mConnection)
-        IOConnectUnmapMemory(mConnection->mConnection, type, mach_task_self(), mach_vm_address_t(uintptr_t(ring)));
+        (void)IOConnectUnmapMemory(mConnection->mConnection, type, mach_task_self(), mach_vm_address_t(uintptr_t(ring))); // the test client ends: nothing left to undo
     ring = nullptr;
 }
 

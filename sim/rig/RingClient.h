@@ -43,7 +43,7 @@ public:
     // with the settings the kernel published, configures the device (which
     // starts the stream), maps the output ring and attaches. False at the
     // first step that fails.
-    bool Open();
+    [[nodiscard]] bool Open();
     // Gives the rings back and closes the connection (also after the device
     // left).
     void Close();
@@ -66,7 +66,7 @@ public:
     uint64_t FirstWritten() const { return mFirstWritten; }
 
 private:
-    AudioSM* Map(uint32_t type);
+    [[nodiscard]] AudioSM* Map(uint32_t type);
     void Unmap(uint32_t type, AudioSM*& ring);
 
     std::unique_ptr<DriverConnection> mConnection;

@@ -1,4 +1,5 @@
 #include "sim/talvo/BootLoader.h"
+#include "platform/system/Log.h"
 
 #include <algorithm>
 
@@ -135,7 +136,7 @@ ControlReply BootLoader::ReadBlock(int bank, uint32_t offset, uint64_t frame)
         return ControlReply::Stall();
     mJob.Start(frame, mTimings.blockRead, [this, bank, offset] {
         std::array<uint8_t, kBlockSize> block;
-        mFlash.Read(bank, offset, block);
+        platform::log::LogIfFailed(mFlash.Read(bank, offset, block), "Read");
         Acknowledge(block);
     });
     return ControlReply::Ok(4);
@@ -150,7 +151,7 @@ ControlReply BootLoader::WriteBlock(bool flash, int bank, uint32_t offset, std::
     std::array<uint8_t, kBlockSize> block;
     std::copy_n(data.begin(), kBlockSize, block.begin());
     mJob.Start(frame, mTimings.blockWrite, [this, bank, offset, block] {
-        mFlash.Program(bank, offset, block);
+        platform::log::LogIfFailed(mFlash.Program(bank, offset, block), "Program");
         Acknowledge({0, 0});
     });
     return ControlReply::Ok(kWriteCommandLength);
@@ -162,7 +163,7 @@ ControlReply BootLoader::ErasePair(uint8_t pair, uint64_t frame)
     if (pair % 2 || !FlashMemory::IsFlashBank(bank))
         return ControlReply::Stall();
     mJob.Start(frame, mTimings.pairErase, [this, bank] {
-        mFlash.ErasePair(bank);
+        platform::log::LogIfFailed(mFlash.ErasePair(bank), "ErasePair");
         Acknowledge({});
     });
     return ControlReply::Ok(2);
@@ -172,8 +173,8 @@ ControlReply BootLoader::ShowDisplay(uint64_t frame)
 {
     mJob.Start(frame, mTimings.displayRefresh, [this] {
         for (uint32_t row = 0; row < kDisplayRows; ++row)
-            mFlash.Read(kDisplayBank, kDisplayOffset + row * kDisplayRowStride,
-                        std::span<uint8_t>(mDisplay.data() + row * kDisplayRowBytes, kDisplayRowBytes));
+            platform::log::LogIfFailed(mFlash.Read(kDisplayBank, kDisplayOffset + row * kDisplayRowStride,
+                        std::span<uint8_t>(mDisplay.data() + row * kDisplayRowBytes, kDisplayRowBytes)), "Read");
         ++mRefreshes;
         Acknowledge({});
     });

@@ -28,7 +28,7 @@ public:
 
     // Adds the document's parameters; false (nothing added) when it does not
     // parse or has no single-dump template.
-    bool Read(std::string_view document);
+    [[nodiscard]] bool Read(std::string_view document);
     std::optional<PatchField> Find(int source, int number) const;
     void Add(int source, int number, PatchField field) { mFields[{source, number}] = field; }
     size_t Size() const { return mFields.size(); }

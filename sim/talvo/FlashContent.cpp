@@ -1,4 +1,5 @@
 #include "sim/talvo/FlashContent.h"
+#include "platform/system/Log.h"
 
 #include "drivers/common/TalvoSerialField.h"
 
@@ -18,7 +19,7 @@ std::array<uint8_t, kInfoBlockSize> InformationBlock::Bytes() const
         std::memcpy(b.data(), name.data(), std::min<size_t>(name.size(), 32));
     }
     std::copy(signature.begin(), signature.end(), b.begin() + 32);
-    talvoEncodeSerial(serial.c_str(), b.data() + 64);
+    platform::log::LogIfFailed(talvoEncodeSerial(serial.c_str(), b.data() + 64), "talvoEncodeSerial");
     b[75] = day;
     b[76] = month;
     b[77] = uint8_t(year >> 8);
@@ -54,12 +55,12 @@ std::array<uint8_t, kFirmwareHeaderSize> FirmwareHeader(uint32_t build, const st
 void FactoryContent::WriteTo(FlashMemory& flash) const
 {
     const auto header = FirmwareHeader(build, version);
-    flash.Load(kFirmwareHeaderBank, kFirmwareHeaderOffset, header);
+    platform::log::LogIfFailed(flash.Load(kFirmwareHeaderBank, kFirmwareHeaderOffset, header), "Load");
     const auto block = info.Bytes();
-    flash.Load(kInfoBankA, kInfoBlockOffset, block);
-    flash.Load(kInfoBankB, kInfoBlockOffset, block);
+    platform::log::LogIfFailed(flash.Load(kInfoBankA, kInfoBlockOffset, block), "Load");
+    platform::log::LogIfFailed(flash.Load(kInfoBankB, kInfoBlockOffset, block), "Load");
     const uint8_t mark = updateComplete ? 0x00 : 0xFF;
-    flash.Load(kCompletionBank, 0, std::span<const uint8_t>(&mark, 1));
+    platform::log::LogIfFailed(flash.Load(kCompletionBank, 0, std::span<const uint8_t>(&mark, 1)), "Load");
 }
 
 } // namespace sim

@@ -1,4 +1,5 @@
 #include "sim/talvo/FlashMemory.h"
+#include "platform/system/Log.h"
 
 #include <algorithm>
 
@@ -109,7 +110,7 @@ int FlashMemory::LoadBanks(const std::function<const uint8_t*(int bank)>& source
         if (!IsBank(bank))
             continue;
         if (const uint8_t* bytes = source(bank)) {
-            Load(bank, 0, std::span<const uint8_t>(bytes, kBankSize));
+            platform::log::LogIfFailed(Load(bank, 0, std::span<const uint8_t>(bytes, kBankSize)), "Load");
             ++loaded;
         }
     }

@@ -38,14 +38,14 @@ public:
     // does not exist.
     std::span<const uint8_t> Bank(int bank) const;
     // False when the range leaves the bank or the bank does not exist.
-    bool Read(int bank, uint32_t offset, std::span<uint8_t> out) const;
+    [[nodiscard]] bool Read(int bank, uint32_t offset, std::span<uint8_t> out) const;
     // A program cycle: flash bytes become old AND new, RAM bytes the new ones.
-    bool Program(int bank, uint32_t offset, std::span<const uint8_t> data);
+    [[nodiscard]] bool Program(int bank, uint32_t offset, std::span<const uint8_t> data);
     // Erases the flash pair that begins at an even bank (128 to 254).
-    bool ErasePair(int evenBank);
+    [[nodiscard]] bool ErasePair(int evenBank);
 
     // Sets bytes as they are, as the factory's programmer does.
-    bool Load(int bank, uint32_t offset, std::span<const uint8_t> bytes);
+    [[nodiscard]] bool Load(int bank, uint32_t offset, std::span<const uint8_t> bytes);
     // Loads every bank for which the source has 32768 bytes (for instance the
     // banks of a product image in a firmware package); returns the count.
     int LoadBanks(const std::function<const uint8_t*(int bank)>& source);

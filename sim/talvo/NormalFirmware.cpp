@@ -1,4 +1,5 @@
 #include "sim/talvo/NormalFirmware.h"
+#include "platform/system/Log.h"
 
 #include <algorithm>
 
@@ -37,7 +38,7 @@ ControlReply NormalFirmware::Out(uint16_t index, std::span<const uint8_t> data, 
         mData.reset();
         mJob.Start(frame, mTimings.normalRead, [this, bank, offset] {
             std::array<uint8_t, kNormalReadLength> bytes;
-            mFlash.Read(bank, offset, bytes);
+            platform::log::LogIfFailed(mFlash.Read(bank, offset, bytes), "Read");
             mData = bytes;
         });
         return ControlReply::Ok(3);

@@ -47,9 +47,9 @@ public:
     std::optional<PatchRecord> Read(int bank, int program) const;
     // Edit buffers and RAM banks; false for ROM banks and places that do not
     // exist.
-    bool Write(int bank, int program, const PatchRecord& record);
+    [[nodiscard]] bool Write(int bank, int program, const PatchRecord& record);
     // Any patch bank, ROM included, as the factory or a flash update leaves it.
-    bool Load(int bank, int program, const PatchRecord& record);
+    [[nodiscard]] bool Load(int bank, int program, const PatchRecord& record);
     // The CRCs of a bank's 128 patches (PatchCrc); none when it is no patch
     // bank.
     std::optional<std::array<uint16_t, kPrograms>> BankCrcs(int bank) const;
@@ -66,17 +66,17 @@ public:
     // placed by default).
     uint8_t Parameter(int page, int part, int number) const;
     // source: a page (0-4), DefinitionMap::kControllers or kPolyPressure.
-    bool SetParameter(int source, int part, int number, uint8_t value);
+    [[nodiscard]] bool SetParameter(int source, int part, int number, uint8_t value);
     // The definition map of the model; replaces what was placed before.
     void InstallMap(const DefinitionMap& map) { mMap = map; }
     const DefinitionMap& Map() const { return mMap; }
     // Places one page parameter on a whole record byte.
-    bool RouteParameter(int page, int number, size_t recordByte);
+    [[nodiscard]] bool RouteParameter(int page, int number, size_t recordByte);
 
     // The 32 bytes at a static RAM address (0 to 0x7FFFF); false outside.
-    bool ReadRam(uint32_t address, std::span<uint8_t, 32> out) const;
+    [[nodiscard]] bool ReadRam(uint32_t address, std::span<uint8_t, 32> out) const;
     // Sets static RAM bytes from an address; false when they leave the bank.
-    bool LoadRam(uint32_t address, std::span<const uint8_t> bytes);
+    [[nodiscard]] bool LoadRam(uint32_t address, std::span<const uint8_t> bytes);
 
 private:
     struct Place {

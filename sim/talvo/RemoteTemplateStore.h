@@ -31,7 +31,7 @@ public:
     RemoteTemplateStore();
 
     // A record the host sent; false when it is none of this store's.
-    bool Take(std::span<const uint8_t> record);
+    [[nodiscard]] bool Take(std::span<const uint8_t> record);
     // The 33 records of a template, header first; none for a number out of
     // range.
     std::vector<std::vector<uint8_t>> Template(uint8_t number) const;

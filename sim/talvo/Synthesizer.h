@@ -68,7 +68,7 @@ public:
     // Takes effect at the next enumeration (Restart, a reset, a new plug).
     void SetIdentity(SynthIdentity identity);
     // Leaves the bus and comes back, as the device does when it restarts.
-    bool Restart() { return RequestReenumeration(); }
+    [[nodiscard]] bool Restart() { return RequestReenumeration(); }
 
     IsochronousStream& ToHost() { return mToHost; }     // the synthesizer's audio
     IsochronousStream& FromHost() { return mFromHost; } // what the host plays
@@ -83,7 +83,7 @@ public:
     size_t IsochronousIn(uint8_t address, std::span<uint8_t> packet) override;
     void IsochronousOut(uint8_t address, std::span<const uint8_t> packet) override;
     int PacketIn(uint8_t address, std::span<uint8_t> packet) override;
-    bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
+    [[nodiscard]] bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
 
 protected:
     ControlReply ClassRequest(const SetupPacket& setup, std::span<uint8_t> data) override;

@@ -80,7 +80,7 @@ public:
 
     // The model's definition document: which patch bits each parameter
     // message sets. False (nothing changed) when it gives no map.
-    bool LoadDefinitions(std::string_view document);
+    [[nodiscard]] bool LoadDefinitions(std::string_view document);
 
     // The front panel. An edit changes the part's edit buffer as the
     // parameter's message from the host would, and sends that message
@@ -89,8 +89,8 @@ public:
     // bank (1-4 RAM, 5 on ROM) into the part's edit buffer and sends bank
     // select MSB 0, LSB bank - 1 and the program change on the part's
     // channel. False, with nothing sent, for places that do not exist.
-    bool PanelEdit(int source, int part, int number, uint8_t value);
-    bool PanelProgramChange(int part, int bank, int program);
+    [[nodiscard]] bool PanelEdit(int source, int part, int number, uint8_t value);
+    [[nodiscard]] bool PanelProgramChange(int part, int bank, int program);
     // The sync information event (Global USB, number 120, value 1).
     void SendSyncEvent();
     // One console line on cable 7: characters three to a packet, then the
@@ -114,12 +114,12 @@ private:
     void Handle(std::span<const uint8_t> m, Answers& out);
     bool HandleChannel(std::span<const uint8_t> m);
     bool HandleSysEx(std::span<const uint8_t> m, Answers& out);
-    bool TakeSingleDump(std::span<const uint8_t> m);
-    bool TakeMultiDump(std::span<const uint8_t> m);
-    bool AnswerPatch(uint8_t bank, uint8_t program, Answers& out);
-    bool AnswerBankCrcs(uint8_t bank, Answers& out);
-    bool AnswerBlock(uint8_t type, uint8_t high, uint8_t low, Answers& out);
-    bool AnswerTemplate(uint8_t number, Answers& out);
+    [[nodiscard]] bool TakeSingleDump(std::span<const uint8_t> m);
+    [[nodiscard]] bool TakeMultiDump(std::span<const uint8_t> m);
+    [[nodiscard]] bool AnswerPatch(uint8_t bank, uint8_t program, Answers& out);
+    [[nodiscard]] bool AnswerBankCrcs(uint8_t bank, Answers& out);
+    [[nodiscard]] bool AnswerBlock(uint8_t type, uint8_t high, uint8_t low, Answers& out);
+    [[nodiscard]] bool AnswerTemplate(uint8_t number, Answers& out);
     void PublishVersion();
 
     mutable std::mutex mMutex;

@@ -1,4 +1,5 @@
 #include "sim/talvo/TimeStampMarker.h"
+#include "platform/system/Log.h"
 
 #include "device/sysex/SysExHeader.h"
 #include "sim/audio/IsochronousStream.h"
@@ -31,7 +32,7 @@ public:
     }
     void OnMidi(uint8_t cable, std::span<const uint8_t> message) override
     {
-        mMarker->Take(cable, message);
+        platform::log::LogIfFailed(mMarker->Take(cable, message), "Take");
         if (mNext)
             mNext->OnMidi(cable, message);
     }

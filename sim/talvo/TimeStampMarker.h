@@ -38,7 +38,7 @@ public:
     bool NotePlaying() const { return mNote.load() >= 0; }
 
     // Reacts to the reset message and to notes; false for anything else.
-    bool Take(uint8_t cable, std::span<const uint8_t> message);
+    [[nodiscard]] bool Take(uint8_t cable, std::span<const uint8_t> message);
 
 private:
     int32_t Sample(uint64_t frame, uint32_t channel) const;

@@ -1,4 +1,5 @@
 #include "sim/talvo/VendorProtocol.h"
+#include "platform/system/Log.h"
 
 #include "sim/talvo/FlashContent.h"
 
@@ -71,7 +72,7 @@ void VendorProtocol::PowerUp(Synthesizer& synth, bool exitHeld)
     mRestart.Cancel();
     mRestartInto.reset();
     uint8_t mark = 0xFF;
-    mFlash.Read(flashlayout::kCompletionBank, 0, std::span<uint8_t>(&mark, 1));
+    platform::log::LogIfFailed(mFlash.Read(flashlayout::kCompletionBank, 0, std::span<uint8_t>(&mark, 1)), "Read");
     const DeviceMode mode = exitHeld || mark != 0 ? DeviceMode::BootLoader : DeviceMode::Normal;
     if (mode == DeviceMode::BootLoader) {
         if (mMode == DeviceMode::Normal)
@@ -191,7 +192,7 @@ void VendorProtocol::SwitchTo(Synthesizer& synth, DeviceMode mode)
     }
     mMode = mode;
     ++mRestarts;
-    synth.Restart();
+    platform::log::LogIfFailed(synth.Restart(), "Restart");
 }
 
 } // namespace sim

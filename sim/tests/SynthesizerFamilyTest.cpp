@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         driver = OSTypeAlloc(IOService);
-        driver->init();
+        EXPECT_TRUE(driver->init());
         device = family.Device(id);
         ASSERT_TRUE(device);
         ASSERT_TRUE(device->open(driver, kIOServiceSeize));
@@ -182,7 +182,7 @@ TEST_F(SynthesizerFamilyTest, UnplugDuringAControlRequest)
     // The device takes its time to answer; it is pulled before it does.
     bus.InjectFault(id, 0, Fault::Late(10));
     bus.InjectFault(id, 0, Fault::Late(10));
-    bus.At(bus.CurrentFrame() + 4, [this](Bus& b) { b.Unplug(id); });
+    bus.At(bus.CurrentFrame() + 4, [this](Bus& b) { EXPECT_TRUE(b.Unplug(id)); });
     uint8_t descriptor[18];
     IOUSBDevRequest get{0x80, 6, 0x0100, 0, 18, descriptor, 0};
     ControlCompletion async;

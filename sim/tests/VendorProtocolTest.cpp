@@ -63,7 +63,7 @@ protected:
     void Start(VendorOptions options)
     {
         if (id) {
-            bus.Unplug(id);
+            EXPECT_TRUE(bus.Unplug(id));
             synth = std::make_shared<Synthesizer>();
         }
         device = VendorProtocol::Install(*synth, std::move(options));
@@ -354,7 +354,7 @@ TEST_F(VendorProtocolTest, ErasedBlocksTakeDataAndUnerasedOnesShowTheDamage)
     const Bytes old = Block(0x5A);
     device->WithFlash([&](FlashMemory& f) {
         for (int bank : {130, 131, 132})
-            f.Load(bank, 0x100, old);
+            EXPECT_TRUE(f.Load(bank, 0x100, old));
         return 0;
     });
     const Bytes data = Block(0xA3);
@@ -402,13 +402,13 @@ TEST_F(VendorProtocolTest, ACutLosesTheCommandOrOnlyItsAnswer)
         EXPECT_NE(In(kBootReply, reply), status::kSuccess) << "nothing answers after the cut";
         const Bytes written = device->WithFlash([](FlashMemory& f) {
             Bytes out(kBlockSize);
-            f.Read(130, 0x100, out);
+            EXPECT_TRUE(f.Read(130, 0x100, out));
             return out;
         });
         EXPECT_EQ(written, losePower ? Bytes(kBlockSize, 0xFF) : data);
 
         // Plugged in again (switched on again after the power cut): it answers.
-        bus.Unplug(id);
+        EXPECT_TRUE(bus.Unplug(id));
         bus.Step(2);
         if (losePower)
             device->PowerUp(*synth, true); // EXIT held: its boot loader
@@ -622,7 +622,7 @@ TEST(VendorProtocolHosts, KernelNubAndUserClientBothReachTheBootLoader)
     const DeviceId id = bus.Plug(synth, bus.RootHub(), 1);
 
     IOService* driver = OSTypeAlloc(IOService);
-    driver->init();
+    EXPECT_TRUE(driver->init());
     IOUSBDevice* nub = family.Device(id);
     ASSERT_TRUE(nub);
     ASSERT_TRUE(nub->open(driver, kIOServiceSeize));

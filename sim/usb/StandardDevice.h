@@ -33,7 +33,7 @@ public:
     Speed OperatingSpeed() const { return mSpeed; }
     bool IsAttached() const { return mLink != nullptr; }
     // Leaves the bus and comes back with the descriptors set by then.
-    bool RequestReenumeration();
+    [[nodiscard]] bool RequestReenumeration();
     uint64_t CurrentFrame() const;
     // Bus resets while attached (the enumeration's included).
     uint32_t Resets() const { return mResets.load(); }
@@ -48,7 +48,7 @@ public:
     size_t IsochronousIn(uint8_t, std::span<uint8_t>) override { return 0; }
     void IsochronousOut(uint8_t, std::span<const uint8_t>) override {}
     int PacketIn(uint8_t, std::span<uint8_t>) override { return -1; }
-    bool PacketOut(uint8_t, std::span<const uint8_t>) override { return false; }
+    [[nodiscard]] bool PacketOut(uint8_t, std::span<const uint8_t>) override { return false; }
 
 protected:
     virtual ControlReply ClassRequest(const SetupPacket&, std::span<uint8_t>) { return ControlReply::Stall(); }

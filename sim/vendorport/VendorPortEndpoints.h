@@ -68,7 +68,7 @@ public:
     bool Handles(uint8_t address) const override;
     void StartOfFrame(uint64_t, uint32_t) override {}
     int PacketIn(uint8_t address, std::span<uint8_t> packet) override;
-    bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
+    [[nodiscard]] bool PacketOut(uint8_t address, std::span<const uint8_t> packet) override;
 
 private:
     void Decode(std::span<const uint8_t> packet);

@@ -33,7 +33,7 @@ public:
     // k x line height and below, its first row a marker row with one pure
     // green pixel in column advance + 1, the glyph in the rows below from
     // column 0.
-    cairo_surface_t* NewStrip(const Rgba& colour) const;
+    [[nodiscard]] cairo_surface_t* NewStrip(const Rgba& colour) const;
     int LineHeight() const { return 1 + Height(); }
 
 private:

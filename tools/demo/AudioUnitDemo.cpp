@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -61,10 +62,10 @@ AudioUnitResult ShowAudioUnit(std::FILE* out)
     }
     ComponentDescription description{};
     CFStringRef name = nullptr;
-    GetComponentInfo(reinterpret_cast<Component>(host.Unit()), &description, &name);
+    platform::log::LogIfRefused(GetComponentInfo(reinterpret_cast<Component>(host.Unit()), &description, &name), "GetComponentInfo");
     char text[128] = {};
     if (name) {
-        CFStringGetCString(name, text, sizeof text, kCFStringEncodingUTF8);
+        platform::log::LogIfFailed(CFStringGetCString(name, text, sizeof text, kCFStringEncodingUTF8), "CFStringGetCString");
         CFRelease(name);
     }
     ComponentParameters version{0, 0, kComponentVersionSelect, {}};
@@ -81,8 +82,8 @@ AudioUnitResult ShowAudioUnit(std::FILE* out)
         outputs->setValue(0, 1, true);
 
     UInt32 size = 0;
-    AudioUnitGetPropertyInfo(host.Unit(), kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size,
-                             nullptr);
+    platform::log::LogIfRefused(AudioUnitGetPropertyInfo(host.Unit(), kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size,
+                             nullptr), "AudioUnitGetPropertyInfo");
     result.parameters = size / sizeof(AudioUnitParameterID);
     std::set<UInt32> clumps;
     for (AudioUnitParameterID id = 0; id < result.parameters; ++id) {

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <string>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -108,7 +109,7 @@ private:
     void Quit()
     {
         mQuitting = true;
-        platform::carbon::PostWindowCommand(GetSystemWindow(), kHICommandQuit);
+        platform::log::LogIfRefused(platform::carbon::PostWindowCommand(GetSystemWindow(), kHICommandQuit), "PostWindowCommand");
     }
 
     std::FILE* mOut;
@@ -159,7 +160,7 @@ ControlCenterResult ShowControlCenter(const std::string& bundleSource, std::FILE
     std::fprintf(out, "control center: quit, exit code %d\n", code);
     // The application gave up its registry's claim and client when it
     // quit; the synthesizer goes with the rig.
-    rig.Unplug(rig.SynthId());
+    platform::log::LogIfFailed(rig.Unplug(rig.SynthId()), "Unplug");
     rig.Run(300);
     result.ok = result.ok && code == 0;
     return result;

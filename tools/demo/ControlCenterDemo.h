@@ -27,6 +27,6 @@ ControlCenterResult ShowControlCenter(const std::string& bundleSource, std::FILE
 // `keepWindow`) and runs ShowControlCenter there, below a root of its own,
 // so that no device claim of the calling program (a plug-in's registry)
 // stands in its way. True when it succeeded.
-bool ShowControlCenterProgram(const char* program, bool keepWindow = false);
+[[nodiscard]] bool ShowControlCenterProgram(const char* program, bool keepWindow = false);
 
 } // namespace demo

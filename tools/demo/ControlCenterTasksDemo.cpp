@@ -24,6 +24,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -149,11 +150,11 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out, const std::strin
     device.SetROMBridge(&bridge);
 
     result.backupPath = "{DOCUMENTS}/Demo.tznbackup";
-    Morvex::IO::Directory::Create("{DOCUMENTS}/");
+    platform::log::LogIfFailed(Morvex::IO::Directory::Create("{DOCUMENTS}/"), "Create");
     {
         Morvex::IO::File file(result.backupPath.c_str(), Morvex::IO::File::kModeWrite);
         result.backupResult = device.BackupDevice(&file, 26);
-        file.Close();
+        platform::log::LogIfFailed(file.Close(), "Close");
     }
     result.backupBytes = Morvex::IO::File::GetSize(result.backupPath.c_str());
     std::error_code ec;
@@ -179,7 +180,7 @@ ControlCenterTasksResult ShowControlCenterTasks(std::FILE* out, const std::strin
     const std::string release = package.empty() ? talvo::test::ReleasePackage::Bytes() : package;
     Morvex::IO::IFF reader(release.data(), release.size());
     TalvoZNFirmwares firmwares;
-    TalvoZNDevice::OpenFirmware(&reader, firmwares);
+    platform::log::LogIfFailed(TalvoZNDevice::OpenFirmware(&reader, firmwares), "OpenFirmware");
     std::vector<uint8_t> image(TalvoZNDevice::kImageBytes);
     bool present[256];
     int low = 0, high = 0;

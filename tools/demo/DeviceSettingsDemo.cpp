@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -36,7 +37,7 @@ const char* const kControlsUnits = "feature unit=0x0200 channels=2 min=-8192 max
                                    "selector unit=0x0C00 value=1\n";
 
 // The driver connection of the device with `product`, or null.
-std::unique_ptr<DriverConnection> OpenDevice(uint16_t product)
+[[nodiscard]] std::unique_ptr<DriverConnection> OpenDevice(uint16_t product)
 {
     io_iterator_t it = 0;
     if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass), &it) !=
@@ -49,14 +50,14 @@ std::unique_ptr<DriverConnection> OpenDevice(uint16_t product)
             if (connection->ioIsOpen() && connection->m_pDriverSM && connection->m_pDriverSM->mProductID == product)
                 found = std::move(connection);
         }
-        IOObjectRelease(service);
+        platform::log::LogIfRefused(IOObjectRelease(service), "IOObjectRelease");
     }
-    IOObjectRelease(it);
+    platform::log::LogIfRefused(IOObjectRelease(it), "IOObjectRelease");
     return found;
 }
 
 // A device command through the driver request; its first value word.
-bool Command(DriverConnection& c, uint32_t code, uint32_t value, uint32_t& answer)
+[[nodiscard]] bool Command(DriverConnection& c, uint32_t code, uint32_t value, uint32_t& answer)
 {
     std::memset(&c.mDispatch.body, 0, sizeof c.mDispatch.body);
     c.mDispatch.body.dispatch.words[0] = code;

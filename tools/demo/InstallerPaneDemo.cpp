@@ -27,7 +27,7 @@ namespace {
 const std::string kBundle = "/Library/Receipts/TalvoFlasher.bundle";
 const std::string kCommon = "/Library/Application Support/Morvex Music/Talvo ZN/Common/";
 
-bool PlaceFiles()
+[[nodiscard]] bool PlaceFiles()
 {
     std::error_code ec;
     const std::string target = platform::fs::Host(kBundle);

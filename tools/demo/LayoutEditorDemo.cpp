@@ -16,6 +16,7 @@
 #include <libxml/parser.h>
 
 #include <memory>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -25,7 +26,7 @@ constexpr const char* kKnob = "Filter 1/Cutoff";
 
 // The "Size" of the view of that name in a layout file, through the
 // layout's own reader; false when the file or the view is missing.
-bool ReadSize(const std::string& path, const std::string& name, double size[4])
+[[nodiscard]] bool ReadSize(const std::string& path, const std::string& name, double size[4])
 {
     std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
         xmlReadFile(platform::fs::Host(path).c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS), xmlFreeDoc);
@@ -96,7 +97,7 @@ LayoutEditorResult ShowLayoutEditor(std::FILE* out)
     auto* editor = new CVSTEditor(&plugIn);
     editor->setFrameFactory(KEditFrame::factory());
     editor->setLayoutSavePath(resources + "/edited-");
-    editor->open(window.handle());
+    platform::log::LogIfFailed(editor->open(window.handle()), "open");
     auto* frame = dynamic_cast<KEditFrame*>(editor->getFrame());
     KViewObject* knob = remotetest::FindViewObject(plugIn.views, kKnob);
     if (!frame || !knob || !knob->getView()) {

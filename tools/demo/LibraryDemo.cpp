@@ -3,6 +3,7 @@
 #include "drivers/client/api/testing/SineProgram.h"
 #include "sim/rig/AudioServerActivation.h"
 #include "sim/rig/FullStackRig.h"
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -30,12 +31,12 @@ LibraryStreamResult ShowLibraryStream(std::FILE* out)
         program.tc_term();
         return result;
     }
-    program.tc_getLatencies(result.inLatency, result.outLatency);
+    platform::log::LogIfFailed(program.tc_getLatencies(result.inLatency, result.outLatency), "tc_getLatencies");
     rig.Run(1000);
     program.tc_stop();
     // What the synthesizer received is read once it is off the bus.
-    rig.Unplug(rig.SynthId());
-    rig.RunUntil([&] { return program.detached() > 0; }, 2000);
+    platform::log::LogIfFailed(rig.Unplug(rig.SynthId()), "Unplug");
+    platform::log::LogIfFailed(rig.RunUntil([&] { return program.detached() > 0; }, 2000), "RunUntil");
     program.tc_term();
 
     const std::vector<int32_t>& received = rig.Synth().FromHost().Sink().Samples();

@@ -11,7 +11,7 @@ extern char** environ;
 
 namespace demo {
 
-inline bool RunLegInOwnProcess(const char* program, const char* option, const std::string& root, const char* title,
+[[nodiscard]] inline bool RunLegInOwnProcess(const char* program, const char* option, const std::string& root, const char* title,
                                const char* extra = nullptr)
 {
     const char* argv[] = {program, option, root.c_str(), extra, nullptr};

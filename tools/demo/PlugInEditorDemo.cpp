@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -52,7 +53,7 @@ std::vector<uint8_t> LastParameterMessage(const talvo::test::PlugInCoreRig& rig,
 }
 
 // editor: the picture of the opened editor.
-bool ShowOpened(talvo::test::CoreEditorOnRig& editor, const std::string& picturePath, PlugInEditorResult& result,
+[[nodiscard]] bool ShowOpened(talvo::test::CoreEditorOnRig& editor, const std::string& picturePath, PlugInEditorResult& result,
                 std::FILE* out)
 {
     result.width = int(editor.window().getWidth());
@@ -75,7 +76,7 @@ bool ShowOpened(talvo::test::CoreEditorOnRig& editor, const std::string& picture
 }
 
 // editor controls: a knob dragged towards its far end.
-bool ShowKnob(talvo::test::PlugInCoreRig& rig, vst2test::VstTestHost& host, talvo::test::CoreEditorOnRig& editor,
+[[nodiscard]] bool ShowKnob(talvo::test::PlugInCoreRig& rig, vst2test::VstTestHost& host, talvo::test::CoreEditorOnRig& editor,
               PlugInEditorResult& result, std::FILE* out)
 {
     result.knob = kKnob;
@@ -112,7 +113,7 @@ bool ShowKnob(talvo::test::PlugInCoreRig& rig, vst2test::VstTestHost& host, talv
 }
 
 // editor displays: a patch chosen in the browser, the attack handle dragged.
-bool ShowDisplays(talvo::test::PlugInCoreRig& rig, talvo::test::CoreEditorOnRig& editor, PlugInEditorResult& result,
+[[nodiscard]] bool ShowDisplays(talvo::test::PlugInCoreRig& rig, talvo::test::CoreEditorOnRig& editor, PlugInEditorResult& result,
                   std::FILE* out)
 {
     auto editBufferName = [&] {
@@ -169,7 +170,7 @@ bool ShowDisplays(talvo::test::PlugInCoreRig& rig, talvo::test::CoreEditorOnRig&
 PlugInEditorResult ShowPlugInEditor(const std::string& picturePath, std::FILE* out)
 {
     PlugInEditorResult result;
-    platform::fs::MakeFolders(kFolder);
+    platform::log::LogIfFailed(platform::fs::MakeFolders(kFolder), "MakeFolders");
     talvo::test::PlugInCoreRig rig;
     vst2test::VstTestHost host;
     if (!rig.Ready() || !host.load(rig.Binary()) || !host.create()) {

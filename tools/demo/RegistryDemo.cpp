@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -39,7 +40,7 @@ void PrintOne(const TalvoDeviceInstanceInfo& r)
 }
 
 // Prints the listed records; true when there is one of the expected state.
-bool PrintListed(TalvoDeviceManager& registry, int expectedState)
+[[nodiscard]] bool PrintListed(TalvoDeviceManager& registry, int expectedState)
 {
     const std::vector<TalvoDeviceInstanceInfo> records = registry.CopyDeviceList();
     for (const TalvoDeviceInstanceInfo& r : records)
@@ -48,13 +49,13 @@ bool PrintListed(TalvoDeviceManager& registry, int expectedState)
 }
 
 // Opens the listed device, asks it to restart, and waits for its return.
-bool Restart(platform::usb::Bus& bus, TalvoDeviceManager& registry, const TalvoDeviceInstanceInfo& record,
+[[nodiscard]] bool Restart(platform::usb::Bus& bus, TalvoDeviceManager& registry, const TalvoDeviceInstanceInfo& record,
              bool intoUpdateMode)
 {
     if (!registry.OpenTalvoDevice(record.mClientDeviceID))
         return false;
     const bool sent = intoUpdateMode ? registry.BootToBIOS() : registry.BootToNormalOperation();
-    registry.CloseTalvoDevice();
+    platform::log::LogIfFailed(registry.CloseTalvoDevice(), "CloseTalvoDevice");
     Settle(bus, registry);
     return sent;
 }

@@ -4,5 +4,5 @@ namespace demo {
 // Plugs a synthesizer in, claims it through the device registry, prints one
 // "registry:" line per listed synthesizer, then restarts it into update mode
 // and back, printing the boot loader's revision. False when a step failed.
-bool ShowDeviceRegistry();
+[[nodiscard]] bool ShowDeviceRegistry();
 } // namespace demo

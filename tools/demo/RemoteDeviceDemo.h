@@ -29,7 +29,7 @@ inline constexpr const char* kRemoteBundle = "/Library/Audio/Plug-Ins/VST/Talvo 
 
 // Installs the definitions documents into the plug-in bundle below the
 // sandbox; false when one could not be copied.
-bool InstallRemoteResources();
+[[nodiscard]] bool InstallRemoteResources();
 
 // Installs the definitions into a plug-in bundle below the sandbox, builds
 // a remote device per model and prints one line per model starting

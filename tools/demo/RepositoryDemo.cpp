@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -30,7 +31,7 @@ void FillRamBanks(sim::SysExEngine& engine)
                     record[i] = uint8_t((i * 3 + size_t(bank * 128 + program)) & 0x7F);
                 record[0] = 12;
                 sim::SetPatchName(record, "Demo " + std::to_string(bank) + "-" + std::to_string(program));
-                memory.Write(bank, program, record);
+                platform::log::LogIfFailed(memory.Write(bank, program, record), "Write");
             }
         return true;
     });
@@ -59,7 +60,7 @@ RepositorySyncReport MirrorDeviceBanks(const std::function<void(int)>& progress)
     report.requested = link.count('P');
     report.progress = repository.getSyncProgress();
 
-    repository.removeLocation("Talvo Banks"); // writes the caches
+    platform::log::LogIfFailed(repository.removeLocation("Talvo Banks"), "removeLocation"); // writes the caches
     const int before = link.count('P');
     if (!repository.addLocation("Talvo Banks", kDeviceURL, 0))
         return report;

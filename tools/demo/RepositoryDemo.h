@@ -21,6 +21,6 @@ struct RepositorySyncReport {
 // step of the first.
 RepositorySyncReport MirrorDeviceBanks(const std::function<void(int)>& progress = {});
 // Prints the report. False when it failed.
-bool ShowRepositorySync();
+[[nodiscard]] bool ShowRepositorySync();
 
 } // namespace demo

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -96,7 +97,7 @@ RtasWrapperResult ShowRtasWrapper(const std::string& pngPath, std::FILE* out)
     WindowRef window = host.NewWindow(Rect{40, 40, SInt16(40 + view.bottom), SInt16(40 + view.right)});
     host.SetViewPort(process, window);
     host.Tick(0.1);
-    platform::fs::MakeFolders(std::filesystem::path(pngPath).parent_path().string());
+    platform::log::LogIfFailed(platform::fs::MakeFolders(std::filesystem::path(pngPath).parent_path().string()), "MakeFolders");
     result.pngWritten = platform::carbon::WriteWindowPNG(window, pngPath.c_str());
     host.SetViewPort(process, nullptr);
     std::fprintf(out, "RTAS wrapper: editor %d x %d in the host window, picture %s\n", result.editorWidth,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -30,7 +31,7 @@ using platform::coreaudio::test::PlugInHost;
 
 // One property read as an application's process makes it.
 template <class T>
-bool Read(const PlugInHost& host, AudioObjectID id, AudioObjectPropertySelector selector, T& value,
+[[nodiscard]] bool Read(const PlugInHost& host, AudioObjectID id, AudioObjectPropertySelector selector, T& value,
           AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
 {
     const AudioObjectPropertyAddress address{selector, scope, kAudioObjectPropertyElementMaster};
@@ -67,9 +68,9 @@ void ShowProperties(sim::rig::FullStackRig& rig, PlugInHost& host, JvASPlugInDev
     std::printf("  maker:        %s\n", ReadText(host, id, kAudioObjectPropertyManufacturer).c_str());
     std::printf("  UID:          %s\n", ReadText(host, id, kAudioDevicePropertyDeviceUID).c_str());
     UInt32 transport = 0;
-    Read(host, id, kAudioDevicePropertyTransportType, transport);
+    platform::log::LogIfFailed(Read(host, id, kAudioDevicePropertyTransportType, transport), "Read");
     std::printf("  transport:    '%s'\n", FourCC(transport).c_str());
-    Read(host, id, kAudioDevicePropertyNominalSampleRate, result.rateBefore);
+    platform::log::LogIfFailed(Read(host, id, kAudioDevicePropertyNominalSampleRate, result.rateBefore), "Read");
     AudioValueRange rates[8] = {};
     const AudioObjectPropertyAddress ratesAddress{kAudioDevicePropertyAvailableNominalSampleRates,
                                                   kAudioObjectPropertyScopeGlobal, 0};
@@ -80,12 +81,12 @@ void ShowProperties(sim::rig::FullStackRig& rig, PlugInHost& host, JvASPlugInDev
         std::printf(" %.0f", rates[i].mMinimum);
     std::printf("\n");
     UInt32 inLatency = 0, outLatency = 0;
-    Read(host, id, kAudioDevicePropertyLatency, inLatency, kAudioObjectPropertyScopeInput);
-    Read(host, id, kAudioDevicePropertyLatency, outLatency, kAudioObjectPropertyScopeOutput);
+    platform::log::LogIfFailed(Read(host, id, kAudioDevicePropertyLatency, inLatency, kAudioObjectPropertyScopeInput), "Read");
+    platform::log::LogIfFailed(Read(host, id, kAudioDevicePropertyLatency, outLatency, kAudioObjectPropertyScopeOutput), "Read");
     std::printf("  latencies:    input %u, output %u frames\n", unsigned(inLatency), unsigned(outLatency));
     for (AudioObjectID stream : {device.InputStreamID(), device.OutputStreamID()}) {
         AudioStreamBasicDescription format{};
-        Read(host, stream, kAudioStreamPropertyPhysicalFormat, format);
+        platform::log::LogIfFailed(Read(host, stream, kAudioStreamPropertyPhysicalFormat, format), "Read");
         std::printf("  stream %u:    %s, %u channels of %u bits at %.0f Hz\n", unsigned(stream),
                     stream == device.InputStreamID() ? "input " : "output", unsigned(format.mChannelsPerFrame),
                     unsigned(format.mBitsPerChannel), format.mSampleRate);
@@ -93,13 +94,13 @@ void ShowProperties(sim::rig::FullStackRig& rig, PlugInHost& host, JvASPlugInDev
     std::printf("  controls:    ");
     for (AudioObjectID control = device.OutputStreamID() + 1; control <= device.OutputStreamID() + 6; ++control) {
         UInt32 classID = 0, scope = 0;
-        Read(host, control, kAudioObjectPropertyClass, classID);
-        Read(host, control, kAudioControlPropertyScope, scope);
+        platform::log::LogIfFailed(Read(host, control, kAudioObjectPropertyClass, classID), "Read");
+        platform::log::LogIfFailed(Read(host, control, kAudioControlPropertyScope, scope), "Read");
         std::printf(" '%s' %s", FourCC(classID).c_str(), FourCC(scope).c_str());
     }
     std::printf("\n");
     CFStringRef version = nullptr;
-    Read(host, id, CoreAudioFourCC("JvDV"), version);
+    platform::log::LogIfFailed(Read(host, id, CoreAudioFourCC("JvDV"), version), "Read");
     std::printf("  driver:       %s\n", Text(version).c_str());
     if (version)
         CFRelease(version);
@@ -111,8 +112,8 @@ void ShowProperties(sim::rig::FullStackRig& rig, PlugInHost& host, JvASPlugInDev
                                                          sizeof rate, &rate);
     CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
     host.Settle();
-    rig.RunUntil([&] { return device.ChannelSettings().iFrequency == 48000; }, 3000);
-    Read(host, id, kAudioDevicePropertyNominalSampleRate, result.rateAfter);
+    platform::log::LogIfFailed(rig.RunUntil([&] { return device.ChannelSettings().iFrequency == 48000; }, 3000), "RunUntil");
+    platform::log::LogIfFailed(Read(host, id, kAudioDevicePropertyNominalSampleRate, result.rateAfter), "Read");
     result.synthesizerRate = rig.Synth().ToHost().Rate();
     std::printf("  set rate:     48000 Hz (status %d): device %.0f Hz, synthesizer endpoints %u Hz\n", int(status),
                 result.rateAfter, unsigned(result.synthesizerRate));
@@ -169,7 +170,7 @@ ServerDemoResult ShowAudioServer()
         const uint64_t cycles = (uint64_t(settings.iFrequency) + kFrames - 1) / kFrames; // one second
         uint64_t done = 0;
         platform::coreaudio::test::PlugInHost::IOCycle cycle{};
-        rig.RunUntil(
+        platform::log::LogIfFailed(rig.RunUntil(
             [&] {
                 while (done < cycles && host.NextCycleDue(result.deviceID, cycle)) {
                     for (uint32_t f = 0; f < kFrames; ++f) {
@@ -186,7 +187,7 @@ ServerDemoResult ShowAudioServer()
                 }
                 return done == cycles;
             },
-            3000);
+            3000), "RunUntil");
         host.StopIO(result.deviceID);
         result.underruns = device->InputUnderruns() + device->OutputUnderruns();
         std::printf("  IO:      %llu cycles of %u frames: %llu frames in, %llu frames out, %u underruns\n",

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -83,7 +84,7 @@ StackDemoResult ShowFullStack(const std::string& wavPath)
     };
     std::vector<int32_t> input;
     const uint64_t wanted = s.iFrequency;
-    rig.RunUntil(
+    platform::log::LogIfFailed(rig.RunUntil(
         [&] {
             client.Read(input);
             const uint64_t played = client.FirstWritten() == UINT64_MAX
@@ -93,7 +94,7 @@ StackDemoResult ShowFullStack(const std::string& wavPath)
                 client.Write(std::min<uint64_t>(sim::rig::RingClient::kWriteLead, wanted - played), tone);
             return input.size() / s.iInChannels >= wanted && played >= wanted + sim::rig::RingClient::kWriteLead;
         },
-        3000);
+        3000), "RunUntil");
     input.resize(std::min<size_t>(input.size(), size_t(wanted) * s.iInChannels));
     // The input ring holds left-aligned samples; the output ring takes them
     // low-aligned at the output's resolution.
@@ -112,7 +113,7 @@ StackDemoResult ShowFullStack(const std::string& wavPath)
     std::printf("  WAV file:       %s\n", wavPath.c_str());
 
     client.Close();
-    rig.Unplug(id);
+    platform::log::LogIfFailed(rig.Unplug(id), "Unplug");
     const sim::AudioSink& sink = rig.Synth().FromHost().Sink();
     const std::vector<int32_t> played = sink.Samples();
     const unsigned outChannels = s.iOutChannels;

@@ -3,5 +3,5 @@
 namespace demo {
 // Plugs the synthesizer in, prints its identity as read over the bus and a
 // one-second capture of its isochronous input. False when a step failed.
-bool ShowUsbSynthesizer();
+[[nodiscard]] bool ShowUsbSynthesizer();
 } // namespace demo

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include "platform/system/Log.h"
 
 namespace demo {
 
@@ -125,7 +126,7 @@ Vst3WrapperResult ShowVst3Wrapper(std::FILE* out)
         vst3test::ViewSession view(instance->createView("editor"));
         view.attach(kPlatformTypeNSView);
         ViewRect rect;
-        view.view()->getSize(&rect);
+        platform::log::LogIfRefused(view.view()->getSize(&rect), "getSize");
         result.viewWidth = rect.getWidth();
         result.viewHeight = rect.getHeight();
         std::error_code error;

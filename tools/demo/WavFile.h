@@ -8,7 +8,7 @@ namespace demo {
 
 // Writes left-aligned 32-bit samples as a 24-bit WAV file; false (and the
 // reason in *error) when the file cannot be written.
-bool WriteWav(const std::string& path, const std::vector<int32_t>& samples, unsigned channels, unsigned rate,
+[[nodiscard]] bool WriteWav(const std::string& path, const std::vector<int32_t>& samples, unsigned channels, unsigned rate,
               std::string* error = nullptr);
 
 struct WavContent {
@@ -17,6 +17,6 @@ struct WavContent {
     std::vector<int32_t> samples; // left-aligned 32-bit, interleaved
 };
 // Reads a WAV file back; false (and the reason) when it cannot be read.
-bool ReadWav(const std::string& path, WavContent& content, std::string* error = nullptr);
+[[nodiscard]] bool ReadWav(const std::string& path, WavContent& content, std::string* error = nullptr);
 
 } // namespace demo

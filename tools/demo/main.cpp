@@ -44,6 +44,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include "platform/system/Log.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct Step {
     bool (*run)(const char* program);
 };
 
-bool PlugIn(const char*)
+[[nodiscard]] bool PlugIn(const char*)
 {
     const bool usb = demo::ShowUsbSynthesizer();
     const bool registry = demo::ShowDeviceRegistry();
@@ -84,7 +85,7 @@ bool InOwnProcess(const char* program, const char* option, const char* title)
     return demo::RunLegInOwnProcess(program, option, platform::fs::Root() + "/" + (option + 6), title);
 }
 
-bool AudioDevice(const char* program)
+[[nodiscard]] bool AudioDevice(const char* program)
 {
     const demo::StackDemoResult stack = demo::ShowFullStack(platform::fs::Host("/talvo-demo-input.wav"));
     const bool server = demo::ShowAudioServer().ok;
@@ -99,7 +100,7 @@ std::string gEditorPicture;
 // The Control Center's window stays open until the user quits (--window).
 bool gKeepWindow = false;
 
-bool Vst2Host(const char*)
+[[nodiscard]] bool Vst2Host(const char*)
 {
     std::printf("\nDevice link\n");
     const bool deviceLink = demo::ShowDeviceLink().ok;
@@ -117,7 +118,7 @@ bool Vst2Host(const char*)
     return deviceLink && remote && plugIn && editor && sync && repository && layout;
 }
 
-bool Wrappers(const char* program)
+[[nodiscard]] bool Wrappers(const char* program)
 {
     std::printf("\nAudio Unit\n");
     const bool audioUnit = InOwnProcess(program, "--leg-audio-unit", "Audio Unit");
@@ -128,7 +129,7 @@ bool Wrappers(const char* program)
     return audioUnit && vst3 && rtas;
 }
 
-bool ControlCenter(const char* program)
+[[nodiscard]] bool ControlCenter(const char* program)
 {
     // The application is a program of its own, with its own registry claim.
     const bool window = demo::ShowControlCenterProgram(program, gKeepWindow);
@@ -137,9 +138,9 @@ bool ControlCenter(const char* program)
     return window && tasks;
 }
 
-bool Flasher(const char* program) { return demo::ShowInstallerPane(program); }
+[[nodiscard]] bool Flasher(const char* program) { return demo::ShowInstallerPane(program); }
 
-bool Uninstall(const char*)
+[[nodiscard]] bool Uninstall(const char*)
 {
     std::printf("\nUninstaller\n");
     return demo::ShowUninstaller().ok;
@@ -220,8 +221,8 @@ void EnterLegRoot(const char* root)
     std::filesystem::create_directories(root);
     platform::fs::SetRoot(root);
     ::setenv("HOME", "/Users/demo", 1);
-    platform::fs::MakeFolders("/Users/demo");
-    platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+    platform::log::LogIfFailed(platform::fs::MakeFolders("/Users/demo"), "MakeFolders");
+    platform::log::LogIfFailed(platform::fs::MakeFolders(platform::fs::TemporaryFolder()), "MakeFolders");
 }
 
 } // namespace
@@ -232,7 +233,7 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--installer-pane") == 0) {
         std::filesystem::create_directories(argv[2]);
         platform::fs::SetRoot(argv[2]);
-        platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+        platform::log::LogIfFailed(platform::fs::MakeFolders(platform::fs::TemporaryFolder()), "MakeFolders");
         return demo::RunInstallerPaneLeg() ? 0 : 1;
     }
     // The Control Center leg alone, below the given root.
@@ -279,8 +280,8 @@ int main(int argc, char** argv)
     const std::string log = LogToFile(std::string(root) + "/talvo-demo.log");
     platform::fs::SetRoot(root);
     ::setenv("HOME", "/Users/demo", 1);
-    platform::fs::MakeFolders("/Users/demo");
-    platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+    platform::log::LogIfFailed(platform::fs::MakeFolders("/Users/demo"), "MakeFolders");
+    platform::log::LogIfFailed(platform::fs::MakeFolders(platform::fs::TemporaryFolder()), "MakeFolders");
 
     std::printf("Talvo ZN demo\n");
     std::printf("  sandbox root:   %s\n", root);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ AUWrapper::AUWrapper(ComponentInstance instance) : MusicDeviceBase(instance, 1, 
     Boolean writable = false;
     if (DispatchGetPropertyInfo(kAudioUnitProperty_SampleRate, kAudioUnitScope_Global, 0, size, writable) !=
         kAudioUnitErr_InvalidProperty) {
-        DispatchGetProperty(kAudioUnitProperty_SampleRate, kAudioUnitScope_Global, 0, &rate);
+        debugIfRefused(DispatchGetProperty(kAudioUnitProperty_SampleRate, kAudioUnitScope_Global, 0, &rate), "DispatchGetProperty");
         mSampleRate = rate;
     }
     debug("Address of new VST-Plug-In instance: $%p\n", static_cast<void*>(mPlugIn));
@@ -115,7 +116,7 @@ AUWrapper::AUWrapper(ComponentInstance instance) : MusicDeviceBase(instance, 1, 
 AUWrapper::~AUWrapper()
 {
     if (mReportTimer)
-        RemoveEventLoopTimer(mReportTimer);
+        debugIfRefused(RemoveEventLoopTimer(mReportTimer), "RemoveEventLoopTimer");
     ReportAudioThread();
     if (mPlugIn) {
         mPlugIn->suspend();

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -823,7 +824,7 @@ void AUWrapper::NotifyParameter(UInt32 eventType, AudioUnitParameterID id)
     AudioUnitEvent event{};
     event.mEventType = eventType;
     event.mArgument.mParameter = {GetComponentInstance(), id, kAudioUnitScope_Global, 0};
-    AUEventListenerNotify(nullptr, nullptr, &event);
+    debugIfRefused(AUEventListenerNotify(nullptr, nullptr, &event), "AUEventListenerNotify");
 }
 
 void AUWrapper::SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement element)
@@ -831,7 +832,7 @@ void AUWrapper::SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement eleme
     AudioUnitEvent event{};
     event.mEventType = kAudioUnitEvent_PropertyChange;
     event.mArgument.mProperty = {GetComponentInstance(), id, kAudioUnitScope_Global, element};
-    AUEventListenerNotify(nullptr, nullptr, &event);
+    debugIfRefused(AUEventListenerNotify(nullptr, nullptr, &event), "AUEventListenerNotify");
 }
 
 void AUWrapper::Automate(float value, AudioUnitParameterID id)
@@ -841,7 +842,7 @@ void AUWrapper::Automate(float value, AudioUnitParameterID id)
         return;
     }
     const AudioUnitParameter parameter{GetComponentInstance(), id, kAudioUnitScope_Global, 0};
-    AUParameterSet(nullptr, nullptr, &parameter, value, 0);
+    debugIfRefused(AUParameterSet(nullptr, nullptr, &parameter, value, 0), "AUParameterSet");
 }
 
 VstIntPtr AUWrapper::BeginGesture(AudioUnitParameterID id)
@@ -862,7 +863,7 @@ VstIntPtr AUWrapper::Gesture(UInt32 eventType, AudioUnitParameterID id)
         NotifyParameter(eventType, id);
     } else {
         const AudioUnitParameter parameter{GetComponentInstance(), id, kAudioUnitScope_Global, 0};
-        AUParameterListenerNotify(nullptr, nullptr, &parameter);
+        debugIfRefused(AUParameterListenerNotify(nullptr, nullptr, &parameter), "AUParameterListenerNotify");
     }
     return 1;
 }

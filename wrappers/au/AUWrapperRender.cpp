@@ -11,6 +11,7 @@
 #include "plugin/util/RealTimeLog.h"
 
 #include <cstring>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -281,8 +282,8 @@ OSStatus AUWrapper::Initialize()
 {
     debug("%s called\n", "virtual ComponentResult AUWrapper::Initialize()");
     if (!mReportTimer)
-        InstallEventLoopTimer(GetMainEventLoop(), double(0.005f), double(0.05f), ReportTimerProc, this,
-                              &mReportTimer);
+        debugIfRefused(InstallEventLoopTimer(GetMainEventLoop(), double(0.005f), double(0.05f), ReportTimerProc, this,
+                              &mReportTimer), "InstallEventLoopTimer");
     if (mPlugIn && mNeedIdle)
         NeedIdle();
     return noErr;
@@ -292,14 +293,14 @@ void AUWrapper::Cleanup()
 {
     debug("%s called\n", "virtual void AUWrapper::Cleanup()");
     if (mReportTimer) {
-        RemoveEventLoopTimer(mReportTimer);
+        debugIfRefused(RemoveEventLoopTimer(mReportTimer), "RemoveEventLoopTimer");
         mReportTimer = nullptr;
     }
     ReportAudioThread();
     if (!mPlugIn)
         return;
     if (mIdleTimer) {
-        RemoveEventLoopTimer(mIdleTimer);
+        debugIfRefused(RemoveEventLoopTimer(mIdleTimer), "RemoveEventLoopTimer");
         mIdleTimer = nullptr;
     }
     if (mIdleTimerProc) {
@@ -316,7 +317,7 @@ void AUWrapper::NeedIdle()
     if (!mIdleTimerProc)
         mIdleTimerProc = NewEventLoopTimerUPP(IdleTimerProc);
     if (!mIdleTimer)
-        InstallEventLoopTimer(GetMainEventLoop(), double(0.005f), double(0.05f), mIdleTimerProc, this, &mIdleTimer);
+        debugIfRefused(InstallEventLoopTimer(GetMainEventLoop(), double(0.005f), double(0.05f), mIdleTimerProc, this, &mIdleTimer), "InstallEventLoopTimer");
 }
 
 void AUWrapper::IdleTimerProc(EventLoopTimerRef, void* userData)

@@ -10,6 +10,7 @@
 #include "wrappers/au/AUWrapperIdentity.h"
 
 #include <cstdio>
+#include "plugin/util/StepLog.h"
 
 namespace {
 
@@ -57,9 +58,9 @@ bool Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1::initWithAudioUnit(AudioUnit un
         return false;
     CVSTPlugIn* core = nullptr;
     UInt32 size = sizeof core;
-    AudioUnitGetProperty(unit, kAudioProperty_PlugInObject, kAudioUnitScope_Global, 1, &core, &size);
+    debugIfRefused(AudioUnitGetProperty(unit, kAudioProperty_PlugInObject, kAudioUnitScope_Global, 1, &core, &size), "AudioUnitGetProperty");
     const UInt8 cocoa = 1;
-    AudioUnitSetProperty(unit, kAudioProperty_CocoaEditor, kAudioUnitScope_Global, 1, &cocoa, 1);
+    debugIfRefused(AudioUnitSetProperty(unit, kAudioProperty_CocoaEditor, kAudioUnitScope_Global, 1, &cocoa, 1), "AudioUnitSetProperty");
     if (mEditor)
         mEditor->close();
     if (!mBundle) {
@@ -78,7 +79,7 @@ bool Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1::initWithAudioUnit(AudioUnit un
     mEditor = core ? core->getEditor() : nullptr;
     mEditorFrame = nullptr;
     if (mEditor) {
-        mEditor->open(parentHandle());
+        debugIfFailed(mEditor->open(parentHandle()), "open");
         // The editor's frame through its kit interface.
         if (CFrame* frame = static_cast<AEffGUIEditor*>(mEditor)->getFrame()) {
             mEditorFrame = frame;

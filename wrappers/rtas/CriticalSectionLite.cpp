@@ -1,6 +1,7 @@
 #include "wrappers/rtas/CriticalSectionLite.h"
 
 #include <atomic>
+#include "platform/system/Log.h"
 
 namespace {
 std::atomic<VCriticalSectionLite*> gStaticLock{nullptr};
@@ -8,7 +9,7 @@ std::atomic<VCriticalSectionLite*> gStaticLock{nullptr};
 
 VCriticalSectionLite::VCriticalSectionLite()
 {
-    MPCreateCriticalRegion(&mRegion);
+    platform::log::LogIfRefused(MPCreateCriticalRegion(&mRegion), "MPCreateCriticalRegion");
     VCriticalSectionLite* none = nullptr;
     gStaticLock.compare_exchange_strong(none, this);
 }
@@ -18,7 +19,7 @@ VCriticalSectionLite::~VCriticalSectionLite()
     VCriticalSectionLite* self = this;
     gStaticLock.compare_exchange_strong(self, nullptr);
     if (mRegion)
-        MPDeleteCriticalRegion(mRegion);
+        platform::log::LogIfRefused(MPDeleteCriticalRegion(mRegion), "MPDeleteCriticalRegion");
 }
 
 VCriticalSectionLite& VCriticalSectionLite::Static()
@@ -31,8 +32,8 @@ void VCriticalSectionLite::Synchronize()
 {
     VCriticalSectionLite* shared = gStaticLock.load();
     if (shared && shared->mRegion) {
-        MPEnterCriticalRegion(shared->mRegion, kDurationForever);
-        MPExitCriticalRegion(shared->mRegion);
+        platform::log::LogIfRefused(MPEnterCriticalRegion(shared->mRegion, kDurationForever), "MPEnterCriticalRegion");
+        platform::log::LogIfRefused(MPExitCriticalRegion(shared->mRegion), "MPExitCriticalRegion");
     }
 }
 
@@ -40,10 +41,10 @@ void VCriticalSectionLite::Release()
 {
     VCriticalSectionLite* shared = gStaticLock.load();
     if (shared && shared->mRegion)
-        MPEnterCriticalRegion(shared->mRegion, kDurationForever);
+        platform::log::LogIfRefused(MPEnterCriticalRegion(shared->mRegion, kDurationForever), "MPEnterCriticalRegion");
     const bool remove = !mKeep;
     if (shared && shared->mRegion)
-        MPExitCriticalRegion(shared->mRegion);
+        platform::log::LogIfRefused(MPExitCriticalRegion(shared->mRegion), "MPExitCriticalRegion");
     if (remove)
         delete this;
 }
@@ -51,11 +52,11 @@ void VCriticalSectionLite::Release()
 VCriticalSectionHolder::VCriticalSectionHolder(VCriticalSectionLite& lock) : mLock(lock)
 {
     mLock.Synchronize();
-    MPEnterCriticalRegion(mLock.Region(), kDurationForever);
+    platform::log::LogIfRefused(MPEnterCriticalRegion(mLock.Region(), kDurationForever), "MPEnterCriticalRegion");
 }
 
 VCriticalSectionHolder::~VCriticalSectionHolder()
 {
-    MPExitCriticalRegion(mLock.Region());
+    platform::log::LogIfRefused(MPExitCriticalRegion(mLock.Region()), "MPExitCriticalRegion");
     mLock.Release();
 }

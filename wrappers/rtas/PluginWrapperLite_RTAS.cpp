@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include "platform/system/Log.h"
 
 namespace {
 constexpr double kIdleInterval = 0.03;
@@ -27,8 +28,8 @@ CPluginWrapperLite_RTAS::CPluginWrapperLite_RTAS()
     mTimeInfo.timeSigNumerator = 4;
     mTimeInfo.timeSigDenominator = 4;
     mTimeInfo.flags = kVstPpqPosValid | kVstTempoValid;
-    TXNInitTextension(nullptr, 0, 0);
-    InstallEventLoopTimer(GetCurrentEventLoop(), kIdleInterval, kIdleInterval, IdleTimerProc, this, &mIdleTimer);
+    platform::log::LogIfRefused(TXNInitTextension(nullptr, 0, 0), "TXNInitTextension");
+    platform::log::LogIfRefused(InstallEventLoopTimer(GetCurrentEventLoop(), kIdleInterval, kIdleInterval, IdleTimerProc, this, &mIdleTimer), "InstallEventLoopTimer");
 }
 
 CPluginWrapperLite_RTAS::~CPluginWrapperLite_RTAS()
@@ -39,7 +40,7 @@ CPluginWrapperLite_RTAS::~CPluginWrapperLite_RTAS()
         Suspend();
     FreeScratch();
     if (mIdleTimer)
-        RemoveEventLoopTimer(mIdleTimer);
+        platform::log::LogIfRefused(RemoveEventLoopTimer(mIdleTimer), "RemoveEventLoopTimer");
 }
 
 int32_t CPluginWrapperLite_RTAS::Load(const char* name)

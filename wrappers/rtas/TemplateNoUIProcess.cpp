@@ -97,7 +97,7 @@ ComponentResult CTemplateNoUIProcess::SetViewPort(CGrafPtr port)
     if (port == mViewPort)
         return kRtasNoErr;
     mViewPort = port;
-    CEffectProcess::SetViewPort(port);
+    platform::log::LogIfRefused(CEffectProcess::SetViewPort(port), "SetViewPort");
     platform::log::Write(platform::log::Channel::Console, LOG_INFO, "RTASW opening editor\n");
     if (!port) {
         mWrapper->CloseEditor();
@@ -107,7 +107,7 @@ ComponentResult CTemplateNoUIProcess::SetViewPort(CGrafPtr port)
     mWrapper->GetEditorRect(&width, &height);
     WindowRef window = GetWindowFromPort(port);
     Rect bounds{};
-    GetWindowBounds(window, kWindowGlobalPortRgn, &bounds);
+    platform::log::LogIfRefused(GetWindowBounds(window, kWindowGlobalPortRgn, &bounds), "GetWindowBounds");
     const int32_t y = (bounds.bottom - bounds.top) - height;
     mWrapper->OpenEditor(window, 0, y);
     return kRtasNoErr;
@@ -174,7 +174,7 @@ void CTemplateNoUIProcess::ConnectMidiNode()
     if (!mHostMidi || mInterfaceVersionFound <= 0 || !(PlugInIdentity().flags & kIdentityMidiInput))
         return;
     char typeName[64] = {};
-    GetProcessTypeName(typeName, 63);
+    platform::log::LogIfFailed(GetProcessTypeName(typeName, 63), "GetProcessTypeName");
     mMidiNode = ++gMidiNodeCounter;
     char name[80];
     std::snprintf(name, sizeof name, "%s %d", typeName, int(mMidiNode));
@@ -222,15 +222,15 @@ void CTemplateNoUIProcess::UpdateControl(int32_t index, float value)
     int32_t current = 0;
     if (GetControlValue(index + 2, &current) == kRtasNoErr && current == next)
         return;
-    SetControlValue(index + 2, next);
+    platform::log::LogIfRefused(SetControlValue(index + 2, next), "SetControlValue");
 }
 
 void CTemplateNoUIProcess::EditParameter(int32_t index, int32_t begin)
 {
     if (begin)
-        TouchControl(index + 2);
+        platform::log::LogIfRefused(TouchControl(index + 2), "TouchControl");
     else
-        ReleaseControl(index + 2);
+        platform::log::LogIfRefused(ReleaseControl(index + 2), "ReleaseControl");
 }
 
 void CTemplateNoUIProcess::NotifyLatencyChanged(int32_t)
@@ -238,8 +238,8 @@ void CTemplateNoUIProcess::NotifyLatencyChanged(int32_t)
     if (!mControlsReady)
         return;
     const int32_t bypass = GetMasterBypassControlIndex();
-    SetControlValue(bypass, CPluginControl_OnOff::ConvertBoolToControl(true));
-    SetControlValue(bypass, CPluginControl_OnOff::ConvertBoolToControl(false));
+    platform::log::LogIfRefused(SetControlValue(bypass, CPluginControl_OnOff::ConvertBoolToControl(true)), "SetControlValue");
+    platform::log::LogIfRefused(SetControlValue(bypass, CPluginControl_OnOff::ConvertBoolToControl(false)), "SetControlValue");
 }
 
 void CTemplateNoUIProcess::RequestViewResize(int32_t, int32_t)
@@ -253,7 +253,7 @@ void CTemplateNoUIProcess::RequestViewResize(int32_t, int32_t)
     message.targetViewID = GetViewID();
     message.flags = 0;
     message.length = sizeof message;
-    PostPlugInMessage(&message, sizeof message);
+    platform::log::LogIfRefused(PostPlugInMessage(&message, sizeof message), "PostPlugInMessage");
 }
 
 void CTemplateNoUIProcess::ReinitCore()

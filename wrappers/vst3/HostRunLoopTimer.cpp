@@ -1,6 +1,7 @@
 #include "wrappers/vst3/HostRunLoopTimer.h"
 
 #include "platform/corefoundation/CFRunLoop.h"
+#include "platform/system/Log.h"
 
 using namespace Steinberg;
 
@@ -31,7 +32,7 @@ void HostRunLoopTimer::stop()
         return;
     Linux::IRunLoop* runLoop = mRunLoop;
     mRunLoop = nullptr;
-    runLoop->unregisterTimer(this);
+    platform::log::LogIfRefused(runLoop->unregisterTimer(this), "unregisterTimer");
     runLoop->release();
 }
 

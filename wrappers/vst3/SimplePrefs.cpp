@@ -4,6 +4,7 @@
 #include "platform/corefoundation/CFPreferences.h"
 
 #include <vector>
+#include "platform/system/Log.h"
 
 SimplePrefs::SimplePrefs(const char* appId) : mAppId(appId ? appId : "")
 {
@@ -50,7 +51,7 @@ int64_t SimplePrefs::getNumber(const char* key)
     CFPropertyListRef value = copyValue(key);
     int64_t result = 0;
     if (value && CFGetTypeID(value) == CFNumberGetTypeID() && !CFNumberIsFloatType(static_cast<CFNumberRef>(value)))
-        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &result);
+        platform::log::LogIfFailed(CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &result), "CFNumberGetValue");
     if (value)
         CFRelease(value);
     return result;

@@ -6,6 +6,7 @@
 #include "wrappers/vst3/VST3Wrapper.h"
 
 #include <mutex>
+#include "platform/system/Log.h"
 
 using namespace Steinberg;
 
@@ -39,8 +40,8 @@ extern "C" __attribute__((visibility("default"))) IPluginFactory* GetPluginFacto
         if (!vst3wrapper::classInfosReady())
             vst3wrapper::SetupClassInfos();
         gFactory = new CPluginFactory(info);
-        gFactory->registerClass(&vst3wrapper::classInfo(0), VST3Wrapper::createInstance);
-        gFactory->registerClass(&vst3wrapper::classInfo(1), VST3Wrapper::createInstanceVariant1);
+        platform::log::LogIfFailed(gFactory->registerClass(&vst3wrapper::classInfo(0), VST3Wrapper::createInstance), "registerClass");
+        platform::log::LogIfFailed(gFactory->registerClass(&vst3wrapper::classInfo(1), VST3Wrapper::createInstanceVariant1), "registerClass");
     }
     // One reference for the caller.
     gFactory->addRef();

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include "platform/system/Log.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -180,7 +181,7 @@ tresult VST3Wrapper::terminate()
 {
     if (mState == 2) {
         mCore->suspend();
-        SingleComponentEffect::setActive(false);
+        platform::log::LogIfRefused(SingleComponentEffect::setActive(false), "setActive");
         mState = 1;
     }
     if (mState != 1)
@@ -233,7 +234,7 @@ bool VST3Wrapper::tellHost(void* wrapper, int32 flags)
     IComponentHandler* handler = static_cast<VST3Wrapper*>(wrapper)->getComponentHandler();
     if (!handler)
         return false;
-    handler->restartComponent(flags);
+    platform::log::LogIfRefused(handler->restartComponent(flags), "restartComponent");
     return true;
 }
 
@@ -280,7 +281,7 @@ VstIntPtr VST3Wrapper::answerHost(VstInt32 opcode, VstInt32 index, VstIntPtr val
         // Each report is an edit: the core reports no value its host has (the
         // starting values, what the host set, was told or restored) and
         // nothing from inside the host's setState.
-        performEdit(ParamID(index), double(opt));
+        platform::log::LogIfRefused(performEdit(ParamID(index), double(opt)), "performEdit");
         return 0;
     case audioMasterGetTime:
         return reinterpret_cast<VstIntPtr>(getTimeInfo(VstInt32(value)));

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include "platform/system/Log.h"
 
 using namespace Steinberg;
 
@@ -71,7 +72,7 @@ IPlugView* VST3Wrapper::createView(FIDString name)
 
 tresult VST3WrapperEditor::setFrame(IPlugFrame* frame)
 {
-    CPluginView::setFrame(frame);
+    platform::log::LogIfRefused(CPluginView::setFrame(frame), "setFrame");
     if (mController && frame)
         mController->offerHostRunLoop(frame);
     return kResultOk;
@@ -86,7 +87,7 @@ tresult VST3WrapperEditor::isPlatformTypeSupported(FIDString type)
 
 tresult VST3WrapperEditor::attached(void* parent, FIDString type)
 {
-    CPluginView::attached(parent, type);
+    platform::log::LogIfRefused(CPluginView::attached(parent, type), "attached");
     if (AEffEditor* held = heldEditor())
         held->close();
     mCore = mController ? mController->getCore() : nullptr;
@@ -115,7 +116,7 @@ tresult VST3WrapperEditor::attached(void* parent, FIDString type)
         mCoreEditor = mCore->getEditor();
     if (mCoreEditor) {
         ViewRect rect{0, 0, 600, 600};
-        mCoreEditor->open(parent);
+        platform::log::LogIfFailed(mCoreEditor->open(parent), "open");
         ERect* coreRect = nullptr;
         if (mCoreEditor->getRect(&coreRect) && coreRect) {
             rect.right = coreRect->right;
@@ -123,7 +124,7 @@ tresult VST3WrapperEditor::attached(void* parent, FIDString type)
         }
         setRect(rect);
         if (IPlugFrame* frame = getFrame())
-            frame->resizeView(this, &rect);
+            platform::log::LogIfRefused(frame->resizeView(this, &rect), "resizeView");
     }
     UseResFile(previous);
     CFBundleCloseBundleResourceMap(mBundle, resources);
@@ -133,7 +134,7 @@ tresult VST3WrapperEditor::attached(void* parent, FIDString type)
 tresult VST3WrapperEditor::removed()
 {
     void* parent = getSystemWindow();
-    CPluginView::removed();
+    platform::log::LogIfRefused(CPluginView::removed(), "removed");
     // A host may attach a newer view before it removes this one: the editor
     // then shows there, and stays open.
     if (AEffEditor* editor = heldEditor(); editor && EditorShownIn(editor, parent))

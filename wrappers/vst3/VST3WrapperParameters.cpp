@@ -343,7 +343,7 @@ void VST3Wrapper::notifyPartChange()
         return;
     auto* unitHandler = static_cast<IUnitHandler*>(face);
     mReentryGuard = true;
-    unitHandler->notifyUnitSelection(part + 1);
+    platform::log::LogIfRefused(unitHandler->notifyUnitSelection(part + 1), "notifyUnitSelection");
     unitHandler->release();
     mReentryGuard = false;
 }

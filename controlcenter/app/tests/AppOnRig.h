@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace apptest {
 
@@ -28,12 +29,13 @@ protected:
         // The registry is the program's own and outlives the test: its
         // synthesizer goes now, and the library's device thread ends with
         // the removal, before the test's roots and clock go.
-        if (rig.SynthId())
-            rig.Unplug(rig.SynthId());
+        if (rig.SynthId()) {
+            EXPECT_TRUE(rig.Unplug(rig.SynthId()));
+        }
         Settle();
         platform::carbon::ClearSheetInput();
         app.GetMainWindow()->Close();
-        ReleaseWindow(window);
+        EXPECT_EQ(ReleaseWindow(window), noErr);
         BootedAppOf<App>::TearDown();
     }
 

@@ -22,7 +22,7 @@ using namespace platform::clock;
 std::string SheetText(WindowRef sheet, OSType signature, SInt32 id)
 {
     ControlState state{};
-    platform::carbon::GetControlState(ccwindows::Control(sheet, signature, id), &state);
+    EXPECT_TRUE(platform::carbon::GetControlState(ccwindows::Control(sheet, signature, id), &state));
     return state.text;
 }
 
@@ -32,7 +32,7 @@ void Answer(UInt32 command, std::vector<std::string>* headlines, OSType signatur
     platform::carbon::QueueSheetInput([=](WindowRef sheet) {
         if (headlines)
             headlines->push_back(SheetText(sheet, signature, 1));
-        platform::carbon::PostWindowCommand(sheet, command);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, command), noErr);
     });
 }
 
@@ -67,7 +67,7 @@ protected:
     {
         EventRef event = nullptr;
         while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-            SendEventToEventTarget(event, GetEventDispatcherTarget());
+            EXPECT_EQ(SendEventToEventTarget(event, GetEventDispatcherTarget()), noErr);
             ReleaseEvent(event);
             event = nullptr;
         }
@@ -98,10 +98,10 @@ TEST_F(BootMachine, WithoutADeviceThePromptThenHelpEveryFifteenSeconds)
     EXPECT_FALSE(app.GetProgressWindow().IsRunning());
 
     // Still open 15 s later: not shown again (its flags are not reset).
-    platform::carbon::PostWindowCommand(help, kHICommandOK);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(help, kHICommandOK), noErr);
     EventRef event = nullptr;
-    ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event);
-    SendEventToEventTarget(event, GetEventDispatcherTarget());
+    EXPECT_EQ(ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event), noErr);
+    EXPECT_EQ(SendEventToEventTarget(event, GetEventDispatcherTarget()), noErr);
     ReleaseEvent(event);
     ASSERT_TRUE(app.GetOkMessage().pressed);
     Tick(); // the press brings the sheet back and is taken
@@ -124,7 +124,7 @@ TEST_F(BootMachine, TheHelpsOKPressedAsTheSynthesizerArrivesLeavesNoProgressShee
     TickFor(16.1);
     const WindowRef help = app.GetOkMessage().window;
     ASSERT_TRUE(help && IsWindowVisible(help));
-    platform::carbon::PostWindowCommand(help, kHICommandOK);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(help, kHICommandOK), noErr);
     List(&kTalvoDeviceDefinitions[0], "Studio", "DR0001", 389, 5);
     CountChange();
     Tick();

@@ -116,14 +116,14 @@ TEST_F(BootOnRig, UnpluggedMidBootTheQuestionComesAfterThirtySecondsAndDumpLogWr
     Confirm();
     TickUntil([&] { return app.GetBootState() >= 1; }, 10);
     ASSERT_EQ(app.GetBootState(), 1);
-    rig.Unplug(rig.SynthId());
+    EXPECT_TRUE(rig.Unplug(rig.SynthId()));
 
     std::vector<std::string> question;
     platform::carbon::QueueSheetInput([&](WindowRef sheet) {
         platform::carbon::ControlState state{};
-        platform::carbon::GetControlState(ccwindows::Control(sheet, 'YSNO', 1), &state);
+        EXPECT_TRUE(platform::carbon::GetControlState(ccwindows::Control(sheet, 'YSNO', 1), &state));
         question.push_back(state.text);
-        platform::carbon::PostWindowCommand(sheet, kHICommandCancel); // "Dump Log"
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandCancel), noErr); // "Dump Log"
     });
     TickUntil([&] { return !exits.empty(); }, 35);
     EXPECT_EQ(question, std::vector<std::string>{"A communication error occurred"});
@@ -196,9 +196,9 @@ TEST_F(BootOnRig, PowerLostMidInstallTheChooserReturnsAndTheSynthesizerInUpdateM
             return;
         }
         platform::carbon::ControlState state{};
-        platform::carbon::GetControlState(body, &state);
+        EXPECT_TRUE(platform::carbon::GetControlState(body, &state));
         errors.push_back(state.text);
-        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
     };
     platform::carbon::QueueSheetInput(answer);
     app.faultAt = 40;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace apptest {
 
@@ -107,7 +108,7 @@ protected:
     void TearDown() override
     {
         UnlistAll();
-        app.Shutdown();
+        EXPECT_TRUE(app.Shutdown());
     }
     // The firmware package in the common folder.
     virtual std::string Package() const { return GoodPackage(); }
@@ -132,7 +133,7 @@ protected:
     {
         platform::carbon::ClearSheetInput();
         app.GetMainWindow()->Close();
-        ReleaseWindow(window); // as the window's own run does after its loop
+        EXPECT_EQ(ReleaseWindow(window), noErr); // as the window's own run does after its loop
         BootedAppOf<TickedApp>::TearDown();
     }
 

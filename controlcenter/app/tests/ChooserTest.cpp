@@ -213,7 +213,7 @@ protected:
     {
         EventRef event = nullptr;
         while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-            SendEventToEventTarget(event, GetEventDispatcherTarget());
+            EXPECT_EQ(SendEventToEventTarget(event, GetEventDispatcherTarget()), noErr);
             ReleaseEvent(event);
         }
     }
@@ -232,7 +232,7 @@ TEST_F(ChooserOnTheWindow, TheUnsupportedDeviceWarningIsShownWithTheRegistryUnlo
     size_t listedMeanwhile = 0;
     platform::carbon::QueueSheetInput([&](WindowRef sheet) {
         platform::carbon::ControlState headline{};
-        platform::carbon::GetControlState(ccwindows::Control(sheet, 'ERRO', 1), &headline);
+        EXPECT_TRUE(platform::carbon::GetControlState(ccwindows::Control(sheet, 'ERRO', 1), &headline));
         warning = headline.text;
         lockedWhileShown = RegistryLocked();
         // A thread that takes the lock as the IO thread does, while the
@@ -240,7 +240,7 @@ TEST_F(ChooserOnTheWindow, TheUnsupportedDeviceWarningIsShownWithTheRegistryUnlo
         // return).
         if (!lockedWhileShown)
             std::thread([&] { listedMeanwhile = gTalvoDeviceManager.CopyDeviceList().size(); }).join();
-        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
     });
     EXPECT_EQ(app.RescanDevices(), 1);
     EXPECT_EQ(warning, "Unsupported device");
@@ -259,8 +259,8 @@ TEST_F(ChooserOnTheWindow, ADoubledOKOnTheFirstWarningLeavesTheSecond)
     List(&kFuture, "Later", "FX2", 1, 5);
     platform::carbon::QueueSheetInput([&](WindowRef sheet) {
         shown.push_back(sheet);
-        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
-        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
     });
     RecordSheets(1);
     EXPECT_EQ(app.RescanDevices(), 2);
@@ -268,7 +268,7 @@ TEST_F(ChooserOnTheWindow, ADoubledOKOnTheFirstWarningLeavesTheSecond)
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_TRUE(app.IsAsking());
     EXPECT_TRUE(IsWindowVisible(shown[1]));
-    platform::carbon::PostWindowCommand(shown[1], kHICommandOK);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(shown[1], kHICommandOK), noErr);
     Serve();
     EXPECT_FALSE(app.IsAsking());
 }
@@ -286,7 +286,7 @@ TEST_F(ChooserOnTheWindow, ADevicePluggedInAgainWhileItsWarningIsUpIsNotWarnedTw
     List(&kFuture, "Future", "FX1", 1, 5);
     CountChange();
     EXPECT_EQ(app.RescanDevices(), 1);
-    platform::carbon::PostWindowCommand(shown[0], kHICommandOK);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(shown[0], kHICommandOK), noErr);
     Serve();
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_FALSE(app.IsAsking());
@@ -304,7 +304,7 @@ TEST_F(ChooserOnTheWindow, AWarningWhoseDeviceWentIsNotShown)
     EXPECT_EQ(app.RescanDevices(), 2);
     ASSERT_EQ(shown.size(), 1u);
     Unlist(later);
-    platform::carbon::PostWindowCommand(shown[0], kHICommandOK);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(shown[0], kHICommandOK), noErr);
     Serve();
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_FALSE(app.IsAsking());

@@ -33,7 +33,7 @@ protected:
         std::string text;
         if (value && CFGetTypeID(value) == CFStringGetTypeID()) {
             char buffer[64] = {};
-            CFStringGetCString(static_cast<CFStringRef>(value), buffer, sizeof buffer, kCFStringEncodingMacRoman);
+            EXPECT_TRUE(CFStringGetCString(static_cast<CFStringRef>(value), buffer, sizeof buffer, kCFStringEncodingMacRoman));
             text = buffer;
         }
         if (value)

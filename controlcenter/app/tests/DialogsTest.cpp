@@ -33,10 +33,12 @@ void Answer(std::vector<UInt32> commands, WindowRef* shown = nullptr, bool close
     platform::carbon::QueueSheetInput([=](WindowRef sheet) {
         if (shown)
             *shown = sheet;
-        if (closeBoxFirst)
-            platform::carbon::PostWindowEvent(sheet, kEventClassWindow, kEventWindowClose);
-        for (UInt32 command : commands)
-            platform::carbon::PostWindowCommand(sheet, command);
+        if (closeBoxFirst) {
+            EXPECT_EQ(platform::carbon::PostWindowEvent(sheet, kEventClassWindow, kEventWindowClose), noErr);
+        }
+        for (UInt32 command : commands) {
+            EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, command), noErr);
+        }
     });
 }
 
@@ -47,7 +49,7 @@ void Serve(double seconds)
     while (platform::clock::Now() < end) {
         EventRef event = nullptr;
         if (ReceiveNextEvent(0, nullptr, double(end - platform::clock::Now()) / 1e9, true, &event) == noErr && event) {
-            SendEventToEventTarget(event, GetEventDispatcherTarget());
+            EXPECT_EQ(SendEventToEventTarget(event, GetEventDispatcherTarget()), noErr);
             ReleaseEvent(event);
         }
     }
@@ -108,7 +110,7 @@ TEST_F(Dialogs, TheOkSheetReturnsAtOnceAndIsReused)
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(IsWindowVisible(sheet));
     EXPECT_EQ(GetSheetWindowParent(sheet), app.GetSystemWindow());
-    platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
     Serve(0.1);
     EXPECT_TRUE(app.GetOkMessage().pressed);
     EXPECT_TRUE(app.GetOkMessage().closed);
@@ -263,7 +265,7 @@ TEST_F(Dialogs, AboutAndServiceModeWindowsAreModelessAndNew)
     WindowRef about = FrontWindow();
     ASSERT_NE(about, nullptr);
     WindowModality modality = kWindowModalityAppModal;
-    GetWindowModality(about, &modality, nullptr);
+    EXPECT_EQ(GetWindowModality(about, &modality, nullptr), noErr);
     EXPECT_EQ(modality, kWindowModalityNone);
     EXPECT_EQ(State(about, 'ABOT', 1).text, "Talvo Control Center");
     EXPECT_TRUE(State(about, 'ABOT', 2).multiline);

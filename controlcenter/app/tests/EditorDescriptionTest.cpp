@@ -253,11 +253,11 @@ TEST_F(EditorDescription, EachTabDrawsItsContainerWithTheFontsText)
         } else if (step == 0 && phase == 150) {
             // A click on the second row's name (its text label above the
             // row's radio) chooses the row.
-            platform::carbon::PostMouseEvent(app.Window(), kEventMouseDown, 100, 52 + 54 + 12);
-            platform::carbon::PostMouseEvent(app.Window(), kEventMouseUp, 100, 52 + 54 + 12);
+            EXPECT_EQ(platform::carbon::PostMouseEvent(app.Window(), kEventMouseDown, 100, 52 + 54 + 12), noErr);
+            EXPECT_EQ(platform::carbon::PostMouseEvent(app.Window(), kEventMouseUp, 100, 52 + 54 + 12), noErr);
         } else if (step == kTabs && phase == 0) {
             app.P("ControlCenter/SelectTalvo/TalvoBooting")->SetValue(0, 0, 0);
-            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit), noErr);
         }
     };
     ASSERT_TRUE(root.WriteFile("/Users/Shared/.keep", ""));

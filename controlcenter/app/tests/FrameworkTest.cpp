@@ -79,11 +79,11 @@ TEST_F(Framework, RunOpensTheWindowDrivesIdleAndShutsDownOnQuit)
         if (tick != 3)
             return;
         WindowRef window = app.Window();
-        GetWindowBounds(window, kWindowContentRgn, &bounds);
+        EXPECT_EQ(GetWindowBounds(window, kWindowContentRgn, &bounds), noErr);
         contentWidth = cairo_image_surface_get_width(platform::carbon::WindowContentSurface(window));
         visible = IsWindowVisible(window);
         frameSize = app.GetMainWindow()->getFrame()->getViewSize();
-        platform::carbon::PostWindowCommand(window, kHICommandQuit);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(window, kHICommandQuit), noErr);
     };
     EXPECT_EQ(app.Run(0, nullptr), 0);
 
@@ -120,11 +120,12 @@ TEST_F(Framework, AnIdleTickDuringTheApplicationsIdleDoesNothing)
         if (tick == 1) {
             // Long work that pumps the loop: two timer ticks fall inside.
             const int before = app.ticks;
-            RunCurrentEventLoop(0.12);
+            (void)RunCurrentEventLoop(0.12); // runs for the time: timed out is its usual answer
             nested = app.ticks - before;
         }
-        if (tick == 2)
-            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+        if (tick == 2) {
+            EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit), noErr);
+        }
     };
     ASSERT_EQ(app.Run(0, nullptr), 0);
     EXPECT_EQ(nested, 0);
@@ -134,10 +135,10 @@ TEST_F(Framework, AnIdleTickDuringTheApplicationsIdleDoesNothing)
 TEST_F(Framework, TheCloseBoxLeavesTheWindowOpenAndQuitIsEnabledOnUpdate)
 {
     MenuRef menu = nullptr;
-    CreateNewMenu(1, 0, &menu);
-    AppendMenuItemTextWithCFString(menu, nullptr, 0, kHICommandQuit, nullptr);
+    EXPECT_EQ(CreateNewMenu(1, 0, &menu), noErr);
+    EXPECT_EQ(AppendMenuItemTextWithCFString(menu, nullptr, 0, kHICommandQuit, nullptr), noErr);
     InsertMenu(menu, 0);
-    ReleaseMenu(menu);
+    EXPECT_EQ(ReleaseMenu(menu), noErr);
     DisableMenuCommand(nullptr, kHICommandQuit);
 
     OSStatus closeResult = 0, updateResult = 0, otherResult = 0;
@@ -145,22 +146,22 @@ TEST_F(Framework, TheCloseBoxLeavesTheWindowOpenAndQuitIsEnabledOnUpdate)
         WindowRef window = app.Window();
         if (tick == 1) {
             EventRef close = nullptr;
-            CreateEvent(nullptr, kEventClassWindow, kEventWindowClose, 0, 0, &close);
+            EXPECT_EQ(CreateEvent(nullptr, kEventClassWindow, kEventWindowClose, 0, 0, &close), noErr);
             closeResult = platform::carbon::SendWindowEvent(window, close);
             ReleaseEvent(close);
             for (auto [command, result] : {std::pair<UInt32, OSStatus*>{kHICommandQuit, &updateResult}, std::pair<UInt32, OSStatus*>{300, &otherResult}}) {
                 EventRef update = nullptr;
-                CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, 0, 0, &update);
+                EXPECT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, 0, 0, &update), noErr);
                 HICommand hi{};
                 hi.commandID = command;
-                SetEventParameter(update, kEventParamDirectObject, typeHICommand, sizeof hi, &hi);
+                EXPECT_EQ(SetEventParameter(update, kEventParamDirectObject, typeHICommand, sizeof hi, &hi), noErr);
                 *result = platform::carbon::SendWindowEvent(window, update);
                 ReleaseEvent(update);
             }
         }
         if (tick == 2) {
             EXPECT_TRUE(IsWindowVisible(window));
-            platform::carbon::PostWindowCommand(window, kHICommandQuit);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(window, kHICommandQuit), noErr);
         }
     };
     ASSERT_EQ(app.Run(0, nullptr), 0);
@@ -180,10 +181,10 @@ TEST_F(Framework, ACommandEventWithoutItsCommandReturnsTheReadFailure)
         if (tick != 1)
             return;
         EventRef bare = nullptr;
-        CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &bare);
+        EXPECT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &bare), noErr);
         result = platform::carbon::SendWindowEvent(app.Window(), bare);
         ReleaseEvent(bare);
-        platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit), noErr);
     };
     ASSERT_EQ(app.Run(0, nullptr), 0);
     EXPECT_EQ(result, eventParameterNotFoundErr);

@@ -407,8 +407,9 @@ public:
         // again since.
         mConnected = mInstanceInfo && synths->Present(k) && synths->Find(k)->record->mID == mInstanceInfo->mID;
         mReady = mConnected && synths->Find(k)->updateMode;
-        if (mConnected)
-            AnalyzeSerial();
+        if (mConnected) {
+            (void)AnalyzeSerial(); // a serial of no known family is one of the cases
+        }
         return mConnected;
     }
     bool InitializeHardware() override
@@ -517,13 +518,14 @@ public:
         platform::carbon::TakeShownNavDialogs();
         mBootsSeen = BootsEnded();
         const EventTypeSpec press = {kEventClassMouse, kEventMouseDown};
-        InstallWindowEventHandler(mWindow, SeePress, 1, &press, this, &mPressHandler);
+        EXPECT_EQ(InstallWindowEventHandler(mWindow, SeePress, 1, &press, this, &mPressHandler), noErr);
     }
     ~CPlay()
     {
-        RemoveEventHandler(mPressHandler);
-        if (mNavAnswerTimer)
-            RemoveEventLoopTimer(mNavAnswerTimer);
+        EXPECT_EQ(RemoveEventHandler(mPressHandler), noErr);
+        if (mNavAnswerTimer) {
+            EXPECT_EQ(RemoveEventLoopTimer(mNavAnswerTimer), noErr);
+        }
         mApp.StandIn().ran = nullptr;
         mApp.StandIn().restarted = nullptr;
         platform::carbon::ClearSheetInput();
@@ -533,9 +535,9 @@ public:
     std::string Play()
     {
         EventLoopTimerRef timer = nullptr;
-        InstallEventLoopTimer(GetCurrentEventLoop(), 0, double(kTickMs) / 1000, Timer, this, &timer);
-        RunAppModalLoopForWindow(mWindow);
-        RemoveEventLoopTimer(timer);
+        EXPECT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0, double(kTickMs) / 1000, Timer, this, &timer), noErr);
+        EXPECT_EQ(RunAppModalLoopForWindow(mWindow), noErr);
+        EXPECT_EQ(RemoveEventLoopTimer(timer), noErr);
         return mFault;
     }
     // The boot's time-out ended the program.
@@ -559,7 +561,7 @@ private:
             // asked again (a wait inside the application's tick took the
             // first), so that the run ends.
             mApp.GetQuestions().CloseAll();
-            QuitAppModalLoopForWindow(mWindow);
+            EXPECT_EQ(QuitAppModalLoopForWindow(mWindow), noErr);
             return;
         }
         if (mInTick)
@@ -667,7 +669,7 @@ private:
         Fail(fault);
         mEnded = true;
         mApp.GetQuestions().CloseAll();
-        QuitAppModalLoopForWindow(mWindow);
+        EXPECT_EQ(QuitAppModalLoopForWindow(mWindow), noErr);
     }
 
     size_t BootsEnded() const
@@ -854,8 +856,9 @@ private:
                 PullBefore(ShownSynth());
                 mAnswerServed = [] { return true; }; // queued: served before the test's next tick
             }
-            for (int n = 0; n < (step.twice ? 2 : 1); ++n)
-                platform::carbon::PostWindowCommand(mWindow, kMenuCommands[step.what]);
+            for (int n = 0; n < (step.twice ? 2 : 1); ++n) {
+                EXPECT_EQ(platform::carbon::PostWindowCommand(mWindow, kMenuCommands[step.what]), noErr);
+            }
             break;
         case Step::kClick:
             if (step.mode)
@@ -923,8 +926,8 @@ private:
     void ClickAt(CPoint at, bool twice)
     {
         for (int n = 0; n < (twice ? 2 : 1); ++n) {
-            platform::carbon::PostMouseEvent(mWindow, kEventMouseDown, at.x, at.y);
-            platform::carbon::PostMouseEvent(mWindow, kEventMouseUp, at.x, at.y);
+            EXPECT_EQ(platform::carbon::PostMouseEvent(mWindow, kEventMouseDown, at.x, at.y), noErr);
+            EXPECT_EQ(platform::carbon::PostMouseEvent(mWindow, kEventMouseUp, at.x, at.y), noErr);
         }
     }
     // The middle of a view, in the window.
@@ -954,7 +957,7 @@ private:
     {
         auto* play = static_cast<CPlay*>(self);
         HIPoint at{};
-        GetEventParameter(event, kEventParamMouseLocation, typeHIPoint, nullptr, sizeof at, nullptr, &at);
+        EXPECT_EQ(GetEventParameter(event, kEventParamMouseLocation, typeHIPoint, nullptr, sizeof at, nullptr, &at), noErr);
         if (!HIWindowIsDocumentModalTarget(play->mWindow, nullptr))
             play->Pressed(play->HitView(CPoint(at.x, at.y)));
         return eventNotHandledErr;
@@ -1006,10 +1009,12 @@ private:
         if (ccwindows::Control(sheet, 'SNAM', 1)) {
             const char* const names[] = {"Stage", "B\xC3\xBChne", ""};
             const bool ok = choice % 4 != 3;
-            if (ok)
-                platform::carbon::TypeText(ccwindows::Control(sheet, 'SNAM', 1), names[choice % 3]);
-            for (int n = 0; n < presses; ++n)
-                platform::carbon::PostWindowCommand(sheet, ok ? kHICommandOK : kHICommandCancel);
+            if (ok) {
+                EXPECT_EQ(platform::carbon::TypeText(ccwindows::Control(sheet, 'SNAM', 1), names[choice % 3]), noErr);
+            }
+            for (int n = 0; n < presses; ++n) {
+                EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, ok ? kHICommandOK : kHICommandCancel), noErr);
+            }
             if (ok && choice % 3 == 0 && StillInUse(mShownIn[sheet]))
                 Confirm(Operation::kName);
             Note(ok ? std::string("the name sheet, \"") + names[choice % 3] + "\" and OK" : "the name sheet, Cancel");
@@ -1019,8 +1024,9 @@ private:
         for (OSType kind : {OSType('YSNO'), OSType('ERRO'), OSType('OKWI')})
             if (ccwindows::Control(sheet, kind, 1)) {
                 const bool ok = kind != 'YSNO' || choice % 2 == 0;
-                for (int n = 0; n < presses; ++n)
-                    platform::carbon::PostWindowCommand(sheet, ok ? kHICommandOK : kHICommandCancel);
+                for (int n = 0; n < presses; ++n) {
+                    EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, ok ? kHICommandOK : kHICommandCancel), noErr);
+                }
                 if (ok && kind == 'YSNO' && StillInUse(mShownIn[sheet]) &&
                     ControlText(sheet, 1) == "Restore to Factory Settings?")
                     Confirm(Operation::kFactoryRestore);
@@ -1057,15 +1063,16 @@ private:
         // The answer reaches the dialog from the application's loop, as the
         // user's input does (what it asks in turn is answered at later ticks).
         mNavAnswer = answer;
-        if (!mNavAnswerTimer)
-            InstallEventLoopTimer(GetCurrentEventLoop(), 0, 0, AnswerNow, this, &mNavAnswerTimer);
+        if (!mNavAnswerTimer) {
+            EXPECT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0, 0, AnswerNow, this, &mNavAnswerTimer), noErr);
+        }
     }
     static void AnswerNow(EventLoopTimerRef timer, void* self)
     {
         auto* play = static_cast<CPlay*>(self);
-        RemoveEventLoopTimer(timer);
+        EXPECT_EQ(RemoveEventLoopTimer(timer), noErr);
         play->mNavAnswerTimer = nullptr;
-        platform::carbon::AnswerNavDialog(play->mNavAnswer);
+        EXPECT_TRUE(platform::carbon::AnswerNavDialog(play->mNavAnswer));
     }
     std::string ControlText(WindowRef sheet, int id) const
     {
@@ -1131,7 +1138,7 @@ private:
         if (!mFault.empty())
             return End("");
         mQuitAt = NowMs();
-        platform::carbon::PostWindowCommand(mWindow, kHICommandQuit);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(mWindow, kHICommandQuit), noErr);
     }
     void CheckSettled()
     {
@@ -1142,11 +1149,11 @@ private:
                                       ControlCenterWindow::kCommandSetName};
         for (MenuCommand command : device) {
             EventRef update = nullptr;
-            CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, 0, 0, &update);
+            EXPECT_EQ(CreateEvent(nullptr, kEventClassCommand, kEventCommandUpdateStatus, 0, 0, &update), noErr);
             HICommand hi{};
             hi.commandID = command;
-            SetEventParameter(update, kEventParamDirectObject, typeHICommand, sizeof hi, &hi);
-            platform::carbon::SendWindowEvent(mWindow, update);
+            EXPECT_EQ(SetEventParameter(update, kEventParamDirectObject, typeHICommand, sizeof hi, &hi), noErr);
+            EXPECT_EQ(platform::carbon::SendWindowEvent(mWindow, update), noErr);
             ReleaseEvent(update);
             if (IsMenuCommandEnabled(nullptr, command) != InUse())
                 return Fail(std::string("settled, the device commands read ") +
@@ -1248,8 +1255,8 @@ protected:
         mSynths.PullAll();
         mApp->GetQuestions().CloseAll();
         mApp->GetMainWindow()->Close();
-        ReleaseWindow(mWindow);
-        mApp->Shutdown();
+        EXPECT_EQ(ReleaseWindow(mWindow), noErr);
+        EXPECT_TRUE(mApp->Shutdown());
         mApp.reset();
         mSynths.UnlistAll();
     }

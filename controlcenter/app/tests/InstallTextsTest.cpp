@@ -16,10 +16,10 @@ protected:
     {
         AppBundle::SetUp();
         ASSERT_TRUE(root.WriteFile(kPayload, GoodPackage()));
-        app.Bootup(true);
+        EXPECT_TRUE(app.Bootup(true));
         platform::carbon::TakeShownAlerts();
     }
-    void TearDown() override { app.Shutdown(); }
+    void TearDown() override { EXPECT_TRUE(app.Shutdown()); }
     int Value(const char* path) { return app.GetEngine()->GetParameter(path)->GetValue(0); }
     std::string Text(ControlCenterApp::Bound which) { return app.GetBound(which)->GetValueText(0); }
     void Choose(const char* serial, const char* version, uint32_t build)

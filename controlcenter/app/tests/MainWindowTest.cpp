@@ -50,13 +50,13 @@ protected:
         MenuRef menu = nullptr;
         MenuItemIndex item = 0;
         MenuItemAttributes attributes = 0;
-        GetIndMenuItemWithCommandID(nullptr, command, 1, &menu, &item);
-        GetMenuItemAttributes(menu, item, &attributes);
+        EXPECT_EQ(GetIndMenuItemWithCommandID(nullptr, command, 1, &menu, &item), noErr);
+        EXPECT_EQ(GetMenuItemAttributes(menu, item, &attributes), noErr);
         return attributes & kMenuItemAttrHidden;
     }
     void Update(MenuCommand command)
     {
-        platform::carbon::PostWindowCommand(app.Window(), command, kEventCommandUpdateStatus);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), command, kEventCommandUpdateStatus), noErr);
     }
     // The window as after a boot: a synthesizer in use, the device commands
     // on (the scripted idle runs no boot).
@@ -77,8 +77,8 @@ TEST_F(MainWindow, CloseAndQuitAreIgnoredWhileBusy)
     app.script = [&](uint64_t ms) {
         if (ms == 0) {
             app.SetBusy(true);
-            platform::carbon::PostWindowEvent(app.Window(), kEventClassWindow, kEventWindowClose);
-            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+            EXPECT_EQ(platform::carbon::PostWindowEvent(app.Window(), kEventClassWindow, kEventWindowClose), noErr);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit), noErr);
             Update(kHICommandQuit);
         } else if (ms == 100) {
             quitEnabledWhileBusy = IsMenuCommandEnabled(nullptr, kHICommandQuit);
@@ -87,7 +87,7 @@ TEST_F(MainWindow, CloseAndQuitAreIgnoredWhileBusy)
             Update(kHICommandQuit);
         } else if (ms == 200) {
             EXPECT_TRUE(IsMenuCommandEnabled(nullptr, kHICommandQuit));
-            platform::carbon::PostWindowEvent(app.Window(), kEventClassWindow, kEventWindowClose);
+            EXPECT_EQ(platform::carbon::PostWindowEvent(app.Window(), kEventClassWindow, kEventWindowClose), noErr);
         }
     };
     EXPECT_EQ(app.Run(0, nullptr), 0);
@@ -118,7 +118,7 @@ TEST_F(MainWindow, DeviceCommandsAreEnabledOnlyWhenNotBusyAndBooted)
         } else if (ms == 200) {
             for (MenuCommand c : device)
                 whenBooted.push_back(IsMenuCommandEnabled(nullptr, c));
-            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit), noErr);
         }
     };
     ASSERT_EQ(app.Run(0, nullptr), 0);
@@ -130,12 +130,12 @@ TEST_F(MainWindow, CommandsOfTheMenu)
 {
     auto mark = [] {
         UniChar m = 0;
-        GetMenuCommandMark(nullptr, ControlCenterWindow::kCommandCompatibility, &m);
+        EXPECT_EQ(GetMenuCommandMark(nullptr, ControlCenterWindow::kCommandCompatibility, &m), noErr);
         return m != 0;
     };
     auto answer = [](UInt32 command) {
         platform::carbon::QueueSheetInput(
-            [command](WindowRef sheet) { platform::carbon::PostWindowCommand(sheet, command); });
+            [command](WindowRef sheet) { EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, command), noErr); });
     };
     std::vector<bool> marks, options;
     int tabAfterChooser = -1, triggerAfterRestore = -1, triggerAfterCancel = -1;
@@ -149,30 +149,31 @@ TEST_F(MainWindow, CommandsOfTheMenu)
         } else if (ms == 100 || ms == 200 || ms == 300) {
             marks.push_back(mark());
             options.push_back(ControlCenterApp::GetCompatibilityOption());
-            if (ms < 300)
-                platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandCompatibility);
+            if (ms < 300) {
+                EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandCompatibility), noErr);
+            }
             else {
                 Booted();
                 app.Set("ControlCenter/Tabs/ActiveTab", 1);
-                platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandChooser);
+                EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandChooser), noErr);
             }
         } else if (ms == 400) {
             tabAfterChooser = engine->GetParameter("ControlCenter/Tabs/ActiveTab")->GetValue(0);
             Booted();
             answer(kHICommandOK); // "Restore"
-            platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandFactoryRestore);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandFactoryRestore), noErr);
         } else if (ms == 500) {
             auto* trigger = engine->GetParameter("ControlCenter/TalvoZN/FactoryRestoreTrigger");
             triggerAfterRestore = trigger->GetValue(0);
             trigger->SetValue(0, 0, 0);
             answer(kHICommandCancel);
-            platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandFactoryRestore);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandFactoryRestore), noErr);
         } else if (ms == 600) {
             triggerAfterCancel = engine->GetParameter("ControlCenter/TalvoZN/FactoryRestoreTrigger")->GetValue(0);
-            platform::carbon::PostWindowCommand(app.Window(), kHICommandAbout);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), kHICommandAbout), noErr);
         } else if (ms == 700) {
             aboutShown = ccwindows::Control(FrontWindow(), 'ABOT', 1) != nullptr;
-            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit), noErr);
         }
     };
     ASSERT_EQ(app.Run(0, nullptr), 0);
@@ -215,7 +216,7 @@ TEST_F(MainWindow, TheNameSheetTakesOnlyShortPrintableAsciiNames)
             (void)done;
         }
         if (next == std::size(cases)) {
-            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit), noErr);
             ++next;
             return;
         }
@@ -226,27 +227,27 @@ TEST_F(MainWindow, TheNameSheetTakesOnlyShortPrintableAsciiNames)
         engine->GetParameter("ControlCenter/TalvoZN/SetNameString")->SetValue(0, "Studio", 0);
         platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
             platform::carbon::ControlState state{};
-            platform::carbon::GetControlState(field(sheet), &state);
+            EXPECT_TRUE(platform::carbon::GetControlState(field(sheet), &state));
             opened.push_back(state.text);
-            platform::carbon::TypeText(field(sheet), c.typed);
-            platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+            EXPECT_EQ(platform::carbon::TypeText(field(sheet), c.typed), noErr);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
         });
         if (!c.taken) {
             platform::carbon::QueueSheetInput([&](WindowRef sheet) {
                 platform::carbon::ControlState state{};
-                platform::carbon::GetControlState(ccwindows::Control(sheet, 'ERRO', 1), &state);
+                EXPECT_TRUE(platform::carbon::GetControlState(ccwindows::Control(sheet, 'ERRO', 1), &state));
                 errors.push_back(state.text);
-                platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+                EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
             });
             // The name sheet again, with the refused text: cancelled.
             platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
                 platform::carbon::ControlState state{};
-                platform::carbon::GetControlState(field(sheet), &state);
+                EXPECT_TRUE(platform::carbon::GetControlState(field(sheet), &state));
                 EXPECT_EQ(state.text, c.typed) << c.name;
-                platform::carbon::PostWindowCommand(sheet, kHICommandCancel);
+                EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandCancel), noErr);
             });
         }
-        platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandSetName);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandSetName), noErr);
     };
     ASSERT_EQ(app.Run(0, nullptr), 0);
     ASSERT_EQ(names.size(), std::size(cases));
@@ -276,16 +277,17 @@ TEST_P(ServiceModeKeys, CountOnlyDuringTheFirstFiveSeconds)
     app.script = [&](uint64_t ms) {
         if (ms == 1000 && c.keysAt1s) {
             // The keys arrive one change at a time.
-            platform::carbon::PostModifiersChanged(app.Window(), c.keysAt1s & controlKey);
-            platform::carbon::PostModifiersChanged(app.Window(), c.keysAt1s & ~controlKey);
+            EXPECT_EQ(platform::carbon::PostModifiersChanged(app.Window(), c.keysAt1s & controlKey), noErr);
+            EXPECT_EQ(platform::carbon::PostModifiersChanged(app.Window(), c.keysAt1s & ~controlKey), noErr);
         }
         if (ms == 5100)
             hiddenAfterCheck = Hidden(ControlCenterWindow::kCommandBinfiles);
-        if (ms == 6000 && c.keysAt6s)
-            platform::carbon::PostModifiersChanged(app.Window(), c.keysAt6s);
+        if (ms == 6000 && c.keysAt6s) {
+            EXPECT_EQ(platform::carbon::PostModifiersChanged(app.Window(), c.keysAt6s), noErr);
+        }
         if (ms == 6500) {
             hiddenAtEnd = Hidden(ControlCenterWindow::kCommandBinfiles);
-            platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), kHICommandQuit), noErr);
         }
     };
     ASSERT_EQ(app.Run(0, nullptr), 0);

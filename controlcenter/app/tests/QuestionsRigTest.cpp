@@ -108,10 +108,12 @@ protected:
         app.onProgress = nullptr;
         app.beforeTick = nullptr;
         for (const auto& press : presses)
-            if (!press->fired)
-                RemoveEventLoopTimer(press->timer);
-        if (otherId)
-            rig.Unplug(otherId);
+            if (!press->fired) {
+                EXPECT_EQ(RemoveEventLoopTimer(press->timer), noErr);
+            }
+        if (otherId) {
+            (void)rig.Unplug(otherId); // gone already or not: the case needs it gone
+        }
         AppOnRig<ServedApp>::TearDown();
     }
 
@@ -142,7 +144,7 @@ protected:
                     UInt32 button = kind == 'YSNO' ? kHICommandCancel : kHICommandOK;
                     if (auto given = answers.find(headline); given != answers.end())
                         button = given->second;
-                    platform::carbon::PostWindowCommand(sheet, button);
+                    EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, button), noErr);
                     return;
                 }
         });
@@ -180,7 +182,7 @@ protected:
     // The synthesizer pulled: the window is back at the chooser.
     void Unplug()
     {
-        rig.Unplug(rig.SynthId());
+        EXPECT_TRUE(rig.Unplug(rig.SynthId()));
         ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/Tabs/ActiveTab") == 4; }, 5));
         ASSERT_TRUE(ServeUntil([&] { return Value("ControlCenter/SelectTalvo/NumTalvoes") == 0; }, 5));
     }
@@ -249,22 +251,22 @@ protected:
     // time, wherever the application serves its events then).
     void PressLater(WindowRef sheet, double seconds, UInt32 command = kHICommandOK)
     {
-        Later(seconds, [sheet, command] { platform::carbon::PostWindowCommand(sheet, command); }, sheet);
+        Later(seconds, [sheet, command] { EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, command), noErr); }, sheet);
     }
     // `action` `seconds` after now (of the rig's time, from the application's
     // loop wherever it serves its events then).
     void Later(double seconds, std::function<void()> action, WindowRef sheet = nullptr)
     {
         auto press = std::make_unique<Press>(Press{sheet, std::move(action)});
-        InstallEventLoopTimer(
+        EXPECT_EQ(InstallEventLoopTimer(
             GetCurrentEventLoop(), seconds, 0,
             [](EventLoopTimerRef, void* data) {
                 auto* p = static_cast<Press*>(data);
                 p->fired = true;
-                RemoveEventLoopTimer(p->timer);
+                EXPECT_EQ(RemoveEventLoopTimer(p->timer), noErr);
                 p->action();
             },
-            press.get(), &press->timer);
+            press.get(), &press->timer), noErr);
         presses.push_back(std::move(press));
     }
 
@@ -316,8 +318,9 @@ protected:
             if (++unseenTicks < 20)
                 return;
             for (WindowRef sheet : questionSheets)
-                if (IsValidWindowPtr(sheet) && !IsWindowVisible(sheet) && !ccwindows::Control(sheet, 'SNAM', 1))
-                    platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+                if (IsValidWindowPtr(sheet) && !IsWindowVisible(sheet) && !ccwindows::Control(sheet, 'SNAM', 1)) {
+                    EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
+                }
         };
     }
     // The quit command ends the main window's run (within a second).
@@ -328,26 +331,28 @@ protected:
             bool fired = false;
         } fallback{window};
         EventLoopTimerRef timer = nullptr;
-        InstallEventLoopTimer(
+        EXPECT_EQ(InstallEventLoopTimer(
             GetCurrentEventLoop(), 1.0, 0,
             [](EventLoopTimerRef, void* data) {
                 auto* f = static_cast<Fallback*>(data);
                 f->fired = true;
-                QuitAppModalLoopForWindow(f->window);
+                EXPECT_EQ(QuitAppModalLoopForWindow(f->window), noErr);
             },
-            &fallback, &timer);
-        platform::carbon::PostWindowCommand(window, kHICommandQuit);
-        RunAppModalLoopForWindow(window);
-        if (!fallback.fired)
-            RemoveEventLoopTimer(timer);
+            &fallback, &timer), noErr);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(window, kHICommandQuit), noErr);
+        EXPECT_EQ(RunAppModalLoopForWindow(window), noErr);
+        if (!fallback.fired) {
+            EXPECT_EQ(RemoveEventLoopTimer(timer), noErr);
+        }
         return !fallback.fired;
     }
 
     // Status updates of the device commands: which read enabled.
     std::vector<MenuCommand> EnabledDeviceCommands()
     {
-        for (MenuCommand command : kDeviceCommands)
-            platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus);
+        for (MenuCommand command : kDeviceCommands) {
+            EXPECT_EQ(platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus), noErr);
+        }
         Serve();
         std::vector<MenuCommand> enabled;
         for (MenuCommand command : kDeviceCommands)
@@ -402,12 +407,12 @@ protected:
         answered = true;
         answerAt = shown.size();
         switch (GetParam().question) {
-        case Question::FactoryRestore: platform::carbon::PostWindowCommand(question, kHICommandOK); break;
+        case Question::FactoryRestore: EXPECT_EQ(platform::carbon::PostWindowCommand(question, kHICommandOK), noErr); break;
         case Question::Name:
         case Question::InvalidName:
-            platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1),
-                                       GetParam().question == Question::Name ? "Stage" : "B\xC3\xBChne");
-            platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+            EXPECT_EQ(platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1),
+                                       GetParam().question == Question::Name ? "Stage" : "B\xC3\xBChne"), noErr);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(nameSheet, kHICommandOK), noErr);
             break;
         case Question::Binfiles:
             EXPECT_TRUE(platform::carbon::AnswerNavDialog({kNavUserActionOpen, {kBinfile}, ""}));
@@ -478,24 +483,26 @@ TEST_P(LateAnswers, DoNothing)
     case Question::FactoryRestore:
         onQuestion[kRestoreQuestion] = [&](WindowRef question) {
             Meanwhile(question);
-            if (!answered) // the story failed: the question must not wait for ever
-                platform::carbon::PostWindowCommand(question, kHICommandCancel);
+            if (!answered) { // the story failed: the question must not wait for ever
+                EXPECT_EQ(platform::carbon::PostWindowCommand(question, kHICommandCancel), noErr);
+            }
         };
-        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore), noErr);
         Serve();
         ASSERT_TRUE(onQuestion.empty()) << "not asked";
         break;
     case Question::Name:
     case Question::InvalidName:
-        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr);
         Serve();
         ASSERT_NE(nameSheet, nullptr);
         Meanwhile(nullptr);
         break;
     case Question::Binfiles:
     case Question::BackupFile:
-        if (row.question == Question::Binfiles)
-            platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandBinfiles);
+        if (row.question == Question::Binfiles) {
+            EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandBinfiles), noErr);
+        }
         else
             Set("ControlCenter/TalvoZN/TriggerBackup", 1);
         Serve();
@@ -563,7 +570,7 @@ TEST_P(LateIgnore, StartsNoBootAfterTheChooserChanged)
         switch (change) {
         case ChooserChange::None: break;
         case ChooserChange::Unplugged:
-            rig.Unplug(rig.SynthId());
+            EXPECT_TRUE(rig.Unplug(rig.SynthId()));
             EXPECT_TRUE(listed(0));
             break;
         case ChooserChange::AnotherPluggedIn:
@@ -571,14 +578,14 @@ TEST_P(LateIgnore, StartsNoBootAfterTheChooserChanged)
             EXPECT_TRUE(listed(2));
             break;
         case ChooserChange::Replugged:
-            rig.Unplug(rig.SynthId());
+            EXPECT_TRUE(rig.Unplug(rig.SynthId()));
             EXPECT_TRUE(listed(0));
             PlugSynthesizerAgain();
             EXPECT_TRUE(listed(1));
             break;
         case ChooserChange::UnpluggedBeforeATick: {
             app.ticksHeld = true;
-            rig.Unplug(rig.SynthId());
+            EXPECT_TRUE(rig.Unplug(rig.SynthId()));
             Settle();
             const std::vector<TalvoDeviceInstanceInfo> records = gTalvoDeviceManager.CopyDeviceList();
             EXPECT_TRUE(records.size() == 1 && records[0].mState == kDeviceGone) << "the registry knows of the pull";
@@ -587,7 +594,7 @@ TEST_P(LateIgnore, StartsNoBootAfterTheChooserChanged)
         }
         }
         answered = true;
-        platform::carbon::PostWindowCommand(question, kHICommandCancel); // "Ignore"
+        EXPECT_EQ(platform::carbon::PostWindowCommand(question, kHICommandCancel), noErr); // "Ignore"
         app.ticksHeld = false; // the press is queued: served before the next tick
     };
     Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
@@ -663,11 +670,11 @@ TEST_F(OnTheWindow, TheDeviceCommandsAreOffWhileTheRestoreQuestionWaits)
     onQuestion[kRestoreQuestion] = [&](WindowRef question) {
         // The menu shown and "Restore Factory Settings" chosen again.
         enabledInside = EnabledDeviceCommands();
-        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore), noErr);
         Serve();
-        platform::carbon::PostWindowCommand(question, kHICommandCancel);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(question, kHICommandCancel), noErr);
     };
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore), noErr);
     Serve();
     EXPECT_EQ(enabledInside, std::vector<MenuCommand>{});
     EXPECT_EQ(TakeShown(), std::vector<std::string>{kRestoreQuestion});
@@ -685,8 +692,9 @@ TEST_F(OnTheWindow, TheDeviceCommandsAreOffFromTheConfirmation)
     // "Talking to Talvo ZN" shows; the boot's first step is a tick away.
     ASSERT_EQ(ControlText(app.GetProgressWindow().GetWindow(), 'PROG', 1), "Talking to Talvo ZN");
     EXPECT_EQ(EnabledDeviceCommands(), std::vector<MenuCommand>{});
-    for (MenuCommand command : kDeviceCommands)
-        platform::carbon::PostWindowCommand(window, command);
+    for (MenuCommand command : kDeviceCommands) {
+        EXPECT_EQ(platform::carbon::PostWindowCommand(window, command), noErr);
+    }
     Serve();
     EXPECT_EQ(RigHarness::log.Count("refused: an operation is running"), std::size(kDeviceCommands));
     EXPECT_EQ(TakeShown(), std::vector<std::string>{});
@@ -707,16 +715,16 @@ TEST_F(OnTheWindow, SetNameChosenAgainWhileItsSheetWaitsIsRefused)
     Plug(389, true);
     Boot();
     TakeShown();
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr);
     Serve();
     ASSERT_EQ(VisibleQuestions().size(), 1u);
     EXPECT_EQ(EnabledDeviceCommands(), std::vector<MenuCommand>{});
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr);
     Serve();
     EXPECT_EQ(RigHarness::log.Count("refused: a question waits for its answer"), 1u) << RigHarness::log.Text();
     // The user cancels the name sheets on the screen, as long as one is left.
     for (int press = 0; press < 3 && !VisibleQuestions().empty(); ++press) {
-        platform::carbon::PostWindowCommand(VisibleQuestions().front(), kHICommandCancel);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(VisibleQuestions().front(), kHICommandCancel), noErr);
         Serve();
     }
     EXPECT_EQ(TakeShown(), std::vector<std::string>{"the name sheet"});
@@ -744,20 +752,20 @@ TEST_F(OnTheWindow, AnInvalidNameConfirmedTwiceIsAnsweredOnce)
         for (WindowRef sheet : VisibleQuestions()) {
             if (ccwindows::Control(sheet, 'ERRO', 1) && !errorAnswered) {
                 errorAnswered = true;
-                platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+                EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
             } else if (sheet == nameSheet && std::count(shown.begin(), shown.end(), "the name sheet") > 1 &&
                        !nameCancelled) {
                 nameCancelled = true;
-                platform::carbon::PostWindowCommand(sheet, kHICommandCancel);
+                EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandCancel), noErr);
             }
         }
     };
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr);
     Serve();
     ASSERT_EQ(VisibleQuestions(), std::vector<WindowRef>{nameSheet});
-    platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "B\xC3\xBChne");
-    platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
-    platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+    EXPECT_EQ(platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "B\xC3\xBChne"), noErr);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(nameSheet, kHICommandOK), noErr);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(nameSheet, kHICommandOK), noErr);
     Serve();
     ServeFor(2);
     EXPECT_EQ(TakeShown(), (std::vector<std::string>{"the name sheet", "Invalid Name", "the name sheet"}));
@@ -785,11 +793,11 @@ TEST_F(OnTheWindow, ANameConfirmedAfterTheSynthesizerWasPulledIsNotSent)
     PlugUnsupported();
     ServeFor(0.5);
     TakeShown();
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr);
     Serve();
     ASSERT_EQ(VisibleQuestions(), std::vector<WindowRef>{nameSheet});
-    platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "Stage");
-    rig.Unplug(rig.SynthId());
+    EXPECT_EQ(platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "Stage"), noErr);
+    EXPECT_TRUE(rig.Unplug(rig.SynthId()));
     PressLater(nameSheet, 1);
     ServeFor(3);
     EXPECT_EQ(TakeShown(), (std::vector<std::string>{"the name sheet", kUnsupported}));
@@ -809,15 +817,15 @@ TEST_F(OnTheWindow, TheNameSheetAskedAgainAfterItsSynthesizerWentIsNotShown)
     Boot();
     TakeShown();
     onQuestion["Invalid Name"] = [&](WindowRef error) {
-        rig.Unplug(rig.SynthId());
+        EXPECT_TRUE(rig.Unplug(rig.SynthId()));
         EXPECT_TRUE(ServeUntil([&] { return Value("ControlCenter/Tabs/ActiveTab") == 4; }, 5));
-        platform::carbon::PostWindowCommand(error, kHICommandOK);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(error, kHICommandOK), noErr);
     };
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr);
     Serve();
     ASSERT_NE(nameSheet, nullptr);
-    platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "B\xC3\xBChne");
-    platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+    EXPECT_EQ(platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "B\xC3\xBChne"), noErr);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(nameSheet, kHICommandOK), noErr);
     Serve();
     ServeFor(1);
     EXPECT_EQ(TakeShown(), (std::vector<std::string>{"the name sheet", "Invalid Name"}));
@@ -849,9 +857,9 @@ TEST_P(APullBeforeAnyTick, IsLearnedBeforeTheAnswer)
     TakeShown();
     const auto pullAndPress = [&](WindowRef sheet) {
         app.ticksHeld = true;
-        rig.Unplug(rig.SynthId());
+        EXPECT_TRUE(rig.Unplug(rig.SynthId()));
         Settle();
-        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
         if (replugged) {
             Serve(); // the answer
             PlugSynthesizerAgain();
@@ -861,12 +869,13 @@ TEST_P(APullBeforeAnyTick, IsLearnedBeforeTheAnswer)
     };
     if (invalid)
         onQuestion["Invalid Name"] = pullAndPress;
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr);
     Serve();
     ASSERT_EQ(VisibleQuestions(), std::vector<WindowRef>{nameSheet});
-    platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), invalid ? "B\xC3\xBChne" : "Stage");
-    if (invalid)
-        platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+    EXPECT_EQ(platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), invalid ? "B\xC3\xBChne" : "Stage"), noErr);
+    if (invalid) {
+        EXPECT_EQ(platform::carbon::PostWindowCommand(nameSheet, kHICommandOK), noErr);
+    }
     else
         pullAndPress(nameSheet);
     Serve();
@@ -972,7 +981,7 @@ TEST_P(ACommandAfterAPull, StartsNothing)
     }
     TakeShown();
     app.ticksHeld = true;
-    rig.Unplug(rig.SynthId());
+    EXPECT_TRUE(rig.Unplug(rig.SynthId()));
     Settle();
     switch (command) {
     case Command::StartUpdate: Set("ControlCenter/TalvoZN/Install", 1); break;
@@ -980,14 +989,14 @@ TEST_P(ACommandAfterAPull, StartsNothing)
     case Command::Restore: Set("ControlCenter/TalvoZN/BackupRestoreOK", 1); break;
     case Command::BurnROM: Set("ControlCenter/TalvoZN/BurnROMOK", 1); break;
     case Command::FactoryRestore:
-        platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandFactoryRestore), noErr);
         break;
     case Command::ChooseBackupFile: Set("ControlCenter/TalvoZN/TriggerBackup", 1); break;
     case Command::ChooseRestoreFile: Set("ControlCenter/TalvoZN/TriggerRestore", 1); break;
-    case Command::Rename: platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName); break;
-    case Command::Binfiles: platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandBinfiles); break;
+    case Command::Rename: EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr); break;
+    case Command::Binfiles: EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandBinfiles), noErr); break;
     case Command::Reboot: Set("ControlCenter/TalvoZN/InstallReboot", 1); break;
-    case Command::ChooserMenu: platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandChooser); break;
+    case Command::ChooserMenu: EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandChooser), noErr); break;
     case Command::ConfirmRow: Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1); break;
     }
     Serve();
@@ -1034,7 +1043,7 @@ TEST_F(OnTheWindow, TheUnknownFamilyPulledWhileItsMessageIsReadIsSeenAtOnce)
     std::map<std::string, int> whileRead;
     std::vector<WindowRef> visibleWhileRead;
     onQuestion[kCannotRecognize] = [&](WindowRef message) {
-        Later(1, [&] { rig.Unplug(rig.SynthId()); });
+        Later(1, [&] { EXPECT_TRUE(rig.Unplug(rig.SynthId())); });
         Later(9, [&] {
             visibleWhileRead = VisibleQuestions();
             for (const char* path : {"ControlCenter/Tabs/ActiveTab", "ControlCenter/SelectTalvo/TalvoSelected",
@@ -1145,10 +1154,10 @@ TEST_P(ReadingDuringABoot, EndsTheBootNotTheProgram)
         [&] {
             if (ended() && !presses.empty() && !presses[0]->fired) {
                 endedUnderTheWarning = true;
-                RemoveEventLoopTimer(presses[0]->timer);
+                EXPECT_EQ(RemoveEventLoopTimer(presses[0]->timer), noErr);
                 presses[0]->fired = true;
                 PassWallTime(int(shownAt + reading.seconds - platform::wallclock::Now()));
-                platform::carbon::PostWindowCommand(presses[0]->sheet, kHICommandOK);
+                EXPECT_EQ(platform::carbon::PostWindowCommand(presses[0]->sheet, kHICommandOK), noErr);
             }
             return ended() && !app.IsAsking() && (presses.empty() || presses[0]->fired);
         },
@@ -1227,7 +1236,7 @@ TEST_F(OnTheWindow, TheBinfileInstallArmedForASynthesizerGoesWithIt)
     Plug(389, true);
     Boot();
     platform::carbon::QueueNavAnswer({kNavUserActionOpen, {file}, ""});
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandBinfiles);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandBinfiles), noErr);
     Serve();
     EXPECT_EQ(Value("ControlCenter/TalvoZN/BinfileInstallTrigger"), 1);
     EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"), "Binfile Install Triggered: 1 files, 35840 bytes");
@@ -1258,11 +1267,11 @@ TEST_F(OnTheWindow, TheSuccessTextFollowsTheTaskThatRan)
     ASSERT_EQ(Value("ControlCenter/TalvoZN/BackupRestore"), 2); // as it was left
     TakeShown();
 
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr);
     Serve();
     ASSERT_NE(nameSheet, nullptr);
-    platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "Stage");
-    platform::carbon::PostWindowCommand(nameSheet, kHICommandOK);
+    EXPECT_EQ(platform::carbon::TypeText(ccwindows::Control(nameSheet, 'SNAM', 1), "Stage"), noErr);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(nameSheet, kHICommandOK), noErr);
     Serve();
     EXPECT_EQ(Text("ControlCenter/TalvoZN/SetNameString"), "Stage");
     EXPECT_EQ(RigHarness::log.Count("Task finished"), 1u) << RigHarness::log.Text();
@@ -1288,7 +1297,7 @@ TEST_F(OnTheWindow, APageChoiceGoesWithTheSynthesizerItWasMadeFor)
     ASSERT_EQ(Value("ControlCenter/TalvoZN/ChoosePathOK"), 1);
     ASSERT_EQ(Value("ControlCenter/TalvoZN/BackupRestore"), 2);
 
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandChooser);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandChooser), noErr);
     Serve();
     Unplug();
     PlugAnother();
@@ -1341,7 +1350,7 @@ TEST_F(OnTheWindow, ABackupAndARestoreTakeEveryPathTheDialogGives)
     std::string told;
     onQuestion["Operation Failed"] = [&](WindowRef sheet) {
         told = ControlText(sheet, 'ERRO', 2);
-        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
     };
     const std::vector<std::vector<uint8_t>> flash = WholeMemory();
     platform::carbon::QueueNavAnswer({kNavUserActionOpen, {openFolder + "/mirel.tznbackup"}, ""});
@@ -1371,7 +1380,7 @@ TEST_F(OnTheWindow, ASynthesizerPluggedInAgainDuringAnOperationIsNotTheOneInUse)
     int reports = 0;
     app.onProgress = [&] {
         if (++reports == 5) {
-            rig.Unplug(rig.SynthId());
+            EXPECT_TRUE(rig.Unplug(rig.SynthId()));
             Settle();
             PlugSynthesizerAgain();
             Settle();

@@ -34,7 +34,7 @@ public:
     std::function<void()> afterReport;
 };
 
-void QuitLoop(EventLoopTimerRef, void* window) { QuitAppModalLoopForWindow(static_cast<WindowRef>(window)); }
+void QuitLoop(EventLoopTimerRef, void* window) { EXPECT_EQ(QuitAppModalLoopForWindow(static_cast<WindowRef>(window)), noErr); }
 
 class QueuedInput : public AppOnRig<InputApp> {
 protected:
@@ -44,11 +44,11 @@ protected:
     // pointer moved, a click, a key, the close box.
     static void QueueInput(WindowRef sheet)
     {
-        platform::carbon::PostMouseEvent(sheet, kEventMouseMoved, 20, 20);
-        platform::carbon::PostMouseEvent(sheet, kEventMouseDown, 20, 20);
-        platform::carbon::PostMouseEvent(sheet, kEventMouseUp, 20, 20);
-        platform::carbon::PostKeyDown(sheet, 'x', 7, 0);
-        platform::carbon::PostWindowEvent(sheet, kEventClassWindow, kEventWindowClose);
+        EXPECT_EQ(platform::carbon::PostMouseEvent(sheet, kEventMouseMoved, 20, 20), noErr);
+        EXPECT_EQ(platform::carbon::PostMouseEvent(sheet, kEventMouseDown, 20, 20), noErr);
+        EXPECT_EQ(platform::carbon::PostMouseEvent(sheet, kEventMouseUp, 20, 20), noErr);
+        EXPECT_EQ(platform::carbon::PostKeyDown(sheet, 'x', 7, 0), noErr);
+        EXPECT_EQ(platform::carbon::PostWindowEvent(sheet, kEventClassWindow, kEventWindowClose), noErr);
     }
 
     // The application's loop on its main window serves what is queued; a
@@ -59,7 +59,7 @@ protected:
             EventLoopTimerRef quit = nullptr;
             ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0, 0, QuitLoop, window, &quit), noErr);
             ASSERT_EQ(RunAppModalLoopForWindow(window), noErr);
-            RemoveEventLoopTimer(quit);
+            EXPECT_EQ(RemoveEventLoopTimer(quit), noErr);
         } while (GetNumEventsInQueue(GetMainEventQueue()) > 0);
     }
 
@@ -161,14 +161,14 @@ TEST_F(QueuedInput, InputOverAnAnsweredMessageSheetAndAReleasedNameSheetHasNoEff
     const auto name = [&](const char* text) {
         return [&, text](WindowRef sheet) {
             nameSheet = sheet;
-            platform::carbon::TypeText(ccwindows::Control(sheet, 'SNAM', 1), text);
-            platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+            EXPECT_EQ(platform::carbon::TypeText(ccwindows::Control(sheet, 'SNAM', 1), text), noErr);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
         };
     };
     platform::carbon::QueueSheetInput(name("Bad\tName"));
     platform::carbon::QueueSheetInput([&](WindowRef sheet) {
         errorSheet = sheet;
-        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
         QueueInput(sheet); // after the answer: served once the sheet is closed
     });
     platform::carbon::QueueSheetInput([&](WindowRef sheet) {
@@ -178,7 +178,7 @@ TEST_F(QueuedInput, InputOverAnAnsweredMessageSheetAndAReleasedNameSheetHasNoEff
     platform::carbon::QueueSheetInput(QueueInput); // the renaming's progress sheet
     app.afterReport = [&] { QueueInput(app.GetProgressWindow().GetWindow()); };
     log.Clear();
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr);
     Serve();
     app.afterReport = nullptr;
     EXPECT_EQ(DeviceName(), "Stage") << log.Text();
@@ -191,9 +191,9 @@ TEST_F(QueuedInput, InputOverAnAnsweredMessageSheetAndAReleasedNameSheetHasNoEff
     // opens the next one (which releases it); the new sheet is cancelled.
     const WindowRef closed = nameSheet;
     platform::carbon::QueueSheetInput(
-        [](WindowRef sheet) { platform::carbon::PostWindowCommand(sheet, kHICommandCancel); });
+        [](WindowRef sheet) { EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandCancel), noErr); });
     log.Clear();
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr);
     QueueInput(closed);
     Serve();
     EXPECT_FALSE(IsValidWindowPtr(closed));

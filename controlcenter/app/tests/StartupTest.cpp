@@ -57,7 +57,7 @@ TEST_F(Startup, EachShouldExpressionNeedsItsInputsAReadyDeviceAndNoBusy)
 {
     ASSERT_TRUE(root.WriteFile(kPayload, GoodPackage()));
     ControlCenterApp app;
-    app.Bootup(true);
+    EXPECT_TRUE(app.Bootup(true));
     Morvex::LogicEngine::Core* engine = app.GetEngine();
     // The expressions alone, without the operations the application starts
     // on them.
@@ -105,7 +105,7 @@ TEST_F(Startup, EachShouldExpressionNeedsItsInputsAReadyDeviceAndNoBusy)
         for (const auto& [path, value] : c.inputs)
             set(path, 0);
     }
-    app.Shutdown();
+    EXPECT_TRUE(app.Shutdown());
 }
 
 TEST_F(Startup, APayloadThatIsMissingEmptyOrCorruptEndsTheBootWithItsMessage)
@@ -129,7 +129,7 @@ TEST_F(Startup, APayloadThatIsMissingEmptyOrCorruptEndsTheBootWithItsMessage)
         ControlCenterApp app;
         EXPECT_FALSE(app.Bootup(true)) << c.name;
         EXPECT_EQ(AlertTitles(), std::vector<std::string>{c.alert}) << c.name;
-        app.Shutdown();
+        EXPECT_TRUE(app.Shutdown());
     }
 }
 
@@ -154,7 +154,7 @@ TEST_F(Startup, DevicesClaimedByAnotherProcessEndTheBoot)
     ControlCenterApp app;
     EXPECT_FALSE(app.Bootup(true));
     EXPECT_EQ(AlertTitles(), std::vector<std::string>{"Device not available"});
-    app.Shutdown();
+    EXPECT_TRUE(app.Shutdown());
 
     const char done = 1;
     ASSERT_EQ(::write(release[1], &done, 1), 1);
@@ -177,7 +177,7 @@ TEST_F(Startup, WithoutTheEngineDescriptionTheBootFailsWithoutMessage)
     ControlCenterApp app;
     EXPECT_FALSE(app.Bootup(true));
     EXPECT_TRUE(AlertTitles().empty());
-    app.Shutdown();
+    EXPECT_TRUE(app.Shutdown());
 }
 
 } // namespace

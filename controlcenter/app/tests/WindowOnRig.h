@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace apptest {
 
@@ -18,7 +19,7 @@ inline void ServeQueuedEvents()
 {
     EventRef event = nullptr;
     while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-        SendEventToEventTarget(event, GetEventDispatcherTarget());
+        (void)SendEventToEventTarget(event, GetEventDispatcherTarget()); // handled or not: the test looks at what followed
         ReleaseEvent(event);
         event = nullptr;
     }
@@ -28,7 +29,7 @@ inline void ServeQueuedEvents()
 inline std::string ControlText(WindowRef window, OSType signature, int id)
 {
     platform::carbon::ControlState state{};
-    platform::carbon::GetControlState(ccwindows::Control(window, signature, id), &state);
+    EXPECT_TRUE(platform::carbon::GetControlState(ccwindows::Control(window, signature, id), &state));
     return state.text;
 }
 

@@ -58,7 +58,7 @@ protected:
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
             EventRef event = nullptr;
             while (ReceiveNextEvent(0, nullptr, kEventDurationNoWait, true, &event) == noErr && event) {
-                SendEventToEventTarget(event, GetEventDispatcherTarget());
+                (void)SendEventToEventTarget(event, GetEventDispatcherTarget()); // handled or not: the test looks at what followed
                 ReleaseEvent(event);
                 event = nullptr;
             }
@@ -133,8 +133,9 @@ protected:
     }
     void TearDown() override
     {
-        if (rig.SynthId())
-            rig.Unplug(rig.SynthId());
+        if (rig.SynthId()) {
+            EXPECT_TRUE(rig.Unplug(rig.SynthId()));
+        }
         Settle();
         unsetenv("DISPLAY");
     }
@@ -148,8 +149,9 @@ protected:
             // wait. The program is stopped; the test fails below.
             failedAt = int(step);
             step = Step::Done;
-            if (WindowRef front = FrontWindow())
-                QuitAppModalLoopForWindow(front);
+            if (WindowRef front = FrontWindow()) {
+                EXPECT_EQ(QuitAppModalLoopForWindow(front), noErr);
+            }
             return;
         }
         switch (step) {
@@ -221,7 +223,7 @@ TEST_F(ProgramOnX11, TheUserChoosesTheSynthesizerWithTwoClicksAndQuitLeavesItInN
     EventLoopTimerRef timer = nullptr;
     ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0.05, 0.05, &ProgramOnX11::ActTimer, this, &timer), noErr);
     EXPECT_EQ(RunControlCenter(), 0);
-    RemoveEventLoopTimer(timer);
+    EXPECT_EQ(RemoveEventLoopTimer(timer), noErr);
     EXPECT_EQ(failedAt, -1) << "the user was stuck at step " << failedAt << "\n" << RigHarness::log.Text();
     EXPECT_EQ(step, Step::Done);
 

@@ -7,6 +7,7 @@
 #include "controlcenter/device/Firmwares.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "device/vendor/testing/RigHarness.h"
+#include "platform/system/testing/SetupStep.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ inline void LoadDeviceName(sim::FlashMemory& flash, const char* name)
 {
     std::vector<uint8_t> block(32, 0);
     std::copy_n(name, std::min<size_t>(std::strlen(name), block.size()), block.begin());
-    flash.Load(255, 0x7FA0, block);
+    platform::test::RequireStep(flash.Load(255, 0x7FA0, block), "loading the device name");
 }
 
 // With a `name`, the synthesizer and the record hold it.

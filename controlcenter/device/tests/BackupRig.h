@@ -23,12 +23,12 @@ protected:
         Describe("DS123456789", kProductMirel);
         SetUserBank(1);
         Plug(true, [&](sim::FlashMemory& f) {
-            f.Load(2, 0, Pattern(kBank, 1));
-            f.Load(3, 0, Pattern(kBank, 2));
-            f.Load(5, 0, std::vector<uint8_t>(kBank, 0xFF));
-            f.Load(10, 0, Pattern(kBank, 3));
-            f.Load(128 + 66, 0, Pattern(kBank, 4));
-            f.Load(128 + 67, 0, Pattern(kBank, 5));
+            EXPECT_TRUE(f.Load(2, 0, Pattern(kBank, 1)));
+            EXPECT_TRUE(f.Load(3, 0, Pattern(kBank, 2)));
+            EXPECT_TRUE(f.Load(5, 0, std::vector<uint8_t>(kBank, 0xFF)));
+            EXPECT_TRUE(f.Load(10, 0, Pattern(kBank, 3)));
+            EXPECT_TRUE(f.Load(128 + 66, 0, Pattern(kBank, 4)));
+            EXPECT_TRUE(f.Load(128 + 67, 0, Pattern(kBank, 5)));
         });
         ASSERT_TRUE(Connect());
         bridge.initialize("DS123456789", 4, 4, "Y", nullptr, -1, "Talvo ZN Mirel (Studio)");
@@ -39,7 +39,7 @@ protected:
     {
         Morvex::IO::File file(path.c_str(), Morvex::IO::File::kModeWrite);
         const int result = device->BackupDevice(&file, 4);
-        file.Close();
+        EXPECT_TRUE(file.Close());
         return result;
     }
     int Restore(const std::string& path)

@@ -152,7 +152,7 @@ TEST_F(BackupRig, ARestoreCutInABankLeavesTheRepositoryAsTheSynthesizer)
         if (line == "Restoring patches to RAM 1/2")
             listener.faultAfter = int(listener.percents.size()) + 30;
     };
-    listener.onReport = [&] { rig.Unplug(synthId); };
+    listener.onReport = [&] { EXPECT_TRUE(rig.Unplug(synthId)); };
     EXPECT_EQ(Restore("/Users/tester/d.tznbackup"), kTaskLostCommunication) << log.Text();
     EXPECT_EQ(repository.banks, std::vector<int>{}) << "RAM bank A's patches (bank 1) reached the repository";
 }

@@ -90,8 +90,8 @@ protected:
     {
         Plug(true, [&](sim::FlashMemory& f) {
             sim::FactoryContent{}.WriteTo(f);
-            f.Load(Flash(66), 0, mUserBank);
-            f.Load(Flash(67), 0, mUserBank);
+            EXPECT_TRUE(f.Load(Flash(66), 0, mUserBank));
+            EXPECT_TRUE(f.Load(Flash(67), 0, mUserBank));
         });
         SetUserBank(kUserROMBank);
         if (settings)
@@ -125,8 +125,9 @@ TEST_P(InstallCut, ComesBackInUpdateModeOrWholeAndInstallsAgain)
             pulled = true;
             if (losePower)
                 rig.PowerLoss(synthId);
-            else
-                rig.Unplug(synthId);
+            else {
+                EXPECT_TRUE(rig.Unplug(synthId));
+            }
         }
     };
     // Every report looks at the cut.

@@ -20,8 +20,8 @@ TEST_F(InstallRig, WritesTheImageInItsOrderAndKeepsTheUsersROMBank)
 {
     const std::vector<uint8_t> userBank(kBank, 0x5A);
     Plug(true, [&](sim::FlashMemory& f) {
-        f.Load(Flash(66), 0, userBank);
-        f.Load(Flash(67), 0, userBank);
+        EXPECT_TRUE(f.Load(Flash(66), 0, userBank));
+        EXPECT_TRUE(f.Load(Flash(67), 0, userBank));
     });
     SetUserBank(1); // ROM bank B: flash banks 66 and 67
     ASSERT_TRUE(Connect(&mFirmwares));
@@ -149,8 +149,8 @@ TEST_F(InstallRig, AnUnreadableROMBitfieldFallsBackToTheRecordsCopy)
 {
     const std::vector<uint8_t> userBank(kBank, 0x5A);
     Plug(true, [&](sim::FlashMemory& f) {
-        f.Load(Flash(66), 0, userBank);
-        f.Load(Flash(67), 0, userBank);
+        EXPECT_TRUE(f.Load(Flash(66), 0, userBank));
+        EXPECT_TRUE(f.Load(Flash(67), 0, userBank));
     });
     SetUserBank(1);
     ASSERT_TRUE(Connect());

@@ -6,13 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "platform/system/testing/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     platform::log::SetSink(platform::log::Sink::None);
     Morvex::LogicEngine::Core core;
     core.Init(65536);
-    core.LoadFromText(reinterpret_cast<const char*>(data), size);
+    platform::test::Fuzzed(core.LoadFromText(reinterpret_cast<const char*>(data), size));
     // Changes after loading run the expressions that the description built.
     for (const char* path : {"D/S/A", "D/S/B", "D/S/P"})
         if (auto* p = core.GetParameter(path))

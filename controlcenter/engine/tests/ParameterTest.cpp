@@ -154,9 +154,9 @@ TEST(Parameter, MappingListTranslatesValuesAndTexts)
 {
     Stringlist list;
     list.Initialize(2, 9);
-    list.AddEntry("low", 0, 0);
-    list.AddEntry("mid", 1, 4);
-    list.AddEntry("high", 2, 9);
+    EXPECT_TRUE(list.AddEntry("low", 0, 0));
+    EXPECT_TRUE(list.AddEntry("mid", 1, 4));
+    EXPECT_TRUE(list.AddEntry("high", 2, 9));
     UninitializedParameter p("M");
     p.Initialize(0, 2, 4, 0, &list, 1); // the default is a mapped value
     EXPECT_EQ(p.GetValue(0), 1);
@@ -176,8 +176,8 @@ TEST(Parameter, TextValuesWithAndWithoutList)
 {
     Stringlist list;
     list.Initialize(2, 2);
-    list.AddEntry("off", 0, 0);
-    list.AddEntry("on", 1, 1);
+    EXPECT_TRUE(list.AddEntry("off", 0, 0));
+    EXPECT_TRUE(list.AddEntry("on", 1, 1));
     UninitializedParameter listed("L");
     listed.Initialize(0, 1, 1, 0, &list, 1);
     UninitializedParameter plain("N");

@@ -113,7 +113,7 @@ TEST(XMLParser, ErrorTextsCarryLineAndColumn)
 {
     EventRecorder r;
     Parser p(&r);
-    p.ParseMemory("<a>\n<b/>text</a>");
+    EXPECT_TRUE(p.ParseMemory("<a>\n<b/>text</a>"));
     EXPECT_EQ(r.lastMessage, "tag or eof expected, illegal character at line 2 column 5");
 }
 
@@ -151,7 +151,7 @@ TEST(XMLParser, ZeroByteInsideAGivenLengthIsAnError)
     // The length form reads no further than it is told, terminator or not.
     EventRecorder s;
     Parser q(&s);
-    q.ParseMemory("<a/><b/>", 4);
+    EXPECT_TRUE(q.ParseMemory("<a/><b/>", 4));
     EXPECT_EQ(s.trace, "<a1 >a1 /a1 $");
 }
 
@@ -159,8 +159,8 @@ TEST(XMLParser, OneParserParsesSeveralTextsFromAFreshStart)
 {
     EventRecorder r;
     Parser p(&r);
-    p.ParseMemory("<a><b");
-    p.ParseMemory("<c/>");
+    EXPECT_TRUE(p.ParseMemory("<a><b"));
+    EXPECT_TRUE(p.ParseMemory("<c/>"));
     EXPECT_EQ(r.trace, "<a1 >a1 $ <c1 >c1 /c1 $");
     EXPECT_EQ(r.inits, 2);
 }

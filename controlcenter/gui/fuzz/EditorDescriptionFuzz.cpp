@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include "platform/system/testing/FuzzInput.h"
 
 namespace {
 
@@ -27,14 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     platform::log::SetSink(platform::log::Sink::None);
     Morvex::LogicEngine::Core core;
     core.Init(65536);
-    core.LoadFromText(kEngine, std::strlen(kEngine));
+    platform::test::Fuzzed(core.LoadFromText(kEngine, std::strlen(kEngine)));
     {
         Morvex::GUI::Manager manager(&core);
-        manager.LoadFromText(reinterpret_cast<const char*>(data), size);
+        platform::test::Fuzzed(manager.LoadFromText(reinterpret_cast<const char*>(data), size));
         // Keep the picture small: the description may ask for any size.
         Morvex::GUI::Frame window(CRect(0, 0, 64, 64), nullptr, nullptr);
         manager.GetRootContainer()->remember();
-        window.addView(manager.GetRootContainer());
+        platform::test::Fuzzed(window.addView(manager.GetRootContainer()));
         window.idle();
         platform::vstgui::DismissMenu();
         platform::vstgui::Click(&window, CPoint(5, 5));

@@ -45,7 +45,7 @@ protected:
         ASSERT_NE(button, nullptr);
         window = std::make_unique<Morvex::GUI::Frame>(CRect(0, 0, 20, 20), nullptr, nullptr);
         manager.GetRootContainer()->remember();
-        window->addView(manager.GetRootContainer());
+        EXPECT_TRUE(window->addView(manager.GetRootContainer()));
     }
     // One timer period later: the tick asks for a redraw and the window
     // draws.

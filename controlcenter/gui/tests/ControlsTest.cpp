@@ -31,7 +31,7 @@ protected:
     template <typename View>
     View* Add(View* view)
     {
-        window.addView(view);
+        EXPECT_TRUE(window.addView(view));
         view->PostConstructor();
         return view;
     }

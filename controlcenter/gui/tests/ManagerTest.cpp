@@ -81,7 +81,7 @@ protected:
         window = std::make_unique<Morvex::GUI::Frame>(CRect(0, 0, manager.GetWidth(), manager.GetHeight()), nullptr,
                                                       nullptr);
         manager.GetRootContainer()->remember();
-        window->addView(manager.GetRootContainer());
+        EXPECT_TRUE(window->addView(manager.GetRootContainer()));
         ASSERT_TRUE(window->idle());
     }
     CColor At(CCoord x, CCoord y) const { return window->getContext()->getPoint(CPoint(x, y)); }
@@ -272,7 +272,7 @@ TEST_F(Editor, DescriptionFaultsAreLoggedAndSkipped)
         ASSERT_TRUE(root.WriteFile(guitest::kResources + "Editor.xml",
                                    std::string("<editor><frame>") + c.body + "</frame></editor>"));
         Morvex::IO::Resource resource("XML/Editor.xml");
-        fresh.LoadFromXML(resource);
+        EXPECT_TRUE(fresh.LoadFromXML(resource));
         EXPECT_TRUE(log.Contains(c.message)) << c.body << "\n" << log.Text();
         if (c.views >= 0) {
             EXPECT_EQ(fresh.GetRootContainer()->getNbViews(), c.views) << c.body;

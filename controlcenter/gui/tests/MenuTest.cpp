@@ -32,7 +32,7 @@ protected:
         EXPECT_TRUE(manager.LoadFromXML(resource));
         window = std::make_unique<Morvex::GUI::Frame>(CRect(0, 0, 60, 12), nullptr, nullptr);
         manager.GetRootContainer()->remember();
-        window->addView(manager.GetRootContainer());
+        EXPECT_TRUE(window->addView(manager.GetRootContainer()));
         window->idle();
         return dynamic_cast<Menu*>(manager.GetRootContainer()->getView(0));
     }
@@ -143,7 +143,7 @@ TEST_F(Menus, NewTextsShowAtTheNextOpening)
 {
     Menu* menu = Open("Patch");
     static const char kRenamed[] = "Renamed";
-    P("Patch")->GetStringlist()->AddEntry(kRenamed, 0, 0);
+    EXPECT_TRUE(P("Patch")->GetStringlist()->AddEntry(kRenamed, 0, 0));
     EXPECT_STREQ(menu->getEntry(0), "Bank A");
     Pick({});
     EXPECT_STREQ(menu->getEntry(0), "Renamed");
@@ -185,7 +185,7 @@ TEST_F(Menus, NegativeMinimumSetsTheValueOfTheEntryPicked)
         SignedParameter parameter(*c.texts);
         window = std::make_unique<Morvex::GUI::Frame>(CRect(0, 0, 60, 12), nullptr, nullptr);
         auto* menu = new Menu(&parameter, CRect(0, 0, 60, 12), &manager, 0, nullptr, nullptr, 0, nullptr);
-        window->addView(menu);
+        EXPECT_TRUE(window->addView(menu));
         menu->PostConstructor();
         menu->CreateEntries();
         parameter.SetValue(0, 2, 0);

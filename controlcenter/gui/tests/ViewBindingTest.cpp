@@ -38,7 +38,7 @@ protected:
     Button* AddButton(const char* parameter, const char* expression = nullptr, CViewContainer* into = nullptr)
     {
         auto* button = new Button(parameter ? P(parameter) : nullptr, CRect(0, 0, 10, 10), &listener, 0, strip);
-        (into ? into : &window)->addView(button);
+        EXPECT_TRUE((into ? into : &window)->addView(button));
         button->PostConstructor();
         if (expression)
             button->SetExpression(engine.GetExpression(expression));
@@ -86,7 +86,7 @@ TEST_F(Binding, HiddenContainerDrawsNothingAndIsClean)
 {
     auto* container = new Container(nullptr, CRect(0, 0, 20, 20), nullptr, nullptr);
     container->setBackgroundColor(kBlueCColor);
-    window.addView(container);
+    EXPECT_TRUE(window.addView(container));
     container->PostConstructor();
     container->SetExpression(engine.GetExpression("CC/Shown"));
     AddButton("Level", nullptr, container);
@@ -157,7 +157,7 @@ TEST_F(Binding, AClickBeforeTheRedrawMeetsTheEnginesState)
 TEST_F(Binding, TextLabelNeverTakesTheMouse)
 {
     auto* label = new Morvex::GUI::TextLabel(P("Name"), CRect(0, 0, 20, 10), &listener, 0, nullptr, 0, kLeftText);
-    window.addView(label);
+    EXPECT_TRUE(window.addView(label));
     label->PostConstructor();
     window.idle();
     EXPECT_FALSE(label->getMouseEnabled());
@@ -178,7 +178,7 @@ TEST_F(Binding, ViewWithoutParameterKeepsItsValueAndStaysEnabled)
 TEST_F(Binding, DestroyedViewHearsNoMoreFromItsExpression)
 {
     Button* button = AddButton("Switch", "CC/LevelShown");
-    window.removeView(button);
+    EXPECT_TRUE(window.removeView(button));
     P("Level")->SetValue(0, 2, 0); // would reach the freed view if it were still subscribed
     EXPECT_EQ(engine.GetExpression("CC/LevelShown")->GetLastResult(0), 2);
 }

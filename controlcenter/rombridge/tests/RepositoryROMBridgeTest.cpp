@@ -57,7 +57,7 @@ TEST_F(Bridge, AnEmptyBankIsBuiltOfInitPatches)
     bridge.initialize("ABC123", 4, 26, "", nullptr, -1, "Talvo ZN (Studio)");
     int count = 0;
     uint64_t counter = 0;
-    bridge.getNumBanks(count, counter);
+    EXPECT_TRUE(bridge.getNumBanks(count, counter));
     ASSERT_GE(count, 30);
     std::vector<uint8_t> image(65536, 0xAB);
     ASSERT_TRUE(bridge.makeROMBank(4, image.data()));
@@ -75,7 +75,7 @@ TEST_F(Bridge, AnEmptyBankIsBuiltOfInitPatches)
     ASSERT_TRUE(bridge.getBankName(0, counter, whole, sizeof whole));
     ASSERT_GT(std::strlen(whole), 3u);
     char cut[4] = {'x', 'x', 'x', 'x'};
-    bridge.getBankName(0, counter, cut, sizeof cut);
+    EXPECT_TRUE(bridge.getBankName(0, counter, cut, sizeof cut));
     EXPECT_EQ(std::string(cut), std::string(whole, 3));
     std::string unbounded(_RepositoryNodeDescr::kNameSize, 'x');
     ASSERT_TRUE(bridge.getBankName(0, counter, unbounded.data(), 0));

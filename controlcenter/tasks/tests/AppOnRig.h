@@ -100,11 +100,12 @@ protected:
         PlugSynthesizer(
             options,
             [this, block, header](sim::FlashMemory& f) {
-                for (int bank : {sim::flashlayout::kInfoBankA, sim::flashlayout::kInfoBankB})
-                    f.Load(bank, sim::flashlayout::kInfoBlockOffset, block);
-                f.Load(sim::flashlayout::kFirmwareHeaderBank, sim::flashlayout::kFirmwareHeaderOffset, header);
-                f.Load(2, 0, ccdevicetest::Pattern(ccdevicetest::kBank, 1));
-                f.Load(3, 0, ccdevicetest::Pattern(ccdevicetest::kBank, 2));
+                for (int bank : {sim::flashlayout::kInfoBankA, sim::flashlayout::kInfoBankB}) {
+                    EXPECT_TRUE(f.Load(bank, sim::flashlayout::kInfoBlockOffset, block));
+                }
+                EXPECT_TRUE(f.Load(sim::flashlayout::kFirmwareHeaderBank, sim::flashlayout::kFirmwareHeaderOffset, header));
+                EXPECT_TRUE(f.Load(2, 0, ccdevicetest::Pattern(ccdevicetest::kBank, 1)));
+                EXPECT_TRUE(f.Load(3, 0, ccdevicetest::Pattern(ccdevicetest::kBank, 2)));
                 if (mFlash)
                     mFlash(f);
             },
@@ -138,7 +139,7 @@ protected:
         TalvoZNDevice& device = mApp->GetDevice();
         device.SetActiveDevice(&mRecord, nullptr);
         ASSERT_TRUE(device.DetectDevice() && device.IsReady());
-        mApp->InitializeRepository();
+        EXPECT_TRUE(mApp->InitializeRepository());
         mApp->ConnectDeviceToRepository();
         mApp->SetInstallText(false);
         platform::carbon::TakeShownAlerts();
@@ -148,7 +149,7 @@ protected:
         if (mApp) {
             if (rig.SynthId())
                 mApp->GetDevice().GetTalvoDeviceObject()->closeDevice();
-            mApp->Shutdown();
+            EXPECT_TRUE(mApp->Shutdown());
         }
     }
 
@@ -241,7 +242,7 @@ protected:
         platform::carbon::ClearSheetInput();
         if (mApp) {
             mApp->GetMainWindow()->Close();
-            ReleaseWindow(window);
+            EXPECT_EQ(ReleaseWindow(window), noErr);
         }
         AppOnRig::TearDown();
     }

@@ -98,10 +98,10 @@ protected:
         Describe("DS123456789", kProductMirel, "Talvo ZN Mirel");
         SetUserBank(1);
         mFlash = [](sim::FlashMemory& f) {
-            f.Load(5, 0, std::vector<uint8_t>(kBank, 0xFF));
-            f.Load(10, 0, Pattern(kBank, 3));
-            f.Load(128 + 66, 0, Pattern(kBank, 4));
-            f.Load(128 + 67, 0, Pattern(kBank, 5));
+            EXPECT_TRUE(f.Load(5, 0, std::vector<uint8_t>(kBank, 0xFF)));
+            EXPECT_TRUE(f.Load(10, 0, Pattern(kBank, 3)));
+            EXPECT_TRUE(f.Load(128 + 66, 0, Pattern(kBank, 4)));
+            EXPECT_TRUE(f.Load(128 + 67, 0, Pattern(kBank, 5)));
         };
     }
 };
@@ -156,8 +156,9 @@ TEST_P(ARestoreCut, AtAnyBankFails)
     BankCutter cutter(GetParam());
     listener.onDetails = [&](const std::string& line) { cutter.Details(line, int(listener.percents.size())); };
     listener.reportHook = [&] {
-        if (int(listener.percents.size()) == cutter.at)
-            rig.Unplug(synthId);
+        if (int(listener.percents.size()) == cutter.at) {
+            EXPECT_TRUE(rig.Unplug(synthId));
+        }
     };
     EXPECT_EQ(Restore("/Users/tester/whole.tznbackup"), kTaskLostCommunication) << log.Text();
     EXPECT_FALSE(Bus().IsConnected(synthId)) << "the cable was pulled";

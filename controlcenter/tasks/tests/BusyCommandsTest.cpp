@@ -70,12 +70,12 @@ protected:
             for (OSType kind : {OSType('ERRO'), OSType('YSNO'), OSType('OKWI')})
                 if (ccwindows::Control(sheet, kind, 1)) {
                     sheets.push_back(ControlText(sheet, kind, 1) + ": " + ControlText(sheet, kind, 2));
-                    platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+                    EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
                     return;
                 }
             if (ccwindows::Control(sheet, 'SNAM', 1)) {
                 sheets.push_back("the name sheet");
-                platform::carbon::PostWindowCommand(sheet, kHICommandCancel);
+                EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandCancel), noErr);
             }
         });
     }
@@ -165,8 +165,9 @@ TEST_P(BusyCommands, ReadDisabledAndAreRefused)
     // The operation's page; an earlier showing of the menu, the synthesizer
     // idle, enabled the commands.
     Set("ControlCenter/Tabs/ActiveTab", operation == Operation::Install ? 2 : 0);
-    for (MenuCommand command : kCommands)
-        platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus);
+    for (MenuCommand command : kCommands) {
+        EXPECT_EQ(platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus), noErr);
+    }
     Serve();
     for (MenuCommand command : kCommands)
         ASSERT_TRUE(IsMenuCommandEnabled(nullptr, command));
@@ -194,8 +195,8 @@ TEST_P(BusyCommands, ReadDisabledAndAreRefused)
         const MenuCommand command = kCommands[step / 2];
         if (step % 2 == 0) {
             delivered[step / 2] = mApp->IsBusy();
-            platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus);
-            platform::carbon::PostWindowCommand(window, command);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(window, command, kEventCommandUpdateStatus), noErr);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(window, command), noErr);
         } else {
             seen[step / 2] = Seen{bool(IsMenuCommandEnabled(nullptr, command)), mApp->IsBusy(),
                                   P("ControlCenter/Tabs/ActiveTab")->GetValue(0),

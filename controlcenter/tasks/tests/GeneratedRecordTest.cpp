@@ -149,8 +149,9 @@ public:
         if (mConnected && !was && IsMarksBlock(mInstanceInfo->mFlashSignature))
             GetTalvoDeviceObject()->writeROMBitfield(mInstanceInfo->mFlashSignature, false);
         mReady = mConnected;
-        if (mConnected)
-            AnalyzeSerial();
+        if (mConnected) {
+            EXPECT_TRUE(AnalyzeSerial());
+        }
         return mConnected;
     }
     bool InitializeHardware() override { return DetectDevice(); }
@@ -297,7 +298,7 @@ public:
     ~Sequence()
     {
         UnlistAll();
-        mApp.Shutdown();
+        EXPECT_TRUE(mApp.Shutdown());
     }
     Sequence(const Sequence&) = delete;
     Sequence& operator=(const Sequence&) = delete;

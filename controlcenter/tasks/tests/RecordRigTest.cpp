@@ -27,8 +27,8 @@ using ccdevicetest::ReadFile;
 void RegistryMissesTheMarks(sim::FlashMemory& f)
 {
     namespace layout = sim::flashlayout;
-    f.Load(layout::kInfoBankA, layout::kInfoBlockOffset + 32, std::vector<uint8_t>(32, 0xFF));
-    f.Load(layout::kInfoBankB, layout::kInfoBlockOffset + 64, std::vector<uint8_t>(11, 0xFF));
+    EXPECT_TRUE(f.Load(layout::kInfoBankA, layout::kInfoBlockOffset + 32, std::vector<uint8_t>(32, 0xFF)));
+    EXPECT_TRUE(f.Load(layout::kInfoBankB, layout::kInfoBlockOffset + 64, std::vector<uint8_t>(11, 0xFF)));
 }
 
 // A Talvo ZN whose ROM bank B holds the user's patches, marked so on the
@@ -42,8 +42,8 @@ protected:
         mPackage = ReleasePackage::Bytes(1, 4, 0);
         mBootAsTheUser = true;
         mFlash = [](sim::FlashMemory& f) {
-            f.Load(128 + 66, 0, Pattern(kBank, 11));
-            f.Load(128 + 67, 0, Pattern(kBank, 12));
+            EXPECT_TRUE(f.Load(128 + 66, 0, Pattern(kBank, 11)));
+            EXPECT_TRUE(f.Load(128 + 67, 0, Pattern(kBank, 12)));
             RegistryMissesTheMarks(f);
         };
     }
@@ -121,8 +121,8 @@ protected:
         mBootAsTheUser = true;
         // RAM bank A erased: the backup reads nothing of it.
         mFlash = [](sim::FlashMemory& f) {
-            f.Load(2, 0, std::vector<uint8_t>(kBank, 0xFF));
-            f.Load(3, 0, std::vector<uint8_t>(kBank, 0xFF));
+            EXPECT_TRUE(f.Load(2, 0, std::vector<uint8_t>(kBank, 0xFF)));
+            EXPECT_TRUE(f.Load(3, 0, std::vector<uint8_t>(kBank, 0xFF)));
         };
     }
 };

@@ -278,8 +278,8 @@ TEST_F(AZN2Rig, AFactoryRestoreOfATalvoZN2WritesTheZN2Image)
 TEST_F(TasksRig, TheServiceModesInstallationLeavesTheSoundBanks)
 {
     vendor->WithFlash([](sim::FlashMemory& f) {
-        f.Load(192, 0, Pattern(kBank, 7));
-        f.Load(193, 0, Pattern(kBank, 8));
+        EXPECT_TRUE(f.Load(192, 0, Pattern(kBank, 7)));
+        EXPECT_TRUE(f.Load(193, 0, Pattern(kBank, 8)));
         return true;
     });
     mApp->SetSuperSecretInstallMode(true);
@@ -304,7 +304,7 @@ TEST_F(TasksRig, AnUnplugMidRestoreIsReportedAsAFailure)
     ASSERT_EQ(platform::carbon::TakeShownAlerts().size(), 1u) << log.Text();
 
     mApp->faultAt = mApp->reports + 40;
-    mApp->onProgress = [&] { rig.Unplug(rig.SynthId()); };
+    mApp->onProgress = [&] { EXPECT_TRUE(rig.Unplug(rig.SynthId())); };
     Set("ControlCenter/TalvoZN/BackupRestore", 2);
     Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
     P("ControlCenter/TalvoZN/BackupRestorePath")->SetValue(0, path.c_str(), 0);
@@ -385,7 +385,7 @@ TEST_F(TasksRig, ABackupCutByAnUnplugFailsAndKeepsTheOlderFile)
     // The last multi bank (static RAM banks 14 and 15) holds patches.
     vendor->WithFlash([](sim::FlashMemory& f) { return f.Load(14, 0, Pattern(kBank, 7)) && f.Load(15, 0, Pattern(kBank, 8)); });
     int multi = 0;
-    std::function<void()> pull = [&] { rig.Unplug(rig.SynthId()); };
+    std::function<void()> pull = [&] { EXPECT_TRUE(rig.Unplug(rig.SynthId())); };
     mApp->faultAt = -1;
     mApp->onProgress = [&] {
         // The progress sheet's details name the bank; the third multi bank
@@ -424,10 +424,10 @@ TEST_F(TasksThroughTheWindow, TheNameSheetRenamesTheSynthesizer)
     std::string shown;
     platform::carbon::QueueSheetInput([&](WindowRef sheet) {
         shown = ControlText(sheet, 'SNAM', 1);
-        platform::carbon::TypeText(ccwindows::Control(sheet, 'SNAM', 1), "Stage");
-        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        EXPECT_EQ(platform::carbon::TypeText(ccwindows::Control(sheet, 'SNAM', 1), "Stage"), noErr);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
     });
-    platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(window, ControlCenterWindow::kCommandSetName), noErr);
     Serve();
     Serve();
     EXPECT_EQ(shown, "Studio");
@@ -482,7 +482,7 @@ TEST_F(TasksThroughTheWindow, ARestoreFileOfTheOlderSizeIsWarnedOf)
     std::vector<std::string> warnings;
     platform::carbon::QueueSheetInput([&](WindowRef sheet) {
         warnings.push_back(ControlText(sheet, 'ERRO', 1));
-        platform::carbon::PostWindowCommand(sheet, kHICommandOK);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
     });
     Set("ControlCenter/TalvoZN/BackupRestore", 2);
     Set("ControlCenter/TalvoZN/ChoosePathOK", 1);

@@ -2,6 +2,7 @@
 // what is damaged without reading or writing outside its buffers, and every
 // address it hands out must hold a whole bank or frame.
 #include "device/firmware/TalvoFirmwarePack.h"
+#include "platform/system/testing/FuzzInput.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     root.WriteFile(kMacPath, std::string(reinterpret_cast<const char*>(data), size));
     TalvoFirmwarePack pack;
-    pack.Load(kMacPath.c_str());
+    platform::test::Fuzzed(pack.Load(kMacPath.c_str()));
     for (int product = 0; product < 3; ++product) {
         for (int bank = 0; bank < 256; ++bank)
             if (const uint8_t* bytes = pack.GetBuffer(product, bank))

@@ -106,13 +106,13 @@ TEST_F(TalvoDeviceManagerTest, ModelNamesAndStatesFromTheFlash)
         return FlashSetup([content](sim::FlashMemory& f) {
             content.WriteTo(f);
             const std::vector<uint8_t> noWidth{0};
-            f.Load(sim::flashlayout::kInfoBankB, sim::flashlayout::kInfoBlockOffset + 64, noWidth);
+            EXPECT_TRUE(f.Load(sim::flashlayout::kInfoBankB, sim::flashlayout::kInfoBlockOffset + 64, noWidth));
         });
     };
     auto unendedVersion = [](sim::FlashMemory& f) {
         Factory("DR000000001").WriteTo(f);
         const std::vector<uint8_t> letters(43, 'A');
-        f.Load(sim::flashlayout::kFirmwareHeaderBank, sim::flashlayout::kFirmwareHeaderOffset + 37, letters);
+        EXPECT_TRUE(f.Load(sim::flashlayout::kFirmwareHeaderBank, sim::flashlayout::kFirmwareHeaderOffset + 37, letters));
     };
     auto nothing = [](sim::FlashMemory&) {};
 
@@ -282,7 +282,7 @@ TEST_F(TalvoDeviceManagerTest, DeviceRestartedIntoUpdateModeIsListedAgainInState
 
     ASSERT_TRUE(registry.OpenTalvoDevice(normal.mClientDeviceID));
     ASSERT_TRUE(registry.BootToBIOS());
-    registry.CloseTalvoDevice();
+    EXPECT_TRUE(registry.CloseTalvoDevice());
     Settle();
     registry.Idle();
 

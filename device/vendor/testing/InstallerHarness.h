@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <gtest/gtest.h>
 
 namespace devicetest {
 
@@ -38,7 +39,7 @@ public:
         synthId = bus.Plug(synth, bus.RootHub(), 1);
         return synthId;
     }
-    void UnplugSynthesizer() { bus.Unplug(synthId); }
+    void UnplugSynthesizer() { EXPECT_TRUE(bus.Unplug(synthId)); }
     // The plugged synthesizer (its vendor handler may be changed).
     sim::Synthesizer& Synth() { return *synth; }
     // The unplugged synthesizer into the same port again.

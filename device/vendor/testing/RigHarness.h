@@ -3,6 +3,8 @@
 // which the device client library reaches the simulated synthesizer through
 // the real kernel driver, under virtual time.
 #include "drivers/client/discovery/DriverConnection.h"
+#include "sim/rig/ReleaseHeld.h"
+#include "platform/system/testing/SetupStep.h"
 #include "platform/corefoundation/CFRunLoop.h"
 #include "platform/iokit/user/IOKitLib.h"
 #include "platform/system/Log.h"
@@ -41,7 +43,7 @@ public:
     ~RigHarness()
     {
         if (mPublished)
-            IOObjectRelease(mPublished);
+            sim::ReleaseHeld(mPublished);
         IONotificationPortDestroy(mPublishPort);
     }
     RigHarness(const RigHarness&) = delete;
@@ -55,7 +57,7 @@ public:
                                             const sim::SynthIdentity& identity = {})
     {
         if (rig.SynthId()) {
-            rig.Unplug(rig.SynthId());
+            platform::test::RequireStep(rig.Unplug(rig.SynthId()), "unplugging the synthesizer");
             Settle();
         }
         rig.Synth().SetIdentity(identity);
@@ -69,7 +71,7 @@ public:
         Run(50);
         return synthId;
     }
-    void UnplugSynthesizer() { rig.Unplug(synthId); }
+    void UnplugSynthesizer() { platform::test::RequireStep(rig.Unplug(synthId), "unplugging the synthesizer"); }
     // The plugged synthesizer (its vendor handler may be changed).
     sim::Synthesizer& Synth() { return rig.Synth(); }
     platform::usb::DeviceId PlugSynthesizerAgain()
@@ -87,7 +89,7 @@ public:
     // within the millisecond, before the library hears of it.
     void Run(uint32_t ms)
     {
-        rig.RunUntil(
+        (void)rig.RunUntil(
             [&] {
                 IOService* driver = rig.SynthId() ? rig.DriverService(rig.SynthId()) : nullptr;
                 if (driver && driver != mConfigured) {
@@ -96,7 +98,7 @@ public:
                 }
                 return false;
             },
-            ms);
+            ms); // runs for the time: the condition only configures along the way
         synthId = rig.SynthId();
     }
 
@@ -112,10 +114,10 @@ public:
         while (io_service_t service = IOIteratorNext(it)) {
             DriverConnection connection(service);
             if (connection.ioIsOpen() && connection.m_pDriverSM && connection.m_pDriverSM->bIsConfigured.load() == 0)
-                connection.callDriver(Req_ConfigureDevice);
-            IOObjectRelease(service);
+                platform::test::RequireStep(connection.callDriver(Req_ConfigureDevice), "callDriver Req_ConfigureDevice");
+            sim::ReleaseHeld(service);
         }
-        IOObjectRelease(it);
+        sim::ReleaseHeld(it);
     }
 
     platform::test::TempRoot root;
@@ -130,7 +132,7 @@ private:
         bool any = false;
         while (io_service_t service = IOIteratorNext(iterator)) {
             any = true;
-            IOObjectRelease(service);
+            sim::ReleaseHeld(service);
         }
         if (any)
             ConfigureDevices();

@@ -75,7 +75,7 @@ protected:
     // Opens the device at the plugged location; the capture starts after.
     void Open()
     {
-        device.Initialize();
+        EXPECT_TRUE(device.Initialize());
         Settle();
         void* deviceID = device.GetDeviceIDForLocationID(location);
         ASSERT_NE(deviceID, nullptr);
@@ -121,7 +121,7 @@ protected:
 
     void Unplug()
     {
-        device.CloseTalvoDevice();
+        EXPECT_TRUE(device.CloseTalvoDevice());
         UnplugSynthesizer();
         Settle();
     }
@@ -252,7 +252,7 @@ TEST_P(TalvoDeviceBaseClassTest, RestartIntoUpdateModeAndBack)
     EXPECT_FALSE(device.IsInBIOS());
     ASSERT_TRUE(device.BootToBIOS());
     EXPECT_TRUE(log.Contains("Talvo Device BOOT request result: okay"));
-    device.CloseTalvoDevice();
+    EXPECT_TRUE(device.CloseTalvoDevice());
     Settle();
     ASSERT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
 
@@ -260,7 +260,7 @@ TEST_P(TalvoDeviceBaseClassTest, RestartIntoUpdateModeAndBack)
     EXPECT_TRUE(device.IsInBIOS());
     EXPECT_EQ(device.GetBIOSRevision(), 530);
     ASSERT_TRUE(device.BootToNormalOperation());
-    device.CloseTalvoDevice();
+    EXPECT_TRUE(device.CloseTalvoDevice());
     Settle();
     EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
     Open();

@@ -1,4 +1,5 @@
 #include "drivers/audioserver/Clock/JvASZeroTimeStamp.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/audioserver/JvASLog.h"
 #include "drivers/tools/QvIOTrace.h"
@@ -57,7 +58,7 @@ bool JvASZeroTimeStamp::Init(uint32_t sampleRate, AudioSM* ring, CAMutex* mutex)
     platform::SleepMs(100);
     mRegression.setDataFetcher(mFetcherContext, mFetcher);
     mRegression.init(mHostTicksPerFrame, 0.0);
-    mRegression.startLRThread();
+    logIfFailed(mRegression.startLRThread(), "startLRThread");
 
     mHostTicksPerBuffer = mInitTicksPerBuffer;
     mCurZeroSampleTime = 0;
@@ -93,14 +94,14 @@ bool JvASZeroTimeStamp::Start(uint32_t initialFramePos, uint64_t initialHostTime
         mSemaphore.close();
         return false;
     }
-    mSemaphore.wait();
+    logIfFailed(mSemaphore.wait(), "wait");
     return true;
 }
 
 void JvASZeroTimeStamp::Stop()
 {
     threadStop();
-    mSemaphore.wait();
+    logIfFailed(mSemaphore.wait(), "wait");
     mSemaphore.close();
 }
 

@@ -26,16 +26,16 @@ public:
     void setDataFetcher(void* context, JvLinearRegression::Fetcher fetcher);
     // Prepares the engine for the rate (44100 when 0) and restarts the
     // regression's thread. Always true.
-    bool Init(uint32_t sampleRate, AudioSM* ring, CAMutex* mutex);
+    [[nodiscard]] bool Init(uint32_t sampleRate, AudioSM* ring, CAMutex* mutex);
     // Starts the engine's thread at that pair; false when the semaphore or
     // the thread cannot be made.
-    bool Start(uint32_t initialFramePos, uint64_t initialHostTime);
+    [[nodiscard]] bool Start(uint32_t initialFramePos, uint64_t initialHostTime);
     // Stops the thread and waits for it to end.
     void Stop();
     void GetZeroTimeStamp(double& sampleTime, uint64_t& hostTime, uint64_t& seed);
     // The ring's own zero time stamp, a pair its writers published whole;
     // false, nothing stored, while a writer is in the middle of it.
-    bool GetFromKernel(double& sampleTime, uint64_t& hostTime);
+    [[nodiscard]] bool GetFromKernel(double& sampleTime, uint64_t& hostTime);
     // 1: the next period 0.0002 longer; any other non-zero value: 0.0004 shorter.
     void RequestCorrection(uint32_t correction) { mCorrection.store(correction); }
 
@@ -49,7 +49,7 @@ public:
 private:
     // One pass up to the wait: the next stamp's host time, from the
     // regression at `now`; false when the thread must end.
-    bool NextTarget(uint64_t now, uint64_t& target);
+    [[nodiscard]] bool NextTarget(uint64_t now, uint64_t& target);
     void Publish(uint64_t target);
 
     uint64_t mHostTicksPerBuffer = 0;

@@ -1,4 +1,5 @@
 #include "drivers/audioserver/Clock/JvLinearRegression.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/audioserver/Clock/JvTimeStampSource.h"
 #include "drivers/audioserver/JvASLog.h"
@@ -185,7 +186,7 @@ bool JvLinearRegression::startLRThread()
         return false;
     }
     mRunning = true;
-    mSemaphore.wait();
+    logIfFailed(mSemaphore.wait(), "wait");
     return true;
 }
 
@@ -197,7 +198,7 @@ void JvLinearRegression::stopLRthread()
         return;
     }
     threadStop();
-    mSemaphore.wait();
+    logIfFailed(mSemaphore.wait(), "wait");
     mSemaphore.close();
     mRunning = false;
 }

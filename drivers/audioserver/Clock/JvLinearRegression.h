@@ -24,7 +24,7 @@ public:
 
     void setDataFetcher(void* context, Fetcher fetcher);
     void init(double expectedSlope, double second);
-    bool startLRThread();
+    [[nodiscard]] bool startLRThread();
     void stopLRthread();
     void getLRParameters(double& slope, double& offset, double& correlation);
     // One fit of the pairs held, without the mutex.

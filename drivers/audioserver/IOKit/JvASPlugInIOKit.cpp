@@ -1,4 +1,6 @@
 #include "drivers/audioserver/IOKit/JvASPlugInIOKit.h"
+#include "drivers/tools/IOObjectReferences.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/coreaudio/AudioHardwareBase.h"
@@ -24,7 +26,7 @@ void LogNotice(const char* format, kern_return_t error)
 // A number read as a 32-bit value of the given CF type; false for anything
 // that is not a number.
 template <class T>
-bool NumberValue(CFTypeRef value, CFNumberType type, T& out)
+[[nodiscard]] bool NumberValue(CFTypeRef value, CFNumberType type, T& out)
 {
     if (!value || CFGetTypeID(value) != CFNumberGetTypeID())
         return false;
@@ -35,7 +37,7 @@ bool NumberValue(CFTypeRef value, CFNumberType type, T& out)
     return true;
 }
 
-bool BoolValue(CFTypeRef value, bool& out)
+[[nodiscard]] bool BoolValue(CFTypeRef value, bool& out)
 {
     if (!value)
         return false;
@@ -63,7 +65,7 @@ bool RetainedOfType(CFTypeRef value, CFTypeID type, Ref& out)
 // Hands the registry's own reference over when the value has the wanted
 // type; releases it otherwise.
 template <class Ref>
-bool RegistryValueOfType(io_object_t object, CFStringRef key, CFTypeID type, Ref& out)
+[[nodiscard]] bool RegistryValueOfType(io_object_t object, CFStringRef key, CFTypeID type, Ref& out)
 {
     CFTypeRef value = IORegistryEntryCreateCFProperty(object, key, nullptr, 0);
     if (!value)
@@ -78,7 +80,7 @@ bool RegistryValueOfType(io_object_t object, CFStringRef key, CFTypeID type, Ref
 
 // A registry number read as a 32-bit value, bypassing any cache.
 template <class T>
-bool RegistryNumber(io_object_t object, CFStringRef key, T& value)
+[[nodiscard]] bool RegistryNumber(io_object_t object, CFStringRef key, T& value)
 {
     CFTypeRef found = IORegistryEntryCreateCFProperty(object, key, nullptr, 0);
     bool result = NumberValue(found, kCFNumberSInt32Type, value);
@@ -105,14 +107,14 @@ JvASPlugInIOKitObject::JvASPlugInIOKitObject(const JvASPlugInIOKitObject& other)
 {
     ReplaceCache(other.mPropertyCache);
     if (mService)
-        IOObjectRetain(mService);
+        retainIOObject(mService);
 }
 
 JvASPlugInIOKitObject::~JvASPlugInIOKitObject()
 {
     CloseConnection();
     if (mService)
-        IOObjectRelease(mService);
+        releaseIOObject(mService);
     ReplaceCache(nullptr);
 }
 
@@ -142,13 +144,13 @@ JvASPlugInIOKitObject& JvASPlugInIOKitObject::operator=(const JvASPlugInIOKitObj
 void JvASPlugInIOKitObject::Retain()
 {
     if (mService)
-        IOObjectRetain(mService);
+        retainIOObject(mService);
 }
 
 void JvASPlugInIOKitObject::Release()
 {
     if (mService) {
-        IOObjectRelease(mService);
+        releaseIOObject(mService);
         mService = IO_OBJECT_NULL;
     }
     ReplaceCache(nullptr);
@@ -434,7 +436,7 @@ void JvASPlugInIOKitObject::OpenConnection(UInt32 type)
 void JvASPlugInIOKitObject::CloseConnection()
 {
     if (mConnection) {
-        IOServiceClose(mConnection);
+        logIfRefused(IOServiceClose(mConnection), "IOServiceClose");
         mConnection = IO_OBJECT_NULL;
     }
 }
@@ -468,14 +470,14 @@ void* JvASPlugInIOKitObject::MapMemory(UInt32 type, UInt32 /*options*/, UInt32& 
         return reinterpret_cast<void*>(address);
     }
     trace.trace("IOConnectMapMemory size mismatch", int(mappedSize), int(size));
-    IOConnectUnmapMemory(mConnection, type, mach_task_self(), address);
+    logIfRefused(IOConnectUnmapMemory(mConnection, type, mach_task_self(), address), "IOConnectUnmapMemory");
     return nullptr;
 }
 
 void JvASPlugInIOKitObject::ReleaseMemory(void* address, UInt32 type)
 {
     if (mConnection && address)
-        IOConnectUnmapMemory64(mConnection, type, mach_task_self(), mach_vm_address_t(address));
+        logIfRefused(IOConnectUnmapMemory64(mConnection, type, mach_task_self(), mach_vm_address_t(address)), "IOConnectUnmapMemory64");
 }
 
 kern_return_t JvASPlugInIOKitObject::CallMethod(UInt32 selector, const UInt64* input, UInt32 inputCount,
@@ -564,7 +566,7 @@ JvASPlugInIOKitIterator& JvASPlugInIOKitIterator::operator=(const JvASPlugInIOKi
 void JvASPlugInIOKitIterator::Release()
 {
     if (mWillRelease && mIterator) {
-        IOObjectRelease(mIterator);
+        releaseIOObject(mIterator);
         mIterator = IO_OBJECT_NULL;
     }
 }
@@ -572,7 +574,7 @@ void JvASPlugInIOKitIterator::Release()
 void JvASPlugInIOKitIterator::Retain()
 {
     if (mIterator)
-        IOObjectRetain(mIterator);
+        retainIOObject(mIterator);
 }
 
 io_object_t JvASPlugInIOKitIterator::Next()

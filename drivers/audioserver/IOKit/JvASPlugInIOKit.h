@@ -32,7 +32,7 @@ public:
 
     io_object_t GetObject() const { return mService; }
     // The object with a new reference for the caller.
-    io_object_t CopyObject();
+    [[nodiscard]] io_object_t CopyObject();
     bool IsValid() const { return mService != IO_OBJECT_NULL; }
     bool IsEqualTo(io_object_t object) const;
     bool ConformsTo(const char* className) const;
@@ -42,16 +42,16 @@ public:
 
     // Registry properties through the cache. The CF forms hand a new
     // reference to the caller.
-    CFDictionaryRef CopyProperties() const;
+    [[nodiscard]] CFDictionaryRef CopyProperties() const;
     bool HasProperty(CFStringRef key) const;
-    bool CopyProperty_bool(CFStringRef key, bool& value) const;
-    bool CopyProperty_SInt32(CFStringRef key, SInt32& value) const;
-    bool CopyProperty_UInt32(CFStringRef key, UInt32& value) const;
-    bool CopyProperty_UInt64(CFStringRef key, UInt64& value) const;
-    bool CopyProperty_CFString(CFStringRef key, CFStringRef& value) const;
-    bool CopyProperty_CFArray(CFStringRef key, CFArrayRef& value) const;
-    bool CopyProperty_CFDictionary(CFStringRef key, CFDictionaryRef& value) const;
-    bool CopyProperty_CFType(CFStringRef key, CFTypeRef& value) const;
+    [[nodiscard]] bool CopyProperty_bool(CFStringRef key, bool& value) const;
+    [[nodiscard]] bool CopyProperty_SInt32(CFStringRef key, SInt32& value) const;
+    [[nodiscard]] bool CopyProperty_UInt32(CFStringRef key, UInt32& value) const;
+    [[nodiscard]] bool CopyProperty_UInt64(CFStringRef key, UInt64& value) const;
+    [[nodiscard]] bool CopyProperty_CFString(CFStringRef key, CFStringRef& value) const;
+    [[nodiscard]] bool CopyProperty_CFArray(CFStringRef key, CFArrayRef& value) const;
+    [[nodiscard]] bool CopyProperty_CFDictionary(CFStringRef key, CFDictionaryRef& value) const;
+    [[nodiscard]] bool CopyProperty_CFType(CFStringRef key, CFTypeRef& value) const;
 
     // Registry writes; an IOKit error is logged and thrown as CAException.
     void SetProperty(CFStringRef key, CFTypeRef value);
@@ -60,18 +60,18 @@ public:
     void SetProperty_UInt32(CFStringRef key, UInt32 value);
 
     // Registry reads that bypass the cache.
-    static bool CopyProperty_bool(io_object_t object, CFStringRef key, bool& value);
-    static bool CopyProperty_SInt32(io_object_t object, CFStringRef key, SInt32& value);
-    static bool CopyProperty_UInt32(io_object_t object, CFStringRef key, UInt32& value);
-    static bool CopyProperty_CFString(io_object_t object, CFStringRef key, CFStringRef& value);
-    static bool CopyProperty_CFArray(io_object_t object, CFStringRef key, CFArrayRef& value);
-    static bool CopyProperty_CFDictionary(io_object_t object, CFStringRef key, CFDictionaryRef& value);
+    [[nodiscard]] static bool CopyProperty_bool(io_object_t object, CFStringRef key, bool& value);
+    [[nodiscard]] static bool CopyProperty_SInt32(io_object_t object, CFStringRef key, SInt32& value);
+    [[nodiscard]] static bool CopyProperty_UInt32(io_object_t object, CFStringRef key, UInt32& value);
+    [[nodiscard]] static bool CopyProperty_CFString(io_object_t object, CFStringRef key, CFStringRef& value);
+    [[nodiscard]] static bool CopyProperty_CFArray(io_object_t object, CFStringRef key, CFArrayRef& value);
+    [[nodiscard]] static bool CopyProperty_CFDictionary(io_object_t object, CFStringRef key, CFDictionaryRef& value);
     // Look-ups; each answers an object with a new reference, or 0.
-    static io_object_t CopyMatchingObjectWithPropertyValue(CFDictionaryRef matching, CFStringRef key,
+    [[nodiscard]] static io_object_t CopyMatchingObjectWithPropertyValue(CFDictionaryRef matching, CFStringRef key,
                                                            CFTypeRef value);
-    static io_object_t CopyChildWithIntegerPropertyValues(io_object_t parent, CFStringRef key1, UInt32 value1,
+    [[nodiscard]] static io_object_t CopyChildWithIntegerPropertyValues(io_object_t parent, CFStringRef key1, UInt32 value1,
                                                           CFStringRef key2, UInt32 value2);
-    static io_object_t CopyParentByClassName(io_object_t child, const char* className, const char* plane);
+    [[nodiscard]] static io_object_t CopyParentByClassName(io_object_t child, const char* className, const char* plane);
 
     // The user-client connection.
     bool IsConnectionOpen() const { return mConnection != IO_OBJECT_NULL; }
@@ -80,16 +80,16 @@ public:
     void SetConnectionNotificationPort(UInt32 type, mach_port_t port, void* reference);
     // Maps memory of `type`; null unless the kernel's block has exactly `size`
     // bytes.
-    void* MapMemory(UInt32 type, UInt32 options, UInt32& size);
+    [[nodiscard]] void* MapMemory(UInt32 type, UInt32 options, UInt32& size);
     void ReleaseMemory(void* address, UInt32 type);
-    kern_return_t CallMethod(UInt32 selector, const UInt64* input, UInt32 inputCount, const void* inputStruct,
+    [[nodiscard]] kern_return_t CallMethod(UInt32 selector, const UInt64* input, UInt32 inputCount, const void* inputStruct,
                              size_t inputStructSize, UInt64* output, UInt32* outputCount, void* outputStruct,
                              size_t* outputStructSize);
     // Sends the request record; the kernel answers in place. True when the
     // call succeeded.
-    bool CallDriver(UInt32 request, OSXDispatch& record);
-    bool CallDetach(OSXDispatch& record);
-    kern_return_t CallTrap(UInt32 index);
+    [[nodiscard]] bool CallDriver(UInt32 request, OSXDispatch& record);
+    [[nodiscard]] bool CallDetach(OSXDispatch& record);
+    [[nodiscard]] kern_return_t CallTrap(UInt32 index);
 
 private:
     // The cached value of `key` (borrowed), after CacheProperties.

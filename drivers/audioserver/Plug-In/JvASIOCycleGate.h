@@ -110,11 +110,11 @@ public:
 
     // The same as a pair of calls: Close answers whether the lock was taken
     // (false when this thread already held it), which Open is given back.
-    bool Close();
+    [[nodiscard]] bool Close();
     void Open(bool locked);
 
 private:
-    bool Enter()
+    [[nodiscard]] bool Enter()
     {
         mInside.fetch_add(1);
         if (mClosers.load() == 0)

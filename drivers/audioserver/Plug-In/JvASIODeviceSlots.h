@@ -46,7 +46,7 @@ public:
 
     // Publishes the device under the ID; false (the entries go through the
     // map) when every slot is taken.
-    bool Publish(AudioObjectID objectID, JvASPlugInDevice* device);
+    [[nodiscard]] bool Publish(AudioObjectID objectID, JvASPlugInDevice* device);
     // Clears the slot of the ID, or every slot of the device; no wait.
     void WithdrawID(AudioObjectID objectID);
     void WithdrawDevice(const JvASPlugInDevice* device);

@@ -2,6 +2,7 @@
 // interest messages and the hooks through which the device commons reach the
 // kernel, the host and the plug-in object.
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
@@ -188,8 +189,8 @@ bool JvASPlugInDevice::_HW_Open()
     }
     auto lock = DispatchLock();
     mDispatch.body.words[0] = uint32_t(getpid());
-    callDriver(Req_ConnectClient);
-    callDriver(Req_getDriverClientID);
+    logIfFailed(callDriver(Req_ConnectClient), "callDriver Req_ConnectClient");
+    logIfFailed(callDriver(Req_getDriverClientID), "callDriver Req_getDriverClientID");
     mClientID = mDispatch.result64();
     return true;
 }
@@ -203,7 +204,7 @@ void JvASPlugInDevice::_HW_Close()
     }
     unmapSharedMemory();
     if (mIOKitObject.IsConnectionOpen())
-        mIOKitObject.CallMethod(kMethodClose, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+        logIfRefused(mIOKitObject.CallMethod(kMethodClose, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr), "CallMethod");
     mIOKitObject.CloseConnection();
     mClientID = 0;
 }
@@ -224,7 +225,7 @@ void JvASPlugInDevice::PropertyNotificationHandler(UInt32 messageType, const JV_
     case kIOMessageSystemWillSleep:
         LogWarning("AudioServer: %s\n", "PropertyNotificationHandler Received kIOMessageSystemWillSleep");
         mInStreamingSuspended = true;
-        callDriver(Req_SystemSleep);
+        logIfFailed(callDriver(Req_SystemSleep), "callDriver Req_SystemSleep");
         platform::SleepMs(300);
         break;
     case kIOMessageSystemWillPowerOn:
@@ -235,7 +236,7 @@ void JvASPlugInDevice::PropertyNotificationHandler(UInt32 messageType, const JV_
                    int(mInStreamingSuspended));
         if (mInStreamingSuspended) {
             LogWarning("AudioServer: %s\n", "kIOMessageSystemHasPoweredOn: call Req_SystemWakeUp");
-            callDriver(Req_SystemWakeUp);
+            logIfFailed(callDriver(Req_SystemWakeUp), "callDriver Req_SystemWakeUp");
         }
         platform::SleepMs(5000);
         requestConfigurationChange(GetObjectID(), commons::kJvConfigWakeUp);
@@ -255,8 +256,8 @@ void JvASPlugInDevice::PropertyNotificationHandler(UInt32 messageType, const JV_
         if (CFDictionaryRef properties = getProperties())
             CFRelease(properties);
         if (isVarnakFarlink())
-            setStoredVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<char*>(&mVarnakDeviceUID), false);
-        writeStorageProperties(mSettings);
+            logIfFailed(setStoredVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<char*>(&mVarnakDeviceUID), false), "setStoredVarnakConfigAndMapping mVarnakConfig");
+        logIfFailed(writeStorageProperties(mSettings), "writeStorageProperties");
         break;
     }
     default:

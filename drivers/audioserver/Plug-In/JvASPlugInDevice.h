@@ -85,7 +85,7 @@ public:
     size_t WaitingChanges() const { return mConfigChanges.Waiting(); }
     bool StreamActive(bool isInput) const { return (isInput ? mInputStreamActive : mOutputStreamActive).load(); }
     // The short command name (at most 16 characters) of a client process.
-    bool GetProcessNameFromPID(pid_t pid, char* name) const;
+    [[nodiscard]] bool GetProcessNameFromPID(pid_t pid, char* name) const;
 
     // ---- the host's operations -------------------------------------------------------------
     // The change the device asked for under `changeInfo` (its token), all or
@@ -105,7 +105,7 @@ public:
     virtual void WillDoIOOperation(UInt32 operationID, bool& willDo, bool& willDoInPlace) const;
     virtual void BeginIOOperation(UInt32 operationID, UInt32 ioBufferFrameSize,
                                   const AudioServerPlugInIOCycleInfo& cycleInfo);
-    virtual OSStatus DoIOOperation(AudioObjectID streamID, UInt32 operationID, UInt32 ioBufferFrameSize,
+    [[nodiscard]] virtual OSStatus DoIOOperation(AudioObjectID streamID, UInt32 operationID, UInt32 ioBufferFrameSize,
                                    const AudioServerPlugInIOCycleInfo& cycleInfo, void* mainBuffer,
                                    void* secondaryBuffer);
     virtual void EndIOOperation(UInt32 operationID, UInt32 ioBufferFrameSize,
@@ -115,15 +115,15 @@ public:
     // on the IO thread and reported by the control entries.
     JvASIORefusals& IORefusals() { return mIORefusals; }
     // A retained copy of the device's UID (caller releases), or null.
-    virtual CFStringRef CopyDeviceUID() const;
+    [[nodiscard]] virtual CFStringRef CopyDeviceUID() const;
 
-    OSStatus ReadInputData(UInt32 frameCount, Float64 sampleTime, void* buffer);
-    OSStatus WriteOutputData(UInt32 frameCount, Float64 sampleTime, void* buffer);
+    [[nodiscard]] OSStatus ReadInputData(UInt32 frameCount, Float64 sampleTime, void* buffer);
+    [[nodiscard]] OSStatus WriteOutputData(UInt32 frameCount, Float64 sampleTime, void* buffer);
 
     // ---- the kernel service ------------------------------------------------------------------
     io_object_t GetIOKitObject() const { return mIOKitObject.GetObject(); }
     // The "deviceUID" registry property of a service (caller releases), or null.
-    static CFStringRef HW_CopyDeviceUID(io_object_t service);
+    [[nodiscard]] static CFStringRef HW_CopyDeviceUID(io_object_t service);
     // One interest message of the service (a state change carries its record).
     void PropertyNotificationHandler(UInt32 messageType, const JV_StateChange* change);
     void JvLibPropertyNotify(AudioObjectPropertySelector selector);
@@ -144,25 +144,25 @@ public:
     // The sample-rate action: a rate the device offers is applied at once
     // and reported; one not taken is reported as the rate in force. True
     // when the kernel runs the rate.
-    bool changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old);
+    [[nodiscard]] bool changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old);
     // The format action: the format applied at once and the formats in
     // force told; one not taken is told again. True when taken.
-    bool changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked, const JvStreamFormats& old);
+    [[nodiscard]] bool changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked, const JvStreamFormats& old);
     // The data-source actions: the kernel selects the item; an item selected
     // anew is told, and one not taken is told again as the item in force.
     // True when taken.
-    bool changeDataSource(bool isInput, UInt32 item);
+    [[nodiscard]] bool changeDataSource(bool isInput, UInt32 item);
     // The clock-source action: the host's source sent to the kernel
     // (`asked`), or what the kernel runs adopted (another client's); the
     // source in force told when it is not the one last reported or not the
     // one asked. True when what was asked (if anything) is in force.
-    bool changeClockSource(std::optional<uint32_t> asked, const JvStreamFormats& old);
+    [[nodiscard]] bool changeClockSource(std::optional<uint32_t> asked, const JvStreamFormats& old);
     // Adopts what the kernel runs when it is not what the device last
     // adopted (handleNewConfig).
     void adoptKernelSettings();
     // The clock source the kernel runs becomes the one reported; told when it
     // is not the one last reported. True when told.
-    bool adoptClockSource();
+    [[nodiscard]] bool adoptClockSource();
     // The clock source the kernel runs (its state block), -1 without one.
     int32_t clockSourceInForce() const;
     // The data source the kernel has selected for a direction.
@@ -188,22 +188,22 @@ public:
 
     // ---- hooks of the commons ----------------------------------------------------------------
     // Sends mDispatch; the caller must hold mDispatchMutex (see DispatchLock).
-    bool callDriver(uint32_t request) override;
-    void* mapSharedMemory(unsigned type, unsigned size) override;
+    [[nodiscard]] bool callDriver(uint32_t request) override;
+    [[nodiscard]] void* mapSharedMemory(unsigned type, unsigned size) override;
     void unmapSharedMemory() override;
     bool isActive() override { return IsActive(); }
     AudioObjectID getObjectID() override { return GetObjectID(); }
     void requestConfigurationChange(AudioObjectID device, uint32_t action) override;
-    void* copyOwnerPlugIn() override;
+    [[nodiscard]] void* copyOwnerPlugIn() override;
     void removeDeviceFromPlugIn(void* plugIn) override;
     void plugInPropertiesChanged(void* plugIn, uint32_t count, const AudioObjectPropertyAddress* addresses) override;
     void releasePlugIn(void* plugIn) override;
     void releaseDevice() override;
-    bool storeProperties(CFStringRef key, CFPropertyListRef value) override;
-    bool getStoredMixerMode(int& mode) override { return JvStoragePrefs::getStoredMixerMode(mode); }
+    [[nodiscard]] bool storeProperties(CFStringRef key, CFPropertyListRef value) override;
+    [[nodiscard]] bool getStoredMixerMode(int& mode) override { return JvStoragePrefs::getStoredMixerMode(mode); }
     // Already held by this thread: the change that holds it keeps the gate
     // closed, and nothing is to be given back.
-    bool lockIOCycle() override { return !mIOMutex.IsOwnedByCurrentThread() && mIOGate.Close(); }
+    [[nodiscard]] bool lockIOCycle() override { return !mIOMutex.IsOwnedByCurrentThread() && mIOGate.Close(); }
     void unlockIOCycle() override { mIOGate.Open(true); }
 
     // The lock around filling mDispatch, the kernel call and reading the
@@ -241,17 +241,17 @@ public:
 
 protected:
     // ---- the kernel connection -----------------------------------------------------------------
-    bool _HW_Open();
+    [[nodiscard]] bool _HW_Open();
     void _HW_Close();
     UInt64 _HW_GetUserClassID();
     UInt64 _HW_GetSampleRate();
-    bool _HW_StreamingStarted();
+    [[nodiscard]] bool _HW_StreamingStarted();
     UInt32 _HW_StartIO();
     void _HW_StopIO();
     UInt32 _HW_Reattach();
     // The kernel's attach of the server client (type-3 method 2): slot and
     // state on success, idle on failure; the kernel's result.
-    UInt32 attachServerClient();
+    [[nodiscard]] UInt32 attachServerClient();
 
 private:
     // ---- property handlers of the device, its streams and its controls -----------------------
@@ -333,7 +333,7 @@ private:
     bool isTwoClockSourceModel() const;
     bool isSuffixNameModel() const;
 
-    bool readDeviceDescription();
+    [[nodiscard]] bool readDeviceDescription();
     void restoreStoredExtData();
     void configurationHandshake(bool& configure);
     // Lays the input ring out for the settings unless it already is.
@@ -341,13 +341,13 @@ private:
     void waitForOtherConfiguration();
     // Bounded wait for the input ring's first frames and time stamps: the
     // milliseconds waited, -1 when none came within kInputClockWaitMs.
-    int waitForInputClock();
+    [[nodiscard]] int waitForInputClock();
     static constexpr unsigned kInputClockWaitMs = 1000;
     void configureVarnakChannelMap();
     void readChannelMode();
     void restoreMixerValues();
     void chooseOutputConverter();
-    bool readVarnakUID();
+    [[nodiscard]] bool readVarnakUID();
     void refreshVarnak();
     void adoptMixerModelMode();
     void adoptChannelModelMode();

@@ -2,6 +2,7 @@
 // device description, the configuration handshake with other processes that
 // hold the same kernel device, the stored settings, and the way back.
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
 #include "drivers/common/VIDPID.h"
@@ -68,8 +69,8 @@ void JvASPlugInDevice::Activate()
 {
     mInitialized = false;
     mpRegistry = new OSXAsioRegistry(getIDRoot());
-    update();
-    readStorageProperties(nullptr);
+    logIfRefused(update(), "update");
+    rereadStorage();
     if (!mpRegistry) {
         platform::log::Writef(Channel::System, LOG_ERR, "Could not create registry");
         return;
@@ -84,7 +85,7 @@ void JvASPlugInDevice::Activate()
         platform::log::Writef(Channel::System, LOG_ERR, "driver coud not be activated.\n");
         return;
     }
-    readVarnakUID();
+    logIfFailed(readVarnakUID(), "readVarnakUID");
 
     QvIOTrace trace("JvASPlugInDevice::Activate", this);
     {
@@ -96,7 +97,7 @@ void JvASPlugInDevice::Activate()
     AudioObjectID owned[8];
     OwnedObjectIDs(owned);
     for (AudioObjectID id : owned)
-        JvASPlugInObjectMap::MapObject(id, this);
+        logIfFailed(JvASPlugInObjectMap::MapObject(id, this), "MapObject");
     mAttachIndex = -1;
 
     copyKernelText(mVendorName, m_pDriverSM->mVendorName);
@@ -194,7 +195,7 @@ void JvASPlugInDevice::configureVarnakChannelMap()
                 std::memset(&mDispatch.body, 0, sizeof mDispatch.body);
                 mDispatch.body.words[0] = EJV_SetVarnakConfigAndChannelMap;
                 std::memcpy(&mDispatch.body.bytes[4], &mVarnakConfig, sizeof mVarnakConfig);
-                callDriver(Req_Dispatch);
+                logIfFailed(callDriver(Req_Dispatch), "callDriver Req_Dispatch");
             }
             for (int tries = 5; tries > 0 && m_pDriverSM->bIsConfigured.load() == 0; --tries) {
                 trace.trace("wait for configured state", tries);
@@ -242,14 +243,14 @@ void JvASPlugInDevice::readChannelMode()
 void JvASPlugInDevice::restoreMixerValues()
 {
     int values = 12;
-    getStoredMixerValues(values);
+    (void)getStoredMixerValues(values); // none stored: the default stays
     const uint16_t word = uint16_t(values | 0x40);
     const uint16_t knob = 0;
     {
         auto lock = DispatchLock();
         std::memcpy(&mDispatch.body.bytes[0], &word, sizeof word);
         std::memcpy(&mDispatch.body.bytes[2], &knob, sizeof knob);
-        callDriver(Req_SetMixerValues);
+        logIfFailed(callDriver(Req_SetMixerValues), "callDriver Req_SetMixerValues");
     }
     QvIOTrace trace("mixer values", 0);
     trace.trace("Init MonMixPos AnalogInState", int(knob), int(word));
@@ -340,7 +341,7 @@ void JvASPlugInDevice::waitForOtherConfiguration()
 void JvASPlugInDevice::restoreStoredExtData()
 {
     QvIOTrace trace("restore stored settings", 0);
-    readStorageProperties(nullptr);
+    rereadStorage();
     CFDictionaryRef ext = nullptr;
     if (mSettings) {
         CFTypeRef value = CFDictionaryGetValue(mSettings, CFSTR("ZkExtData"));
@@ -398,9 +399,10 @@ void JvASPlugInDevice::usbConfigureDevice()
         return;
     }
     int frequency = 44100, inChannels = 2, outChannels = 2;
-    getStoredFrequency(frequency);
-    getStoredInChannels(inChannels);
-    getStoredOutChannels(outChannels);
+    // With nothing stored the defaults stay.
+    (void)getStoredFrequency(frequency);
+    (void)getStoredInChannels(inChannels);
+    (void)getStoredOutChannels(outChannels);
     JvChannelSettings settings{};
     settings.iFrequency = uint32_t(frequency);
     settings.iInChannels = uint32_t(inChannels);
@@ -409,7 +411,7 @@ void JvASPlugInDevice::usbConfigureDevice()
     settings.iOutResolution = 16;
     settings.uConfiguration = 0;
     APIDeviceInfoScanResult input{}, output{};
-    usbFindConfiguration(false, input, output, settings);
+    logIfFailed(usbFindConfiguration(false, input, output, settings), "usbFindConfiguration");
     m_pDriverSM->mChannelSettings = settings;
     trace.trace("cJvChannelSettings.iFrequency", int(settings.iFrequency));
     trace.trace("cJvChannelSettings.iInChannels", int(settings.iInChannels));
@@ -418,7 +420,7 @@ void JvASPlugInDevice::usbConfigureDevice()
     trace.trace("cJvChannelSettings.iOutResolution", int(settings.iOutResolution));
     trace.trace("cJvChannelSettings.uConfiguration", int(settings.uConfiguration));
     layOutInputRing(settings);
-    callDriver(Req_ConfigureDevice);
+    logIfFailed(callDriver(Req_ConfigureDevice), "callDriver Req_ConfigureDevice");
 }
 
 void JvASPlugInDevice::layOutInputRing(const JvChannelSettings& settings)
@@ -495,6 +497,6 @@ void JvASPlugInDevice::Deactivate()
         }
     }
     if (isVarnakFarlink())
-        setStoredVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<char*>(&mVarnakDeviceUID), false);
-    writeStorageProperties(mSettings);
+        logIfFailed(setStoredVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<char*>(&mVarnakDeviceUID), false), "setStoredVarnakConfigAndMapping mVarnakConfig");
+    logIfFailed(writeStorageProperties(mSettings), "writeStorageProperties");
 }

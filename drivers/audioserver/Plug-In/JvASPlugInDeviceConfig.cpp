@@ -1,6 +1,7 @@
 // Configuration changes the host performs on request, the adoption of a new
 // kernel configuration, latencies, safety offsets and the running checks.
 #include "drivers/audioserver/JvASLog.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASConfigActions.h"
@@ -226,7 +227,7 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         handleNewConfig();
         checkReportFormatChange(old, lockChanged);
         // Another client's clock source that came with a new rate.
-        adoptClockSource();
+        logIfFailed(adoptClockSource(), "adopting the clock source");
         break;
     }
     case kChangeMixerMode:
@@ -435,9 +436,9 @@ void JvASPlugInDevice::refreshVarnak()
     if (CFDictionaryRef properties = getProperties())
         CFRelease(properties);
     if (readVarnakUID()) {
-        setStoredVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<char*>(&mVarnakDeviceUID), true);
+        logIfFailed(setStoredVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<char*>(&mVarnakDeviceUID), true), "setStoredVarnakConfigAndMapping mVarnakConfig");
         if (mpRegistry)
-            mpRegistry->setVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<char*>(&mVarnakDeviceUID));
+            logIfFailed(mpRegistry->setVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<char*>(&mVarnakDeviceUID)), "setVarnakConfigAndMapping");
     }
 }
 
@@ -490,10 +491,10 @@ void JvASPlugInDevice::adoptChannelModelMode()
 void JvASPlugInDevice::checkReportFormatChange(const JvStreamFormats& old, bool digitalLockChanged)
 {
     JvStreamFormats now{};
-    getStreamFormat(true, &now.inputVirtual, false, 128);
-    getStreamFormat(true, &now.inputPhysical, true, 128);
-    getStreamFormat(false, &now.outputVirtual, false, 128);
-    getStreamFormat(false, &now.outputPhysical, true, 128);
+    logIfRefused(getStreamFormat(true, &now.inputVirtual, false, 128), "getStreamFormat");
+    logIfRefused(getStreamFormat(true, &now.inputPhysical, true, 128), "getStreamFormat");
+    logIfRefused(getStreamFormat(false, &now.outputVirtual, false, 128), "getStreamFormat");
+    logIfRefused(getStreamFormat(false, &now.outputPhysical, true, 128), "getStreamFormat");
     const uint32_t oldRate = rateOf(old.inputPhysical, old.outputPhysical);
     const uint32_t newRate = rateOf(now.inputPhysical, now.outputPhysical);
     // A rate is part of both physical formats: a new rate alone is reported

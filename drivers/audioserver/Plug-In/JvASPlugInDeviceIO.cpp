@@ -6,6 +6,7 @@
 // Ring positions, anchors and margins are 64-bit throughout: the kernel's
 // frame positions grow past 2^32 after about 25 hours at 48 kHz.
 #include "drivers/audioserver/JvASLog.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/audioserver/Plug-In/JvASConfigActions.h"
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
@@ -69,8 +70,8 @@ void JvASPlugInDevice::StartIO()
         mOutputUnderruns = mOutputOverloads = mInputUnderruns = mInputOverloads = 0;
         mInputCycles = mOutputCycles = 0;
         if (mAttachState == kStateIdle) {
-            createIOBuffers();
-            prepareHardware();
+            logIfFailed(createIOBuffers(), "createIOBuffers");
+            logIfFailed(prepareHardware(), "prepareHardware");
         }
         if (!mpAudioSM_In || !mpAudioSM_Out) {
             platform::log::Writef(Channel::System, LOG_NOTICE,
@@ -264,7 +265,7 @@ UInt32 JvASPlugInDevice::_HW_StartIO()
         if (!synchronised) {
             platform::log::Writef(Channel::System, LOG_ERR, "Start: client not attached yet, PANIC\n");
             unmapSharedMemory();
-            mIOKitObject.CallMethod(kMethodStopHardware, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+            logIfRefused(mIOKitObject.CallMethod(kMethodStopHardware, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr), "CallMethod");
             mAttachState = kStateIdle;
             mAttachIndex = -1;
             return 0xFFFFFFFFu;
@@ -278,7 +279,7 @@ void JvASPlugInDevice::RestartIO()
 {
     CAMutex::Locker lock(mStateMutex);
     LogWarning("AudioServer: %s\n", "..attaching");
-    createIOBuffers();
+    logIfFailed(createIOBuffers(), "createIOBuffers");
     const UInt32 result = _HW_Reattach();
     if (result != 0) {
         platform::log::Writef(Channel::System, LOG_NOTICE,
@@ -337,7 +338,7 @@ void JvASPlugInDevice::StopIO()
 void JvASPlugInDevice::_HW_StopIO()
 {
     LogWarning("AudioServer: %s %d\n", "_HW_StopIO In\n", int(nowMs()));
-    mIOKitObject.CallMethod(kMethodStopHardware, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    logIfRefused(mIOKitObject.CallMethod(kMethodStopHardware, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr), "CallMethod");
     {
         // Detached before the rings go: an IO entry that comes from now on
         // is refused, and one already past that check waits at the gate.

@@ -4,6 +4,8 @@
 // system's power management reach that device, and retires a device when
 // its service terminates. Every notification runs on the plug-in's queue.
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
+#include "drivers/tools/IOObjectReferences.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/audioserver/IOKit/JvASPlugInIOKit.h"
 #include "drivers/audioserver/JvASLog.h"
@@ -112,7 +114,7 @@ void JvASPlugInPlugIn::_StartDeviceListNotifications()
 void JvASPlugInPlugIn::_StopDeviceListNotifications()
 {
     if (mMatchingIterator) {
-        IOObjectRelease(mMatchingIterator);
+        releaseIOObject(mMatchingIterator);
         mMatchingIterator = IO_OBJECT_NULL;
     }
     if (mNotificationPort) {
@@ -239,17 +241,17 @@ void JvASPlugInPlugIn::_AddDevice(JvASPlugInDevice* device)
 void JvASPlugInPlugIn::ReleaseRegistrations(DeviceInfo& info)
 {
     if (info.mInterestNotification) {
-        IOObjectRelease(info.mInterestNotification);
+        releaseIOObject(info.mInterestNotification);
         info.mInterestNotification = IO_OBJECT_NULL;
     }
     if (info.mGeneralInterest) {
-        IOObjectRelease(info.mGeneralInterest);
+        releaseIOObject(info.mGeneralInterest);
         info.mGeneralInterest = IO_OBJECT_NULL;
     }
     if (info.mPowerNotifier)
-        IODeregisterForSystemPower(&info.mPowerNotifier);
+        logIfRefused(IODeregisterForSystemPower(&info.mPowerNotifier), "IODeregisterForSystemPower");
     if (info.mRootPowerConnection) {
-        IOServiceClose(info.mRootPowerConnection);
+        logIfRefused(IOServiceClose(info.mRootPowerConnection), "IOServiceClose");
         info.mRootPowerConnection = IO_OBJECT_NULL;
     }
     if (info.mPowerPort) {

@@ -39,7 +39,7 @@ bool IsDriver(const void* driver) { return driver == gAudioServerPlugInDriverRef
 
 // Runs the entry's work and turns what it throws into a status.
 template <class Work>
-OSStatus Guarded(Work&& work)
+[[nodiscard]] OSStatus Guarded(Work&& work)
 {
     try {
         work();
@@ -75,7 +75,7 @@ public:
     }
     // The entry's status (the call's, else a refusal's) with its error line,
     // unless the refusal was only counted.
-    OSStatus Report(OSStatus status) const
+    [[nodiscard]] OSStatus Report(OSStatus status) const
     {
         if (status == 0)
             status = mRefusal;
@@ -106,7 +106,7 @@ void ReportIORefusals(JvASPlugInDevice& device)
 // Looks the device up under the ID, holds it for the entry and runs the
 // call with it; '!obj' with "unknown device" when the ID finds no device.
 template <class Call>
-OSStatus WithDevice(const char* entry, AudioObjectID deviceID, Call&& call, RefusalLine refuse = Refuse)
+[[nodiscard]] OSStatus WithDevice(const char* entry, AudioObjectID deviceID, Call&& call, RefusalLine refuse = Refuse)
 {
     return Guarded([&] {
         JvASPlugInObjectReleaser<JvASPlugInDevice> device(
@@ -123,7 +123,7 @@ OSStatus WithDevice(const char* entry, AudioObjectID deviceID, Call&& call, Refu
 // the map's lock (JvASIODeviceSlots.h) and admitted by its IO gate; through
 // the map when there is none or the gate is closed.
 template <class Call>
-OSStatus WithIODevice(const char* entry, AudioObjectID deviceID, Call&& call)
+[[nodiscard]] OSStatus WithIODevice(const char* entry, AudioObjectID deviceID, Call&& call)
 {
     if (JvASIODeviceSlots* devices = JvASPlugInObjectMap::IODevices()) {
         JvASIODeviceSlots::Hold held(*devices, deviceID);
@@ -141,7 +141,7 @@ OSStatus WithIODevice(const char* entry, AudioObjectID deviceID, Call&& call)
 
 // The same for any object, for the property entries.
 template <class Call>
-OSStatus WithObject(const char* entry, AudioObjectID objectID, Call&& call)
+[[nodiscard]] OSStatus WithObject(const char* entry, AudioObjectID objectID, Call&& call)
 {
     return Guarded([&] {
         JvASPlugInObjectReleaser<JvASPlugInObject> object(JvASPlugInObjectMap::CopyObjectByObjectID(objectID));
@@ -179,7 +179,7 @@ struct Check {
     explicit operator bool() const { return status == 0; }
 };
 
-HRESULT JvASPlugInQueryInterface(void* driver, REFIID uuid, LPVOID* outInterface)
+[[nodiscard]] HRESULT JvASPlugInQueryInterface(void* driver, REFIID uuid, LPVOID* outInterface)
 {
     static constexpr const char* kEntry = "JvASPlugInQueryInterface";
     QvIOTrace trace(kEntry, static_cast<void*>(gAudioServerPlugInDriverRef));
@@ -232,7 +232,7 @@ ULONG JvASPlugInAddRef(void* driver) { return MoveRefCount("JvASPlugInAddRef", d
 
 ULONG JvASPlugInRelease(void* driver) { return MoveRefCount("JvASPlugInRelease", driver, -1); }
 
-OSStatus JvASPlugInInitialize(AudioServerPlugInDriverRef driver, AudioServerPlugInHostRef host)
+[[nodiscard]] OSStatus JvASPlugInInitialize(AudioServerPlugInDriverRef driver, AudioServerPlugInHostRef host)
 {
     static constexpr const char* kEntry = "JvASPlugInInitialize";
     QvIOTrace trace(kEntry, static_cast<void*>(gAudioServerPlugInDriverRef));
@@ -248,20 +248,20 @@ OSStatus JvASPlugInInitialize(AudioServerPlugInDriverRef driver, AudioServerPlug
     return check.status ? check.status : started;
 }
 
-OSStatus JvASPlugInCreateDevice(AudioServerPlugInDriverRef, CFDictionaryRef, const AudioServerPlugInClientInfo*,
+[[nodiscard]] OSStatus JvASPlugInCreateDevice(AudioServerPlugInDriverRef, CFDictionaryRef, const AudioServerPlugInClientInfo*,
                                 AudioObjectID*)
 {
     QvIOTrace trace("JvASPlugInCreateDevice", static_cast<void*>(gAudioServerPlugInDriverRef));
     return kAudioHardwareUnsupportedOperationError;
 }
 
-OSStatus JvASPlugInDestroyDevice(AudioServerPlugInDriverRef, AudioObjectID)
+[[nodiscard]] OSStatus JvASPlugInDestroyDevice(AudioServerPlugInDriverRef, AudioObjectID)
 {
     QvIOTrace trace("JvASPlugInDestroyDevice", static_cast<void*>(gAudioServerPlugInDriverRef));
     return kAudioHardwareUnsupportedOperationError;
 }
 
-OSStatus JvASPlugInAddDeviceClient(AudioServerPlugInDriverRef, AudioObjectID,
+[[nodiscard]] OSStatus JvASPlugInAddDeviceClient(AudioServerPlugInDriverRef, AudioObjectID,
                                    const AudioServerPlugInClientInfo* clientInfo)
 {
     QvIOTrace trace(nullptr, 0);
@@ -280,13 +280,13 @@ OSStatus JvASPlugInAddDeviceClient(AudioServerPlugInDriverRef, AudioObjectID,
     return 0;
 }
 
-OSStatus JvASPlugInRemoveDeviceClient(AudioServerPlugInDriverRef, AudioObjectID, const AudioServerPlugInClientInfo*)
+[[nodiscard]] OSStatus JvASPlugInRemoveDeviceClient(AudioServerPlugInDriverRef, AudioObjectID, const AudioServerPlugInClientInfo*)
 {
     QvIOTrace trace(nullptr, 0);
     return 0;
 }
 
-OSStatus JvASPlugInPerformDeviceConfigurationChange(AudioServerPlugInDriverRef driver, AudioObjectID deviceID,
+[[nodiscard]] OSStatus JvASPlugInPerformDeviceConfigurationChange(AudioServerPlugInDriverRef driver, AudioObjectID deviceID,
                                                     UInt64 changeAction, void* changeInfo)
 {
     static constexpr const char* kEntry = "JvASPlugInPerformDeviceConfigurationChange";
@@ -300,7 +300,7 @@ OSStatus JvASPlugInPerformDeviceConfigurationChange(AudioServerPlugInDriverRef d
     return status != 0 ? status : answer;
 }
 
-OSStatus JvASPlugInAbortDeviceConfigurationChange(AudioServerPlugInDriverRef driver, AudioObjectID deviceID,
+[[nodiscard]] OSStatus JvASPlugInAbortDeviceConfigurationChange(AudioServerPlugInDriverRef driver, AudioObjectID deviceID,
                                                   UInt64 changeAction, void* changeInfo)
 {
     static constexpr const char* kEntry = "JvASPlugInAbortDeviceConfigurationChange";
@@ -323,8 +323,8 @@ Boolean JvASPlugInHasProperty(AudioServerPlugInDriverRef driver, AudioObjectID o
     if (!check.Driver(driver).Present(address, "no address"))
         return false;
     bool has = false;
-    WithObject(kEntry, objectID,
-               [&](JvASPlugInObject& object) { has = object.HasProperty(objectID, clientPID, *address); });
+    (void)WithObject(kEntry, objectID,
+               [&](JvASPlugInObject& object) { has = object.HasProperty(objectID, clientPID, *address); }); // an object not found has no property
     return has;
 }
 
@@ -338,7 +338,7 @@ void RequireProperty(const JvASPlugInObject& object, AudioObjectID objectID, pid
 
 // Looks the object up and runs the call once the object has the property.
 template <class Call>
-OSStatus WithProperty(const char* entry, AudioObjectID objectID, pid_t clientPID,
+[[nodiscard]] OSStatus WithProperty(const char* entry, AudioObjectID objectID, pid_t clientPID,
                       const AudioObjectPropertyAddress& address, Call&& call)
 {
     return WithObject(entry, objectID, [&](JvASPlugInObject& object) {
@@ -347,7 +347,7 @@ OSStatus WithProperty(const char* entry, AudioObjectID objectID, pid_t clientPID
     });
 }
 
-OSStatus JvASPlugInIsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
+[[nodiscard]] OSStatus JvASPlugInIsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
                                       const AudioObjectPropertyAddress* address, Boolean* outIsSettable)
 {
     static constexpr const char* kEntry = "JvASPlugInIsPropertySettable";
@@ -360,7 +360,7 @@ OSStatus JvASPlugInIsPropertySettable(AudioServerPlugInDriverRef driver, AudioOb
     });
 }
 
-OSStatus JvASPlugInGetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
+[[nodiscard]] OSStatus JvASPlugInGetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
                                        const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
                                        const void* qualifierData, UInt32* outDataSize)
 {
@@ -374,7 +374,7 @@ OSStatus JvASPlugInGetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioO
     });
 }
 
-OSStatus JvASPlugInGetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
+[[nodiscard]] OSStatus JvASPlugInGetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
                                    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
                                    const void* qualifierData, UInt32 dataSize, UInt32* outDataSize, void* outData)
 {
@@ -395,7 +395,7 @@ OSStatus JvASPlugInGetPropertyData(AudioServerPlugInDriverRef driver, AudioObjec
     });
 }
 
-OSStatus JvASPlugInSetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
+[[nodiscard]] OSStatus JvASPlugInSetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientPID,
                                    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
                                    const void* qualifierData, UInt32 dataSize, const void* data)
 {
@@ -416,7 +416,7 @@ OSStatus JvASPlugInSetPropertyData(AudioServerPlugInDriverRef driver, AudioObjec
     });
 }
 
-OSStatus JvASPlugInStartIO(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32 clientID)
+[[nodiscard]] OSStatus JvASPlugInStartIO(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32 clientID)
 {
     static constexpr const char* kEntry = "JvASPlugInStartIO";
     QvIOTrace trace(kEntry, static_cast<void*>(gAudioServerPlugInDriverRef));
@@ -432,7 +432,7 @@ OSStatus JvASPlugInStartIO(AudioServerPlugInDriverRef driver, AudioObjectID devi
     return status;
 }
 
-OSStatus JvASPlugInStopIO(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32)
+[[nodiscard]] OSStatus JvASPlugInStopIO(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32)
 {
     static constexpr const char* kEntry = "JvASPlugInStopIO";
     QvIOTrace trace(kEntry, static_cast<void*>(gAudioServerPlugInDriverRef));
@@ -447,7 +447,7 @@ OSStatus JvASPlugInStopIO(AudioServerPlugInDriverRef driver, AudioObjectID devic
     return status;
 }
 
-OSStatus JvASPlugInGetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
+[[nodiscard]] OSStatus JvASPlugInGetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
                                     Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed)
 {
     static constexpr const char* kEntry = "JvASPlugInGetZeroTimeStamp";
@@ -464,7 +464,7 @@ OSStatus JvASPlugInGetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObje
     }));
 }
 
-OSStatus JvASPlugInWillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
+[[nodiscard]] OSStatus JvASPlugInWillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
                                      UInt32 operationID, Boolean* outWillDo, Boolean* outWillDoInPlace)
 {
     static constexpr const char* kEntry = "JvASPlugInWillDoIOOperation";
@@ -484,7 +484,7 @@ OSStatus JvASPlugInWillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObj
     }));
 }
 
-OSStatus JvASPlugInBeginIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
+[[nodiscard]] OSStatus JvASPlugInBeginIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
                                     UInt32 operationID, UInt32 ioBufferFrameSize,
                                     const AudioServerPlugInIOCycleInfo* cycleInfo)
 {
@@ -500,7 +500,7 @@ OSStatus JvASPlugInBeginIOOperation(AudioServerPlugInDriverRef driver, AudioObje
     }));
 }
 
-OSStatus JvASPlugInDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, AudioObjectID streamID,
+[[nodiscard]] OSStatus JvASPlugInDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, AudioObjectID streamID,
                                  UInt32, UInt32 operationID, UInt32 ioBufferFrameSize,
                                  const AudioServerPlugInIOCycleInfo* cycleInfo, void* mainBuffer,
                                  void* secondaryBuffer)
@@ -515,12 +515,12 @@ OSStatus JvASPlugInDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectI
         // The device reports its own trouble; the host hears only of
         // refusals and exceptions.
         if (lines.Attached(device, JvASIORefusals::kDoIOOperation))
-            device.DoIOOperation(streamID, operationID, ioBufferFrameSize, *cycleInfo, mainBuffer,
+            (void)device.DoIOOperation(streamID, operationID, ioBufferFrameSize, *cycleInfo, mainBuffer,
                                  secondaryBuffer);
     }));
 }
 
-OSStatus JvASPlugInEndIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
+[[nodiscard]] OSStatus JvASPlugInEndIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,
                                   UInt32 operationID, UInt32 ioBufferFrameSize,
                                   const AudioServerPlugInIOCycleInfo* cycleInfo)
 {

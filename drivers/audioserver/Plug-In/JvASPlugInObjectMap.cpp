@@ -1,4 +1,5 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInObjectMap.h"
+#include "drivers/tools/StepLog.h"
 
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/system/Log.h"
@@ -152,7 +153,7 @@ bool JvASPlugInObjectMap::_MapObject(AudioObjectID objectID, JvASPlugInObject* o
     }
     mObjectInfoList.push_back(ObjectInfo{object, 1, {objectID}});
     if (JvASPlugInDevice* device = object->AsIODevice())
-        mIODevices.Publish(objectID, device);
+        logIfFailed(mIODevices.Publish(objectID, device), "Publish");
     return true;
 }
 

@@ -31,13 +31,13 @@ public:
     virtual ~JvASPlugInObjectMap();
 
     static AudioObjectID GetNextObjectID();
-    static bool MapObject(AudioObjectID objectID, JvASPlugInObject* object);
+    [[nodiscard]] static bool MapObject(AudioObjectID objectID, JvASPlugInObject* object);
     static void UnmapObject(AudioObjectID objectID, JvASPlugInObject* object);
     // The object mapped under the ID with one new reference, or null.
-    static JvASPlugInObject* CopyObjectByObjectID(AudioObjectID objectID);
+    [[nodiscard]] static JvASPlugInObject* CopyObjectByObjectID(AudioObjectID objectID);
     // The same lookup, as a T: null when the object found is not a T.
     template <class T>
-    static T* CopyObjectOfClassByObjectID(AudioObjectID objectID);
+    [[nodiscard]] static T* CopyObjectOfClassByObjectID(AudioObjectID objectID);
     // The count after the call; 0 for an object not in the map.
     static UInt64 RetainObject(JvASPlugInObject* object);
     // The count after the call; 0 once the object has left the map.
@@ -57,9 +57,9 @@ protected:
     JvASPlugInObjectMap();
 
     AudioObjectID _GetNextObjectID();
-    bool _MapObject(AudioObjectID objectID, JvASPlugInObject* object);
+    [[nodiscard]] bool _MapObject(AudioObjectID objectID, JvASPlugInObject* object);
     void _UnmapObject(AudioObjectID objectID, JvASPlugInObject* object);
-    JvASPlugInObject* _CopyObjectByObjectID(AudioObjectID objectID);
+    [[nodiscard]] JvASPlugInObject* _CopyObjectByObjectID(AudioObjectID objectID);
     UInt64 _RetainObject(JvASPlugInObject* object);
     UInt64 _ReleaseObject(JvASPlugInObject* object);
     void _Dump() const;

@@ -58,7 +58,7 @@ public:
     void _RemoveAllDevices();
     // The listed device whose UID is the service's, with one reference for
     // the caller; null when none.
-    JvASPlugInDevice* CopyDeviceByIOObject(io_object_t service);
+    [[nodiscard]] JvASPlugInDevice* CopyDeviceByIOObject(io_object_t service);
 
     // IOKit callbacks; the reference constants are described where they are
     // registered.
@@ -70,8 +70,8 @@ public:
 
     // The host's storage. The caller owns what CopyFromStorage gives; both
     // answer -1 without a host.
-    static OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* outValue);
-    static OSStatus WriteToStorage(CFStringRef key, CFPropertyListRef value);
+    [[nodiscard]] static OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* outValue);
+    [[nodiscard]] static OSStatus WriteToStorage(CFStringRef key, CFPropertyListRef value);
 
     // The host, stored by the driver's initialisation (null forgets it).
     static void SetHost(AudioServerPlugInHostRef host);
@@ -88,7 +88,7 @@ private:
 
     void _AddDevice(JvASPlugInDevice* device);
     void _RemoveDevice(JvASPlugInDevice* device);
-    JvASPlugInDevice* _CopyDeviceByIOObject(io_object_t service);
+    [[nodiscard]] JvASPlugInDevice* _CopyDeviceByIOObject(io_object_t service);
     static void ReleaseRegistrations(DeviceInfo& info);
     // Tells the host that the owned objects and the device list changed.
     void DeviceListChanged();

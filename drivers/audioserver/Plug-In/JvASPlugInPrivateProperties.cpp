@@ -3,6 +3,7 @@
 // routing, digital output, forced latencies). Each value is one Core
 // Foundation object; the custom-property list announces them to the host.
 #include "drivers/audioserver/Plug-In/JvASConfigActions.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPropertyValues.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
@@ -91,8 +92,8 @@ void Notice(const char* format, int value)
     platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, format, value);
 }
 
-CFNumberRef NewInt(int value) { return CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value); }
-CFNumberRef NewSInt16(SInt16 value) { return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &value); }
+[[nodiscard]] CFNumberRef NewInt(int value) { return CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value); }
+[[nodiscard]] CFNumberRef NewSInt16(SInt16 value) { return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &value); }
 
 [[noreturn]] void RefuseSet(const char* text, const char* name, OSStatus status)
 {
@@ -212,17 +213,17 @@ void JvASPlugInDevice::Private_GetPropertyData(AudioObjectID objectID, pid_t cli
         value = NewSInt16(SInt16(in > out ? in : out));
     } else if (selector == Sel("JvSN")) {
         CFStringRef text = nullptr;
-        device.getSerialNumberString(text);
+        logIfFailed(device.getSerialNumberString(text), "getSerialNumberString");
         value = text;
     } else if (selector == Sel("JvDV")) {
         CFStringRef text = nullptr;
-        device.getDriverVersionString(text);
+        logIfFailed(device.getDriverVersionString(text), "getDriverVersionString");
         value = text;
     } else if (selector == Sel("JvFV")) {
         CFStringRef text = nullptr;
         CFNumberRef number = nullptr;
-        device.getFirmwareVersionString(text);
-        device.getFirmwareVersion(number);
+        logIfFailed(device.getFirmwareVersionString(text), "getFirmwareVersionString");
+        logIfFailed(device.getFirmwareVersion(number), "getFirmwareVersion");
         const void* keys[2] = {CFSTR("versionString"), CFSTR("versionNumber")};
         const void* values[2] = {text, number};
         value = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
@@ -235,11 +236,11 @@ void JvASPlugInDevice::Private_GetPropertyData(AudioObjectID objectID, pid_t cli
                selector == Sel("JvRM")) {
         CFDataRef data = nullptr;
         if (selector == Sel("JvIL"))
-            device.getInputLevels(data);
+            logIfFailed(device.getInputLevels(data), "getInputLevels");
         else if (selector == Sel("JvOL"))
-            device.getOutputLevels(data);
+            logIfFailed(device.getOutputLevels(data), "getOutputLevels");
         else if (selector == Sel("JvPC"))
-            device.getPortConfig(data);
+            logIfFailed(device.getPortConfig(data), "getPortConfig");
         else
             device.getRoutingMatrix(data);
         value = data;
@@ -296,6 +297,14 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
     // The setters fill the device's one request record and send it: the
     // record is held from the fill to the reply, as for the reads.
     auto record = DispatchLock();
+    // A request the device did not take is logged; the host is answered
+    // success as before (these values take effect without a reply the host
+    // waits for; the routing above answers its own refusal).
+    const auto executed = [name](bool worked) {
+        if (!worked)
+            platform::log::Writef(platform::log::Channel::System, LOG_WARNING,
+                                  "JvASPlugInDevice::Device_SetPropertyData: %s could not execute request\n", name);
+    };
     if (routing) {
         const auto dataObject = static_cast<CFDataRef>(object);
         if (CFDataGetLength(dataObject) != 3 * sizeof(uint32_t))
@@ -313,46 +322,38 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
     }
     if (expected == CFDictionaryGetTypeID()) {
         const auto dictionary = static_cast<CFDictionaryRef>(object);
-        if (selector == Sel("JvSV"))
-            setMixerValues(dictionary);
-        else
-            setMixerFractions(dictionary);
+        executed(selector == Sel("JvSV") ? setMixerValues(dictionary) : setMixerFractions(dictionary));
         return;
     }
     if (expected == CFDataGetTypeID()) {
         const auto bytes = static_cast<CFDataRef>(object);
-        if (selector == Sel("JvRM"))
-            setRoutingMatrix(bytes);
-        else if (selector == Sel("JvMB"))
-            sendMixerBuffer(bytes);
-        else
-            sendReverbBuffers(bytes);
+        executed(selector == Sel("JvRM")   ? setRoutingMatrix(bytes)
+                 : selector == Sel("JvMB") ? sendMixerBuffer(bytes)
+                                           : sendReverbBuffers(bytes));
         return;
     }
     const auto number = static_cast<CFNumberRef>(object);
     if (selector == Sel("JvMM")) {
-        setMixerMode(number);
+        executed(setMixerMode(number));
         return;
     }
     SInt32 value = p->access == Access::Forced ? -1 : 0;
-    CFNumberGetValue(number, kCFNumberSInt32Type, &value);
+    // A number past 32 bits or with a fraction sets its conversion.
+    (void)CFNumberGetValue(number, kCFNumberSInt32Type, &value);
     if (clock) {
         requestClockSource(UInt32(value));
     } else if (selector == Sel("JvSt")) {
-        if (value != 0)
-            resumeStreaming();
-        else
-            suspendStreaming();
+        executed(value != 0 ? resumeStreaming() : suspendStreaming());
     } else if (selector == Sel("JvDM")) {
-        setDigitalOutMode(JVE_DigitalOutMode(value));
+        executed(setDigitalOutMode(JVE_DigitalOutMode(value)));
     } else if (selector == Sel("JvOS")) {
-        setDigitalOutSelector(long(value));
+        executed(setDigitalOutSelector(long(value)));
     } else if (selector == Sel("JvU1")) {
-        setUSB1Mode(JVE_USB1Mode(value));
+        executed(setUSB1Mode(JVE_USB1Mode(value)));
     } else if (selector == Sel("JvFM")) {
-        setFootSwitchMode(uint32_t(value));
+        executed(setFootSwitchMode(uint32_t(value)));
     } else if (selector == Sel("JvFP")) {
-        setFootSwitchProtocol(uint32_t(value));
+        executed(setFootSwitchProtocol(uint32_t(value)));
     } else {
         struct Forced {
             AudioObjectPropertySelector code;

@@ -26,7 +26,7 @@ public:
         std::thread([this] { Run(); }).detach(); // lives as long as the process
     }
 
-    bool Post(int priority, const char* format, va_list args)
+    [[nodiscard]] bool Post(int priority, const char* format, va_list args)
     {
         if (mProducing.test_and_set(std::memory_order_acquire)) {
             mDropped.fetch_add(1, std::memory_order_relaxed);

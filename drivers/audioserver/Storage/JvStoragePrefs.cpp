@@ -16,14 +16,14 @@ namespace {
 
 using jvas::Log;
 
-CFMutableDictionaryRef NewSettings()
+[[nodiscard]] CFMutableDictionaryRef NewSettings()
 {
     return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
 // A number of any width read as a signed 32-bit value; false for anything
 // else.
-bool SInt32Value(CFTypeRef value, int& out)
+[[nodiscard]] bool SInt32Value(CFTypeRef value, int& out)
 {
     SInt32 number = 0;
     if (!value || CFGetTypeID(value) != CFNumberGetTypeID() ||
@@ -50,7 +50,7 @@ CFDictionaryRef DictionaryOf(CFTypeRef value)
 
 // "VARNAK_" and the UID in upper-case hexadecimal, right-aligned in 16
 // characters.
-CFStringRef CreateVarnakKey(const char* uid)
+[[nodiscard]] CFStringRef CreateVarnakKey(const char* uid)
 {
     unsigned long long value = 0;
     std::memcpy(&value, uid, sizeof value);
@@ -110,7 +110,7 @@ bool JvStoragePrefs::readStorageProperties(CFStringRef key)
             Log(LOG_ERR, "CopyFromStorage: the stored settings are not a dictionary\n");
         mSettings = NewSettings();
         char name[256] = "";
-        CFStringGetCString(key, name, sizeof name, kCFStringEncodingUTF8);
+        (void)CFStringGetCString(key, name, sizeof name, kCFStringEncodingUTF8); // a name too long for the line is logged cut
         Log(LOG_ERR, "CopyFromStorage %s returned 0x%08x Properties %p\n", name, unsigned(result),
             static_cast<const void*>(mSettings));
     }
@@ -126,13 +126,13 @@ bool JvStoragePrefs::readStorageProperties(CFStringRef key)
 
 CFTypeRef JvStoragePrefs::storedValue(const char* key)
 {
-    readStorageProperties(nullptr);
+    rereadStorage();
     return mSettings ? ValueOf(mSettings, key) : nullptr;
 }
 
 bool JvStoragePrefs::getStoredChannelValue(const char* name, int& value)
 {
-    readStorageProperties(nullptr);
+    rereadStorage();
     CFStringRef key = name ? CFStringCreateWithCString(nullptr, name, kCFStringEncodingASCII) : nullptr;
     if (!key) {
         Log(LOG_ERR, "Get %s setting from prefs: Could not create CFString\n", name ? name : "(null)");
@@ -308,7 +308,7 @@ CFPropertyListRef readStoredProperties(CFStringRef key)
     if (!key)
         return nullptr;
     CFPropertyListRef value = nullptr;
-    JvASPlugInPlugIn::CopyFromStorage(key, &value);
+    (void)JvASPlugInPlugIn::CopyFromStorage(key, &value); // nothing stored leaves the value null
     return value;
 }
 

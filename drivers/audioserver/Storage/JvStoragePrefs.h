@@ -20,31 +20,34 @@ public:
     JvStoragePrefs& operator=(const JvStoragePrefs&) = delete;
 
     // Writes the dictionary under the driver key; true when the host took it.
-    bool writeStorageProperties(CFDictionaryRef settings);
+    [[nodiscard]] bool writeStorageProperties(CFDictionaryRef settings);
     // Replaces mSettings with the host's entry (a null key means the driver
     // key); true when the host answered 0.
-    bool readStorageProperties(CFStringRef key);
+    [[nodiscard]] bool readStorageProperties(CFStringRef key);
+    // Reads the stored settings again before a value is taken from them: a
+    // failed read (logged) leaves empty settings, where the value reads absent.
+    void rereadStorage() { (void)readStorageProperties(nullptr); }
 
-    bool getStoredChannelValue(const char* name, int& value);
-    bool getStoredFrequency(int& value) { return getStoredChannelValue("Frequency", value); }
-    bool getStoredInChannels(int& value) { return getStoredChannelValue("InChannels", value); }
-    bool getStoredOutChannels(int& value) { return getStoredChannelValue("OutChannels", value); }
-    bool getStoredInResolution(int& value) { return getStoredChannelValue("InResolution", value); }
-    bool getStoredOutResolution(int& value) { return getStoredChannelValue("OutResolution", value); }
+    [[nodiscard]] bool getStoredChannelValue(const char* name, int& value);
+    [[nodiscard]] bool getStoredFrequency(int& value) { return getStoredChannelValue("Frequency", value); }
+    [[nodiscard]] bool getStoredInChannels(int& value) { return getStoredChannelValue("InChannels", value); }
+    [[nodiscard]] bool getStoredOutChannels(int& value) { return getStoredChannelValue("OutChannels", value); }
+    [[nodiscard]] bool getStoredInResolution(int& value) { return getStoredChannelValue("InResolution", value); }
+    [[nodiscard]] bool getStoredOutResolution(int& value) { return getStoredChannelValue("OutResolution", value); }
     void getStoredZkExt(JvZkExtData& record);
-    bool getStoredMixerMode(int& value);
-    bool getStoredMixerKnob(int& value);
-    bool getStoredMixerValues(int& value);
+    [[nodiscard]] bool getStoredMixerMode(int& value);
+    [[nodiscard]] bool getStoredMixerKnob(int& value);
+    [[nodiscard]] bool getStoredMixerValues(int& value);
     // Each buffer has the size of the driver settings store's value of the
     // same name (1024, 64, 512 and 32 bytes); a longer stored value is
     // refused.
-    bool getStoredReverbBuffers(uint8_t* buffer);
-    bool getStoredMixerBuffer(uint8_t* buffer);
-    bool getStoredMixerFractions(uint8_t* buffer);
-    bool getStoredRoutingMatrix(uint8_t* buffer);
+    [[nodiscard]] bool getStoredReverbBuffers(uint8_t* buffer);
+    [[nodiscard]] bool getStoredMixerBuffer(uint8_t* buffer);
+    [[nodiscard]] bool getStoredMixerFractions(uint8_t* buffer);
+    [[nodiscard]] bool getStoredRoutingMatrix(uint8_t* buffer);
     // The entry of the Varnak device whose 8-byte UID is at `uid`.
-    bool getStoredVarnakConfigAndMapping(JV_Varnak_ConfigAndMap& record, char* uid);
-    bool setStoredVarnakConfigAndMapping(JV_Varnak_ConfigAndMap& record, char* uid, bool);
+    [[nodiscard]] bool getStoredVarnakConfigAndMapping(JV_Varnak_ConfigAndMap& record, char* uid);
+    [[nodiscard]] bool setStoredVarnakConfigAndMapping(JV_Varnak_ConfigAndMap& record, char* uid, bool);
 
     bool hasStoredSettings() const { return mHasStoredSettings; }
 
@@ -57,8 +60,8 @@ private:
     struct BufferKey;
     // The value of a top-level key of the freshly read settings (borrowed).
     CFTypeRef storedValue(const char* key);
-    bool getStoredMixerNumber(const NumberKey& key, int& value);
-    bool getStoredBuffer(const BufferKey& key, uint8_t* buffer);
+    [[nodiscard]] bool getStoredMixerNumber(const NumberKey& key, int& value);
+    [[nodiscard]] bool getStoredBuffer(const BufferKey& key, uint8_t* buffer);
 };
 
 // The host's value for `key` (the caller releases it); null for a null key,
@@ -66,4 +69,4 @@ private:
 CFPropertyListRef readStoredProperties(CFStringRef key);
 // Writes `value` under `key`; false for a null key, without a host or when
 // the host refuses.
-bool storeProperties(CFStringRef key, CFPropertyListRef value);
+[[nodiscard]] bool storeProperties(CFStringRef key, CFPropertyListRef value);

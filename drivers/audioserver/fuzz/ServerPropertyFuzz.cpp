@@ -10,6 +10,7 @@
 // Nothing may make the driver read or write outside what the host handed
 // it (the sanitizers decide).
 #include "drivers/audioserver/Plug-In/JvASPlugInDevice.h"
+#include "platform/system/testing/FuzzInput.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
@@ -79,7 +80,7 @@ struct World {
         if (host.Load(&JvASPlugInCreate) != 0 || host.DeviceList().size() != 1)
             return;
         device = host.DeviceList()[0];
-        rig.RunUntil([&] { return audioserver::test::DeviceRef(device)->IsInitialized(); }, 3000);
+        platform::test::Fuzzed(rig.RunUntil([&] { return audioserver::test::DeviceRef(device)->IsInitialized(); }, 3000));
         rig.Run(100);
     }
 };
@@ -94,7 +95,7 @@ std::unique_ptr<uint8_t[]> Exact(const std::vector<uint8_t>& bytes, size_t size)
 }
 
 // A Core Foundation object of a kind chosen by the input, or null.
-CFTypeRef NewObject(FuzzedDataProvider& in)
+[[nodiscard]] CFTypeRef NewObject(FuzzedDataProvider& in)
 {
     switch (in.ConsumeIntegralInRange<int>(0, 4)) {
     case 0: {

@@ -141,8 +141,8 @@ TEST_F(ServerAttachTest, NoInputWithinTheWaitFailsTheStart)
         IOByteCount size = sizeof reply;
         EXPECT_EQ(IOConnectMethodStructureIStructureO(control, 0, sizeof request, &size, &request, &reply),
                   kIOReturnSuccess);
-        IOServiceClose(control);
-        IOObjectRelease(service);
+        EXPECT_EQ(IOServiceClose(control), KERN_SUCCESS);
+        EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
     };
     rig.Stall(rig.SynthId(), sim::Synthesizer::kToHostEndpoint, 100'000);
     command(EJV_ResumeStreaming);
@@ -150,8 +150,9 @@ TEST_F(ServerAttachTest, NoInputWithinTheWaitFailsTheStart)
     // The kernel's service runs until it has taken the ring; the wait for
     // input after that only needs time to pass.
     const OSStatus status = StartOnThread([&] {
-        if (log.Contains("_HW_StartIO Out"))
-            clk::AdvanceToNextWake();
+        if (log.Contains("_HW_StartIO Out")) {
+            (void)clk::AdvanceToNextWake(); // false when the sleeper woke meanwhile: the loop looks again
+        }
         else
             rig.Run(1);
     });

@@ -124,7 +124,7 @@ TEST_F(ServerClockTrackingTest, ZeroTimeStampsStayOnTheBusClockForAMinute)
     // The engine on the kernel's time stamps of this device.
     JvASZeroTimeStamp engine;
     engine.setDataFetcher(static_cast<JvTimeStampSource*>(device.device), &lrDataProvider);
-    StepWhile("the engine's Init", [&] { engine.Init(uint32_t(rate), nullptr, nullptr); });
+    StepWhile("the engine's Init", [&] { EXPECT_TRUE(engine.Init(uint32_t(rate), nullptr, nullptr)); });
     for (int ms = 0; ms < 5000 && !engine.Regression().isValid(); ++ms)
         Step();
     ASSERT_TRUE(engine.Regression().isValid()) << "the regression never fitted the kernel's time stamps";

@@ -138,7 +138,7 @@ protected:
         io_service_t service = sim::rig::CopyFirstDriverService();
         io_connect_t connection = 0;
         kern_return_t result = IOServiceOpen(service, mach_task_self(), UCT_AUDIO, &connection);
-        IOObjectRelease(service);
+        EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
         if (result != kIOReturnSuccess)
             return result;
         OSXDispatch record{};
@@ -147,7 +147,7 @@ protected:
         size_t outSize = sizeof record;
         result = IOConnectCallStructMethod(connection, kAudioMethodCallDriver, &record, sizeof record, &record,
                                            &outSize);
-        IOServiceClose(connection);
+        EXPECT_EQ(IOServiceClose(connection), KERN_SUCCESS);
         return result;
     }
     static bool Contains(const std::vector<AudioObjectPropertySelector>& list, AudioObjectPropertySelector s)

@@ -104,7 +104,7 @@ protected:
         if (Get(id, kAudioSelectorControlPropertyItemName, name, sizeof item, &item) != 0 || !name)
             return "<failed>";
         char text[128] = {};
-        CFStringGetCString(name, text, sizeof text, kCFStringEncodingASCII);
+        EXPECT_TRUE(CFStringGetCString(name, text, sizeof text, kCFStringEncodingASCII));
         CFRelease(name);
         return text;
     }
@@ -245,7 +245,7 @@ TEST_F(ServerControlsTest, AnotherClientsControlsAreTold)
 {
     io_service_t service = sim::rig::CopyFirstDriverService();
     DriverConnection other(service);
-    IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
     ASSERT_TRUE(other.ioIsOpen());
     auto change = [&](uint32_t request, auto edit) {
         DriverSM& block = *other.m_pDriverSM;
@@ -311,7 +311,7 @@ TEST_F(ServerControlsTest, ALevelOrMuteTheKernelRefusesAnswersAnErrorAndTheKerne
 {
     io_service_t service = sim::rig::CopyFirstDriverService();
     DriverConnection other(service);
-    IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
     ASSERT_TRUE(other.ioIsOpen());
     // The plug-in's queue held until the end of the test (whatever ends it).
     struct QueueHold {

@@ -81,7 +81,7 @@ struct Read {
     {
         CFStringRef string = As<CFStringRef>();
         char text[256] = {};
-        CFStringGetCString(string, text, sizeof text, kCFStringEncodingASCII);
+        EXPECT_TRUE(CFStringGetCString(string, text, sizeof text, kCFStringEncodingASCII));
         CFRelease(string);
         return text;
     }
@@ -723,7 +723,7 @@ AudioObjectPropertySelector Code(const char* text)
 SInt32 NumberOf(CFTypeRef number)
 {
     SInt32 value = 0;
-    CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt32Type, &value);
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt32Type, &value));
     CFRelease(number);
     return value;
 }
@@ -872,8 +872,8 @@ TEST_F(ServerPropertiesTest, PrivateValuesGoThroughTheKernel)
     ASSERT_EQ(firmware.status, 0);
     auto versions = firmware.As<CFDictionaryRef>();
     char text[64] = {};
-    CFStringGetCString(static_cast<CFStringRef>(CFDictionaryGetValue(versions, CFSTR("versionString"))), text,
-                       sizeof text, kCFStringEncodingASCII);
+    EXPECT_TRUE(CFStringGetCString(static_cast<CFStringRef>(CFDictionaryGetValue(versions, CFSTR("versionString"))), text,
+                       sizeof text, kCFStringEncodingASCII));
     EXPECT_STREQ(text, "") << "the version text's request was refused";
     CFRelease(versions);
 }

@@ -444,7 +444,7 @@ TEST_F(ServerStackTest, CanSleepAndWillNotSleepAreOnlyLogged)
         EXPECT_TRUE(device->IsActive());
         EXPECT_EQ(host.ConfigurationRequests().size(), requests);
     }
-    IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
 }
 
 // RestartIO attaches the server client again without waiting for the

@@ -1,4 +1,5 @@
 #include "drivers/client/api/TalvoClient.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/client/api/TalvoClientPrivate.h"
 #include "drivers/client/device/QvOSXDevice.h"
@@ -237,7 +238,7 @@ unsigned heldTo32Bits(unsigned long value)
     return value > 0xFFFFFFFFul ? 0xFFFFFFFFu : unsigned(value);
 }
 
-OSStatus TalvoPluginAudioDeviceIOProc(UInt32 frames, const AudioTimeStamp* now, const AudioBufferList* input,
+[[nodiscard]] OSStatus TalvoPluginAudioDeviceIOProc(UInt32 frames, const AudioTimeStamp* now, const AudioBufferList* input,
                                       const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
                                       void* clientData)
 {
@@ -311,7 +312,7 @@ void closeOpen(TalvoClientPrivate& data)
     if (!device)
         return;
     device->onDeviceStopProcOrID(kIOProc);
-    device->removeIOProc(TalvoPluginAudioDeviceIOProc);
+    logIfFailed(device->removeIOProc(TalvoPluginAudioDeviceIOProc), "removeIOProc");
     data.mpDevice = nullptr;
     device->decReferences();
 }
@@ -329,7 +330,7 @@ struct ClientTable {
 };
 
 // False without a device or its state block.
-bool copyTable(QvOSXDevice* device, ClientTable& table)
+[[nodiscard]] bool copyTable(QvOSXDevice* device, ClientTable& table)
 {
     const DriverSM* sm = device ? device->JvAudioPluginClassCommons::m_pDriverSM : nullptr;
     if (!sm)
@@ -355,7 +356,7 @@ bool isPluginMasterOf(QvOSXDevice* device)
 // The fields of a control request the device's kernel request can carry:
 // the enumerations' own values (a value between them is a program's
 // mistake, not a request), and data for every byte.
-bool requestArgumentsFit(const TalvoClient* client, EReqDirection direction, EReqLevel level,
+[[nodiscard]] bool requestArgumentsFit(const TalvoClient* client, EReqDirection direction, EReqLevel level,
                          EReqRecipient recipient, const char* data, unsigned short length)
 {
     const int d = int(direction), l = int(level), r = int(recipient);
@@ -693,7 +694,7 @@ long TalvoClient::tc_start(unsigned long frameSize)
         std::fprintf(stderr, "TalvoClient(%p)::tc_start - already running\n", static_cast<void*>(this));
         return 0;
     }
-    device->setFrameSize(frames, true, false);
+    logIfRefused(device->setFrameSize(frames, true, false), "setFrameSize");
     // The IO thread asks the kernel to attach; the start answers once the
     // kernel has (it may refuse: all its client slots taken). A start that
     // did not stream stops again, so nothing is left marked started and the
@@ -752,12 +753,13 @@ long TalvoClient::tc_setIntParam(E_TC_INT_PARAM param, long value)
     // A claim beyond the device's word is held to its largest, not cut
     // (2^32 would have released the claim).
     const int claim = int(std::clamp<long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    // A claim the device refused shows in the answer: the setting read back.
     switch (param) {
     case E_TC_INPUTS_EXCLUSIVE:
-        device->setInputsExclusive(claim);
+        (void)device->setInputsExclusive(claim);
         break;
     case E_TC_OUTPUTS_EXCLUSIVE:
-        device->setOutputsExclusive(claim);
+        (void)device->setOutputsExclusive(claim);
         break;
     default:
         return -1;

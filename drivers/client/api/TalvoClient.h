@@ -213,32 +213,32 @@ public:
                            unsigned long outChannels, unsigned long outBytes, int* outData,
                            unsigned long sampleTime) = 0;
 
-    bool tc_init();
+    [[nodiscard]] bool tc_init();
     unsigned long tc_getNumDevices();
     void* tc_getDeviceID(unsigned long index);
-    bool tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info);
-    bool tc_open(void* deviceID);
+    [[nodiscard]] bool tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info);
+    [[nodiscard]] bool tc_open(void* deviceID);
     bool tc_isOpen();
     void* tc_getCurrentDeviceID();
     unsigned long tc_getAudioDriverVersion();
     unsigned long tc_getLibraryVersion();
     unsigned long tc_getHostInterfaceVersion();
-    bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
+    [[nodiscard]] bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
                     unsigned short value, unsigned short index, char* data, unsigned short length);
     // The same, telling how many bytes an IN request moved (a device may
     // answer fewer than asked for).
-    bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
+    [[nodiscard]] bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
                     unsigned short value, unsigned short index, char* data, unsigned short length,
                     unsigned short& lengthDone);
     unsigned long tc_getSamplerate();
-    bool tc_setSamplerate(unsigned long rate);
+    [[nodiscard]] bool tc_setSamplerate(unsigned long rate);
     bool tc_isPluginMaster();
     unsigned long tc_getBuffersize();
-    long tc_start(unsigned long frameSize);
+    [[nodiscard]] long tc_start(unsigned long frameSize);
     long tc_getConfigStatus();
-    bool tc_getLatencies(unsigned long& inFrames, unsigned long& outFrames);
+    [[nodiscard]] bool tc_getLatencies(unsigned long& inFrames, unsigned long& outFrames);
     long tc_getIntParam(E_TC_INT_PARAM param);
-    long tc_setIntParam(E_TC_INT_PARAM param, long value);
+    [[nodiscard]] long tc_setIntParam(E_TC_INT_PARAM param, long value);
     long tc_getBandwidthAvailable();
     long tc_getNumOfHubs();
     TC_ClientInfoList* tc_getClientInfo();

@@ -13,12 +13,12 @@ struct AudioIOBuffer {
     void init();
     void term();
     // Sizes the buffers for the channel counts and frames; false when they cannot be allocated.
-    bool create(uint32_t hwChannels, uint32_t swChannels, uint32_t frames);
+    [[nodiscard]] bool create(uint32_t hwChannels, uint32_t swChannels, uint32_t frames);
     // Rule: the buffers are always made for kMaxFrames, so a new frame size
     // with the same channels only changes the sizes in use: nothing is
     // allocated, traced or logged (the IO cycle takes a new frame size with
     // it). False, changing nothing, for more than kMaxFrames.
-    bool setFrames(uint32_t frames);
+    [[nodiscard]] bool setFrames(uint32_t frames);
 
     AudioBufferList mBufferList{};
     int32_t* mHWBuffer = nullptr;

@@ -2,6 +2,7 @@
 // (latencies, frame size, running state, stream formats) to its client and,
 // under a HAL plug-in, to the HAL.
 #include "drivers/client/device/QvOSXDevice.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/system/Log.h"
@@ -118,12 +119,12 @@ void QvOSXDevice::setOutWriteAheadOffs(uint64_t frames)
 
 void QvOSXDevice::notifyDevice(bool isInput, AudioObjectPropertySelector selector)
 {
-    AudioHardwareDevicePropertyChanged(mPlugInRef, mAudioDeviceID, 0, isInput ? 1 : 0, selector);
+    logIfRefused(AudioHardwareDevicePropertyChanged(mPlugInRef, mAudioDeviceID, 0, isInput ? 1 : 0, selector), "AudioHardwareDevicePropertyChanged");
 }
 
 void QvOSXDevice::notifyStream(AudioObjectID stream, AudioObjectPropertySelector selector)
 {
-    AudioHardwareStreamPropertyChanged(mPlugInRef, mAudioDeviceID, stream, 0, selector);
+    logIfRefused(AudioHardwareStreamPropertyChanged(mPlugInRef, mAudioDeviceID, stream, 0, selector), "AudioHardwareStreamPropertyChanged");
 }
 
 void QvOSXDevice::devicePropertyChanged(AudioObjectPropertySelector selector)
@@ -151,7 +152,7 @@ void QvOSXDevice::audioObjectPropertiesChanged(JvPropertyTarget target, const Au
     const AudioObjectID object = target == JvPropertyTarget::Device        ? mAudioDeviceID
                                  : target == JvPropertyTarget::InputStream ? mInAudioStreamID
                                                                            : mOutAudioStreamID;
-    AudioObjectPropertiesChanged(mPlugInRef, object, 1, &address);
+    logIfRefused(AudioObjectPropertiesChanged(mPlugInRef, object, 1, &address), "AudioObjectPropertiesChanged");
 }
 
 // ---- property items and running state -------------------------------------------------------
@@ -227,10 +228,12 @@ void QvOSXDevice::checkRunningStream()
 
 void QvOSXDevice::saveStreamFormats()
 {
-    getStreamFormat(true, &mSavedInVirtualFormat, false, 128);
-    getStreamFormat(true, &mSavedInPhysicalFormat, true, 128);
-    getStreamFormat(false, &mSavedOutVirtualFormat, false, 128);
-    getStreamFormat(false, &mSavedOutPhysicalFormat, true, 128);
+    JvStreamFormats now{};
+    readStreamFormats(now);
+    mSavedInVirtualFormat = now.inputVirtual;
+    mSavedInPhysicalFormat = now.inputPhysical;
+    mSavedOutVirtualFormat = now.outputVirtual;
+    mSavedOutPhysicalFormat = now.outputPhysical;
 }
 
 void QvOSXDevice::checkReportFormatChange(const JvStreamFormats& before)
@@ -248,17 +251,18 @@ void QvOSXDevice::checkReportFormatChange(const AudioStreamBasicDescription& old
         return rate ? rate : int64_t(out.mSampleRate);
     };
     const int64_t oldRate = rateOf(oldInPhysical, oldOutPhysical);
-    AudioStreamBasicDescription inVirtual{}, inPhysical{}, outVirtual{}, outPhysical{};
+    JvStreamFormats now{};
     {
         // The formats are read from the settings under their lock (a new
         // configuration reports after it has asked for the attach again,
         // whose step rewrites them), and reported after it is let go.
         std::lock_guard config(mConfigLock);
-        getStreamFormat(true, &inVirtual, false, 128);
-        getStreamFormat(true, &inPhysical, true, 128);
-        getStreamFormat(false, &outVirtual, false, 128);
-        getStreamFormat(false, &outPhysical, true, 128);
+        readStreamFormats(now);
     }
+    const AudioStreamBasicDescription& inVirtual = now.inputVirtual;
+    const AudioStreamBasicDescription& inPhysical = now.inputPhysical;
+    const AudioStreamBasicDescription& outVirtual = now.outputVirtual;
+    const AudioStreamBasicDescription& outPhysical = now.outputPhysical;
     const bool rateChanged = oldRate != rateOf(inPhysical, outPhysical);
     const auto differs = [](const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
         return std::memcmp(&a, &b, sizeof a) != 0;
@@ -283,9 +287,9 @@ void QvOSXDevice::checkReportFormatChange(const AudioStreamBasicDescription& old
         {kAudioStreamPropertyVirtualFormat, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster},
     };
     if (inVirtualChanged)
-        AudioObjectPropertiesChanged(mPlugInRef, mInAudioStreamID, 3, formatAddresses);
+        logIfRefused(AudioObjectPropertiesChanged(mPlugInRef, mInAudioStreamID, 3, formatAddresses), "AudioObjectPropertiesChanged");
     if (outVirtualChanged)
-        AudioObjectPropertiesChanged(mPlugInRef, mOutAudioStreamID, 3, formatAddresses);
+        logIfRefused(AudioObjectPropertiesChanged(mPlugInRef, mOutAudioStreamID, 3, formatAddresses), "AudioObjectPropertiesChanged");
     if (rateChanged)
         devicePropertyChanged(kAudioDevicePropertyNominalSampleRate);
     devicePropertyChanged(kAudioDevicePropertyDeviceHasChanged);

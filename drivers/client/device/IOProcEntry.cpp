@@ -1,4 +1,5 @@
 #include "drivers/client/device/IOProcEntry.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/client/device/IOProcList.h"
 #include "drivers/client/device/QvOSXDevice.h"
@@ -39,7 +40,7 @@ void IOProcEntry::stop()
     if (!m_bStarted)
         return;
     m_bStarted = false;
-    m_pDevice->attachIOProc(false);
+    logIfFailed(m_pDevice->attachIOProc(false), "attachIOProc");
 }
 
 void IOProcEntry::setStreamUsage(const AudioHardwareIOProcStreamUsage* usage, bool isInput)

@@ -2,6 +2,7 @@
 // them (the first start attaches the device as a streaming client, the last
 // stop detaches it), their stream usage and the per-cycle call.
 #include "drivers/client/device/IntSpinLock.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/common/SampleConverters.h"
 #include "platform/system/Log.h"
@@ -156,7 +157,8 @@ void QvOSXDevice::runDeferredLocked()
             return;
         const DeferredStartStop kept = mDeferred[head % kMaxDeferred];
         mDeferredHead.store(head + 1, std::memory_order_release);
-        kept.start ? startLocked(kept.procOrID) : stopLocked(kept.procOrID);
+        // Kept from inside the cycle: no caller waits for the answer.
+        logIfFailed(kept.start ? startLocked(kept.procOrID) : stopLocked(kept.procOrID), "a kept start or stop");
     }
 }
 
@@ -210,7 +212,7 @@ bool QvOSXDevice::startLocked(void* procOrID)
     if (mAttachState.load() != 0)
         return true;
     // Asking for the attach wakes the IO thread (IOThread.cpp, the idle wait).
-    prepareHardware();
+    logIfFailed(prepareHardware(), "prepareHardware");
     notifyRunning(true);
     return true;
 }
@@ -290,7 +292,7 @@ bool QvOSXDevice::attachIOProc(bool attach)
                     mPendingSettingsMode = 1;
                 }
             }
-            setSettings(mRequestedSettings, mPendingSettingsMode == 1, false, false);
+            logIfRefused(setSettings(mRequestedSettings, mPendingSettingsMode == 1, false, false), "setSettings");
             mIOBuffersStale = true;
         }
         ++mAttachedIOProcCount;
@@ -314,10 +316,10 @@ void QvOSXDevice::requestAttach()
     notifyRunning(true);
     if (mIOBuffersStale) {
         mIOBuffersStale = false;
-        createIOBuffers();
+        logIfFailed(createIOBuffers(), "createIOBuffers");
     }
     // Asking for the attach wakes the IO thread (IOThread.cpp, the idle wait).
-    prepareHardware();
+    logIfFailed(prepareHardware(), "prepareHardware");
 }
 
 bool QvOSXDevice::waitUntilAttached(void* procOrID)

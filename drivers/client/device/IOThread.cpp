@@ -2,6 +2,7 @@
 // one or two buffers between the kernel's rings and the client IOProcs, and
 // the device's current time.
 #include "drivers/client/device/IntSpinLock.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/client/device/QvOSXDevice.h"
 #include "drivers/client/discovery/OSXDeviceManager.h"
 #include "drivers/common/SampleConverters.h"
@@ -193,7 +194,7 @@ bool QvOSXDevice::attachWithSettings()
     if (!config.owns_lock())
         return false;
     platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s\n", "..attaching");
-    createIOBuffers();
+    logIfFailed(createIOBuffers(), "createIOBuffers");
     const uint32_t frames = mFrameSize.get();
     platform::log::Writef(Channel::System, LOG_WARNING, "ThreadRun, attach with framesize %d\n", int(frames));
     bool attached;
@@ -327,8 +328,9 @@ uint32_t QvOSXDevice::runCycle(bool withIOProcs)
         const uint32_t old = mFrameSize.get();
         mFrameSize.set(pending, true);
         mIOEvents.post(IOEventLog::kFrameSizeTaken, old, pending);
-        mAudioBufferIn.setFrames(pending);
-        mAudioBufferOut.setFrames(pending);
+        // At most kMaxFrames (asked above): never refused.
+        (void)mAudioBufferIn.setFrames(pending);
+        (void)mAudioBufferOut.setFrames(pending);
         if (ClientData* slot = m_pDriverSM->clientSlot(mAttachIndex))
             slot->mIOBufferSize = pending;
         if (!takeCycleBuffers(inShape, outShape, buffers))

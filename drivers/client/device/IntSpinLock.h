@@ -13,11 +13,11 @@ public:
 
     // False at once when this object already holds a word; otherwise tries
     // (repeating while `wait`) and answers whether the word was taken.
-    bool lock(int* word, bool wait);
+    [[nodiscard]] bool lock(int* word, bool wait);
     void unlock();
     bool holds() const { return mWord != nullptr; }
 
 private:
-    static bool tryTake(int* word);
+    [[nodiscard]] static bool tryTake(int* word);
     int* mWord = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "drivers/client/device/QvOSXDevice.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/client/device/IntSpinLock.h"
 #include "drivers/client/discovery/OSXDeviceManager.h"
@@ -88,12 +89,12 @@ QvOSXDevice::~QvOSXDevice()
         console("~QvOSXDevice mpRegistry null!!!\n");
     } else {
         saveRouting();
-        mpRegistry->store();
+        logIfFailed(mpRegistry->store(), "store");
     }
     t.trace("~QvOSXDevice: closeDevice(true)");
     if (mpRegistryPrefs) {
-        mpRegistryPrefs->update();
-        mpRegistryPrefs->writePropertiesToStorage();
+        logIfRefused(mpRegistryPrefs->update(), "update");
+        logIfFailed(mpRegistryPrefs->writePropertiesToStorage(), "writePropertiesToStorage");
     }
     closeDevice(true);
     releaseInterestNotification();
@@ -135,7 +136,7 @@ bool QvOSXDevice::init()
         return false;
     }
     platform::log::Writef(Channel::System, LOG_WARNING, "before m_cTreadStartStopSemaphore.wait\n");
-    m_cTreadStartStopSemaphore.wait();
+    logIfFailed(m_cTreadStartStopSemaphore.wait(), "wait");
     platform::log::Writef(Channel::System, LOG_WARNING, "after m_cTreadStartStopSemaphore.wait\n");
 
     const bool bitAccurate = GetMacOSRelease() >= kBitAccurateRelease;
@@ -201,7 +202,7 @@ bool QvOSXDevice::init()
         t.trace("setFrameSize failed");
         return false;
     }
-    createIOBuffers();
+    logIfFailed(createIOBuffers(), "createIOBuffers");
     mSetFormatNesting = 0;
     mWolfsonReg21Bit1[0] = mWolfsonReg21Bit1[1] = false;
 
@@ -285,7 +286,7 @@ void QvOSXDevice::restoreRouting()
             continue;
         platform::log::Writef(Channel::System, LOG_WARNING, "init: mpRegistry->getRouting(%u,%u,%d)\n", entry.bus,
                               entry.index, int(value));
-        setRouting(entry.bus, entry.index, value);
+        logIfFailed(setRouting(entry.bus, entry.index, value), "setRouting");
     }
 }
 
@@ -299,7 +300,7 @@ void QvOSXDevice::saveRouting()
             continue;
         platform::log::Writef(Channel::Console, LOG_INFO, "~QvOSXDevice Saving routing %u, %u with value %d\n",
                               entry.bus, entry.index, int(value));
-        mpRegistry->setRouting(int(entry.bus), int(entry.index), value);
+        logIfFailed(mpRegistry->setRouting(int(entry.bus), int(entry.index), value), "setRouting");
     }
 }
 
@@ -326,7 +327,7 @@ void QvOSXDevice::closeDevice(bool stopThread)
 {
     mAttachState = 0;
     console("QvOSXDevice::closeDevice, callDetach\n");
-    vendorAsyncClose();
+    logIfRefused(vendorAsyncClose(), "vendorAsyncClose");
     callDetach();
     platform::SleepMs(kDetachPauseMs);
     mAttachState = 0;
@@ -335,7 +336,7 @@ void QvOSXDevice::closeDevice(bool stopThread)
         if (!m_cTreadStartStopSemaphore.waitTimeout(kThreadStopWaitSeconds)) {
             // The object may be deleted next: never leave the thread running in it.
             platform::log::Writef(Channel::System, LOG_WARNING, "XRLIB: %s\n", "IO thread still running, waiting");
-            m_cTreadStartStopSemaphore.wait();
+            logIfFailed(m_cTreadStartStopSemaphore.wait(), "wait");
         }
     }
     unmapSharedMemory();
@@ -459,7 +460,7 @@ void QvOSXDevice::onServiceInterestCallback(uint32_t messageType, void* messageA
     if (streaming)
         tellIfTheStreamWasNotResumed();
     if (mpRegistryPrefs)
-        mpRegistryPrefs->update();
+        logIfRefused(mpRegistryPrefs->update(), "update");
 }
 
 // Rule: a stream that a kernel change interrupts is resumed, or the client
@@ -537,7 +538,7 @@ void* QvOSXDevice::mapSharedMemory(unsigned type, unsigned size)
     t.traceptr1("maped atAddress is ", reinterpret_cast<void*>(uintptr_t(address)));
     if (mapped != size) {
         t.trace("IOConnectMapMemory size mismatch", int(mapped), int(size));
-        IOConnectUnmapMemory(mConnection, type, mach_task_self(), address);
+        logIfRefused(IOConnectUnmapMemory(mConnection, type, mach_task_self(), address), "IOConnectUnmapMemory");
         return nullptr;
     }
     return reinterpret_cast<void*>(uintptr_t(address));
@@ -549,9 +550,9 @@ void QvOSXDevice::unmapSharedMemory()
     AudioSM* in = mpAudioSM_In.exchange(nullptr);
     AudioSM* out = mpAudioSM_Out.exchange(nullptr);
     if (in)
-        IOConnectUnmapMemory(mConnection, SMT_AUDIO_IN, mach_task_self(), mach_vm_address_t(uintptr_t(in)));
+        logIfRefused(IOConnectUnmapMemory(mConnection, SMT_AUDIO_IN, mach_task_self(), mach_vm_address_t(uintptr_t(in))), "IOConnectUnmapMemory");
     if (out)
-        IOConnectUnmapMemory(mConnection, SMT_AUDIO_OUT, mach_task_self(), mach_vm_address_t(uintptr_t(out)));
+        logIfRefused(IOConnectUnmapMemory(mConnection, SMT_AUDIO_OUT, mach_task_self(), mach_vm_address_t(uintptr_t(out))), "IOConnectUnmapMemory");
 }
 
 void QvOSXDevice::usbConfigureDevice()
@@ -578,7 +579,7 @@ void QvOSXDevice::usbConfigureDevice()
     settings.uConfiguration = 0;
     APIDeviceInfoScanResult input{};
     APIDeviceInfoScanResult output{};
-    usbFindConfiguration(false, input, output, settings);
+    logIfFailed(usbFindConfiguration(false, input, output, settings), "usbFindConfiguration");
 
     m_pDriverSM->mChannelSettings = settings;
     t.trace("cJvChannelSettings.iFrequency", int(settings.iFrequency));
@@ -587,12 +588,12 @@ void QvOSXDevice::usbConfigureDevice()
     t.trace("cJvChannelSettings.iOutChannels", int(settings.iOutChannels));
     t.trace("cJvChannelSettings.iOutResolution", int(settings.iOutResolution));
     t.trace("cJvChannelSettings.uConfiguration", int(settings.uConfiguration));
-    callDriver(Req_ConfigureDevice);
+    logIfFailed(callDriver(Req_ConfigureDevice), "callDriver Req_ConfigureDevice");
 }
 
 void QvOSXDevice::callDetach()
 {
-    DriverConnection::callDetach();
+    logIfFailed(DriverConnection::callDetach(), "callDetach");
     // A start waiting for its attach (waitUntilAttached) learns that the
     // device went idle.
     wakeIOThread();

@@ -46,17 +46,17 @@ public:
     ~QvOSXDevice() override;
 
     // ---- set-up and tear-down -----------------------------------------------------------
-    bool init() override;
-    bool openDevice();
+    [[nodiscard]] bool init() override;
+    [[nodiscard]] bool openDevice();
     bool isDeviceOpen() const { return ioIsOpen() && mDeviceOpened; }
     void closeDevice(bool stopThread) override;
 
     // ---- requests on behalf of clients --------------------------------------------------
     // `returned`, when given, receives the bytes an IN request moved.
-    bool deviceRequest(EDirection direction, EDRQ_Level level, EDRQ_Recipient recipient, EDRQ_Request request,
+    [[nodiscard]] bool deviceRequest(EDirection direction, EDRQ_Level level, EDRQ_Recipient recipient, EDRQ_Request request,
                        int wValue, int wIndex, int length, char* data, uint32_t* returned = nullptr);
     uint32_t getPrivateDataClient();
-    bool setPrivateDataClient(int value);
+    [[nodiscard]] bool setPrivateDataClient(int value);
 
     // ---- HAL plug-in bookkeeping ----------------------------------------------------------
     // The IDs are read by HAL threads holding the device while the
@@ -102,20 +102,20 @@ public:
     static constexpr uint32_t kAsyncBadArgument = 3;
     static constexpr uint32_t kAsyncNoFreeBlock = 4;
     using VendorAsyncCallback = void (*)(void* context, void* refCon, eJV_IO_RESULT result, int length);
-    uint32_t vendorAsyncOpen();
-    uint32_t vendorAsyncClose();
-    uint32_t vendorAsyncAbortPendingRequests();
-    uint32_t vendorAsyncWrite(const void* data, uint32_t length, void* refCon);
-    uint32_t vendorAsyncRead(void* destination, uint32_t length, void* refCon);
-    int vendorAsyncCheck(VendorAsyncCallback inCallback, VendorAsyncCallback outCallback, void* context);
+    [[nodiscard]] uint32_t vendorAsyncOpen();
+    [[nodiscard]] uint32_t vendorAsyncClose();
+    [[nodiscard]] uint32_t vendorAsyncAbortPendingRequests();
+    [[nodiscard]] uint32_t vendorAsyncWrite(const void* data, uint32_t length, void* refCon);
+    [[nodiscard]] uint32_t vendorAsyncRead(void* destination, uint32_t length, void* refCon);
+    [[nodiscard]] int vendorAsyncCheck(VendorAsyncCallback inCallback, VendorAsyncCallback outCallback, void* context);
     void vendorAsyncCheckIn(VendorAsyncCallback callback, void* context);
     void vendorAsyncCheckOut(VendorAsyncCallback callback, void* context);
 
     // ---- client IOProcs ---------------------------------------------------------------------
-    bool addIOProc(AudioDeviceIOProc proc, void* clientData);
+    [[nodiscard]] bool addIOProc(AudioDeviceIOProc proc, void* clientData);
     IOProcEntry* addIOProcID(AudioDeviceIOProc proc, void* clientData);
-    bool removeIOProc(AudioDeviceIOProc proc);
-    bool removeIOProcID(IOProcEntry* id);
+    [[nodiscard]] bool removeIOProc(AudioDeviceIOProc proc);
+    [[nodiscard]] bool removeIOProcID(IOProcEntry* id);
     // `procOrID` is an IOProc or an IOProcEntry; null starts the device without a callback.
     bool onDeviceStartProcOrID(void* procOrID);
     bool onDeviceStopProcOrID(void* procOrID);
@@ -128,25 +128,25 @@ public:
     // made yet (they are earlier than anything asked now). Not from inside
     // the cycle.
     void makeKeptStartsAndStops();
-    bool attachIOProc(bool attach);
+    [[nodiscard]] bool attachIOProc(bool attach);
     bool ioprocHasAttachedIn();
     bool ioprocHasAttachedOut();
-    OSStatus getStreamConfiguration(bool isInput, AudioBufferList* list);
-    OSStatus getStreamUsage(AudioHardwareIOProcStreamUsage* usage, bool isInput);
-    OSStatus setStreamUsage(AudioHardwareIOProcStreamUsage* usage, bool isInput);
+    [[nodiscard]] OSStatus getStreamConfiguration(bool isInput, AudioBufferList* list);
+    [[nodiscard]] OSStatus getStreamUsage(AudioHardwareIOProcStreamUsage* usage, bool isInput);
+    [[nodiscard]] OSStatus setStreamUsage(AudioHardwareIOProcStreamUsage* usage, bool isInput);
     void callIOProcs(uint64_t hostTime, uint32_t frames);
 
     // ---- IO cycle and time ----------------------------------------------------------------------
     // One IO cycle; answers the nanoseconds to sleep before the next.
     uint32_t onUSBProc(bool callIOProcs);
-    OSStatus onDeviceGetCurrentTime(AudioTimeStamp* out);
-    OSStatus doTranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out);
+    [[nodiscard]] OSStatus onDeviceGetCurrentTime(AudioTimeStamp* out);
+    [[nodiscard]] OSStatus doTranslateTime(const AudioTimeStamp& in, AudioTimeStamp& out);
     void saveStreamFormats();
 
     // ---- hooks of the commons -----------------------------------------------------------------
-    bool callDriver(uint32_t request) override;
+    [[nodiscard]] bool callDriver(uint32_t request) override;
     platform::RecursiveMutex* requestRecordLock() override { return &dispatchLock(); }
-    void* mapSharedMemory(unsigned type, unsigned size) override;
+    [[nodiscard]] void* mapSharedMemory(unsigned type, unsigned size) override;
     void unmapSharedMemory() override;
     void usbConfigureDevice() override;
     void updateLatencies() override;
@@ -159,7 +159,7 @@ public:
                                  const AudioStreamBasicDescription& oldOutVirtual,
                                  const AudioStreamBasicDescription& oldInPhysical,
                                  const AudioStreamBasicDescription& oldOutPhysical);
-    bool createAudioIOBuffer(bool isInput, unsigned channels, unsigned reportedChannels, unsigned frames) override;
+    [[nodiscard]] bool createAudioIOBuffer(bool isInput, unsigned channels, unsigned reportedChannels, unsigned frames) override;
     bool isIORunning() override { return mAttachState != 0; }
     AudioObjectID getAudioObjectID() override { return mAudioDeviceID; }
     void callDetach() override;
@@ -247,21 +247,21 @@ private:
     // removal that was asked for while it ran.
     void* threadRun() override;
     void attachStep();
-    bool attachWithSettings(); // false: the settings are busy, nothing done
+    [[nodiscard]] bool attachWithSettings(); // false: the settings are busy, nothing done
     void stopIOThread();
     void notifyDevice(bool isInput, AudioObjectPropertySelector selector);
     void notifyStream(AudioObjectID stream, AudioObjectPropertySelector selector);
     void notifyRunning(bool somewhereToo);
     IOProcEntry* entryOf(void* procOrID);
     // Start and stop with mIOProcLock held by the caller.
-    bool startLocked(void* procOrID);
-    bool stopLocked(void* procOrID);
+    [[nodiscard]] bool startLocked(void* procOrID);
+    [[nodiscard]] bool stopLocked(void* procOrID);
     // A start or stop asked for by an IOProc, inside the cycle: kept for the
     // IO thread to make once the cycle is over (IOProcs.cpp: what the cycle
     // may not do, and a thread holding mIOProcLock may be waiting for this
     // very cycle to end). Only the cycle's thread touches the list.
     bool onCycleThread() const;
-    bool deferFromCycle(void* procOrID, bool start);
+    [[nodiscard]] bool deferFromCycle(void* procOrID, bool start);
     void runDeferredStartStops();
     struct DeferredStartStop {
         void* procOrID;
@@ -281,12 +281,12 @@ private:
     std::atomic<size_t> mDeferredTail{0}; // the next free place
     IOProcEntry* addEntry(AudioDeviceIOProc proc, void* clientData, bool sameDataOnly);
     template <class Match>
-    bool removeEntry(Match&& match);
-    uint32_t vendorAsyncSubmit(AsyncTransportData* area, uint32_t& fillIndex, const void* data, void* destination,
+    [[nodiscard]] bool removeEntry(Match&& match);
+    [[nodiscard]] uint32_t vendorAsyncSubmit(AsyncTransportData* area, uint32_t& fillIndex, const void* data, void* destination,
                                uint32_t length, void* refCon, uint32_t startRequest);
     void vendorAsyncCollect(AsyncTransportData* area, uint32_t& doneIndex, bool copyData, VendorAsyncCallback callback,
                             void* context);
-    uint32_t vendorAsyncCloseHeld(); // with mAsyncLock taken
+    [[nodiscard]] uint32_t vendorAsyncCloseHeld(); // with mAsyncLock taken
     // The thread of the check holding mAsyncLock, and a close one of its
     // completion callbacks asked for (made by that check once it is done).
     std::atomic<std::thread::id> mAsyncCheckThread{};
@@ -317,7 +317,7 @@ private:
     };
     // False when a buffer does not fit its ring (the configuration changed
     // under the client); posted once when that starts.
-    bool takeCycleBuffers(const AudioRingGeometry& inShape, const AudioRingGeometry& outShape, CycleBuffers& buffers);
+    [[nodiscard]] bool takeCycleBuffers(const AudioRingGeometry& inShape, const AudioRingGeometry& outShape, CycleBuffers& buffers);
     bool mCycleBuffersDiffer = false; // the IO thread's own
     uint64_t mSyncHostTime = 0, mSyncFramePos = 0; // the kernel's last synchronisation seen (IO thread)
     std::atomic<std::thread::id> mCycleThread{}; // the thread running a cycle now
@@ -333,7 +333,7 @@ private:
 
     std::mutex mThreadWakeLock;
     platform::Condition mThreadWake;
-    bool readDeviceInfo(QvIOTrace& t);
+    [[nodiscard]] bool readDeviceInfo(QvIOTrace& t);
     void applyMixerModeChannels();
     void setUpConfigured();
     void restoreRouting();

@@ -2,6 +2,7 @@
 // through which transfers over the synthesizer's vendor bulk pipes are
 // queued and their completions collected, in submission order.
 #include "drivers/client/device/IOHelpers.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/client/device/QvOSXDevice.h"
 #include "platform/system/Sleep.h"
 
@@ -24,7 +25,7 @@ void setState(AsyncTransportBlock& block, uint32_t state)
     atomicWrite(reinterpret_cast<volatile int*>(&block.mState), int(state));
 }
 
-eJV_IO_RESULT resultOf(uint32_t state)
+[[nodiscard]] eJV_IO_RESULT resultOf(uint32_t state)
 {
     switch (state) {
     case 4:
@@ -69,7 +70,7 @@ uint32_t QvOSXDevice::vendorAsyncOpen()
     mpAsyncIn = in;
     mpAsyncOut = out;
     if (!in || !out) {
-        vendorAsyncClose();
+        logIfRefused(vendorAsyncClose(), "vendorAsyncClose");
         return kAsyncNotPossible;
     }
     return opened ? 0 : kAsyncNotPossible; // refused: the areas stay mapped until vendorAsyncClose
@@ -77,7 +78,7 @@ uint32_t QvOSXDevice::vendorAsyncOpen()
 
 uint32_t QvOSXDevice::vendorAsyncAbortPendingRequests()
 {
-    callDriver(Req_AbortAsyncVendorInterface);
+    logIfFailed(callDriver(Req_AbortAsyncVendorInterface), "callDriver Req_AbortAsyncVendorInterface");
     return 0;
 }
 
@@ -120,10 +121,10 @@ uint32_t QvOSXDevice::vendorAsyncCloseHeld()
         platform::SleepMs(1);
     const uint32_t result = vendorAsyncAbortPendingRequests();
     if (in)
-        IOConnectUnmapMemory(mConnection, kAsyncAreaTypeRead, mach_task_self(), mach_vm_address_t(uintptr_t(in)));
+        logIfRefused(IOConnectUnmapMemory(mConnection, kAsyncAreaTypeRead, mach_task_self(), mach_vm_address_t(uintptr_t(in))), "IOConnectUnmapMemory");
     if (out)
-        IOConnectUnmapMemory(mConnection, kAsyncAreaTypeWrite, mach_task_self(), mach_vm_address_t(uintptr_t(out)));
-    callDriver(Req_CloseAsyncVendorInterface);
+        logIfRefused(IOConnectUnmapMemory(mConnection, kAsyncAreaTypeWrite, mach_task_self(), mach_vm_address_t(uintptr_t(out))), "IOConnectUnmapMemory");
+    logIfFailed(callDriver(Req_CloseAsyncVendorInterface), "callDriver Req_CloseAsyncVendorInterface");
     return result;
 }
 
@@ -184,7 +185,7 @@ int QvOSXDevice::vendorAsyncCheck(VendorAsyncCallback inCallback, VendorAsyncCal
     mAsyncCheckThread = std::thread::id();
     if (mAsyncCloseDeferred) {
         mAsyncCloseDeferred = false;
-        vendorAsyncCloseHeld();
+        logIfRefused(vendorAsyncCloseHeld(), "vendorAsyncCloseHeld");
     }
     return mAsyncLock.fetch_sub(1) - 1;
 }

@@ -19,7 +19,7 @@ public:
     CallGate& operator=(const CallGate&) = delete;
 
     // False once the gate is closed: the caller must not touch the object.
-    bool enter();
+    [[nodiscard]] bool enter();
     // Only from inside: one more stay, left by whoever takes the work over.
     void extend();
     // The caller's last touch of the object: the closer may free it at once.

@@ -1,4 +1,6 @@
 #include "drivers/client/discovery/DriverConnection.h"
+#include "drivers/tools/IOObjectReferences.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/system/DarwinRelease.h"
@@ -40,22 +42,22 @@ DriverConnection::DriverConnection(io_service_t service)
     : mOwnLink(std::make_unique<OwnLink>()), mDispatch(mOwnLink->mDispatch), mClientID(mOwnLink->mClientID),
       m_pDriverSM(mOwnLink->m_pDriverSM), mAttachIndex(mOwnLink->mAttachIndex), mService(service)
 {
-    IOObjectRetain(mService);
-    ioOpenConnection();
+    retainIOObject(mService);
+    logIfFailed(ioOpenConnection(), "ioOpenConnection");
 }
 
 DriverConnection::DriverConnection(io_service_t service, DriverLinkFields link)
     : mDispatch(link.mDispatch), mClientID(link.mClientID), m_pDriverSM(link.m_pDriverSM),
       mAttachIndex(link.mAttachIndex), mService(service)
 {
-    IOObjectRetain(mService);
-    ioOpenConnection();
+    retainIOObject(mService);
+    logIfFailed(ioOpenConnection(), "ioOpenConnection");
 }
 
 DriverConnection::~DriverConnection()
 {
     ioCloseConnection();
-    IOObjectRelease(mService);
+    releaseIOObject(mService);
 }
 
 bool DriverConnection::ioOpenConnection()
@@ -78,7 +80,7 @@ bool DriverConnection::ioOpenConnection()
     // Tell the kernel our process id, then learn our identity. Neither
     // result decides anything: the mapping below does.
     mDispatch.body.words[0] = uint32_t(getpid());
-    callDriver(Req_ConnectClient);
+    logIfFailed(callDriver(Req_ConnectClient), "callDriver Req_ConnectClient");
     if (callDriver(Req_getDriverClientID))
         mClientID = mDispatch.result64();
 
@@ -88,7 +90,7 @@ bool DriverConnection::ioOpenConnection()
     if (r != kIOReturnSuccess) {
         platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s 0x%X\n", "IOConnectMapMemory failed with error",
                               unsigned(r));
-        IOServiceClose(mConnection);
+        logIfRefused(IOServiceClose(mConnection), "IOServiceClose");
         mConnection = 0;
         mClientID = 0;
         return false;
@@ -96,8 +98,8 @@ bool DriverConnection::ioOpenConnection()
     if (size != sizeof(DriverSM)) {
         platform::log::Writef(Channel::System, LOG_NOTICE, "XRLIB: %s 0x%X 0x%X\n", "IOConnectMapMemory size mismatch",
                               unsigned(size), unsigned(sizeof(DriverSM)));
-        IOConnectUnmapMemory(mConnection, SMT_DRIVER, mach_task_self(), address);
-        IOServiceClose(mConnection);
+        logIfRefused(IOConnectUnmapMemory(mConnection, SMT_DRIVER, mach_task_self(), address), "IOConnectUnmapMemory");
+        logIfRefused(IOServiceClose(mConnection), "IOServiceClose");
         mConnection = 0;
         mClientID = 0;
         return false;
@@ -126,10 +128,10 @@ void DriverConnection::ioCloseConnection()
         return;
     }
     if (m_pDriverSM) {
-        IOConnectUnmapMemory(mConnection, SMT_DRIVER, mach_task_self(), mach_vm_address_t(uintptr_t(m_pDriverSM)));
+        logIfRefused(IOConnectUnmapMemory(mConnection, SMT_DRIVER, mach_task_self(), mach_vm_address_t(uintptr_t(m_pDriverSM))), "IOConnectUnmapMemory");
         m_pDriverSM = nullptr;
     }
-    IOServiceClose(mConnection);
+    logIfRefused(IOServiceClose(mConnection), "IOServiceClose");
     mConnection = 0;
     mClientID = 0;
 }

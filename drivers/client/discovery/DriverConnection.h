@@ -36,7 +36,7 @@ public:
     DriverConnection& operator=(const DriverConnection&) = delete;
 
     // Opens the user client and maps the state block; true when already open.
-    bool ioOpenConnection();
+    [[nodiscard]] bool ioOpenConnection();
     void ioCloseConnection();
     bool ioIsOpen() const { return mConnection != 0; }
     io_service_t ioGetService() const { return mService; }
@@ -44,14 +44,14 @@ public:
     // Sends the request record with `request` as its code; the caller fills
     // the value and body first and reads the results afterwards, holding a
     // DispatchScope across the three steps when other threads may send too.
-    bool callDriver(uint32_t request);
+    [[nodiscard]] bool callDriver(uint32_t request);
     // Attaches as streaming client with the IO buffer size in frames; the
     // caller has written its process id into body word 0.
-    bool callAttach(unsigned frameSize);
-    bool callDetach();
+    [[nodiscard]] bool callAttach(unsigned frameSize);
+    [[nodiscard]] bool callDetach();
     // Starts an asynchronous vendor transfer; the completion arrives on
     // mAsyncPort's run loop with `refcon`.
-    bool callDriverAsync(bool read, void* buffer, int length, IOAsyncCallback callback, void* refcon);
+    [[nodiscard]] bool callDriverAsync(bool read, void* buffer, int length, IOAsyncCallback callback, void* refcon);
 
     // Keeps one request and the reading of its reply together.
     class DispatchScope {

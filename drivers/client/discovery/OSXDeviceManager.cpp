@@ -1,4 +1,5 @@
 #include "drivers/client/discovery/OSXDeviceManager.h"
+#include "drivers/tools/IOObjectReferences.h"
 
 #include "drivers/tools/QvIOTrace.h"
 #include "platform/system/Sleep.h"
@@ -120,11 +121,11 @@ OSXDeviceManager::~OSXDeviceManager()
     }
     if (mServicePublishIterator) {
         t.trace("IOObjectRelease(mServicePublishIterator)");
-        IOObjectRelease(mServicePublishIterator);
+        releaseIOObject(mServicePublishIterator);
     }
     if (mServiceTerminateIterator) {
         t.trace("IOObjectRelease(mServiceTerminateIterator)");
-        IOObjectRelease(mServiceTerminateIterator);
+        releaseIOObject(mServiceTerminateIterator);
     }
     if (mNotifyPort) {
         t.trace("IONotificationPortDestroy(mNotifyPort)");
@@ -155,7 +156,7 @@ void OSXDeviceManager::scanServices()
     CFRetain(mMatchingDict); // consumed by the query
     if (IOServiceGetMatchingServices(mMasterDevicePort, mMatchingDict, &existing) == kIOReturnSuccess) {
         servicesPublished(existing);
-        IOObjectRelease(existing);
+        releaseIOObject(existing);
     }
 }
 
@@ -202,7 +203,7 @@ void OSXDeviceManager::servicesPublished(io_iterator_t iterator)
     while (io_service_t service = IOIteratorNext(iterator)) {
         t.tracex("service", int(service));
         notifyNewDevice(service);
-        IOObjectRelease(service);
+        releaseIOObject(service);
     }
 }
 
@@ -213,7 +214,7 @@ void OSXDeviceManager::servicesTerminated(io_iterator_t iterator)
         t.tracex("service", int(service));
         if (OSXManagedDevice* device = retainFromService(service))
             removeHeld(device);
-        IOObjectRelease(service);
+        releaseIOObject(service);
     }
 }
 
@@ -281,7 +282,7 @@ void OSXDeviceManager::enableCallbacks()
     {
         std::lock_guard lock(mListLock);
         for (int i = 0; i < mDevices.count(); ++i)
-            listed.add(mDevices.atPos(i));
+            (void)listed.add(mDevices.atPos(i)); // a copy fits: both lists hold as many
     }
     for (int i = 0; i < listed.count(); ++i)
         reportAdded(static_cast<OSXManagedDevice*>(listed.atPos(i)));
@@ -433,7 +434,7 @@ void OSXDeviceManager::removeAllDevices()
     {
         std::lock_guard lock(mListLock);
         for (int i = 0; i < mDevices.count(); ++i)
-            dropped.add(mDevices.atPos(i));
+            (void)dropped.add(mDevices.atPos(i)); // a copy fits: both lists hold as many
         mDevices.removeAll();
     }
     for (int i = 0; i < dropped.count(); ++i) {

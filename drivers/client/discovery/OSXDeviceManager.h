@@ -56,7 +56,7 @@ public:
     // As getDevice, with one reference taken for the caller before the list
     // lock is left, so a removal on another thread cannot delete the device
     // under the caller. The caller drops it with decReferences.
-    OSXManagedDevice* copyDevice(int index);
+    [[nodiscard]] OSXManagedDevice* copyDevice(int index);
     int getDeviceIndex(OSXManagedDevice* device);
     OSXManagedDevice* getDeviceFromService(io_service_t service);
 

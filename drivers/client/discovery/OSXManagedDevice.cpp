@@ -1,4 +1,5 @@
 #include "drivers/client/discovery/OSXManagedDevice.h"
+#include "drivers/tools/IOObjectReferences.h"
 
 OSXManagedDevice::~OSXManagedDevice()
 {
@@ -14,7 +15,7 @@ void OSXManagedDevice::setInterestNotification(io_object_t notification)
 void OSXManagedDevice::releaseInterestNotification()
 {
     if (mInterestNotification) {
-        IOObjectRelease(mInterestNotification);
+        releaseIOObject(mInterestNotification);
         mInterestNotification = 0;
     }
 }

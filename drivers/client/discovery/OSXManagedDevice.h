@@ -27,7 +27,7 @@ public:
     ~OSXManagedDevice() override;
 
     // Sets the device up; false when it cannot be used (it is then deleted).
-    virtual bool init() = 0;
+    [[nodiscard]] virtual bool init() = 0;
     virtual void closeDevice(bool stopThread) = 0;
     // The service went away: ends in the manager's doRemoveDevice, at once
     // or later from another thread. The manager calls it once per device,

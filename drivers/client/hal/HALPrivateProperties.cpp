@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <syslog.h>
+#include "drivers/tools/StepLog.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ OSStatus SetRoutingEntry(QvOSXDevice& d, const RoutingEntry& e)
         return kInternalError;
     if (!d.mpRegistry)
         return kInternalError;
-    d.mpRegistry->setRouting(int(e.bus), int(e.index), e.value);
-    d.mpRegistry->store();
+    logIfFailed(d.mpRegistry->setRouting(int(e.bus), int(e.index), e.value), "setRouting");
+    logIfFailed(d.mpRegistry->store(), "store");
     return 0;
 }
 
@@ -114,7 +115,7 @@ void GetObject(PropertyCall& call, void* data)
     case Sel("JvFV"): {
         CFStringRef text = nullptr;
         CFNumberRef number = nullptr;
-        d.getFirmwareVersionString(text);
+        logIfFailed(d.getFirmwareVersionString(text), "getFirmwareVersionString");
         ok(d.getFirmwareVersion(number));
         const void* keys[2] = {CFSTR("versionString"), CFSTR("versionNumber")};
         const void* values[2] = {text, number};
@@ -210,7 +211,7 @@ CFTypeRef ChangeObject(const void* data, Kind kind)
 SInt32 NumberOf(CFTypeRef object)
 {
     SInt32 value = 0;
-    CFNumberGetValue(static_cast<CFNumberRef>(object), kCFNumberSInt32Type, &value);
+    logIfFailed(CFNumberGetValue(static_cast<CFNumberRef>(object), kCFNumberSInt32Type, &value), "CFNumberGetValue");
     return value;
 }
 
@@ -271,7 +272,7 @@ void ChangeObjectValue(PropertyCall& call, CFTypeRef object)
     }
     case Sel("JvFW"): {
         SInt8 mode = 0;
-        CFNumberGetValue(static_cast<CFNumberRef>(object), kCFNumberSInt8Type, &mode);
+        logIfFailed(CFNumberGetValue(static_cast<CFNumberRef>(object), kCFNumberSInt8Type, &mode), "CFNumberGetValue");
         // Any other number asks for nothing.
         done(mode != 1 || d.sendCommand(EJV_EnterFirmwareUpdateMode));
         break;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <syslog.h>
 #include <unistd.h>
+#include "drivers/tools/StepLog.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ void QvAsioDriver::removeAllDevices()
     {
         std::lock_guard lock(mDevicesLock);
         for (int i = 0; i < mDevices.count(); ++i)
-            dropped.add(mDevices.atPos(i));
+            logIfFailed(dropped.add(mDevices.atPos(i)), "add");
         mDevices.removeAll();
     }
     dropped.removeAll();
@@ -243,7 +244,7 @@ void QvAsioDriver::deviceAdded(OSXManagedDevice* managed)
     device->setAudioIDs(deviceID, inStreamID, outStreamID);
     {
         std::lock_guard lock(mDevicesLock);
-        mDevices.add(device);
+        logIfFailed(mDevices.add(device), "add");
     }
     if (AudioHardwareDevicesCreated(plugin(), 1, &deviceID) != 0) {
         std::lock_guard lock(mDevicesLock);
@@ -252,9 +253,9 @@ void QvAsioDriver::deviceAdded(OSXManagedDevice* managed)
     }
     const AudioStreamID streams[2] = {inStreamID, outStreamID};
     if (withInputs)
-        AudioHardwareStreamsCreated(plugin(), deviceID, 2, streams);
+        logIfRefused(AudioHardwareStreamsCreated(plugin(), deviceID, 2, streams), "AudioHardwareStreamsCreated");
     else
-        AudioHardwareStreamsCreated(plugin(), deviceID, 1, &streams[1]);
+        logIfRefused(AudioHardwareStreamsCreated(plugin(), deviceID, 1, &streams[1]), "AudioHardwareStreamsCreated");
 }
 
 void QvAsioDriver::deviceRemoved(OSXManagedDevice* managed)
@@ -286,7 +287,7 @@ void QvAsioDriver::notifyEachChannel(QvOSXDevice& device, bool isInput, uint32_t
 {
     for (uint32_t channel = 0; channel <= lastChannel; ++channel)
         for (AudioObjectPropertySelector selector : selectors)
-            AudioHardwareDevicePropertyChanged(plugin(), device.getAudioDeviceID(), channel, isInput, selector);
+            logIfRefused(AudioHardwareDevicePropertyChanged(plugin(), device.getAudioDeviceID(), channel, isInput, selector), "AudioHardwareDevicePropertyChanged");
 }
 
 void QvAsioDriver::onVolumeChanged(OSXManagedDevice* managed)
@@ -295,8 +296,8 @@ void QvAsioDriver::onVolumeChanged(OSXManagedDevice* managed)
         return;
     QvOSXDevice& device = *AsDevice(managed);
     AudioStreamBasicDescription in{}, out{};
-    device.getStreamFormat(true, &in, false);
-    device.getStreamFormat(false, &out, false);
+    logIfRefused(device.getStreamFormat(true, &in, false), "getStreamFormat");
+    logIfRefused(device.getStreamFormat(false, &out, false), "getStreamFormat");
     const auto selectors = {kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyVolumeDecibels};
     notifyEachChannel(device, true, in.mChannelsPerFrame, selectors);
     notifyEachChannel(device, false, out.mChannelsPerFrame, selectors);
@@ -305,8 +306,8 @@ void QvAsioDriver::onVolumeChanged(OSXManagedDevice* managed)
 void QvAsioDriver::onMuteChanged(OSXManagedDevice* managed)
 {
     const AudioDeviceID id = AsDevice(managed)->getAudioDeviceID();
-    AudioHardwareDevicePropertyChanged(plugin(), id, 0, true, kAudioDevicePropertyMute);
-    AudioHardwareDevicePropertyChanged(plugin(), id, 0, false, kAudioDevicePropertyMute);
+    logIfRefused(AudioHardwareDevicePropertyChanged(plugin(), id, 0, true, kAudioDevicePropertyMute), "AudioHardwareDevicePropertyChanged");
+    logIfRefused(AudioHardwareDevicePropertyChanged(plugin(), id, 0, false, kAudioDevicePropertyMute), "AudioHardwareDevicePropertyChanged");
 }
 
 void QvAsioDriver::onMonitorChanged(OSXManagedDevice* managed)
@@ -321,15 +322,15 @@ void QvAsioDriver::onDataSourceChanged(OSXManagedDevice* managed)
 {
     QvOSXDevice& device = *AsDevice(managed);
     const AudioDeviceID id = device.getAudioDeviceID();
-    AudioHardwareStreamPropertyChanged(plugin(), id, device.getInAudioStreamID(), 0, kAudioDevicePropertyDataSource);
-    AudioHardwareStreamPropertyChanged(plugin(), id, device.getOutAudioStreamID(), 0, kAudioDevicePropertyDataSource);
-    AudioHardwareDevicePropertyChanged(plugin(), id, 0, true, kAudioDevicePropertyDataSource);
-    AudioHardwareDevicePropertyChanged(plugin(), id, 0, false, kAudioDevicePropertyDataSource);
+    logIfRefused(AudioHardwareStreamPropertyChanged(plugin(), id, device.getInAudioStreamID(), 0, kAudioDevicePropertyDataSource), "AudioHardwareStreamPropertyChanged");
+    logIfRefused(AudioHardwareStreamPropertyChanged(plugin(), id, device.getOutAudioStreamID(), 0, kAudioDevicePropertyDataSource), "AudioHardwareStreamPropertyChanged");
+    logIfRefused(AudioHardwareDevicePropertyChanged(plugin(), id, 0, true, kAudioDevicePropertyDataSource), "AudioHardwareDevicePropertyChanged");
+    logIfRefused(AudioHardwareDevicePropertyChanged(plugin(), id, 0, false, kAudioDevicePropertyDataSource), "AudioHardwareDevicePropertyChanged");
 }
 
 void QvAsioDriver::onDeviceStopped(OSXManagedDevice* managed)
 {
     const AudioDeviceID id = AsDevice(managed)->getAudioDeviceID();
-    AudioHardwareDevicePropertyChanged(plugin(), id, 0, true, kAudioDevicePropertyDeviceIsRunning);
-    AudioHardwareDevicePropertyChanged(plugin(), id, 0, false, kAudioDevicePropertyDeviceIsRunning);
+    logIfRefused(AudioHardwareDevicePropertyChanged(plugin(), id, 0, true, kAudioDevicePropertyDeviceIsRunning), "AudioHardwareDevicePropertyChanged");
+    logIfRefused(AudioHardwareDevicePropertyChanged(plugin(), id, 0, false, kAudioDevicePropertyDeviceIsRunning), "AudioHardwareDevicePropertyChanged");
 }

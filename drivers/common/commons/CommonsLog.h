@@ -3,6 +3,7 @@
 // "log" lines carrying the driver's prefix ("AudioServer: " in the Core Audio
 // server driver, "XRLIB: " in the device library).
 #include "drivers/tools/DriverBuild.h"
+#include "drivers/tools/StepLog.h"
 #include "platform/system/Log.h"
 
 #include <syslog.h>

@@ -2,6 +2,7 @@
 // digital-output settings, exclusive use, routing, codec registers, hog mode,
 // foot switch, mixer and Selvorn routing.
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/commons/CommonsLog.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr size_t kRoutingMatrixBytes = 32;
 
 // A 32-bit number of the dictionary; false when missing or not a number.
-bool readNumber(CFDictionaryRef dictionary, const char* key, int32_t& value)
+[[nodiscard]] bool readNumber(CFDictionaryRef dictionary, const char* key, int32_t& value)
 {
     CFStringRef name = CFStringCreateWithCString(nullptr, key, kCFStringEncodingASCII);
     const auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(dictionary, name));
@@ -278,8 +279,8 @@ bool JvAudioPluginClassCommons::setMixerValues(CFDictionaryRef values)
         ok = callDriver(Req_SetMixerValues);
     }
     if (mpRegistry) {
-        mpRegistry->setUInt16Value(fields[0], CFSTR("AnalogInState"));
-        mpRegistry->setUInt16Value(fields[1], CFSTR("MonMixPos"));
+        logIfFailed(mpRegistry->setUInt16Value(fields[0], CFSTR("AnalogInState")), "storing AnalogInState");
+        logIfFailed(mpRegistry->setUInt16Value(fields[1], CFSTR("MonMixPos")), "storing MonMixPos");
     }
     return ok;
 }

@@ -1,6 +1,7 @@
 // Channel display names, the device-specific features, the mapping of the
 // audio rings and the correction of Varnak descriptions.
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/DriverIdentifiers.h"
@@ -126,7 +127,7 @@ void JvAudioPluginClassCommons::setupSpecificFeatures()
             const auto low = static_cast<CFNumberRef>(CFDictionaryGetValue(specific, CFSTR("kLowBuffFWVersion")));
             if (low && CFGetTypeID(low) == CFNumberGetTypeID()) {
                 int64_t value = 0;
-                CFNumberGetValue(low, kCFNumberSInt64Type, &value);
+                logIfFailed(CFNumberGetValue(low, kCFNumberSInt64Type, &value), "reading kLowBuffFWVersion");
                 mLowBufferFWVersion = uint32_t(value);
                 COMMONS_NOTICE("setupSpecificFeatures found kLowBuffFWVersion=%08X\n", mLowBufferFWVersion);
             }

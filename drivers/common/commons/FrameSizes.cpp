@@ -66,9 +66,13 @@ OSStatus JvAudioPluginClassCommons::setFrameSize(unsigned frames, bool, bool for
         mPendingFrameSize = frames;
     }
     COMMONS_TRACE("new frame size %u", frames);
-    createIOBuffers();
+    const bool buffers = createIOBuffers();
     updateLatencies();
     updateSafetyOffsets();
+    if (!buffers) {
+        COMMONS_WARNING("%sno IO buffers for %u frames\n", commons::kLogPrefix, frames);
+        return kAudioHardwareUnspecifiedError;
+    }
     return 0;
 }
 
@@ -79,7 +83,8 @@ unsigned JvAudioPluginClassCommons::getFrameSizeBytes(bool isInput) const
 
 OSStatus JvAudioPluginClassCommons::getFrameSizeRangeBytes(bool isInput, double& minimum, double& maximum) const
 {
-    getFrameSizeRange(minimum, maximum);
+    if (const OSStatus status = getFrameSizeRange(minimum, maximum); status != 0)
+        return status;
     const double bytesPerFrame = 4.0 * (isInput ? mReportedSettings.iInChannels : mReportedSettings.iOutChannels);
     minimum *= bytesPerFrame;
     maximum *= bytesPerFrame;

@@ -87,7 +87,7 @@ public:
     // ---- hooks the device class supplies ------------------------------------------------
 
     // Sends mDispatch with the request code and leaves the reply in it.
-    virtual bool callDriver(uint32_t request) = 0;
+    [[nodiscard]] virtual bool callDriver(uint32_t request) = 0;
     // The lock of the request record mDispatch, which callDriver takes too:
     // the commons hold it from filling the record through the reading of
     // the reply (holdRequestRecord), so two threads' requests never cross.
@@ -96,7 +96,7 @@ public:
     virtual platform::RecursiveMutex* requestRecordLock() { return nullptr; }
     // Maps one memory type of the kernel connection; null when it cannot be
     // mapped or its size is not `size`.
-    virtual void* mapSharedMemory(unsigned type, unsigned size) = 0;
+    [[nodiscard]] virtual void* mapSharedMemory(unsigned type, unsigned size) = 0;
     // Unmaps both rings and clears mpAudioSM_In and mpAudioSM_Out.
     virtual void unmapSharedMemory() = 0;
     // Has the kernel driver configure the device with m_cTrueChannels.
@@ -115,7 +115,7 @@ public:
     // that object ID (never calls the host from the calling thread).
     virtual void requestConfigurationChange(AudioObjectID device, uint32_t action) = 0;
     // The plug-in object that owns the device, retained; null when not found.
-    virtual void* copyOwnerPlugIn() = 0;
+    [[nodiscard]] virtual void* copyOwnerPlugIn() = 0;
     virtual void removeDeviceFromPlugIn(void* plugIn) = 0;
     virtual void Deactivate() = 0;
     virtual void plugInPropertiesChanged(void* plugIn, uint32_t count, const AudioObjectPropertyAddress* addresses) = 0;
@@ -127,12 +127,12 @@ public:
     // out again since IO anchored it (a kernel restart, whatever its cause)
     // and waits for a configuration change to anchor it again.
     virtual bool inputRingLaidOutWhileRunning() = 0;
-    virtual bool storeProperties(CFStringRef key, CFPropertyListRef value) = 0;
-    virtual bool getStoredMixerMode(int& mode) = 0;
+    [[nodiscard]] virtual bool storeProperties(CFStringRef key, CFPropertyListRef value) = 0;
+    [[nodiscard]] virtual bool getStoredMixerMode(int& mode) = 0;
     // Held while createIOBuffers changes the channel counts the IO cycle
     // reads; taken before the settings lock. lockIOCycle answers whether
     // this call took it (false when the thread already held it).
-    virtual bool lockIOCycle() = 0;
+    [[nodiscard]] virtual bool lockIOCycle() = 0;
     virtual void unlockIOCycle() = 0;
     // Another client changed the kernel's controls (STC_ChangeVolume,
     // STC_ChangeMute or STC_ChangeDataSource): the device tells its host to
@@ -144,7 +144,7 @@ public:
     virtual void checkReportFormatChange(const JvStreamFormats& before) = 0;
     // Creates one audio IO buffer (the device's channels, the reported
     // channels, frames); false when it cannot.
-    virtual bool createAudioIOBuffer(bool isInput, unsigned channels, unsigned reportedChannels, unsigned frames) = 0;
+    [[nodiscard]] virtual bool createAudioIOBuffer(bool isInput, unsigned channels, unsigned reportedChannels, unsigned frames) = 0;
     virtual bool isIORunning() = 0;
     virtual AudioObjectID getAudioObjectID() = 0;
     virtual void callDetach() = 0;
@@ -173,16 +173,16 @@ public:
     XsEndpoint* getControlsEndpoint(bool isInput) const;
 
     // ---- stream configuration and formats -------------------------------------------------
-    bool usbFindConfiguration(bool inputFirst, APIDeviceInfoScanResult& input, APIDeviceInfoScanResult& output,
+    [[nodiscard]] bool usbFindConfiguration(bool inputFirst, APIDeviceInfoScanResult& input, APIDeviceInfoScanResult& output,
                               JvChannelSettings& settings);
     void updateChannelsToReport(JvChannelSettings& report, const JvChannelSettings& settings) const;
-    OSStatus setSettings(JvChannelSettings settings, bool inputFirst, bool holdBack, bool force);
+    [[nodiscard]] OSStatus setSettings(JvChannelSettings settings, bool inputFirst, bool holdBack, bool force);
     unsigned getStreamFormatNum(bool isInput, bool physical);
-    OSStatus getStreamFormat(bool isInput, AudioStreamBasicDescription* format, bool physical,
+    [[nodiscard]] OSStatus getStreamFormat(bool isInput, AudioStreamBasicDescription* format, bool physical,
                              unsigned maxChannels = 0xFFFFFFFFu);
-    OSStatus getStreamFormats(bool isInput, AudioStreamBasicDescription* list, unsigned count, bool physical,
+    [[nodiscard]] OSStatus getStreamFormats(bool isInput, AudioStreamBasicDescription* list, unsigned count, bool physical,
                               unsigned maxChannels = 0xFFFFFFFFu);
-    OSStatus getAvailableFormats(bool isInput, AudioStreamRangedDescription* list, int count, bool physical,
+    [[nodiscard]] OSStatus getAvailableFormats(bool isInput, AudioStreamRangedDescription* list, int count, bool physical,
                                  unsigned maxChannels = 0xFFFFFFFFu);
     void preprocessSetStreamFormat(AudioStreamBasicDescription* format, bool isInput, bool physical) const;
     [[nodiscard]] OSStatus setStreamFormat(bool isInput, const AudioStreamBasicDescription* format, bool physical);
@@ -192,55 +192,55 @@ public:
     void getCaps(XsDeviceCapabilitiesEx& caps);
     bool canSampleRate(unsigned rate);
     unsigned getSampleRates(AudioValueRange* ranges, unsigned capacity);
-    bool setSampleRate(bool inputFirst, unsigned rate, bool& changed, JvChannelSettings& settings);
+    [[nodiscard]] bool setSampleRate(bool inputFirst, unsigned rate, bool& changed, JvChannelSettings& settings);
     // A new rate. While this client streams, the library holds the new
     // settings back for its next IOProc start (`holdBackWhileRunning`); the
     // server applies them at once, as its host performs a change only when
     // it allows one (a setting reported is a setting in force).
-    bool setFrequency(bool inputFirst, unsigned rate, bool holdBackWhileRunning = true);
+    [[nodiscard]] bool setFrequency(bool inputFirst, unsigned rate, bool holdBackWhileRunning = true);
     void getFrameSizeRange(unsigned rate, unsigned& minimum, unsigned& maximum) const;
     void getFrameSizeRangeInt(unsigned& minimum, unsigned& maximum) const;
-    OSStatus getFrameSizeRange(double& minimum, double& maximum) const;
+    [[nodiscard]] OSStatus getFrameSizeRange(double& minimum, double& maximum) const;
     unsigned validateMinMaxFrameSize(unsigned frames) const;
-    OSStatus setFrameSize(unsigned frames, bool unused, bool force);
+    [[nodiscard]] OSStatus setFrameSize(unsigned frames, bool unused, bool force);
     unsigned getFrameSize() const;
-    OSStatus getFrameSizeRangeBytes(bool isInput, double& minimum, double& maximum) const;
+    [[nodiscard]] OSStatus getFrameSizeRangeBytes(bool isInput, double& minimum, double& maximum) const;
     unsigned getFrameSizeBytes(bool isInput) const;
-    bool createIOBuffers();
+    [[nodiscard]] bool createIOBuffers();
 
     // ---- controls --------------------------------------------------------------------------
     long getDigitalOutSelector();
-    bool setDigitalOutSelector(long value);
+    [[nodiscard]] bool setDigitalOutSelector(long value);
     long getCurrentClockSource();
-    bool setClockSource(JVE_ClockSource source);
+    [[nodiscard]] bool setClockSource(JVE_ClockSource source);
     long getUSB1Mode();
-    bool setUSB1Mode(JVE_USB1Mode mode);
+    [[nodiscard]] bool setUSB1Mode(JVE_USB1Mode mode);
     long getDigitalOutMode();
-    bool setDigitalOutMode(JVE_DigitalOutMode mode);
+    [[nodiscard]] bool setDigitalOutMode(JVE_DigitalOutMode mode);
     long getInputsExclusive();
-    bool setInputsExclusive(int claim);
+    [[nodiscard]] bool setInputsExclusive(int claim);
     long getOutputsExclusive();
-    bool setOutputsExclusive(int claim);
-    bool resumeStreaming();
-    bool suspendStreaming();
+    [[nodiscard]] bool setOutputsExclusive(int claim);
+    [[nodiscard]] bool resumeStreaming();
+    [[nodiscard]] bool suspendStreaming();
     bool getRouting(uint32_t bus, uint32_t index, uint32_t& value);
-    bool setRouting(uint32_t bus, uint32_t index, uint32_t value);
+    [[nodiscard]] bool setRouting(uint32_t bus, uint32_t index, uint32_t value);
     long getWolfsonRegister(uint16_t codec, uint16_t reg);
-    bool setWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value);
+    [[nodiscard]] bool setWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value);
     bool getHogID(int& pid);
-    bool setHogID(int pid);
-    bool setFootSwitchMode(uint32_t mode);
-    bool setFootSwitchProtocol(uint32_t protocol);
-    bool setMixerFractions(CFDictionaryRef fractions);
-    bool setRoutingMatrix(CFDataRef matrix);
+    [[nodiscard]] bool setHogID(int pid);
+    [[nodiscard]] bool setFootSwitchMode(uint32_t mode);
+    [[nodiscard]] bool setFootSwitchProtocol(uint32_t protocol);
+    [[nodiscard]] bool setMixerFractions(CFDictionaryRef fractions);
+    [[nodiscard]] bool setRoutingMatrix(CFDataRef matrix);
     bool getRoutingMatrix(CFDataRef& matrix);
     bool getMixerValues(CFDictionaryRef& values);
-    bool setMixerValues(CFDictionaryRef values);
-    bool setMixerMode(CFNumberRef mode);
-    OSStatus getSelvornRouting(uint32_t& value);
-    bool setSelvornRouting(uint32_t value);
-    bool sendMixerBuffer(CFDataRef buffer);
-    bool sendReverbBuffers(CFDataRef buffers);
+    [[nodiscard]] bool setMixerValues(CFDictionaryRef values);
+    [[nodiscard]] bool setMixerMode(CFNumberRef mode);
+    [[nodiscard]] OSStatus getSelvornRouting(uint32_t& value);
+    [[nodiscard]] bool setSelvornRouting(uint32_t value);
+    [[nodiscard]] bool sendMixerBuffer(CFDataRef buffer);
+    [[nodiscard]] bool sendReverbBuffers(CFDataRef buffers);
 
     bool canMute(bool isInput, int channel) const;
     int getMute(bool isInput, int channel) const;
@@ -249,16 +249,16 @@ public:
     // control, and when the kernel refused (the record as it was).
     [[nodiscard]] bool setMute(bool isInput, int channel, int value);
     bool canVolume(bool isInput, int channel) const;
-    bool getVolumeDB(bool isInput, int channel, float& db) const;
-    bool getVolumeScalar(bool isInput, int channel, float& scalar) const;
-    bool setVolumeDB(bool isInput, int channel, float db) const;
+    [[nodiscard]] bool getVolumeDB(bool isInput, int channel, float& db) const;
+    [[nodiscard]] bool getVolumeScalar(bool isInput, int channel, float& scalar) const;
+    [[nodiscard]] bool setVolumeDB(bool isInput, int channel, float db) const;
     [[nodiscard]] bool setVolumeScalar(bool isInput, int channel, float scalar);
     // The level of every channel of `channels` that has a volume, in one
     // request: all of them or none. False when none has a volume.
     [[nodiscard]] bool setVolumeScalars(bool isInput, std::initializer_list<int> channels, float scalar);
     bool canMonitor(bool isInput, int channel);
-    OSStatus getMonitor(bool isInput, int channel, uint32_t& on);
-    bool setMonitor(bool isInput, int channel, uint32_t on);
+    [[nodiscard]] OSStatus getMonitor(bool isInput, int channel, uint32_t& on);
+    [[nodiscard]] bool setMonitor(bool isInput, int channel, uint32_t on);
 
     unsigned getNumDataSources(bool isInput) const;
     unsigned getDataSourceID(bool isInput) const;
@@ -267,14 +267,14 @@ public:
 
     // ---- status, versions, channel names and special features -----------------------------
     int getDigitalStatus(CFDictionaryRef& status);
-    bool getInputLevels(CFDataRef& levels);
-    bool getOutputLevels(CFDataRef& levels);
-    bool getPortConfig(CFDataRef& config);
-    bool getDriverVersion(CFNumberRef& version);
-    bool getFirmwareVersion(CFNumberRef& version);
-    bool getFirmwareVersionString(CFStringRef& text);
-    bool getDriverVersionString(CFStringRef& text);
-    bool getSerialNumberString(CFStringRef& text);
+    [[nodiscard]] bool getInputLevels(CFDataRef& levels);
+    [[nodiscard]] bool getOutputLevels(CFDataRef& levels);
+    [[nodiscard]] bool getPortConfig(CFDataRef& config);
+    [[nodiscard]] bool getDriverVersion(CFNumberRef& version);
+    [[nodiscard]] bool getFirmwareVersion(CFNumberRef& version);
+    [[nodiscard]] bool getFirmwareVersionString(CFStringRef& text);
+    [[nodiscard]] bool getDriverVersionString(CFStringRef& text);
+    [[nodiscard]] bool getSerialNumberString(CFStringRef& text);
     uint32_t getBandWidthAvailable();
     uint32_t getConfigStatus();
     uint32_t getVersionUSB();
@@ -294,7 +294,7 @@ public:
     // driver keeps any other number as 0).
     unsigned getNumClockSources() const;
     bool hardwareReady() const;
-    bool prepareHardware();
+    [[nodiscard]] bool prepareHardware();
     bool isRunningSomewhere() const;
     void patchDescriptor();
 
@@ -365,7 +365,7 @@ public:
     // Holds the request record (requestRecordLock) while the result lives.
     std::unique_lock<platform::RecursiveMutex> holdRequestRecord();
     // Sends device command `command` (mDispatch's body is the JV_Dispatch).
-    bool sendCommand(uint32_t command);
+    [[nodiscard]] bool sendCommand(uint32_t command);
     // The word-1 getter of a device command: the word as signed, -1 on
     // failure (with markFailure also written into word 1).
     long commandWord(uint32_t command, bool markFailure = false);
@@ -374,15 +374,15 @@ public:
     uint32_t requestWord(uint32_t request, uint32_t failed);
     // A new data object of the `length` bytes from word 1 of a device
     // command's reply, zeros when it fails (then `errorNotice` is logged).
-    bool commandData(uint32_t command, size_t length, const char* errorNotice, CFDataRef& data);
+    [[nodiscard]] bool commandData(uint32_t command, size_t length, const char* errorNotice, CFDataRef& data);
     // A new ASCII string of at most `limit` characters from word 1 of a
     // device command's reply, empty when it fails; logged with `logFormat`.
-    bool commandText(uint32_t command, size_t limit, const char* logFormat, CFStringRef& text);
+    [[nodiscard]] bool commandText(uint32_t command, size_t limit, const char* logFormat, CFStringRef& text);
     // The change protocol of the device-control record: save, change, request.
     // A request the kernel did not take leaves the record as it was (the
     // saved copy back): the record says what the kernel runs.
     template <class Change>
-    bool changeControls(uint32_t request, Change change);
+    [[nodiscard]] bool changeControls(uint32_t request, Change change);
 
 private:
 #if defined(TALVO_BUILD_SERVER)
@@ -393,7 +393,10 @@ private:
 #endif
     void recoverBrokenStream();
     void storeWolfsonChange(const JV_StateChange& change);
-    bool usbFindConfigurationSettings(bool inputFirst, JvChannelSettings& settings);
+    // Store the device's digital output mode and clock source in the registry (logged when refused).
+    void storeDigitalOutMode();
+    void storeClockSource();
+    [[nodiscard]] bool usbFindConfigurationSettings(bool inputFirst, JvChannelSettings& settings);
     void logBandwidth(APIDeviceInfoScanResult& input, APIDeviceInfoScanResult& output);
 };
 

@@ -1,6 +1,7 @@
 // The kernel driver's state changes: each build keeps its device, its host
 // and the settings store in step with what changed.
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/commons/CommonsLog.h"
@@ -74,7 +75,7 @@ void JvAudioPluginClassCommons::recoverBrokenStream()
     if (!callDriver(Req_HandleStreamBroken1))
         return;
     platform::SleepMs(100);
-    callDriver(Req_HandleStreamBroken2);
+    logIfFailed(callDriver(Req_HandleStreamBroken2), "HandleStreamBroken2");
 }
 
 void JvAudioPluginClassCommons::storeWolfsonChange(const JV_StateChange& change)
@@ -84,12 +85,23 @@ void JvAudioPluginClassCommons::storeWolfsonChange(const JV_StateChange& change)
     const uint32_t value = change.extra & 0xFFFF;
     printConsole("STC_ChangeWolfson: size=%ld, param1=%08x, param2=%08x\n", 8L, change.value, change.extra);
     printConsole("STC_ChangeWolfson with register %d, value %d, codec %d\n", int(reg), int(value), int(codec));
-    if (mpRegistry) {
-        mpRegistry->setWolfsonRegister(int(codec), int(reg), value);
-        mpRegistry->store();
-    }
+    if (mpRegistry)
+        logIfFailed(mpRegistry->setWolfsonRegister(int(codec), int(reg), value) && mpRegistry->store(),
+                            "storing a codec register");
     if (reg == 21)
         mWolfsonReg21Bit1[codec != 0 ? 1 : 0] = (value & 2) != 0;
+}
+
+void JvAudioPluginClassCommons::storeDigitalOutMode()
+{
+    if (mpRegistry)
+        logIfFailed(mpRegistry->setDigitalOutMode(uint32_t(getDigitalOutMode())), "storing the digital out mode");
+}
+
+void JvAudioPluginClassCommons::storeClockSource()
+{
+    if (mpRegistry)
+        logIfFailed(mpRegistry->setClockSource(uint32_t(getCurrentClockSource())), "storing the clock source");
 }
 
 #if defined(TALVO_BUILD_SERVER)
@@ -187,8 +199,7 @@ void JvAudioPluginClassCommons::stateChangeServer(const JV_StateChange& change)
         COMMONS_LOG("STC_DigiOutModeChanged");
         if (!own)
             requestConfigurationChange(getObjectID(), commons::kJvConfigDigitalOutModeWait);
-        if (mpRegistry)
-            mpRegistry->setDigitalOutMode(uint32_t(getDigitalOutMode()));
+        storeDigitalOutMode();
         break;
     case STC_SampleCkSrcChanged:
         COMMONS_NOTICE("STC_SampleCkSrcChanged\n");
@@ -198,8 +209,7 @@ void JvAudioPluginClassCommons::stateChangeServer(const JV_StateChange& change)
             requestConfigurationChange(getObjectID(), rateChanged ? commons::kJvConfigChangeNewConfig
                                                                   : commons::kJvConfigClockSourceChanged);
         }
-        if (mpRegistry)
-            mpRegistry->setClockSource(uint32_t(getCurrentClockSource()));
+        storeClockSource();
         break;
     case STC_INITCOMPLETE: {
         COMMONS_WARNING("JvASPlugInDevice received STC_INITCOMPLETE\n");
@@ -222,8 +232,8 @@ void JvAudioPluginClassCommons::stateChangeServer(const JV_StateChange& change)
         CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(&mVarnakDeviceUID), 8);
         CFStringRef key = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%s.%u"), commons::kFarlinkKeyPrefix,
                                                    unsigned(m_pDriverSM->mProductID));
-        storeProperties(key, data);
-        CFPreferencesAppSynchronize(key);
+        logIfFailed(storeProperties(key, data) && CFPreferencesAppSynchronize(key),
+                            "storing the system audio device");
         CFRelease(key);
         CFRelease(data);
         break;
@@ -270,9 +280,10 @@ void JvAudioPluginClassCommons::stateChangeLibrary(const JV_StateChange& change)
             for (const CodecRegister& r : kReReadRegisters) {
                 const long value = getWolfsonRegister(r.codec, r.reg);
                 if (value >= 0)
-                    mpRegistry->setWolfsonRegister(r.codec, r.reg, uint32_t(value));
+                    logIfFailed(mpRegistry->setWolfsonRegister(r.codec, r.reg, uint32_t(value)),
+                                        "storing a codec register");
             }
-            mpRegistry->store();
+            logIfFailed(mpRegistry->store(), "storing the codec registers");
         }
         break;
     case STC_ChangeDataSource:
@@ -281,7 +292,7 @@ void JvAudioPluginClassCommons::stateChangeLibrary(const JV_StateChange& change)
             mAttachState = 0;
             printConsole("QvOSXDevice::onServiceInterestCallback STC_ChangeDataSource, callDetach\n");
             callDetach();
-            prepareHardware();
+            logIfFailed(prepareHardware(), "preparing the hardware after a data source change");
         }
         onDataSourceChanged();
         break;
@@ -308,8 +319,7 @@ void JvAudioPluginClassCommons::stateChangeLibrary(const JV_StateChange& change)
         COMMONS_NOTICE("%s%s\n", commons::kLogPrefix, name);
         audioObjectPropertiesChanged(JvPropertyTarget::Device, {CoreAudioFourCC("JvDM"), kAudioObjectPropertyScopeGlobal,
                                                                kAudioObjectPropertyElementMaster});
-        if (mpRegistry)
-            mpRegistry->setDigitalOutMode(uint32_t(getDigitalOutMode()));
+        storeDigitalOutMode();
         break;
     case STC_SampleCkSrcChanged:
         COMMONS_NOTICE("STC_SampleCkSrcChanged\n");
@@ -324,19 +334,21 @@ void JvAudioPluginClassCommons::stateChangeLibrary(const JV_StateChange& change)
                 audioObjectPropertiesChanged(stream, address("pfta"));
             }
         }
-        if (mpRegistry)
-            mpRegistry->setClockSource(uint32_t(getCurrentClockSource()));
+        storeClockSource();
         break;
     case STC_StreamResumedAfterWake:
         onJV_StateChange(change);
         break;
     case STC_VarnakChannelMapChanged:
         if (mpRegistry)
-            mpRegistry->setVarnakConfigAndMapping(mVarnakConfig, reinterpret_cast<const char*>(&mVarnakDeviceUID));
+            logIfFailed(mpRegistry->setVarnakConfigAndMapping(
+                                    mVarnakConfig, reinterpret_cast<const char*>(&mVarnakDeviceUID)),
+                                "storing the channel map");
         break;
     case STC_VarnakSystemAudioDevice:
         if (isVarnakFarlink() && mpSystemRegistry)
-            mpSystemRegistry->setUInt64Value(mVarnakDeviceUID, CFSTR("SystemAudioDevice"));
+            logIfFailed(mpSystemRegistry->setUInt64Value(mVarnakDeviceUID, CFSTR("SystemAudioDevice")),
+                                "storing the system audio device");
         break;
     default:
         break;
@@ -399,15 +411,15 @@ void JvAudioPluginClassCommons::newConfigLibrary()
         detach(onlyRate);
         updateChannelsToReport(mReportedSettings, adopted);
         if (channelsChanged && (resolutionChanged || !rateChanged))
-            createIOBuffers();
+            logIfFailed(createIOBuffers(), "creating the IO buffers for the new channels");
         onFormatChanged();
         if (wasAttached)
-            prepareHardware();
+            logIfFailed(prepareHardware(), "preparing the hardware for the new format");
         if (!resolutionChanged) {
             checkReportFormatChange(before);
             // The rate is stored when either the rate or the channels changed alone.
             if (mpRegistry && rateChanged != channelsChanged)
-                mpRegistry->setSampleRate(adopted.iFrequency);
+                logIfFailed(mpRegistry->setSampleRate(adopted.iFrequency), "storing the sample rate");
             return;
         }
     }

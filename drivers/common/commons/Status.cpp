@@ -12,13 +12,13 @@ TALVO_DRIVER_BEGIN
 
 namespace {
 
-CFNumberRef makeNumber(int32_t value)
+[[nodiscard]] CFNumberRef makeNumber(int32_t value)
 {
     return CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
 }
 
 // A new data object of `length` bytes from `bytes`, or zeros.
-CFDataRef makeData(const uint8_t* bytes, size_t length)
+[[nodiscard]] CFDataRef makeData(const uint8_t* bytes, size_t length)
 {
     uint8_t zeros[128] = {};
     return CFDataCreate(nullptr, bytes ? bytes : zeros, CFIndex(length));

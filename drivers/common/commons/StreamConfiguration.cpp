@@ -1,6 +1,7 @@
 // Choosing a USB configuration for channel settings and handing new settings
 // to the kernel driver.
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/StreamFormatSearch.h"
 #include "drivers/common/VIDPID.h"
@@ -197,7 +198,8 @@ OSStatus JvAudioPluginClassCommons::setSettings(JvChannelSettings settings, bool
     {
         const auto record = holdRequestRecord();
         mDispatch.body.settings = settings;
-        callDriver(Req_PrepareNewConfigRegular);
+        // The driver's settings are read back next, whatever it answered.
+        logIfFailed(callDriver(Req_PrepareNewConfigRegular), "PrepareNewConfigRegular");
     }
     m_cTrueChannels = currentSettings();
     mDigitalLock = m_pDriverSM->mZkExtData.mDigitalLock & 1;
@@ -208,7 +210,7 @@ OSStatus JvAudioPluginClassCommons::setSettings(JvChannelSettings settings, bool
     updateChannelsToReport(mReportedSettings, m_cTrueChannels);
 
     COMMONS_WARNING("SetSettings framesize %d\n", int(mFrameSize.get()));
-    setFrameSize(mFrameSize.get(), false, true);
+    logIfFailed(setFrameSize(mFrameSize.get(), false, true) == 0, "setting the frame size");
     updateLatencies();
     updateSafetyOffsets();
 #if !defined(TALVO_BUILD_SERVER)

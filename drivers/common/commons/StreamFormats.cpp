@@ -1,6 +1,7 @@
 // The device's streams as Core Audio stream descriptions: the current
 // formats, the format lists and setting a format.
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/StreamFormatSearch.h"
 #include "drivers/common/VIDPID.h"
@@ -126,10 +127,13 @@ OSStatus JvAudioPluginClassCommons::getStreamFormat(bool isInput, AudioStreamBas
 
 void JvAudioPluginClassCommons::readStreamFormats(JvStreamFormats& formats, unsigned maxChannels)
 {
-    getStreamFormat(true, &formats.inputVirtual, false, maxChannels);
-    getStreamFormat(true, &formats.inputPhysical, true, maxChannels);
-    getStreamFormat(false, &formats.outputVirtual, false, maxChannels);
-    getStreamFormat(false, &formats.outputPhysical, true, maxChannels);
+    // Each format is read whatever the others answered.
+    const OSStatus statuses[] = {getStreamFormat(true, &formats.inputVirtual, false, maxChannels),
+                                 getStreamFormat(true, &formats.inputPhysical, true, maxChannels),
+                                 getStreamFormat(false, &formats.outputVirtual, false, maxChannels),
+                                 getStreamFormat(false, &formats.outputPhysical, true, maxChannels)};
+    for (const OSStatus status : statuses)
+        logIfRefused(status, "reading a stream format");
 }
 
 unsigned JvAudioPluginClassCommons::getStreamFormatNum(bool isInput, bool physical)

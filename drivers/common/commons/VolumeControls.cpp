@@ -3,6 +3,7 @@
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
 
 #include "drivers/common/DeviceIdentities.h"
+#include "drivers/tools/StepLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -196,7 +197,8 @@ OSStatus JvAudioPluginClassCommons::getMonitor(bool isInput, int channel, uint32
             corrected = 12;
         if (corrected != m) {
             mDispatch.body.words[0] = corrected;
-            callDriver(Req_UpdateMonitorStatus);
+            // The monitor value is asked next: it answers what the driver holds.
+            logIfFailed(callDriver(Req_UpdateMonitorStatus), "UpdateMonitorStatus");
             m = callDriver(Req_GetMonitorValue) ? mDispatch.body.words[0] : corrected;
         }
     }

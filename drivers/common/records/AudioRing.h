@@ -82,7 +82,7 @@ struct TimeStampsBuffer {
 #endif
 
 private:
-    bool tryLock();
+    [[nodiscard]] bool tryLock();
     void lock();
     void unlock();
 };
@@ -150,7 +150,7 @@ struct AudioSM {
     // (the pair left alone) when none could be read within a bounded number
     // of tries, while a writer was in the middle of its stores. No lock, no
     // wait on the clock: for real-time readers.
-    bool readZeroTimeStamp(uint64_t& sampleTime, uint64_t& hostTime) const;
+    [[nodiscard]] bool readZeroTimeStamp(uint64_t& sampleTime, uint64_t& hostTime) const;
     // Writes `frames` frames of the ring's own channel count from `source`;
     // the geometry read from the block, checked.
     void writeFrames(const int32_t* source, unsigned frames, uint64_t writeOffset, AudioSampleConverter converter);
@@ -197,7 +197,7 @@ struct AudioSM {
     // The ring's geometry as read from the block, checked: channels in 1..131072,
     // a power-of-two length whose frames fit the sample area. False when the
     // block holds anything else; the ring then moves no samples.
-    bool geometry(unsigned& channels, uint64_t& maxFrames) const;
+    [[nodiscard]] bool geometry(unsigned& channels, uint64_t& maxFrames) const;
     // The same as one value: the empty geometry (not valid) when the block
     // holds anything else.
     AudioRingGeometry geometry() const
@@ -253,24 +253,24 @@ struct AudioSM {
     // written and the position unchanged, when the frames do not fit
     // `capacity` or `shape` is not valid. A null source writes nothing and
     // moves the position (as writeFrames).
-    bool writeFramesFrom(const AudioRingGeometry& shape, uint64_t framePos, const int32_t* source, unsigned frames,
+    [[nodiscard]] bool writeFramesFrom(const AudioRingGeometry& shape, uint64_t framePos, const int32_t* source, unsigned frames,
                          unsigned capacity, uint64_t writeOffset, AudioSampleConverter converter);
 
     // Converts `frames` frames from ring position `position` into a
     // destination of `capacity` samples, with the geometry read once. False,
     // and nothing written, when the geometry is invalid or the frames do not
     // fit the destination. No position of the ring changes.
-    bool readInto(uint64_t position, int32_t* destination, unsigned frames, unsigned capacity,
+    [[nodiscard]] bool readInto(uint64_t position, int32_t* destination, unsigned frames, unsigned capacity,
                   AudioSampleConverter converter) const;
     // The same with the geometry the caller kept when it set the ring up.
-    bool readInto(const AudioRingGeometry& shape, uint64_t position, int32_t* destination, unsigned frames,
+    [[nodiscard]] bool readInto(const AudioRingGeometry& shape, uint64_t position, int32_t* destination, unsigned frames,
                   unsigned capacity, AudioSampleConverter converter) const;
 
 private:
     // The zero time stamp's sequence: a writer's begin answers the odd value
     // it set, which its end is given back. The kernel only tries (false: a
     // client is writing); the client waits for the kernel's few stores.
-    bool tryBeginZeroUpdate(uint32_t& sequence);
+    [[nodiscard]] bool tryBeginZeroUpdate(uint32_t& sequence);
     uint32_t beginZeroUpdate();
     void endZeroUpdate(uint32_t sequence);
     // What every write does before its samples: without a zero host time
@@ -301,8 +301,8 @@ struct VarnakSM {
     SharedU32 mFrameSize; // bytes per frame, at most one slot
 
     void init(int frameSize);
-    bool writeFrameVarnak(const uint8_t* frame);
-    bool readFrameVarnak(uint8_t* frame);
+    [[nodiscard]] bool writeFrameVarnak(const uint8_t* frame);
+    [[nodiscard]] bool readFrameVarnak(uint8_t* frame);
 
 private:
     unsigned frameBytes() const;

@@ -1,4 +1,5 @@
 #include "drivers/common/testing/KernelServiceStub.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/iokit/kernel/IOMemoryDescriptor.h"
@@ -45,10 +46,10 @@ public:
         }
         mAnswers = std::make_unique<kernelstub::KernelRequestStub>(sm, setup);
         if (setup.name)
-            setProperty("Name", setup.name);
+            platform::test::RequireStep(setProperty("Name", setup.name), "the service's name");
         if (setup.channelSettings) {
             uint32_t settings[6] = {48000, 2, 24, 2, 24, 0};
-            setProperty(kPropertyChannelSettings, settings, sizeof settings);
+            platform::test::RequireStep(setProperty(kPropertyChannelSettings, settings, sizeof settings), "the service's channel settings");
         }
         return true;
     }
@@ -65,10 +66,11 @@ public:
         if (!mSetup.writable || !dictionary)
             return kIOReturnNotPrivileged;
         auto* keys = OSCollectionIterator::withCollection(dictionary);
+        bool all = true;
         while (auto* key = OSDynamicCast(OSSymbol, keys->getNextObject()))
-            setProperty(key, dictionary->getObject(key));
+            all = setProperty(key, dictionary->getObject(key)) && all;
         keys->release();
-        return kIOReturnSuccess;
+        return all ? kIOReturnSuccess : kIOReturnNoMemory;
     }
     IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, IOUserClient** handler) override;
 
@@ -187,7 +189,7 @@ public:
             std::lock_guard lock(gLock);
             --mService->mOpenClients;
         }
-        terminate();
+        (void)terminate(); // a client terminated already is the same end
         return kIOReturnSuccess;
     }
     void free() override
@@ -224,7 +226,7 @@ IOReturn QvKernelDeviceTalvo::newUserClient(task_t owningTask, void* securityID,
     retain();
     client->mService = this;
     client->mType = type;
-    client->start(this);
+    platform::test::RequireStep(client->start(this), "the user client's start");
     std::lock_guard lock(gLock);
     ++mOpenClients;
     *handler = client;
@@ -253,7 +255,7 @@ OSArray* NameArray(const std::vector<const char*>& names)
     OSArray* array = OSArray::withCapacity(unsigned(names.size()));
     for (const char* name : names) {
         OSString* text = OSString::withCString(name);
-        array->setObject(text);
+        platform::test::RequireStep(array->setObject(text), "a channel name");
         text->release();
     }
     return array;
@@ -276,16 +278,20 @@ int PublishService(const ServiceSetup& setup)
     return int(gServices.size() - 1);
 }
 
+// A test may end a service twice (unplugged, then all removed): the second
+// terminate finds it ended.
+static void End(IOService* service) { (void)service->terminate(); }
+
 void TerminateService(int service)
 {
     if (QvKernelDeviceTalvo* s = At(service))
-        s->terminate();
+        End(s);
 }
 
 void RemoveAllServices()
 {
     for (auto it = gObjects.rbegin(); it != gObjects.rend(); ++it) {
-        (*it)->terminate();
+        End(*it);
         (*it)->release();
     }
     gObjects.clear();
@@ -295,13 +301,13 @@ void RemoveAllServices()
 void SetNumber(int service, const char* key, uint32_t value)
 {
     if (QvKernelDeviceTalvo* s = At(service))
-        s->setProperty(key, value, 32);
+        platform::test::RequireStep(s->setProperty(key, value, 32), "a number property");
 }
 
 void SetText(int service, const char* key, const char* value)
 {
     if (QvKernelDeviceTalvo* s = At(service))
-        s->setProperty(key, value);
+        platform::test::RequireStep(s->setProperty(key, value), "a text property");
 }
 
 void AddChild(int service, const char* key1, uint32_t value1, const char* key2, uint32_t value2)
@@ -312,9 +318,9 @@ void AddChild(int service, const char* key1, uint32_t value1, const char* key2, 
         child->release();
         return;
     }
-    child->setProperty(key1, value1, 32);
-    child->setProperty(key2, value2, 32);
-    child->attach(parent);
+    platform::test::RequireStep(child->setProperty(key1, value1, 32), "the child's first property");
+    platform::test::RequireStep(child->setProperty(key2, value2, 32), "the child's second property");
+    platform::test::RequireStep(child->attach(parent), "the child's attach");
     gObjects.push_back(child);
 }
 
@@ -326,7 +332,7 @@ void SetSpecific(int service, const SpecificProperties& specific)
     OSDictionary* dictionary = OSDictionary::withCapacity(4);
     if (specific.configurationData) {
         OSData* data = OSData::withBytes(specific.configurationData, specific.configurationLength);
-        dictionary->setObject(kPropertyConfigurationData, data);
+        platform::test::RequireStep(dictionary->setObject(kPropertyConfigurationData, data), "the configuration data");
         data->release();
     }
     for (const auto& [key, names] : {std::pair{"kInChannelNames", &specific.inputNames},
@@ -334,15 +340,15 @@ void SetSpecific(int service, const SpecificProperties& specific)
         if (names->empty())
             continue;
         OSArray* array = NameArray(*names);
-        dictionary->setObject(key, array);
+        platform::test::RequireStep(dictionary->setObject(key, array), "the channel names");
         array->release();
     }
     if (specific.lowBufferFirmware != 0) {
         OSNumber* number = OSNumber::withNumber(specific.lowBufferFirmware, 32);
-        dictionary->setObject("kLowBuffFWVersion", number);
+        platform::test::RequireStep(dictionary->setObject("kLowBuffFWVersion", number), "the low-buffer firmware version");
         number->release();
     }
-    s->setProperty(kPropertyJvSpecific, dictionary);
+    platform::test::RequireStep(s->setProperty(kPropertyJvSpecific, dictionary), "the specific properties");
     dictionary->release();
 }
 
@@ -424,7 +430,7 @@ void Announce(int service, uint32_t code, uint32_t value)
 {
     if (QvKernelDeviceTalvo* s = At(service)) {
         JV_StateChange change = JV_StateChange::make(code, value, 0, 0);
-        s->messageClients(kStateChangeMessage, &change, sizeof change);
+        platform::test::RequireStep(s->messageClients(kStateChangeMessage, &change, sizeof change) == kIOReturnSuccess, "the state change's message");
     }
 }
 

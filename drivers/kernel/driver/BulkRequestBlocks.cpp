@@ -11,7 +11,7 @@ TALVO_KERNEL_BEGIN
 
 namespace {
 
-IOBufferMemoryDescriptor* allocTransferBuffer(uint32_t bytes)
+[[nodiscard]] IOBufferMemoryDescriptor* allocTransferBuffer(uint32_t bytes)
 {
     // Physically contiguous and below 4 GB when possible, else only contiguous.
     if (IOBufferMemoryDescriptor* d = IOBufferMemoryDescriptor::withCapacity(bytes, kIODirectionInOut, true))

@@ -54,7 +54,7 @@ public:
     // each (`leastPacketBytes`), or when allocation fails; the block then
     // has no buffer. `sideBand`: output packets carry the bulk side-band
     // bytes.
-    bool allocData(QvPipeDescriptor* pipe, uint32_t packets = kPackets, bool sideBand = true);
+    [[nodiscard]] bool allocData(QvPipeDescriptor* pipe, uint32_t packets = kPackets, bool sideBand = true);
     // Whether the buffer is laid out for `packets` packets of the pipe's size.
     bool fits(const QvPipeDescriptor* pipe, uint32_t packets) const;
     // The least packet size that holds what a block writes into each of its
@@ -90,7 +90,7 @@ public:
     // that must not touch the device any more. Both run inside the stream
     // gate, so a completion's check and the orphaning never interleave.
     void orphan();
-    bool retireIfOrphaned();
+    [[nodiscard]] bool retireIfOrphaned();
 
     QvPipeDescriptor* mPipe = nullptr;
     QvDevice* mpDevice = nullptr;
@@ -190,7 +190,7 @@ public:
 
     // Fills an empty pool with blocks of the kind; false when a block did
     // not initialise (it stays in the pool).
-    template <class Block> bool fill(void* owner)
+    template <class Block> [[nodiscard]] bool fill(void* owner)
     {
         if (mBlocks.getCount() != 0)
             return true;

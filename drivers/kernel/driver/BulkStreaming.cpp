@@ -6,6 +6,7 @@
 // Completions and the service pass allocate nothing and take no blocking
 // lock; they log only on failures and on the guard's rare corrections.
 #include "drivers/kernel/driver/BulkRequestBlocks.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
@@ -43,7 +44,7 @@ constexpr uint32_t kBulkStopMaxPolls = 200;
 
 namespace {
 
-AudioBulkIRP* makeBlock(QvDevice* device)
+[[nodiscard]] AudioBulkIRP* makeBlock(QvDevice* device)
 {
     auto* block = new (std::nothrow) AudioBulkIRP;
     if (block)
@@ -213,7 +214,7 @@ void QvDevice::bulkAudioRun()
         // they carry only what was read inside it.
         const uint8_t in = QvKernelDeviceTalvo::frequencyEndpoint(m_pcBulkInPipe, m_pcBulkInPipe);
         StreamGate::Opened open(mStreamGate);
-        mService.setEndpointFrequency(in, s.iFrequency);
+        logIfFailed(mService.setEndpointFrequency(in, s.iFrequency), "setEndpointFrequency");
         IOLog("USB: %s %d\n", "getFrequency returned ", int(mService.getEndpointFrequency(in)));
     }
     mDmaEncoderState = 0;
@@ -324,7 +325,7 @@ void QvDevice::clearStallOpened(QvPipeDescriptor* pipe)
     usb->retain();
     {
         StreamGate::Opened open(mStreamGate);
-        usb->ClearPipeStall(true);
+        logIfRefused(usb->ClearPipeStall(true), "ClearPipeStall");
     }
     usb->release();
 }
@@ -529,7 +530,7 @@ void QvDevice::rtsBulkOutBulkIn(void* parameter)
         return;
     device->rtsProcessBulkIn(ring);
     device->rtsProcessBulkOut(ring);
-    device->mcAudioSM_In.unlock();
+    device->mcAudioSM_In.unlockTaken();
 }
 
 void QvDevice::flushStreamInput(AudioSM* ring, uint32_t frames, StreamDriftGuard& guard, const char* insertText)

@@ -20,11 +20,11 @@ TALVO_KERNEL_BEGIN
 class ClientCallGate {
 public:
     // False once the gate is shut.
-    bool enter();
+    [[nodiscard]] bool enter();
     void leave();
     // Shuts the gate and waits for the calls inside; false when it was shut
     // already (the first close tears down, a second does nothing).
-    bool shut();
+    [[nodiscard]] bool shut();
     bool isShut() const { return (mState.load(std::memory_order_acquire) & kShut) != 0; }
 
     // One call for its lifetime; false when refused.

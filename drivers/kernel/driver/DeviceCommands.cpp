@@ -2,6 +2,7 @@
 // ownership, control requests, meters, codec registers and the Varnak
 // configuration, on one record in place.
 #include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
@@ -287,7 +288,7 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         if (written != kIOReturnSuccess)
             return written;
         mWolfsonRegisters[codec][reg] = c.halves[4];
-        mService.setProperty("WolfsonRegisters", mWolfsonRegisters, sizeof mWolfsonRegisters);
+        logIfFailed(mService.setProperty("WolfsonRegisters", mWolfsonRegisters, sizeof mWolfsonRegisters), "setProperty WolfsonRegisters");
         return kIOReturnSuccess;
     }
     case EJV_GetHogID:
@@ -355,13 +356,13 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         return kIOReturnSuccess;
     case EJV_Set_VarnakSystemAudioDevice:
         IOLog("EJV_Set_VarnakSystemAudioDevice mVarnakDeviceUID=%016llX\n", (unsigned long long)mVarnakDeviceUID);
-        mService.setProperty(kPropertySystemAudioDevice, &mVarnakDeviceUID, sizeof mVarnakDeviceUID);
+        logIfFailed(mService.setProperty(kPropertySystemAudioDevice, &mVarnakDeviceUID, sizeof mVarnakDeviceUID), "setProperty kPropertySystemAudioDevice");
         stcNotify(STC_VarnakSystemAudioDevice, 0);
         return kIOReturnSuccess;
     case EJV_ReEnumerateDevice:
         IOLog("EJV_ReEnumerateDevice\n");
         if (IOUSBDevice* usb = mService.getUSBDevice())
-            usb->ReEnumerateDevice(0);
+            logIfRefused(usb->ReEnumerateDevice(0), "ReEnumerateDevice");
         return kIOReturnSuccess;
     default: return kIOReturnBadArgument;
     }

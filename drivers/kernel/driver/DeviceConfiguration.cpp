@@ -3,6 +3,7 @@
 // the MIDI interfaces published to other drivers, and the audio-class
 // sampling-rate requests.
 #include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UsbMidiTransport.h"
 #include "drivers/kernel/support/QvIOTrace.h"
@@ -38,7 +39,7 @@ uint32_t correctReportedRate(uint32_t rate)
 }
 
 // Opens a chosen pipe; a missing pipe counts as opened.
-bool initPipe(QvPipeDescriptor* pipe, QvIOTrace& t, const char* name)
+[[nodiscard]] bool initPipe(QvPipeDescriptor* pipe, QvIOTrace& t, const char* name)
 {
     if (!pipe)
         return true;
@@ -125,7 +126,7 @@ bool QvKernelDeviceTalvo::setConfiguration(uint8_t value)
     if (d.isKarnCompatible())
         inForce = kKarnConfigurationInForce;
     else
-        m_pUSBDevice->GetConfiguration(&inForce);
+        logIfRefused(m_pUSBDevice->GetConfiguration(&inForce), "GetConfiguration");
     if (inForce == value && !d.isKRN192Compatible())
         return true;
     t.trace("CONFIGURATION NOT SET OR DIFFERENT");
@@ -333,8 +334,8 @@ IOReturn QvKernelDeviceTalvo::configureDevice()
         // Interface 2 back to alternate 0 once the configuration is set. A
         // SET_INTERFACE is addressed to an interface (recipient 1).
         uint32_t length = 0;
-        deviceRequest(kDirectionOut, kLevelStandard, kRecipientInterface, kSetInterface, 0, 2, nullptr, length, false,
-                      3);
+        logIfRefused(deviceRequest(kDirectionOut, kLevelStandard, kRecipientInterface, kSetInterface, 0, 2, nullptr, length, false,
+                      3), "deviceRequest kDirectionOut");
     }
     const bool waits = d.hasRole(KernelDeviceRole::InterfaceWaits);
     if (ok) {
@@ -464,7 +465,7 @@ void QvKernelDeviceTalvo::unconfigureDevice(bool reset)
     if (d.hasRole(KernelDeviceRole::ResetKeptByFirmware) && d.mFirmwareVersion >= kResetKeptFromFirmware)
         reset = false;
     if ((karn && !thirty) || d.hasRole(KernelDeviceRole::ResetAtUnconfigure)) {
-        resetDevice();
+        logIfFailed(resetDevice(), "resetDevice");
         reset = false;
     }
     d.forgetPipes();
@@ -472,7 +473,7 @@ void QvKernelDeviceTalvo::unconfigureDevice(bool reset)
     if (d.hasRole(KernelDeviceRole::NoResetAfterUnconfigure))
         return;
     if (reset || d.hasRole(KernelDeviceRole::AlwaysResetAfterUnconfigure))
-        resetDevice();
+        logIfFailed(resetDevice(), "resetDevice");
 }
 
 bool QvKernelDeviceTalvo::matchInterface(QvInterfaceDescriptor*& interface, bool selectAlternate)

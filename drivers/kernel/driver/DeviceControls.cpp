@@ -1,6 +1,7 @@
 // The device-controls unit: the layout table of the devices with audio-class
 // controls, reading the block from the device and applying requested blocks.
 #include "drivers/kernel/driver/DeviceControls.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/StreamFormatSearch.h"
 #include "drivers/kernel/driver/QvDevice.h"
@@ -137,21 +138,21 @@ const LayoutSpec* layoutSpec(ControlLayout layout)
 
 // ---- Requests ------------------------------------------------------------------
 
-IOReturn classIn(QvKernelDeviceTalvo& s, uint8_t request, uint16_t value, uint16_t unit, void* data, uint32_t size)
+[[nodiscard]] IOReturn classIn(QvKernelDeviceTalvo& s, uint8_t request, uint16_t value, uint16_t unit, void* data, uint32_t size)
 {
     uint32_t length = size;
     return s.deviceRequest(kDirectionIn, kLevelClass, kRecipientInterface, request, value, unit, data, length, false,
                            kControlTries);
 }
 
-IOReturn classOut(QvKernelDeviceTalvo& s, uint8_t request, uint16_t value, uint16_t unit, void* data, uint32_t size)
+[[nodiscard]] IOReturn classOut(QvKernelDeviceTalvo& s, uint8_t request, uint16_t value, uint16_t unit, void* data, uint32_t size)
 {
     uint32_t length = size;
     return s.deviceRequest(kDirectionOut, kLevelClass, kRecipientInterface, request, value, unit, data, length,
                            false, kControlTries);
 }
 
-IOReturn vendorInterface(QvKernelDeviceTalvo& s, uint32_t direction, uint8_t request, uint16_t index, uint8_t& byte)
+[[nodiscard]] IOReturn vendorInterface(QvKernelDeviceTalvo& s, uint32_t direction, uint8_t request, uint16_t index, uint8_t& byte)
 {
     uint32_t length = 1;
     return s.deviceRequest(direction, kLevelVendor, kRecipientInterface, request, 0, index, &byte, length, false,
@@ -314,9 +315,9 @@ void usbInitVolumes(QvKernelDeviceTalvo& service, XsEndpoint& endpoint)
     for (unsigned i = 0; i < entries; ++i) {
         const uint16_t value = endpoint.iChannels == kMaster ? kVolumeControl : uint16_t(kVolumeControl + 1 + i);
         auto& v = endpoint.cVolume[i];
-        classIn(service, kGetCur, value, endpoint.iVolumeUnit, &v.cur, 2);
-        classIn(service, kGetMin, value, endpoint.iVolumeUnit, &v.min, 2);
-        classIn(service, kGetMax, value, endpoint.iVolumeUnit, &v.max, 2);
+        logIfRefused(classIn(service, kGetCur, value, endpoint.iVolumeUnit, &v.cur, 2), "classIn service");
+        logIfRefused(classIn(service, kGetMin, value, endpoint.iVolumeUnit, &v.min, 2), "classIn service");
+        logIfRefused(classIn(service, kGetMax, value, endpoint.iVolumeUnit, &v.max, 2), "classIn service");
         IOLog("Volume Cur %d\nVolume Min %d\nVolume max %d\n", v.cur, v.min, v.max);
     }
 }
@@ -326,14 +327,14 @@ void usbInitMute(QvKernelDeviceTalvo& service, XsEndpoint& endpoint)
     IOLog("...init mute\n");
     if (endpoint.iChannels == 0)
         return;
-    classIn(service, kGetCur, kMuteControl, endpoint.iMuteUnit, &endpoint.iMute, 1);
+    logIfRefused(classIn(service, kGetCur, kMuteControl, endpoint.iMuteUnit, &endpoint.iMute, 1), "classIn service");
     IOLog("Mute is %d\n", endpoint.iMute);
 }
 
 void usbInitSelectorValue(QvKernelDeviceTalvo& service, uint16_t selectorUnit, uint8_t& selector)
 {
     uint8_t value = 0;
-    classIn(service, kGetCur, 0, selectorUnit, &value, 1);
+    logIfRefused(classIn(service, kGetCur, 0, selectorUnit, &value, 1), "classIn service");
     selector = value >= 1 && value <= 8 ? uint8_t(1u << (value - 1)) : 0;
     IOLog("Selector Value is %d\n", selector);
 }
@@ -341,7 +342,7 @@ void usbInitSelectorValue(QvKernelDeviceTalvo& service, uint16_t selectorUnit, u
 void usbSendMute(QvKernelDeviceTalvo& service, uint16_t muteUnit, bool mute)
 {
     uint8_t byte = mute ? 1 : 0;
-    classOut(service, kSetCur, kMuteControl, muteUnit, &byte, 1);
+    logIfRefused(classOut(service, kSetCur, kMuteControl, muteUnit, &byte, 1), "classOut service");
 }
 
 void usbInitDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, XsDeviceControls& out)
@@ -368,13 +369,13 @@ void usbInitDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t 
     case ControlLayout::L5:
         out.bCanMonitor = 1;
         out.uMonitorAux = 1;
-        vendorInterface(service, kDirectionIn, 0x81, 1, out.iMonitor);
+        logIfRefused(vendorInterface(service, kDirectionIn, 0x81, 1, out.iMonitor), "vendorInterface");
         break;
     case ControlLayout::L6: {
         out.bCanMonitor = 1;
         out.uMonitorAux = 1;
         uint8_t byte = 0;
-        vendorInterface(service, kDirectionIn, 0x81, kMatrixMonitorIndexRead, byte);
+        logIfRefused(vendorInterface(service, kDirectionIn, 0x81, kMatrixMonitorIndexRead, byte), "vendorInterface");
         out.iMonitor = matrixMonitorFromNibble(byte);
         break;
     }
@@ -412,7 +413,7 @@ void usbApplyDeviceControlEndPoint(QvKernelDeviceTalvo& service, uint16_t, uint1
         IOLog("...mute changed\n");
         if (requested.iMuteUnit != 0) {
             uint8_t byte = requested.iMute;
-            classOut(service, kSetCur, kMuteControl, requested.iMuteUnit, &byte, 1);
+            logIfRefused(classOut(service, kSetCur, kMuteControl, requested.iMuteUnit, &byte, 1), "classOut service");
         }
         modified = true;
     }
@@ -426,7 +427,7 @@ void usbApplyDeviceControlEndPoint(QvKernelDeviceTalvo& service, uint16_t, uint1
             continue;
         const uint16_t value = requested.iChannels == kMaster ? kVolumeControl : uint16_t(kVolumeControl + 1 + i);
         int16_t cur = requested.cVolume[i].cur;
-        classOut(service, kSetCur, value, requested.iVolumeUnit, &cur, 2);
+        logIfRefused(classOut(service, kSetCur, value, requested.iVolumeUnit, &cur, 2), "classOut service");
     }
 }
 
@@ -455,7 +456,7 @@ void usbApplyDeviceControlGroup(QvKernelDeviceTalvo& service, uint16_t vid, uint
     const unsigned chosen = value - 1u;
     if (requested.iSelectorUnit != 0) {
         IOLog("Selector Value is %d\n", value);
-        classOut(service, kSetCur, 0, requested.iSelectorUnit, &value, 1);
+        logIfRefused(classOut(service, kSetCur, 0, requested.iSelectorUnit, &value, 1), "classOut service");
         usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[chosen], requested.cEndpoints[chosen],
                                       modified, restart, true);
     }
@@ -590,13 +591,16 @@ bool usbApplyInterfaceSelector(QvKernelDeviceTalvo& service, uint16_t, uint16_t,
         return false;
     }
     IOLog("init out pipe\n");
-    device->m_pcOutPipeIsoc->initPipe();
-    device->checkBandwidthForPipe(device->m_pcOutPipeIsoc);
+    const bool pipe = device->m_pcOutPipeIsoc->initPipe();
+    logIfRefused(device->checkBandwidthForPipe(device->m_pcOutPipeIsoc), "checkBandwidthForPipe");
     IOLog("Change Interface Alternate %d %d\n", number, alternate);
-    device->mIsocOut.alloc(device->isUSB2Device(), device->m_pcOutPipeIsoc,
-                           alternate == 1 ? pcmFrom16LSB : pcmFrom24LSB, device->getStreamingType());
+    const bool blocks = device->mIsocOut.alloc(device->isUSB2Device(), device->m_pcOutPipeIsoc,
+                                               alternate == 1 ? pcmFrom16LSB : pcmFrom24LSB, device->getStreamingType());
     device->startStreamAfterConfig();
-    return true;
+    // The stream starts again either way; the selector answers whether its output could.
+    if (!pipe || !blocks)
+        IOLog("Can't init m_pcOutPipeIsoc for the new alternate\n");
+    return pipe && blocks;
 }
 
 // ---- The device model's entry ------------------------------------------------------
@@ -643,7 +647,7 @@ void QvDevice::restartForControls()
     createBulkBlocks(); // the pools filled again, as at the model's start
     mService.unconfigureDevice(true);
     JvChannelSettings settings = getCurrentSettings();
-    onPrepareNewConfig(settings, 0, true);
+    logIfFailed(onPrepareNewConfig(settings, 0, true), "onPrepareNewConfig");
     DriverSM* sm = getDriverSM();
     if (!sm || sm->bIsConfigured.load() == 0) {
         IOLog("configureDevice failed\n");

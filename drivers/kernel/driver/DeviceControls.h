@@ -40,7 +40,7 @@ void usbApplyDeviceControlsSync(QvKernelDeviceTalvo& service, uint16_t vid, uint
 bool usbApplyValidateXeBitCombination(int count, uint8_t bits);
 // The output of the device that chooses it by interface (layout L3); true
 // when the output now runs on the requested interface.
-bool usbApplyInterfaceSelector(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
+[[nodiscard]] bool usbApplyInterfaceSelector(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
                                const XsDeviceControls& current, XsDeviceControls& requested, bool& modified,
                                bool& restart);
 

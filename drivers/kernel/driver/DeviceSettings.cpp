@@ -6,6 +6,7 @@
 // and the read channel counts. Everything here issues synchronous requests
 // and sleeps: never on the service thread or in a USB completion.
 #include "drivers/kernel/driver/DeviceRegisters.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
@@ -163,7 +164,7 @@ bool QvDevice::updateZkInputSelector(uint32_t* statusOut)
             const IOReturn r = readSamplingRate(rate);
             IOLog("GetFrequency returned fre/status %d %08X\n", rate, r);
             if (r == kIOReturnSuccess)
-                readStatusByte(status, "READ INPUT SELECT 2 returned");
+                logIfRefused(readStatusByte(status, "READ INPUT SELECT 2 returned"), "readStatusByte");
             error = readSamplingRate(rate);
         }
     }
@@ -192,9 +193,9 @@ bool QvDevice::updateZkInputSelector(uint32_t* statusOut)
     } else if (rate != s.iFrequency) {
         IOSleep(50);
         IOLog("***** Device Frequency mismatch expected:%d current:%d \n", s.iFrequency, rate);
-        mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, s.iFrequency);
+        logIfFailed(mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, s.iFrequency), "setFrequency m_pcInPipeIsoc");
         if (!(hasValidRecord() && !recordFlag(kSpecFeatureRateOnOutputPipes)))
-            mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, s.iFrequency);
+            logIfFailed(mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, s.iFrequency), "setFrequency m_pcOutPipeIsoc");
     }
     return ok;
 }
@@ -206,7 +207,7 @@ void QvDevice::measureDigitalLock(bool setInputRateFirst)
     JvZkExtData& z = getZkExtData();
     JvChannelSettings& s = getCurrentSettings();
     if (setInputRateFirst)
-        mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, 44100);
+        logIfFailed(mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, 44100), "setFrequency m_pcInPipeIsoc");
     for (int read = 1; read <= kLockReads; ++read) {
         uint32_t rate = 0;
         z.mDigitalLockFrequency = 0;
@@ -279,7 +280,7 @@ uint32_t QvDevice::setClockSource(uint32_t source)
         z.mClockSource = source;
         z.validate();
         if (isKarnCompatible())
-            applySuspended(*this, [](QvDevice& d) { d.updateZkInputSelector(nullptr); });
+            applySuspended(*this, [](QvDevice& d) { logIfFailed(d.updateZkInputSelector(nullptr), "updateZkInputSelector"); });
         else if (hasRole(KernelDeviceRole::ClockSelect))
             applySuspended(*this, [](QvDevice& d) { d.initClockSelectDevice(); });
     }
@@ -294,7 +295,7 @@ uint32_t QvDevice::setUSB1Mode(uint32_t mode)
         z.mUSB1Mode = mode;
         if (isKarnCompatible() && !mIsUSB2) {
             IOLog("usb1 is active -> change mode\n");
-            applySuspended(*this, [](QvDevice& d) { d.updateZkInputSelector(nullptr); });
+            applySuspended(*this, [](QvDevice& d) { logIfFailed(d.updateZkInputSelector(nullptr), "updateZkInputSelector"); });
         }
         IOLog("cZkExt.mUSB1Mode %d\n", z.mUSB1Mode);
     }
@@ -374,7 +375,7 @@ void QvDevice::writeDigitalOutMode()
             continue;
         const uint8_t reg = uint8_t(0x0D + i);
         IOLog("register 0x%02X changed old,new,req %X %X\n", reg, old[i], next[i]);
-        vendorOut(kCodecRequest, uint16_t(reg << 8 | next[i]), kTransmitterIndex, nullptr, 0, 2);
+        logIfRefused(vendorOut(kCodecRequest, uint16_t(reg << 8 | next[i]), kTransmitterIndex, nullptr, 0, 2), "vendorOut kCodecRequest");
     }
 }
 
@@ -439,7 +440,7 @@ void QvDevice::setCpldByte(uint8_t value)
         const bool streaming = m_bStreamingStarted;
         if (streaming)
             stopStreaming(true);
-        vendorOut(deviceregister::kRequest, byte, deviceregister::kCpld, nullptr, 0, 5);
+        logIfRefused(vendorOut(deviceregister::kRequest, byte, deviceregister::kCpld, nullptr, 0, 5), "vendorOut kRequest");
         if (streaming)
             stcNotifyStreaming(STC_STREAM_BROKEN, 0);
     }
@@ -455,7 +456,7 @@ void QvDevice::scanFirmwareVersion()
     if (!isKarnCompatible() && !kf12)
         return;
     uint8_t b[8] = {};
-    vendorIn(kFirmwareRequest, 0, 0, b, sizeof b, 5);
+    logIfRefused(vendorIn(kFirmwareRequest, 0, 0, b, sizeof b, 5), "vendorIn kFirmwareRequest");
     IOLog("Read Firmware Version: %X %X %X %X %X %X %X %X\n", b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
     mFirmwareVersion = uint32_t(b[1]) << 24 | uint32_t(b[2] / 10) << 16 | uint32_t(b[2] % 10) << 8 | b[0];
     IOLog("Scanned Firmware Version is %08X\n", mFirmwareVersion);
@@ -489,7 +490,7 @@ void QvDevice::scanFirmwareVersion()
     }
     if (recordFlag(kSpecFeatureFirmwareVersionText) || isRoutingRegisterDevice()) {
         std::memset(mFirmwareVersionReply, 0, sizeof mFirmwareVersionReply);
-        vendorIn(kFirmwareRequest, 0, 0, mFirmwareVersionReply, 15, 5);
+        logIfRefused(vendorIn(kFirmwareRequest, 0, 0, mFirmwareVersionReply, 15, 5), "vendorIn kFirmwareRequest");
         mFirmwareVersionReply[15] = 0;
         IOLog("READ Firmware Version String is %s\n", reinterpret_cast<const char*>(mFirmwareVersionReply + 4));
     }
@@ -530,7 +531,7 @@ void QvDevice::setVarnakChannelMap(const JV_Varnak_ChannelMap& map, bool send)
     record.mOutputChannels = s.iOutChannels;
     record.mOutputBits = s.iOutResolution;
     record.mChannelMap = map;
-    mService.setProperty("VarnakMapping", &record, sizeof record);
+    logIfFailed(mService.setProperty("VarnakMapping", &record, sizeof record), "setProperty VarnakMapping");
     stcNotify(STC_VarnakChannelMapChanged, 0);
 }
 
@@ -549,8 +550,8 @@ void QvDevice::sendVarnakChannelMap()
             word |= uint64_t(bytes[i]) << (8 * i);
         }
         uint32_t length = sizeof bytes;
-        mService.deviceRequest(kDirectionOut, kLevelVendor, kRecipientInterface, 0x01, 0,
-                               interface->bInterfaceNumber, bytes, length, false, 2);
+        logIfRefused(mService.deviceRequest(kDirectionOut, kLevelVendor, kRecipientInterface, 0x01, 0,
+                               interface->bInterfaceNumber, bytes, length, false, 2), "deviceRequest kDirectionOut");
         IOLog("Varnak channel map %016llX %d\n", (unsigned long long)word, int(sizeof bytes));
     };
     send(m_pcInInterface, sm->mVarnakInputMap);
@@ -592,7 +593,7 @@ IOReturn QvDevice::setVarnakDeviceName(const char* name)
     if (r != kIOReturnSuccess)
         return r;
     std::memcpy(mVarnakDeviceName, block, sizeof block);
-    mService.setProperty("VarnakDeviceName", block, sizeof block);
+    logIfFailed(mService.setProperty("VarnakDeviceName", block, sizeof block), "setProperty VarnakDeviceName");
     stcNotify(STC_VarnakDeviceNameChanged, 0);
     return kIOReturnSuccess;
 }
@@ -677,26 +678,26 @@ void QvDevice::initDigitalSyncDevice()
         IOLog("***** DIGITAL\n");
         uint8_t byte = 2;
         uint32_t length = 1;
-        mService.deviceRequest(kDirectionOut, kLevelClass, kRecipientInterface, 0x01, 0, 0x0500, &byte, length, false,
-                               5);
+        logIfRefused(mService.deviceRequest(kDirectionOut, kLevelClass, kRecipientInterface, 0x01, 0, 0x0500, &byte, length, false,
+                               5), "deviceRequest kDirectionOut");
     } else {
         IOLog("***** ANALOG\n");
     }
     const bool digitalSync = sm->mControls.cSync.iCurrent == 2;
     IOLog(digitalSync ? "***** SYNC DIGITAL %d\n" : "***** SYNC ANALOG %d\n", rate);
     const uint32_t second = digitalSync ? 0 : rate;
-    mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, rate);
-    mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, second);
-    mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, rate);
-    mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, second);
+    logIfFailed(mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, rate), "setFrequency m_pcInPipeIsoc");
+    logIfFailed(mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, second), "setFrequency m_pcInPipeIsoc");
+    logIfFailed(mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, rate), "setFrequency m_pcOutPipeIsoc");
+    logIfFailed(mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, second), "setFrequency m_pcOutPipeIsoc");
 }
 
 void QvDevice::initClockSelectDevice()
 {
     auto select = [&](uint16_t interface, uint16_t alternate) {
         uint32_t length = 0;
-        mService.deviceRequest(kDirectionOut, kLevelStandard, kRecipientInterface, 0x0B, alternate, interface, nullptr,
-                               length, false, 5);
+        logIfRefused(mService.deviceRequest(kDirectionOut, kLevelStandard, kRecipientInterface, 0x0B, alternate, interface, nullptr,
+                               length, false, 5), "deviceRequest kDirectionOut");
     };
     for (uint16_t interface : {2, 3, 5, 4})
         select(interface, 0);
@@ -710,8 +711,8 @@ void QvDevice::initClockSelectDevice()
     for (uint16_t endpoint : {0x03, 0x85, 0x86}) {
         uint8_t bytes[3] = {uint8_t(rate), uint8_t(rate >> 8), uint8_t(rate >> 16)};
         uint32_t length = 3;
-        mService.deviceRequest(kDirectionOut, kLevelClass, kRecipientEndpoint, 0x01, 0x0100, endpoint, bytes, length,
-                               false, 5);
+        logIfRefused(mService.deviceRequest(kDirectionOut, kLevelClass, kRecipientEndpoint, 0x01, 0x0100, endpoint, bytes, length,
+                               false, 5), "deviceRequest kDirectionOut");
     }
     IOSleep(300);
 }
@@ -720,7 +721,7 @@ void QvDevice::startupClockSelectDevice()
 {
     for (int poll = 0; poll < 100; ++poll) {
         uint8_t byte = 0;
-        vendorIn(0x85, 1, 1, &byte, 1, 5);
+        logIfRefused(vendorIn(0x85, 1, 1, &byte, 1, 5), "vendorIn");
         IOLog("clock select start-up byte %d\n", byte);
         IOSleep(300);
         if (byte == 2)
@@ -796,7 +797,7 @@ void QvDevice::readRoutingChannelConfig()
         if (!always && mRegisters[2] != 0xFFFF)
             return;
         uint8_t value = 0;
-        vendorIn(deviceregister::kRequest, 0, deviceregister::kCpld, &value, 1, 5);
+        logIfRefused(vendorIn(deviceregister::kRequest, 0, deviceregister::kCpld, &value, 1, 5), "vendorIn kRequest");
         mRegisters[2] = always ? value : uint16_t(value & 0xEF);
     };
     auto noMixer = [&] {
@@ -865,7 +866,7 @@ void QvDevice::readRoutingChannelConfig()
             mixer(outMixer4CH, 2, "Set outMixer4CH \n");
         routing = 4;
     }
-    vendorOut(0x4D, 0, 0, mRoutingBlock, sizeof mRoutingBlock, 3);
+    logIfRefused(vendorOut(0x4D, 0, 0, mRoutingBlock, sizeof mRoutingBlock, 3), "vendorOut");
 }
 
 void QvDevice::setReadChannels(int inputs, int outputs)

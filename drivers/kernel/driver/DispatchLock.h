@@ -36,7 +36,7 @@ public:
     DispatchLock& operator=(const DispatchLock&) = delete;
 
     void lock();
-    bool trylock();
+    [[nodiscard]] bool trylock();
     // Runs the teardowns left meanwhile, then lets the lock go.
     void unlock();
     // Runs `teardown` at once under the lock when it is free (true), or

@@ -52,7 +52,7 @@ class DriverData {
 public:
     // A new table for the device's state block (reference count 1), or null
     // when the memory is not there.
-    static DriverData* create(DriverSM* sm);
+    [[nodiscard]] static DriverData* create(DriverSM* sm);
     void retain();
     void release();
     // Cuts the table off from the state block before the block goes away.
@@ -63,7 +63,7 @@ public:
     // Takes the first free slot for the client and its output ring, whose
     // geometry the caller kept when it set the ring up; false when every
     // slot is taken, the client is 0 or already holds a slot.
-    bool attachClient(uint64_t client, AudioSM* ring, const AudioRingGeometry& shape, int processID, int& slot,
+    [[nodiscard]] bool attachClient(uint64_t client, AudioSM* ring, const AudioRingGeometry& shape, int processID, int& slot,
                       uint32_t ioBufferFrames);
     void detachClient(uint64_t client);
     void detachAllClients();
@@ -115,7 +115,7 @@ private:
     DriverSM* table() const { return __atomic_load_n(&m_pDriverSM, __ATOMIC_ACQUIRE); }
     void publish(int index);
     // Takes a slot whose ring is synchronised; false when it is busy or not.
-    bool takeIfAttached(int index);
+    [[nodiscard]] bool takeIfAttached(int index);
     void take(int index);
     void give(int index) { __atomic_sub_fetch(&mSlots[index].use, 1u, __ATOMIC_ACQ_REL); }
     void detachSlot(int index);

@@ -1,6 +1,7 @@
 // The driver request switch of the audio and audio-server clients, and the
 // audio client's asynchronous vendor transfers.
 #include "drivers/kernel/driver/DriverRequests.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/driver/DeviceRegisters.h"
@@ -56,7 +57,7 @@ bool isMixerProduct(const QvDevice& device, uint16_t product)
     return d.idVendor == kMixerMakerVendorID && d.idProduct == product;
 }
 
-IOReturn getDeviceInfoChunk(QvKernelDeviceTalvo& service, uint32_t index, OSXDispatch& out)
+[[nodiscard]] IOReturn getDeviceInfoChunk(QvKernelDeviceTalvo& service, uint32_t index, OSXDispatch& out)
 {
     // The offset is formed in 64 bits: a large index must not wrap back
     // into the record.
@@ -73,7 +74,7 @@ IOReturn getDeviceInfoChunk(QvKernelDeviceTalvo& service, uint32_t index, OSXDis
     return kIOReturnSuccess;
 }
 
-IOReturn controlRequest(QvKernelDeviceTalvo& service, bool audioServer, const OSXDispatch& request, OSXDispatch& out)
+[[nodiscard]] IOReturn controlRequest(QvKernelDeviceTalvo& service, bool audioServer, const OSXDispatch& request, OSXDispatch& out)
 {
     IOLog("USB: %s\n", "Req_stdOrVendorRequest");
     OSXControlRequest control = request.body.control;
@@ -102,16 +103,16 @@ IOReturn controlRequest(QvKernelDeviceTalvo& service, bool audioServer, const OS
     return kIOReturnSuccess;
 }
 
-IOReturn setMixerMode(QvKernelDeviceTalvo& service, QvDevice& device, const OSXDispatch& request)
+[[nodiscard]] IOReturn setMixerMode(QvKernelDeviceTalvo& service, QvDevice& device, const OSXDispatch& request)
 {
     const uint8_t notify = request.body.bytes[0];
     const uint8_t mode = request.body.bytes[1];
     IOLog("Req_SetMixerMode %d (was %d)\n", mode, device.mMixerMode);
     uint8_t value = 0;
     uint32_t length = 1;
-    service.deviceRequest(kDirectionIn, kLevelVendor, kRecipientDevice, deviceregister::kRequest, 0, 1, &value,
-                          length, false, 5);
-    service.setProperty(kPropertyMixerMode, mode, 32);
+    logIfRefused(service.deviceRequest(kDirectionIn, kLevelVendor, kRecipientDevice, deviceregister::kRequest, 0, 1, &value,
+                          length, false, 5), "deviceRequest kDirectionIn");
+    logIfFailed(service.setProperty(kPropertyMixerMode, mode, 32), "setProperty kPropertyMixerMode");
     uint8_t next = value & uint8_t(~kMixerDirectBit);
     const bool productA = isMixerProduct(device, kMixerProductA);
     const bool productB = isMixerProduct(device, kMixerProductB);
@@ -136,7 +137,7 @@ IOReturn setMixerMode(QvKernelDeviceTalvo& service, QvDevice& device, const OSXD
     return kIOReturnSuccess;
 }
 
-IOReturn setMixerValues(QvKernelDeviceTalvo& service, QvDevice& device, const OSXDispatch& request,
+[[nodiscard]] IOReturn setMixerValues(QvKernelDeviceTalvo& service, QvDevice& device, const OSXDispatch& request,
                         bool audioServer)
 {
     int16_t bitmap = 0;
@@ -150,16 +151,16 @@ IOReturn setMixerValues(QvKernelDeviceTalvo& service, QvDevice& device, const OS
     else
         IOLog("Req_SetMixerValues bitmap %02X knob %02X\n", bitmap, knob);
     uint32_t length = 0;
-    service.deviceRequest(kDirectionOut, kLevelVendor, kRecipientDevice, kMixerValuesWrite, uint16_t(knob),
-                          uint16_t(bitmap), nullptr, length, false, 5);
-    service.setProperty(kPropertyMixerValues, uint16_t(bitmap), 16);
-    service.setProperty(kPropertyMixerKnob, uint16_t(knob), 16);
+    logIfRefused(service.deviceRequest(kDirectionOut, kLevelVendor, kRecipientDevice, kMixerValuesWrite, uint16_t(knob),
+                          uint16_t(bitmap), nullptr, length, false, 5), "deviceRequest kDirectionOut");
+    logIfFailed(service.setProperty(kPropertyMixerValues, uint16_t(bitmap), 16), "setProperty kPropertyMixerValues");
+    logIfFailed(service.setProperty(kPropertyMixerKnob, uint16_t(knob), 16), "setProperty kPropertyMixerKnob");
     device.stcNotify(STC_MixerValuesChanged, 0);
     return kIOReturnSuccess;
 }
 
 // The vendor-interface requests of the audio client.
-IOReturn vendorInterface(QvDevice& device, uint32_t code, uint64_t client, OSXDispatch& out)
+[[nodiscard]] IOReturn vendorInterface(QvDevice& device, uint32_t code, uint64_t client, OSXDispatch& out)
 {
     uint32_t reply = 0;
     switch (code) {
@@ -311,7 +312,7 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
     case Req_ReEnumerateDevice:
         IOLog("ReEnumerateDevice\n");
         if (IOUSBDevice* usb = service.getUSBDevice())
-            usb->ReEnumerateDevice(0);
+            logIfRefused(usb->ReEnumerateDevice(0), "ReEnumerateDevice");
         return kIOReturnSuccess;
     case Req_Dispatch: {
         JV_Dispatch command = request.body.dispatch;

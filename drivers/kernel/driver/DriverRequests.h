@@ -17,8 +17,8 @@ class DriverRequestClient {
 public:
     virtual bool isAudioServer() const = 0;
     virtual uint64_t requestClientID() const = 0;
-    virtual IOReturn attach(uint32_t processID, int& slot, uint32_t bufferFrames) = 0;
-    virtual IOReturn detach() = 0;
+    [[nodiscard]] virtual IOReturn attach(uint32_t processID, int& slot, uint32_t bufferFrames) = 0;
+    [[nodiscard]] virtual IOReturn detach() = 0;
     virtual void setProcessID(int32_t pid) = 0;
 
 protected:
@@ -27,5 +27,5 @@ protected:
 
 // Runs one request; the caller holds the service's dispatch lock. `out`
 // starts as a copy of the request.
-IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& service, QvDevice& device,
+[[nodiscard]] IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& service, QvDevice& device,
                           const OSXDispatch& request, OSXDispatch& out);

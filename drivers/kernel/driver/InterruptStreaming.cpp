@@ -7,6 +7,7 @@
 // Completions and the service pass allocate nothing and take no blocking
 // lock; they log only on failures.
 #include "drivers/kernel/driver/BulkRequestBlocks.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
@@ -71,8 +72,8 @@ void QvDevice::interruptAudioRun()
         const uint8_t in = QvKernelDeviceTalvo::frequencyEndpoint(m_pcInterruptInPipe, m_pcInterruptInPipe);
         const uint8_t out = QvKernelDeviceTalvo::frequencyEndpoint(m_pcInterruptOutPipe, m_pcInterruptOutPipe);
         StreamGate::Opened open(mStreamGate);
-        mService.setEndpointFrequency(in, s.iFrequency);
-        mService.setEndpointFrequency(out, s.iFrequency);
+        logIfFailed(mService.setEndpointFrequency(in, s.iFrequency), "setEndpointFrequency");
+        logIfFailed(mService.setEndpointFrequency(out, s.iFrequency), "setEndpointFrequency");
         IOLog("USB: %s %d\n", "getFrequency returned ", int(mService.getEndpointFrequency(in)));
     }
     mDmaEncoderState = 0;
@@ -311,7 +312,7 @@ void QvDevice::rtsInterruptOutInterruptIn(void* parameter)
         return;
     device->rtsProcessInterruptIn(ring);
     device->rtsProcessInterruptOut(ring);
-    device->mcAudioSM_In.unlock();
+    device->mcAudioSM_In.unlockTaken();
 }
 
 void QvDevice::rtsProcessInterruptIn(AudioSM* ring)

@@ -1,4 +1,5 @@
 #include "drivers/kernel/driver/IsocRing.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/streaming/FramePatternObserver.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr uint32_t kCancelWaitMs = 50;
 
-IOBufferMemoryDescriptor* allocContiguous(uint32_t bytes)
+[[nodiscard]] IOBufferMemoryDescriptor* allocContiguous(uint32_t bytes)
 {
     return IOBufferMemoryDescriptor::withOptions(kIOMemoryPhysicallyContiguous, bytes, 4096);
 }
@@ -36,7 +37,7 @@ QvIsocRB::QvIsocRB(bool usb2, QvPipeDescriptor* pipe, EStreamingType type)
     }
     if (mDescriptor)
         mpBuffer = static_cast<uint8_t*>(mDescriptor->getBytesNoCopy());
-    checkInit();
+    logIfFailed(checkInit(), "checkInit");
 }
 
 QvIsocRB::~QvIsocRB()
@@ -243,7 +244,7 @@ bool IsocData::alloc(bool usb2, QvPipeDescriptor* pipe, PcmDecoder decoder, EStr
             rb = nullptr;
         }
         if (rb)
-            rb->reinit(pipe);
+            logIfFailed(rb->reinit(pipe), "reinit");
         else
             rb = makeBlock();
         ok = ok && rb && rb->mbInit;

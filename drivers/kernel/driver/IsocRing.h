@@ -41,15 +41,15 @@ public:
     QvIsocRB(const QvIsocRB&) = delete;
     QvIsocRB& operator=(const QvIsocRB&) = delete;
 
-    bool reinit(QvPipeDescriptor* pipe);
+    [[nodiscard]] bool reinit(QvPipeDescriptor* pipe);
     // The device's stream gate, referenced for the block's life: its
     // completion enters it after the device may have gone.
     void setGate(StreamGate* gate) { mGate.set(gate); }
     StreamGate* gate() const { return mGate.get(); }
-    bool checkInit();
+    [[nodiscard]] bool checkInit();
     bool isInUse() const { return mUseCounter.load(std::memory_order_acquire) != 0; }
     // Takes a free block for a new use; false when someone holds it.
-    bool tryTake();
+    [[nodiscard]] bool tryTake();
     void initRead();
     uint32_t initWrite(QvFramePatternObserver& pattern);
     void initWriteKeepAlive();
@@ -109,7 +109,7 @@ public:
     void init();
     // The gate the blocks made from now on refer to (the device's).
     void setGate(StreamGate* gate) { mGate = gate; }
-    bool alloc(bool usb2, QvPipeDescriptor* pipe, PcmDecoder decoder, EStreamingType type);
+    [[nodiscard]] bool alloc(bool usb2, QvPipeDescriptor* pipe, PcmDecoder decoder, EStreamingType type);
     void initForStream(uint32_t startFrame);
     QvIsocRB* next();
     QvIsocRB* getEarliestUnprocessed();
@@ -137,8 +137,8 @@ private:
     EStreamingType mType{};
     StreamGate* mGate = nullptr;
 
-    bool allocWorkBuffer();
-    QvIsocRB* makeBlock();
+    [[nodiscard]] bool allocWorkBuffer();
+    [[nodiscard]] QvIsocRB* makeBlock();
     // Lets go of a block the bus still holds; it deletes itself when its completion comes back.
     static void orphan(QvIsocRB* rb);
 };

@@ -7,6 +7,7 @@
 // reached through their block (an orphaned block's completion finds it so
 // there and touches no device). Both log only on failures.
 #include "drivers/kernel/driver/DriverData.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UsbMidiTransport.h"
@@ -43,7 +44,7 @@ constexpr DeviceIdentity kErrorBreakDevices[] = {
 
 // A block whose ring let it go (a new stream or the device's end) is only
 // released: its device may be gone.
-bool retireIfOrphaned(QvIsocRB* rb)
+[[nodiscard]] bool retireIfOrphaned(QvIsocRB* rb)
 {
     if (!rb->mbAutoDelete)
         return false;
@@ -595,7 +596,7 @@ void QvDevice::rtsIsocOutIsocIn(void* parameter)
     if (!device || !device->rtsPrepareService(&ring))
         return;
     device->rtsProcessIsocOut(ring);
-    device->mcAudioSM_In.unlock();
+    device->mcAudioSM_In.unlockTaken();
 }
 
 void QvDevice::rtsIsocOutBulkIn(void* parameter)
@@ -606,7 +607,7 @@ void QvDevice::rtsIsocOutBulkIn(void* parameter)
         return;
     device->rtsProcessIsocOut(ring);
     device->rtsProcessBulkIn(ring);
-    device->mcAudioSM_In.unlock();
+    device->mcAudioSM_In.unlockTaken();
 }
 
 void QvDevice::rtsProcessIsocOut(AudioSM* ring)
@@ -662,17 +663,17 @@ void QvDevice::prepareTransferEngines(PcmDecoder decoder)
     StreamGate::Held gate(mStreamGate);
     const EStreamingType type = getStreamingType();
     if (m_pcInPipeIsoc)
-        mIsocIn.alloc(mIsUSB2, m_pcInPipeIsoc, decoder, type);
+        logIfFailed(mIsocIn.alloc(mIsUSB2, m_pcInPipeIsoc, decoder, type), "alloc");
     if (m_pcOutPipeIsoc)
-        mIsocOut.alloc(mIsUSB2, m_pcOutPipeIsoc, nullptr, type);
+        logIfFailed(mIsocOut.alloc(mIsUSB2, m_pcOutPipeIsoc, nullptr, type), "alloc");
     // Feedback packets are plain 3-byte values whatever the audio framing;
     // they come every microframe only from a high-speed pipe of interval 1
     // (on a full-speed bus every interval is a whole frame).
     if (m_pcInPipeFeedback)
-        mIsocInFeedback.alloc(mIsUSB2 && m_pcInPipeFeedback->m_uInterval == 1, m_pcInPipeFeedback, nullptr,
-                              kStreamingPlain);
+        logIfFailed(mIsocInFeedback.alloc(mIsUSB2 && m_pcInPipeFeedback->m_uInterval == 1, m_pcInPipeFeedback, nullptr,
+                              kStreamingPlain), "alloc");
     if (m_pcOutPipeIsocKeepAlive)
-        mIsocOutKeepAlive.alloc(mIsUSB2, m_pcOutPipeIsocKeepAlive, nullptr, type);
+        logIfFailed(mIsocOutKeepAlive.alloc(mIsUSB2, m_pcOutPipeIsocKeepAlive, nullptr, type), "alloc");
 }
 
 void QvDevice::cancelTransfers(bool wait)

@@ -31,7 +31,7 @@ class MidiOutputChain {
 public:
     // A client's process request: counts it in the block's counter and
     // takes the chain when none runs. True: the caller runs the chain.
-    bool begin(MidiSM* block);
+    [[nodiscard]] bool begin(MidiSM* block);
     // Ends the chain (once; a second end does nothing).
     void end(MidiSM* block);
     // A step found nothing to send: ends the chain, looks again, and takes

@@ -34,7 +34,7 @@ template <uint32_t C, class Index> struct ByteQueue {
     void init();
     void initNoMemSet();
     // Stores what fits of n bytes; returns how many went in.
-    uint32_t put(const char* src, uint32_t n);
+    [[nodiscard]] uint32_t put(const char* src, uint32_t n);
     // Takes up to n bytes; returns how many came out.
     uint32_t get(char* dst, uint32_t n);
     uint32_t held() const { return __atomic_load_n(&count, __ATOMIC_ACQUIRE); }
@@ -69,12 +69,12 @@ struct MidiIO {
     void close(const char* path);
     bool readyForRead() const;
     // Takes the oldest frame; false when empty or out is null.
-    bool get(MidiIOElement* out);
+    [[nodiscard]] bool get(MidiIOElement* out);
     // Stores the n bytes, fillers skipped, as frames of up to 8 bytes, as
     // far as the ring has room; returns the bytes stored.
-    uint32_t putFrame(const uint8_t* bytes, int n);
+    [[nodiscard]] uint32_t putFrame(const uint8_t* bytes, int n);
     // One byte as a one-byte frame; false for the filler.
-    bool putByte(uint8_t b);
+    [[nodiscard]] bool putByte(uint8_t b);
 };
 static_assert(sizeof(MidiIO) == 8192 * 20 + 8);
 static_assert(offsetof(MidiIO, readIndex) == 163840);

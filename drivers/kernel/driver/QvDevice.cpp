@@ -1,4 +1,5 @@
 #include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/DriverStrings.h"
 #include "drivers/kernel/driver/DriverData.h"
@@ -184,9 +185,9 @@ void QvDevice::readNames(IOUSBDevice* device, DriverSM& sm)
     std::memset(sm.mVendorName, 0, sizeof sm.mVendorName);
     std::memset(sm.mProductName, 0, sizeof sm.mProductName);
     if (sm.mManufacturerIndex)
-        device->GetStringDescriptor(sm.mManufacturerIndex, sm.mVendorName, kStringLength, 0x0409);
+        logIfRefused(device->GetStringDescriptor(sm.mManufacturerIndex, sm.mVendorName, kStringLength, 0x0409), "GetStringDescriptor");
     if (sm.mProductIndex)
-        device->GetStringDescriptor(sm.mProductIndex, sm.mProductName, kStringLength, 0x0409);
+        logIfRefused(device->GetStringDescriptor(sm.mProductIndex, sm.mProductName, kStringLength, 0x0409), "GetStringDescriptor");
     driverOverwriteProductVendorStrings(sm.mVendorName, sm.mProductName, sm.mVendorID, sm.mProductID);
     if (mCustomName[0]) {
         std::memset(sm.mProductName, 0, sizeof sm.mProductName);

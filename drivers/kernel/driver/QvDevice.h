@@ -72,7 +72,7 @@ public:
     QvDevice& operator=(const QvDevice&) = delete;
 
     void init();
-    bool onServiceStart(IOUSBDevice* device);
+    [[nodiscard]] bool onServiceStart(IOUSBDevice* device);
     void terminate();
 
     // Personality values.
@@ -115,17 +115,17 @@ public:
 
     // Descriptors and the description record.
     void scanDeviceDescriptor(USBByteBuffer& buffer);
-    bool scanConfigurationDescriptors(USBByteBuffer& buffer);
+    [[nodiscard]] bool scanConfigurationDescriptors(USBByteBuffer& buffer);
     void getAPIDeviceInfo(APIDeviceInfo& info);
-    bool buildInternalAPIDeviceInfo();
+    [[nodiscard]] bool buildInternalAPIDeviceInfo();
     APIDeviceInfo* getAPIDeviceInfoPtr() const { return m_pAPIDeviceInfo; }
     QvConfigurationDescriptor* getConfigurationDescriptor(int index) const;
     uint32_t getCountConfigurationDescriptors() const { return uint32_t(m_cConfigurations.getCount()); }
     VIDPID getVIDPID() const;
 
     // Interface search.
-    bool findInterfacesInConfig();
-    bool tryFindInterfaces(QvInterfaceDescriptor*& in, QvInterfaceDescriptor*& out, int& frequency,
+    [[nodiscard]] bool findInterfacesInConfig();
+    [[nodiscard]] bool tryFindInterfaces(QvInterfaceDescriptor*& in, QvInterfaceDescriptor*& out, int& frequency,
                            int& inChannels, int& outChannels, int& inBits, int& outBits);
     void disableAllByFrequency(uint32_t rate);
     void disableAllByResolution(int bits);
@@ -150,8 +150,8 @@ public:
     bool can192() const;
     bool zkHasNoDigital() const;
     bool canHandleRequestsWhileStreaming() const;
-    bool preventUSB1Mode() const;
-    bool setFreqOnOutPipe() const;
+    [[nodiscard]] bool preventUSB1Mode() const;
+    [[nodiscard]] bool setFreqOnOutPipe() const;
 
     DeviceSpecificData mDeviceSpecific{};
     APISpecificFeatures mInitSettings{};
@@ -245,12 +245,12 @@ public:
     void onUnconfigure();
     // Reserves a streaming pipe's bandwidth for `frequency` (0: the rate in
     // force); the status of the reservation, success for a null pipe.
-    IOReturn checkBandwidthForPipe(QvPipeDescriptor* pipe, int frequency = 0);
+    [[nodiscard]] IOReturn checkBandwidthForPipe(QvPipeDescriptor* pipe, int frequency = 0);
     void setConverters(PcmEncoder encoder);
     // Streaming clients: the slot index, or -1 when none was taken.
-    int attachStreamingClient(uint64_t client, AudioSM* output, const AudioRingGeometry& shape, uint32_t processID,
+    [[nodiscard]] int attachStreamingClient(uint64_t client, AudioSM* output, const AudioRingGeometry& shape, uint32_t processID,
                               uint32_t bufferFrames);
-    bool detachStreamingClient(uint64_t client);
+    [[nodiscard]] bool detachStreamingClient(uint64_t client);
     bool isStreamingClientAttached(uint64_t client) const;
     uint32_t countStreamingClients() const;
     void onClientClosed(uint64_t client);
@@ -266,7 +266,7 @@ public:
     // True (and logged) when firmware-update mode refuses `code`, one of
     // `refused`.
     bool refusedInFirmwareUpdate(uint32_t code, std::span<const UpdateRefusal> refused) const;
-    bool onPrepareNewConfig(const JvChannelSettings& settings, uint64_t requester, bool force);
+    [[nodiscard]] bool onPrepareNewConfig(const JvChannelSettings& settings, uint64_t requester, bool force);
     void startStreamAfterConfig();
     bool handleStreamBroken(int stage);
     void UpdateMuteStatus(uint64_t client);
@@ -284,35 +284,35 @@ public:
     void setCpldByte(uint8_t value);
     uint8_t getCpldByte() const { return mCpldByte; }
     // Each answers the value in force.
-    uint32_t setClockSource(uint32_t source);
-    uint32_t setUSB1Mode(uint32_t mode);
-    uint32_t setDigitalOutMode(uint32_t mode);
+    [[nodiscard]] uint32_t setClockSource(uint32_t source);
+    [[nodiscard]] uint32_t setUSB1Mode(uint32_t mode);
+    [[nodiscard]] uint32_t setDigitalOutMode(uint32_t mode);
     void writeDigitalOutMode();
     // The request's status; -1 when refused while streaming.
-    IOReturn writeWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value);
+    [[nodiscard]] IOReturn writeWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t value);
     // Reads (and corrects) the input-select status byte, measures a locked
     // digital input; false when a request failed or the device has no such byte.
-    bool updateZkInputSelector(uint32_t* statusOut);
+    [[nodiscard]] bool updateZkInputSelector(uint32_t* statusOut);
     void scanFirmwareVersion();
     void sendVarnakChannelMap();
-    bool sendSetPicCommand(XePicCommand command);
-    bool sendGetPicCommand(XePicCommand command);
-    bool sendPicCommand(XePicCommand command);
+    [[nodiscard]] bool sendSetPicCommand(XePicCommand command);
+    [[nodiscard]] bool sendGetPicCommand(XePicCommand command);
+    [[nodiscard]] bool sendPicCommand(XePicCommand command);
     void initDigitalSyncDevice();
     void initClockSelectDevice();
     void startupClockSelectDevice();
     void setStreamRate(uint32_t rate);
-    bool sendReplugCommand();
-    bool sendDeepSleep();
+    [[nodiscard]] bool sendReplugCommand();
+    [[nodiscard]] bool sendDeepSleep();
     // The routing-register devices: chooses the output mixer and channel
     // counts from register 2 and sends the routing block.
     void readRoutingChannelConfig();
-    bool readLevelInfo(uint8_t (&info)[64]);
-    bool sendCPort(const uint8_t* data, uint32_t length);
+    [[nodiscard]] bool readLevelInfo(uint8_t (&info)[64]);
+    [[nodiscard]] bool sendCPort(const uint8_t* data, uint32_t length);
     void resumeStreaming();
     // The late-output device's output alternate, selected again at stream start.
     void reselectLateOutput();
-    bool suspendStreaming();
+    [[nodiscard]] bool suspendStreaming();
     void chooseInputPostprocessor();
     void choose6InputPostprocessor();
     // The one choice of the input post-processor for the device in force:
@@ -374,7 +374,7 @@ public:
     void rtsIsocAudioRun();
     void rtsIsocAudioRunKeepAlive();
     // Hands a prepared block to its pipe with the completion `action`.
-    IOReturn queueBlock(QvIsocRB* rb, bool in, IOUSBLowLatencyIsocCompletionAction action);
+    [[nodiscard]] IOReturn queueBlock(QvIsocRB* rb, bool in, IOUSBLowLatencyIsocCompletionAction action);
     // Texts of a refused submission: the status line, its hex form, the release.
     struct QueueTexts {
         const char* failed;
@@ -405,7 +405,7 @@ public:
     static void finishWrite(void* target, void* parameter, IOReturn status, const WriteCompletionTexts& texts,
                             void (QvDevice::*complete)(QvIsocRB*));
     // A write completion goes on while streaming with a readable frame number (into `current`).
-    bool writeMayContinue(QvIsocRB* rb, const char* ignored, const char* noFrame, uint32_t& current);
+    [[nodiscard]] bool writeMayContinue(QvIsocRB* rb, const char* ignored, const char* noFrame, uint32_t& current);
     void rtsIsoReadComplete(QvIsocRB* rb);
     void rtsIsoWriteComplete(QvIsocRB* rb);
     void rtsIsoWriteKeepAliveComplete(QvIsocRB* rb);
@@ -494,7 +494,7 @@ public:
     BulkRB* findFreeBulkRqB(RequestBlockPool& pool);
     void bulkAudioInitIRPS();
     // The mix and decode buffers the bulk and interrupt modes share, once.
-    bool allocStreamBuffers();
+    [[nodiscard]] bool allocStreamBuffers();
     void resetBulkGuard();
     void bulkAudioRun();
     void bulkAudioGo();
@@ -506,7 +506,7 @@ public:
     void bulkInpEvent(AudioBulkIRP* irp);
     void bulkOutEvent(AudioBulkIRP* irp);
     void bulkAudioStop(bool wait);
-    bool chooseDMADecoder();
+    [[nodiscard]] bool chooseDMADecoder();
     // The bulk output's encoder and what one call of it writes.
     struct BulkEncoderChoice {
         DMAConverter encoder = nullptr;
@@ -514,9 +514,9 @@ public:
     };
     // The encoder for the output channels in force and the device; false
     // (no encoder) for a count it has none for.
-    bool pickDMAEncoder(BulkEncoderChoice& choice);
+    [[nodiscard]] bool pickDMAEncoder(BulkEncoderChoice& choice);
     // At a stream's start, no service pass running.
-    bool chooseDMAEncoder();
+    [[nodiscard]] bool chooseDMAEncoder();
     // A setting's new encoder (the digital output selector), the stream
     // running or not: changed only between two service passes, with the
     // rest of the output's choice (see BulkConverterChoice.cpp).
@@ -580,13 +580,13 @@ public:
     void setVarnakChannelMap(const JV_Varnak_ChannelMap& map, bool apply);
     void getVarnakConfigAndChannelMap(JV_Varnak_ConfigAndMap& config);
     void setVarnakConfigAndChannelMap(const JV_Varnak_ConfigAndMap& config);
-    IOReturn setVarnakDeviceName(const char* name);
+    [[nodiscard]] IOReturn setVarnakDeviceName(const char* name);
 
     // Device commands (JV_Dispatch) in place; `client` is the calling user
     // client's identity, 0 for the control client.
-    IOReturn dispatchFunction(uint64_t client, JV_Dispatch& command);
-    IOReturn onDispatch(JV_Dispatch& command) { return dispatchFunction(0, command); }
-    IOReturn onDispatchStreaming(uint64_t client, JV_Dispatch& command) { return dispatchFunction(client, command); }
+    [[nodiscard]] IOReturn dispatchFunction(uint64_t client, JV_Dispatch& command);
+    [[nodiscard]] IOReturn onDispatch(JV_Dispatch& command) { return dispatchFunction(0, command); }
+    [[nodiscard]] IOReturn onDispatchStreaming(uint64_t client, JV_Dispatch& command) { return dispatchFunction(client, command); }
 
     // Device state the commands read and write.
     uint8_t mCpldByte = 0;
@@ -608,24 +608,24 @@ private:
     bool mIsUSB2 = false;
     bool mIsUSB3 = false;
 
-    bool readDeviceDescriptor(IOUSBDevice* device, DriverSM& sm);
+    [[nodiscard]] bool readDeviceDescriptor(IOUSBDevice* device, DriverSM& sm);
     void readNames(IOUSBDevice* device, DriverSM& sm);
     void applyPersonalityDefaults(JvChannelSettings& settings);
     void readVarnakIdentity();
     bool validFlag(eSpecFeatureEnum flag) const { return hasValidRecord() && mInitSettings.hasFeature(flag); }
     // Stream wishes and the search with its retries and fallback loop.
     void streamWishes(JvChannelSettings& settings, int wish[5]);
-    bool searchWithFallbacks(QvInterfaceDescriptor*& in, QvInterfaceDescriptor*& out, int wish[5]);
-    bool varnakSearch(QvInterfaceDescriptor*& in, QvInterfaceDescriptor*& out, int frequency, int inChannels,
+    [[nodiscard]] bool searchWithFallbacks(QvInterfaceDescriptor*& in, QvInterfaceDescriptor*& out, int wish[5]);
+    [[nodiscard]] bool varnakSearch(QvInterfaceDescriptor*& in, QvInterfaceDescriptor*& out, int frequency, int inChannels,
                       int outChannels, int inBits, int outBits);
     template <class Disable> void disableParts(Disable disable);
-    IOReturn setVarnakConfiguration(JV_Dispatch& command);
+    [[nodiscard]] IOReturn setVarnakConfiguration(JV_Dispatch& command);
     void applyModelCorrections();
     // Device settings.
-    IOReturn vendorIn(uint8_t request, uint16_t value, uint16_t index, void* data, uint32_t size, int tries);
-    IOReturn vendorOut(uint8_t request, uint16_t value, uint16_t index, const void* data, uint32_t size, int tries);
-    IOReturn readSamplingRate(uint32_t& rate);
-    IOReturn readStatusByte(uint8_t& status, const char* text);
+    [[nodiscard]] IOReturn vendorIn(uint8_t request, uint16_t value, uint16_t index, void* data, uint32_t size, int tries);
+    [[nodiscard]] IOReturn vendorOut(uint8_t request, uint16_t value, uint16_t index, const void* data, uint32_t size, int tries);
+    [[nodiscard]] IOReturn readSamplingRate(uint32_t& rate);
+    [[nodiscard]] IOReturn readStatusByte(uint8_t& status, const char* text);
     bool refusedWhileStreaming();
     bool recordFlag(eSpecFeatureEnum flag) const;
     bool isRoutingRegisterDevice() const;

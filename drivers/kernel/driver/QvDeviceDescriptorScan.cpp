@@ -2,6 +2,7 @@
 // Varnak identity, each configuration descriptor set with its corrections
 // and synthesised formats, and the description record for user space.
 #include "drivers/common/DeviceIdentities.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/common/StreamFormatSearch.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
@@ -39,8 +40,8 @@ void QvDevice::readVarnakIdentity()
     mVarnakDeviceName[length >= 1 && length <= sizeof mVarnakDeviceName ? length - 1 : sizeof mVarnakDeviceName - 1] =
         0;
     IOLog("Varnak Device name is %s ulDataLength:%d\n", mVarnakDeviceName, length);
-    mService.setProperty("VarnakUID", &mVarnakDeviceUID, sizeof mVarnakDeviceUID);
-    mService.setProperty("VarnakDeviceName", mVarnakDeviceName, sizeof mVarnakDeviceName);
+    logIfFailed(mService.setProperty("VarnakUID", &mVarnakDeviceUID, sizeof mVarnakDeviceUID), "setProperty VarnakUID");
+    logIfFailed(mService.setProperty("VarnakDeviceName", mVarnakDeviceName, sizeof mVarnakDeviceName), "setProperty VarnakDeviceName");
 }
 
 void QvDevice::scanDeviceDescriptor(USBByteBuffer& buffer)

@@ -1,4 +1,5 @@
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/DriverStrings.h"
 #include "drivers/kernel/driver/DriverTestPoints.h"
@@ -146,7 +147,7 @@ void QvKernelDeviceTalvo::startFailed(const char* reason)
     if (mPowerInterestRegistered) {
         mPowerInterestRegistered = false;
         if (IOPMrootDomain* root = getPMRootDomain())
-            root->deRegisterInterestedDriver(this);
+            logIfRefused(root->deRegisterInterestedDriver(this), "deRegisterInterestedDriver");
     }
     closeUSBDevice();
     OSSafeReleaseNULL(m_pUSBDevice);
@@ -175,14 +176,14 @@ void QvKernelDeviceTalvo::deviceStartUp(const APIDeviceInfo& info)
     if (d.hasRole(KernelDeviceRole::MicrocontrollerCommand)) {
         // The microcontroller answers its commands in the first configuration.
         if (info.numConfigurations > 0)
-            m_pUSBDevice->SetConfiguration(this, info.configurations[0].bConfigurationValue, false);
+            logIfRefused(m_pUSBDevice->SetConfiguration(this, info.configurations[0].bConfigurationValue, false), "SetConfiguration");
         const UInt32 power = m_pUSBDevice->GetBusPowerAvailable();
         IOLog("The Power available to the device is %d \n", int(power));
         if (power >= kPowerOnMinimum) {
-            d.sendSetPicCommand(XePicCommand::PowerOn);
+            logIfFailed(d.sendSetPicCommand(XePicCommand::PowerOn), "sendSetPicCommand PowerOn");
             IOSleep(20);
             IOLog("Sent Power On command\n");
-            d.sendGetPicCommand(XePicCommand::PowerOff);
+            logIfFailed(d.sendGetPicCommand(XePicCommand::PowerOff), "sendGetPicCommand PowerOff");
             IOLog("Sent Power Off command\n");
             IOLog("The power available to the device after booting is %d \n",
                   int(m_pUSBDevice->GetBusPowerAvailable()));
@@ -294,7 +295,7 @@ void QvKernelDeviceTalvo::stop(IOService* provider)
     if (mPowerInterestRegistered) {
         mPowerInterestRegistered = false;
         if (IOPMrootDomain* root = getPMRootDomain())
-            root->deRegisterInterestedDriver(this);
+            logIfRefused(root->deRegisterInterestedDriver(this), "deRegisterInterestedDriver");
     }
 }
 
@@ -443,7 +444,7 @@ IOReturn QvKernelDeviceTalvo::newUserClient(task_t owningTask, void* securityID,
             IOLog("USBDriver: Could not init handler %p \n", static_cast<void*>(client));
             client->release();
         } else {
-            client->start(this);
+            logIfFailed(client->start(this), "start");
             *handler = client;
             QvIOTrace(nullptr, 0).trace("return success");
             return kIOReturnSuccess;
@@ -458,7 +459,7 @@ IOReturn QvKernelDeviceTalvo::newUserClient(task_t owningTask, void* securityID,
 void QvKernelDeviceTalvo::messageToClients(uint32_t code, uint64_t sender, int32_t value, int32_t extra)
 {
     JV_StateChange change = JV_StateChange::make(code, uint32_t(value), sender, uint32_t(extra));
-    messageClients(kStateChangeMessage, &change, sizeof change);
+    logIfRefused(messageClients(kStateChangeMessage, &change, sizeof change), "messageClients");
 }
 
 APIDeviceInfo* QvKernelDeviceTalvo::getAPIDeviceInfoPtr()
@@ -479,11 +480,11 @@ void publishWords(IOService* service, const char* property, const char* const* k
         const OSSymbol* key = OSSymbol::withCString(keys[i]);
         OSNumber* number = OSNumber::withNumber(words[i], 32);
         if (key && number)
-            dictionary->setObject(key, number);
+            logIfFailed(dictionary->setObject(key, number), "setObject key");
         OSSafeReleaseNULL(key);
         OSSafeReleaseNULL(number);
     }
-    service->setProperty(property, dictionary);
+    logIfFailed(service->setProperty(property, dictionary), "setProperty property");
     dictionary->release();
 }
 

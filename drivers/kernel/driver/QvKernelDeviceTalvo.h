@@ -28,30 +28,30 @@ class QvKernelDeviceTalvo : public IOService {
 public:
     static constexpr const char* kVersionText = "v3.3.2.b.1";
 
-    bool init(OSDictionary* personality = nullptr) override;
+    [[nodiscard]] bool init(OSDictionary* personality = nullptr) override;
     IOService* probe(IOService* provider, SInt32* score) override;
-    bool start(IOService* provider) override;
+    [[nodiscard]] bool start(IOService* provider) override;
     void stop(IOService* provider) override;
-    bool terminate(IOOptionBits options = 0) override;
-    bool finalize(IOOptionBits options) override;
-    bool attach(IOService* provider) override;
+    [[nodiscard]] bool terminate(IOOptionBits options = 0) override;
+    [[nodiscard]] bool finalize(IOOptionBits options) override;
+    [[nodiscard]] bool attach(IOService* provider) override;
     void detach(IOService* provider) override;
-    IOReturn message(UInt32 type, IOService* provider, void* argument = nullptr) override;
-    IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, OSDictionary* properties,
+    [[nodiscard]] IOReturn message(UInt32 type, IOService* provider, void* argument = nullptr) override;
+    [[nodiscard]] IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, OSDictionary* properties,
                            IOUserClient** handler) override;
-    IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, IOUserClient** handler) override;
-    IOReturn powerStateWillChangeTo(IOPMPowerFlags flags, unsigned long state, IOService* device) override;
-    IOReturn powerStateDidChangeTo(IOPMPowerFlags flags, unsigned long state, IOService* device) override;
+    [[nodiscard]] IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, IOUserClient** handler) override;
+    [[nodiscard]] IOReturn powerStateWillChangeTo(IOPMPowerFlags flags, unsigned long state, IOService* device) override;
+    [[nodiscard]] IOReturn powerStateDidChangeTo(IOPMPowerFlags flags, unsigned long state, IOService* device) override;
     void free() override;
 
     void messageToClients(uint32_t code, uint64_t sender, int32_t value, int32_t extra);
     uint32_t getCurrentFrame();
     uint32_t GetFreeBandWidth();
     uint32_t GetAllocatedBandWidth();
-    bool resetDevice();
+    [[nodiscard]] bool resetDevice();
     // The reset's own result code.
-    IOReturn resetDeviceStatus();
-    static IOReturn CompositeDriverInterestHandler(void* target, void* reference, UInt32 messageType,
+    [[nodiscard]] IOReturn resetDeviceStatus();
+    [[nodiscard]] static IOReturn CompositeDriverInterestHandler(void* target, void* reference, UInt32 messageType,
                                                    IOService* provider, void* argument, vm_size_t size);
     void setChannelSettingsProperty();
     void setZkExtDataProperty();
@@ -62,31 +62,31 @@ public:
 
     // Control request on endpoint 0 with retries (tries 1..5, at most
     // tries + 1 sends). `length` is the data length in, the bytes moved out.
-    IOReturn deviceRequest(uint32_t direction, uint32_t level, uint32_t recipient, uint8_t request, uint16_t value,
+    [[nodiscard]] IOReturn deviceRequest(uint32_t direction, uint32_t level, uint32_t recipient, uint8_t request, uint16_t value,
                            uint16_t index, void* data, uint32_t& length, bool unused, int tries);
     // Reads and scans every configuration descriptor set at start.
     bool usbLoadConfigurations();
     // Undoes a stream configuration; with `reset` the device is reset too.
     void unconfigureDevice(bool reset);
     // Unconfigures, then configures the device for the current settings.
-    IOReturn reqConfigureDevice();
+    [[nodiscard]] IOReturn reqConfigureDevice();
     // Configures the device for the current settings; the result is also
     // kept in mConfigureStatus.
-    IOReturn configureDevice();
+    [[nodiscard]] IOReturn configureDevice();
     void registerMidiInterface();
     // Opens the device's interface of a descriptor; a missing interface
     // counts as matched, a failed one is forgotten.
     bool matchInterface(QvInterfaceDescriptor*& interface, bool selectAlternate);
-    bool setFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor* other,
+    [[nodiscard]] bool setFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor* other,
                       uint32_t frequency);
     uint32_t getFrequency(QvPipeDescriptor* isoc, QvPipeDescriptor* other);
     // The endpoint those address: the isochronous pipe's, else the other's,
     // 0 without an open pipe. A holder of the stream gate reads it inside
     // and opens the gate for the requests by address, which touch no pipe.
     static uint8_t frequencyEndpoint(QvPipeDescriptor* isoc, QvPipeDescriptor* other);
-    bool setEndpointFrequency(uint8_t endpoint, uint32_t frequency);
+    [[nodiscard]] bool setEndpointFrequency(uint8_t endpoint, uint32_t frequency);
     uint32_t getEndpointFrequency(uint8_t endpoint);
-    IOReturn setBandwidth(QvPipeDescriptor* pipe, uint32_t bandwidth);
+    [[nodiscard]] IOReturn setBandwidth(QvPipeDescriptor* pipe, uint32_t bandwidth);
     uint32_t getBandwidth(IOUSBPipe* pipe);
 
     IOUSBDevice* getUSBDevice() const { return m_pUSBDevice; }
@@ -144,9 +144,9 @@ private:
     void deviceStartUp(const APIDeviceInfo& info);
     void selectStartAlternates192();
     // Creates the user client of a type.
-    IOUserClient* createUserClient(UInt32 type);
-    bool setConfiguration(uint8_t value);
+    [[nodiscard]] IOUserClient* createUserClient(UInt32 type);
+    [[nodiscard]] bool setConfiguration(uint8_t value);
     // `waitBeforeOutput`: 50 ms before the isochronous output pipe.
-    bool openPipes(bool waitBeforeOutput);
+    [[nodiscard]] bool openPipes(bool waitBeforeOutput);
     void chooseCoders(const JvChannelSettings& settings);
 };

@@ -13,6 +13,7 @@
 // wait: no request waits for it (the device's end, which may come on the
 // bus thread a request waits for, never waits).
 #include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
@@ -82,7 +83,7 @@ void QvKernelDeviceTalvo::sleepTeardown()
     // The deep-sleep command goes only to devices of the framework's own
     // interface family; the synthesizer gets none.
     if (m_pDevice->isKarnCompatible())
-        m_pDevice->sendDeepSleep();
+        logIfFailed(m_pDevice->sendDeepSleep(), "sendDeepSleep");
     IOSleep(100);
 }
 

@@ -23,7 +23,7 @@ public:
 
     // Creates the block. An existing block is never reallocated: true when
     // its size is the one asked for, false otherwise.
-    bool init(uint32_t size);
+    [[nodiscard]] bool init(uint32_t size);
     // Frees the block; with `waitForLock` first takes the lock flag, waiting
     // in 10 ms steps while someone holds it.
     void term(bool waitForLock);
@@ -31,13 +31,16 @@ public:
     // The block, with the lock flag taken; null when empty or already locked.
     void* lock();
     // Gives the flag back; false when it was not taken.
-    bool unlock();
-    bool tryLock() { return lock() != nullptr; }
+    [[nodiscard]] bool unlock();
+    // Gives back the flag the caller took (after a successful lock): unlock
+    // itself logs a flag that was not taken.
+    void unlockTaken() { (void)unlock(); }
+    [[nodiscard]] bool tryLock() { return lock() != nullptr; }
 
     // Hands out the descriptor with one retain for the caller.
-    IOReturn getMemory(IOMemoryDescriptor** memory);
+    [[nodiscard]] IOReturn getMemory(IOMemoryDescriptor** memory);
     // Maps the whole block into a task; null without a block.
-    IOMemoryMap* map(struct task* intoTask, uint32_t options, uint64_t address);
+    [[nodiscard]] IOMemoryMap* map(struct task* intoTask, uint32_t options, uint64_t address);
 
     void* getBytes() const { return mBytes; }
     uint32_t getSize() const { return uint32_t(mSize); }

@@ -2,6 +2,7 @@
 // a new stream configuration asked for by a client, the control updates
 // clients request, and the recovery after a broken stream or a wake-up.
 #include "drivers/common/DeviceIdentities.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/common/StreamFormatSearch.h"
 #include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/QvDevice.h"
@@ -173,8 +174,8 @@ void QvDevice::resumeStreaming()
             const uint16_t number = interface->bInterfaceNumber;
             StreamGate::Opened open(mStreamGate);
             uint32_t length = 0;
-            mService.deviceRequest(kDirectionOut, kLevelVendor, kRecipientInterface, 0, uint16_t(bits), number,
-                                   nullptr, length, false, 2);
+            logIfRefused(mService.deviceRequest(kDirectionOut, kLevelVendor, kRecipientInterface, 0, uint16_t(bits), number,
+                                   nullptr, length, false, 2), "deviceRequest kDirectionOut");
         };
         sendResolution(m_pcInInterface, s.iInResolution);
         sendResolution(m_pcOutInterface, s.iOutResolution);
@@ -188,15 +189,15 @@ void QvDevice::resumeStreaming()
         const uint8_t in = QvKernelDeviceTalvo::frequencyEndpoint(m_pcInPipeIsoc, m_pcBulkInPipe);
         const uint8_t out = QvKernelDeviceTalvo::frequencyEndpoint(m_pcOutPipeIsoc, m_pcBulkOutPipe);
         StreamGate::Opened open(mStreamGate);
-        mService.setEndpointFrequency(in, s.iFrequency);
-        mService.setEndpointFrequency(out, s.iFrequency);
+        logIfFailed(mService.setEndpointFrequency(in, s.iFrequency), "setEndpointFrequency");
+        logIfFailed(mService.setEndpointFrequency(out, s.iFrequency), "setEndpointFrequency");
     }
     // Read after the waits: a pipe forgotten meanwhile chooses no mode.
     const EStreamMode mode = streamModeForPipes();
     if (const char* text = modeLog(mode))
         IOLog("USB: %s\n", text);
     const KeThread::Service work = startTransferEngine(mode);
-    mcAudioSM_In.unlock();
+    mcAudioSM_In.unlockTaken();
     if (work)
         mRTThread.setService(work);
     // An engine that gave up (its pipes forgotten during a wait) started nothing.
@@ -410,8 +411,8 @@ bool QvDevice::handleStreamBroken(int stage)
             IOSleep(kWakeInterfaceDelayMs);
             for (uint16_t alternate : {uint16_t(0), uint16_t(1)}) {
                 uint32_t length = 0;
-                mService.deviceRequest(kDirectionOut, kLevelStandard, kRecipientDevice, 11, alternate, 1, nullptr,
-                                       length, false, 3);
+                logIfRefused(mService.deviceRequest(kDirectionOut, kLevelStandard, kRecipientDevice, 11, alternate, 1, nullptr,
+                                       length, false, 3), "deviceRequest kDirectionOut");
             }
         }
         mService.unconfigureDevice(true);

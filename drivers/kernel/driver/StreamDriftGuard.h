@@ -30,7 +30,7 @@ struct StreamDriftGuard {
     // ring. `text` is the log line of a correction (two names, then values).
     void onOutputCompleted(uint64_t frames, const AudioSM* ring, const char* text);
     // True (and logged with `text`) when one frame is to be inserted now.
-    bool takeInsert(const char* text);
+    [[nodiscard]] bool takeInsert(const char* text);
 };
 
 TALVO_KERNEL_END

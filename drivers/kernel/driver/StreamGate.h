@@ -33,7 +33,7 @@ public:
     StreamGate& operator=(const StreamGate&) = delete;
 
     // A gate on the heap with one reference; null when out of memory.
-    static StreamGate* create();
+    [[nodiscard]] static StreamGate* create();
     void retain();
     // The last release deletes a gate made by `create`.
     void release();

@@ -3,6 +3,7 @@
 // bandwidth reservation of a streaming pipe, the stream start that sets the
 // sample rate and hands over to resumeStreaming, and the unconfiguration.
 #include "drivers/common/DeviceIdentities.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/common/StreamFormatSearch.h"
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/DeviceControls.h"
@@ -246,7 +247,7 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     const bool digitalInput = !zkHasNoDigital();
     if (digitalInput) {
         uint32_t status = 0;
-        updateZkInputSelector(&status);
+        logIfFailed(updateZkInputSelector(&status), "updateZkInputSelector");
     }
     z.mDigitalLockFrequency = 0;
     if (mDeviceSpecific.mMsWait > 0) {
@@ -257,7 +258,7 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     selectInputPostprocessor();
     z.mDigitalLock = 0;
     if (digitalInput)
-        updateZkInputSelector(nullptr);
+        logIfFailed(updateZkInputSelector(nullptr), "updateZkInputSelector");
     chooseISOOutEncoder();
     IOLog("configurationDone After updateZkInputSelector\n");
     writeDigitalOutSelector();
@@ -297,8 +298,8 @@ void QvDevice::configurationDone(PcmDecoder decoder)
         const uint16_t number = m_pcOutInterface->bInterfaceNumber;
         IOLog("USB: %s %d\n", "Set interface to 0", number);
         uint32_t length = 0;
-        mService.deviceRequest(kDirectionOut, kLevelStandard, kRecipientInterface, 11, 0, number, nullptr, length,
-                               false, 3);
+        logIfRefused(mService.deviceRequest(kDirectionOut, kLevelStandard, kRecipientInterface, 11, 0, number, nullptr, length,
+                               false, 3), "deviceRequest kDirectionOut");
     }
     if (m_pcHIDInterface) {
         IOLog("Check for HID Input");
@@ -356,7 +357,7 @@ void QvDevice::initDeviceControls()
 void QvDevice::setStreamRate(uint32_t rate)
 {
     if (hasRole(KernelDeviceRole::MicrocontrollerCommand)) {
-        sendPicCommand(picCommandForRate(rate));
+        logIfFailed(sendPicCommand(picCommandForRate(rate)), "sendPicCommand picCommandForRate");
         return;
     }
     if (hasRole(KernelDeviceRole::SyncSelect)) {
@@ -368,9 +369,9 @@ void QvDevice::setStreamRate(uint32_t rate)
         return;
     }
     const JvChannelSettings& s = getCurrentSettings();
-    mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, rate);
+    logIfFailed(mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, rate), "setFrequency m_pcInPipeIsoc");
     if (!m_pcInPipeIsoc || s.iInChannels == 0 || setFreqOnOutPipe())
-        mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, rate);
+        logIfFailed(mService.setFrequency(m_pcOutPipeIsoc, m_pcBulkOutPipe, rate), "setFrequency m_pcOutPipeIsoc");
 }
 
 void QvDevice::startStreaming()
@@ -384,8 +385,8 @@ void QvDevice::startStreaming()
     IOLog("USB: %s %d\n", "SETFREQUENCY in QvDevice::startStreaming()", s.iFrequency);
     // The reservations were checked by the configuration; they are renewed
     // for the rate in force and their results do not stop the start.
-    checkBandwidthForPipe(m_pcInPipeIsoc);
-    checkBandwidthForPipe(m_pcOutPipeIsoc);
+    logIfRefused(checkBandwidthForPipe(m_pcInPipeIsoc), "checkBandwidthForPipe");
+    logIfRefused(checkBandwidthForPipe(m_pcOutPipeIsoc), "checkBandwidthForPipe");
     IOLog("USB: %s\n", "*******************************************");
     setStreamRate(s.iFrequency);
     IOLog("USB: %s\n", "*******************************************");
@@ -437,7 +438,7 @@ void QvDevice::reselectLateOutput()
     IOLog("m_pcOutInterface->m_pUSBIF is %p, alternate is %d\n", static_cast<void*>(usb),
           m_pcOutInterface->bAlternateSetting);
     if (usb)
-        usb->SetAlternateInterface(m_pcOutInterface->m_pForService, m_pcOutInterface->bAlternateSetting);
+        logIfRefused(usb->SetAlternateInterface(m_pcOutInterface->m_pForService, m_pcOutInterface->bAlternateSetting), "SetAlternateInterface");
 }
 
 void QvDevice::onStreamingStarted()

@@ -1,4 +1,5 @@
 #include "drivers/kernel/driver/TalvoPersonality.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/common/SharedRecords.h"
@@ -106,7 +107,7 @@ OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const A
 {
     OSDictionary* personality = OSDictionary::withCapacity(8);
     auto put = [personality](const char* key, OSObject* value) {
-        personality->setObject(key, value);
+        logIfFailed(personality->setObject(key, value), "setObject key");
         value->release();
     };
     put(kIOClassKey, OSString::withCString(kDriverServiceClass));
@@ -117,7 +118,7 @@ OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const A
     if (record) {
         OSDictionary* specific = OSDictionary::withCapacity(2);
         OSData* data = OSData::withBytes(record, sizeof *record);
-        specific->setObject(kPropertyConfigurationData, data);
+        logIfFailed(specific->setObject(kPropertyConfigurationData, data), "setObject kPropertyConfigurationData");
         data->release();
         put(kPropertyJvSpecific, specific);
     }

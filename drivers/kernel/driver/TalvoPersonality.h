@@ -33,10 +33,10 @@ APISpecificFeatures rawMidiRecord();
 
 // A personality for one product of `vendor` (retained; the caller releases),
 // with the behaviour record when `withRecord` is set.
-OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, bool withRecord = true);
+[[nodiscard]] OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, bool withRecord = true);
 // The same with another device's behaviour record (null: none).
-OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures& record);
-OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures* record);
+[[nodiscard]] OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures& record);
+[[nodiscard]] OSDictionary* createDriverPersonality(uint16_t vendor, uint16_t product, const APISpecificFeatures* record);
 
 // The bundle identifier of the installed driver, kept in every personality.
 constexpr const char kDriverBundleIdentifier[] = "com.morvex.driver.TalvoUSBDriver";

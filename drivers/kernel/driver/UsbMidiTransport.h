@@ -39,13 +39,13 @@ public:
     void retain();
     void release();
 
-    bool init(bool highSpeed, DriverSM* driverSM);
+    [[nodiscard]] bool init(bool highSpeed, DriverSM* driverSM);
     void term();
     void terminateRBs();
 
     void assignPipes(QvInterfaceDescriptor* midiInterface);
     // Opens the OUT, then the IN pipe; true when every pipe there is opened.
-    bool initPipes();
+    [[nodiscard]] bool initPipes();
     void closePipes();
     void configurationDone();
 
@@ -53,8 +53,8 @@ public:
     void stop();
     void requestMidiIn();
     MidiRB* findFreeRequestBlock(bool read);
-    bool read(MidiRB* rb);
-    bool write(MidiRB* rb);
+    [[nodiscard]] bool read(MidiRB* rb);
+    [[nodiscard]] bool write(MidiRB* rb);
 
     uint32_t getAllocatedBandWidth() const;
     // Starts the output chain unless one runs (the block's counter above 0).
@@ -68,7 +68,7 @@ public:
     // attached here stays the device's one MIDI client.
     bool servesMidi() const { return mServesMidi.load(std::memory_order_acquire); }
     SharedMemory& memory() { return mMemory; }
-    bool clientAttach(MidiUserClientTalvo* client);
+    [[nodiscard]] bool clientAttach(MidiUserClientTalvo* client);
     void clientDetach(MidiUserClientTalvo* client);
 
     static void readComplete(void* target, void* parameter, IOReturn status, UInt32 remaining);

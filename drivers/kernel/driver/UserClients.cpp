@@ -1,4 +1,5 @@
 #include "drivers/kernel/driver/UserClients.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/kernel/driver/DriverData.h"
 #include "drivers/kernel/driver/DriverTestPoints.h"
@@ -78,7 +79,7 @@ IOReturn QvUserClient::clientClose()
         return kIOReturnSuccess; // closed already
     closeConnection();
     releaseKernelDevice();
-    terminate(0);
+    (void)terminate(0); // terminating already is the same end
     return kIOReturnSuccess;
 }
 
@@ -228,7 +229,7 @@ IOReturn QvStreamingUserClient::attachStream(uint32_t processID, int& slot, uint
             t.trace("already attached");
             return kIOReturnBusy;
         }
-        mOutput.prepare(*device);
+        logIfFailed(mOutput.prepare(*device), "prepare");
         reachTestPoint(DriverTestPoint::StreamingClientPrepared);
         IOLog("USB: %s\n", "after initIOData, before m_pDriverData->attachClient");
         slot = device->attachStreamingClient(clientID(), mOutput.ring(), mOutput.shape(), processID, bufferFrames);
@@ -256,7 +257,7 @@ IOReturn QvStreamingUserClient::detachStream(const char* notAttachedText, bool n
             t.trace(notAttachedText);
             return kIOReturnNotAttached;
         }
-        device->detachStreamingClient(clientID());
+        logIfFailed(device->detachStreamingClient(clientID()), "detachStreamingClient");
     }
     if (notify && mKernelDevice)
         mKernelDevice->messageToClients(STC_ClientDetached, clientID(), int32_t(device->countStreamingClients()), 0);
@@ -325,7 +326,7 @@ IOReturn AudioUserClientTalvo::detach() { return detachStream("not attached", mK
 
 void AudioUserClientTalvo::closeConnection()
 {
-    detach();
+    logIfRefused(detach(), "detach");
     if (mKernelDevice)
         if (QvDevice* device = mKernelDevice->getDevice())
             device->onClientClosed(clientID());
@@ -522,7 +523,7 @@ void ASClientTalvo::closeConnection()
 {
     if (!mKernelDevice)
         return;
-    detach();
+    logIfRefused(detach(), "detach");
     if (mKernelDevice->isOpen(this))
         mKernelDevice->close(this);
     // The exclusive inputs and outputs this client claimed go with it.
@@ -740,7 +741,7 @@ void MidiUserClientTalvo::triggerClient()
 {
     __atomic_add_fetch(&mTriggers, 1u, __ATOMIC_ACQ_REL);
     if (semaphore_t semaphore = mWakeUp.load(std::memory_order_acquire))
-        semaphore_signal(semaphore);
+        (void)semaphore_signal(semaphore); // the semaphore is live while set: a signal is not refused
 }
 
 void MidiUserClientTalvo::free()

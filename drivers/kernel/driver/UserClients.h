@@ -197,12 +197,12 @@ TALVO_KERNEL_END
 class QvUserClient : public IOUserClient {
     OSDeclareAbstractStructors(QvUserClient)
 public:
-    bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
-    bool start(IOService* provider) override;
+    [[nodiscard]] bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
+    [[nodiscard]] bool start(IOService* provider) override;
     // Shuts the call gate (waiting for the calls under way), then the kind's
     // own close, gives the service back and terminates the client. A second
     // close does nothing.
-    IOReturn clientClose() override;
+    [[nodiscard]] IOReturn clientClose() override;
 
     QvKernelDeviceTalvo* getKernelDevice() const { return mKernelDevice; }
     // The client's identity towards the rest of the driver.
@@ -230,14 +230,14 @@ protected:
 // frees it under its attach lock, so two mappings at once create one ring.
 class ClientOutputRing {
 public:
-    bool create();
+    [[nodiscard]] bool create();
     // Prepares the ring for the device's current settings and keeps the
     // geometry it chose; false without a ring.
-    bool prepare(QvDevice& device);
+    [[nodiscard]] bool prepare(QvDevice& device);
     void free();
     AudioSM* ring() const { return mAudioSM; }
     const AudioRingGeometry& shape() const { return mShape; }
-    IOReturn getMemory(IOMemoryDescriptor** memory);
+    [[nodiscard]] IOReturn getMemory(IOMemoryDescriptor** memory);
     SharedMemory& memory() { return mMemory; }
 
 private:
@@ -252,10 +252,10 @@ private:
 class QvStreamingUserClient : public QvUserClient, public DriverRequestClient {
     OSDeclareAbstractStructors(QvStreamingUserClient)
 public:
-    bool start(IOService* provider) override;
-    bool terminate(IOOptionBits options = 0) override;
-    IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory) override;
-    virtual IOMemoryMap* mapClientMemory(UInt32 type, task_t task, IOOptionBits options, mach_vm_address_t address);
+    [[nodiscard]] bool start(IOService* provider) override;
+    [[nodiscard]] bool terminate(IOOptionBits options = 0) override;
+    [[nodiscard]] IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory) override;
+    [[nodiscard]] virtual IOMemoryMap* mapClientMemory(UInt32 type, task_t task, IOOptionBits options, mach_vm_address_t address);
 
     uint64_t requestClientID() const override { return clientID(); }
     void setProcessID(int32_t pid) override { mProcessID = pid; }
@@ -265,8 +265,8 @@ public:
     // Attaches as streaming client with the given process id; `slot` is -1
     // whenever no slot was taken. Attach and detach of one client run one at
     // a time; a second attach is refused with kIOReturnBusy.
-    IOReturn attachStream(uint32_t processID, int& slot, uint32_t bufferFrames);
-    IOReturn detachStream(const char* notAttachedText, bool notify);
+    [[nodiscard]] IOReturn attachStream(uint32_t processID, int& slot, uint32_t bufferFrames);
+    [[nodiscard]] IOReturn detachStream(const char* notAttachedText, bool notify);
 
 protected:
     // The block of a memory type, or null when this client does not serve it.
@@ -274,7 +274,7 @@ protected:
     virtual UInt32 inputType() const = 0;
     virtual UInt32 outputType() const = 0;
     // Runs one driver request record under the service's dispatch lock.
-    IOReturn callDriver(const void* in, UInt32 inSize, void* out, UInt32 outSize);
+    [[nodiscard]] IOReturn callDriver(const void* in, UInt32 inSize, void* out, UInt32 outSize);
 
     ClientOutputRing mOutput;
     int32_t mProcessID = 0;
@@ -286,20 +286,20 @@ protected:
 class AudioUserClientTalvo : public QvStreamingUserClient {
     OSDeclareDefaultStructors(AudioUserClientTalvo)
 public:
-    IOReturn externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
+    [[nodiscard]] IOReturn externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
                             IOExternalMethodDispatch* dispatch = nullptr, OSObject* target = nullptr,
                             void* reference = nullptr) override;
-    IOReturn clientDied() override;
+    [[nodiscard]] IOReturn clientDied() override;
 
     bool isAudioServer() const override { return false; }
-    IOReturn attach(uint32_t processID, int& slot, uint32_t bufferFrames) override;
-    IOReturn detach() override;
+    [[nodiscard]] IOReturn attach(uint32_t processID, int& slot, uint32_t bufferFrames) override;
+    [[nodiscard]] IOReturn detach() override;
     bool hasDied() const { return __atomic_load_n(&mClientDied, __ATOMIC_ACQUIRE); }
 
-    static IOReturn method_CallDriver(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
-    static IOReturn method_CallDriverVendorWriteAsync(OSObject* target, void* reference,
+    [[nodiscard]] static IOReturn method_CallDriver(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    [[nodiscard]] static IOReturn method_CallDriverVendorWriteAsync(OSObject* target, void* reference,
                                                       IOExternalMethodArguments* arguments);
-    static IOReturn method_CallDriverVendorReadAsync(OSObject* target, void* reference,
+    [[nodiscard]] static IOReturn method_CallDriverVendorReadAsync(OSObject* target, void* reference,
                                                      IOExternalMethodArguments* arguments);
 
 protected:
@@ -309,8 +309,8 @@ protected:
     UInt32 outputType() const override { return SMT_AUDIO_OUT; }
 
 private:
-    static IOReturn vendorTransfer(OSObject* target, IOExternalMethodArguments* arguments, bool read);
-    IOReturn startVendorTransfer(IOExternalMethodArguments* arguments, bool read);
+    [[nodiscard]] static IOReturn vendorTransfer(OSObject* target, IOExternalMethodArguments* arguments, bool read);
+    [[nodiscard]] IOReturn startVendorTransfer(IOExternalMethodArguments* arguments, bool read);
     static void ReqComplete(void* target, void* parameter, IOReturn status, UInt32 remaining);
     // The completion's work inside the client's call gate.
     void finishVendorTransfer(VendorAsyncContext& context, IOReturn status, UInt32 remaining);
@@ -329,23 +329,23 @@ private:
 class ASClientTalvo : public QvStreamingUserClient {
     OSDeclareDefaultStructors(ASClientTalvo)
 public:
-    bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
-    IOReturn externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
+    [[nodiscard]] bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
+    [[nodiscard]] IOReturn externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
                             IOExternalMethodDispatch* dispatch = nullptr, OSObject* target = nullptr,
                             void* reference = nullptr) override;
 
     bool isAudioServer() const override { return true; }
-    IOReturn attach(uint32_t processID, int& slot, uint32_t bufferFrames) override;
-    IOReturn detach() override;
+    [[nodiscard]] IOReturn attach(uint32_t processID, int& slot, uint32_t bufferFrames) override;
+    [[nodiscard]] IOReturn detach() override;
 
-    static IOReturn method_Open(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
-    static IOReturn method_Close(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
-    static IOReturn method_StartHardware(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
-    static IOReturn method_StopHardware(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
-    static IOReturn method_GetControlValue(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
-    static IOReturn method_SetControlValue(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
-    static IOReturn method_CallDriver(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
-    static IOReturn method_GetUserClassID(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    [[nodiscard]] static IOReturn method_Open(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    [[nodiscard]] static IOReturn method_Close(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    [[nodiscard]] static IOReturn method_StartHardware(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    [[nodiscard]] static IOReturn method_StopHardware(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    [[nodiscard]] static IOReturn method_GetControlValue(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    [[nodiscard]] static IOReturn method_SetControlValue(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    [[nodiscard]] static IOReturn method_CallDriver(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
+    [[nodiscard]] static IOReturn method_GetUserClassID(OSObject* target, void* reference, IOExternalMethodArguments* arguments);
 
 protected:
     const char* label() const override { return "AUDIOSERVERCLIENTCLASS"; }
@@ -357,11 +357,11 @@ protected:
 class CtrlUserClientTalvo : public QvUserClient {
     OSDeclareDefaultStructors(CtrlUserClientTalvo)
 public:
-    bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
+    [[nodiscard]] bool initWithTask(task_t owningTask, void* securityToken, UInt32 type) override;
     IOExternalMethod* getTargetAndMethodForIndex(IOService** target, UInt32 index) override;
 
     // One device command record in, the answered record out (260 bytes each).
-    IOReturn userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*);
+    [[nodiscard]] IOReturn userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*);
 
 protected:
     const char* label() const override { return "CTRLUSERCLIENTCLASS"; }
@@ -373,11 +373,11 @@ protected:
 class MidiUserClientTalvo : public QvUserClient {
     OSDeclareDefaultStructors(MidiUserClientTalvo)
 public:
-    IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory) override;
+    [[nodiscard]] IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory) override;
     IOExternalMethod* getTargetAndMethodForIndex(IOService** target, UInt32 index) override;
-    virtual IOMemoryMap* mapClientMemory(UInt32 type, task_t task, IOOptionBits options, mach_vm_address_t address);
+    [[nodiscard]] virtual IOMemoryMap* mapClientMemory(UInt32 type, task_t task, IOOptionBits options, mach_vm_address_t address);
 
-    IOReturn userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*);
+    [[nodiscard]] IOReturn userDispatch(void* in, void* out, void* inSize, void* outSize, void*, void*);
     // Called when MIDI input waits: signals the wake-up semaphore the client
     // handed over (Req_MidiConnect with its semaphore's name), if any. The
     // wake-ups are counted either way.
@@ -398,9 +398,9 @@ private:
     // transport before a sleep closed its pipes still leaves it.
     void detachFromLinks(QvDevice& device);
     SharedMemory* midiMemory() const;
-    IOReturn takeWakeUpSemaphore(uint32_t name);
+    [[nodiscard]] IOReturn takeWakeUpSemaphore(uint32_t name);
     // One request of the MIDI client; `reply` starts as the request.
-    IOReturn midiRequest(const OSXDispatch& request, OSXDispatch& reply);
+    [[nodiscard]] IOReturn midiRequest(const OSXDispatch& request, OSXDispatch& reply);
     uint32_t mTriggers = 0;
     // Set once by the client's request, read by completions; given back
     // when the client object goes (the links that call triggerClient hold

@@ -63,7 +63,7 @@ public:
     void init(QvDevice* device);
     void initializeSM();
     void assignPipes(QvDevice* device);
-    bool initPipes();
+    [[nodiscard]] bool initPipes();
     void configurationDone(bool highSpeed);
     void streamingStarted();
     void streamingStopped();
@@ -75,9 +75,9 @@ public:
     void term();
 
     void fireOutput();
-    IOReturn sendCPort(const char* data, uint32_t length);
+    [[nodiscard]] IOReturn sendCPort(const char* data, uint32_t length);
     void getLevelInfo(JV_LevelInfo* record);
-    bool clientAttach(MidiUserClientTalvo* client);
+    [[nodiscard]] bool clientAttach(MidiUserClientTalvo* client);
     void clientDetach(MidiUserClientTalvo* client);
 
     // The input parsers.
@@ -135,7 +135,7 @@ private:
     BulkRB* getIn();
     BulkRB* getOut();
     void fireOutputInternal();
-    bool sendRB(BulkRB* rb);
+    [[nodiscard]] bool sendRB(BulkRB* rb);
     void decCounter();
     void clearQueues();
     // Bytes of the queues the layout in force sends.

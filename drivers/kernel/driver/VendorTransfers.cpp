@@ -6,6 +6,7 @@
 // gate itself: a completion that comes after the close finds the client
 // without its service and only gives the transfer's records back.
 #include "drivers/kernel/driver/DriverTestPoints.h"
+#include "drivers/tools/StepLog.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/UserClients.h"
@@ -185,7 +186,7 @@ void AudioUserClientTalvo::finishVendorTransfer(VendorAsyncContext& context, IOR
         IOLog("AUDIOUSERCLIENTCLASS::ReqComplete Dead device\n");
     if (!device) {
         // Nothing is sent, but the transfer's records are given back.
-        context.memory->complete();
+        logIfRefused(context.memory->complete(), "complete");
         return;
     }
     reachTestPoint(DriverTestPoint::VendorTransferCompleting);
@@ -197,9 +198,9 @@ void AudioUserClientTalvo::finishVendorTransfer(VendorAsyncContext& context, IOR
         if ((status == kIOReturnSuccess || status == kIOReturnOverrun) && remaining <= context.length)
             transferred = context.length - remaining;
     }
-    context.memory->complete();
+    logIfRefused(context.memory->complete(), "complete");
     if (!hasDied() && device->mVendorInterfaceOwner != 0) {
         io_user_reference_t args[1] = {transferred};
-        sendAsyncResult64(context.reference, status, args, 1);
+        logIfRefused(sendAsyncResult64(context.reference, status, args, 1), "sendAsyncResult64");
     }
 }

@@ -22,7 +22,7 @@ void Put(CFMutableDictionaryRef dictionary, const char* key, CFTypeRef value)
 
 CFStringRef Text(const char* text) { return CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8); }
 
-CFMutableDictionaryRef NewDictionary()
+[[nodiscard]] CFMutableDictionaryRef NewDictionary()
 {
     return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }

@@ -89,7 +89,7 @@ private:
     // An out-of-range entry: reports a loss of lock (when locked) and marks it.
     void loseSync(const char* text, uint32_t value, uint32_t centre, uint32_t entry);
     // Advances the checking cursor; true when that locks the pattern.
-    bool advanceAndLock(uint32_t entries);
+    [[nodiscard]] bool advanceAndLock(uint32_t entries);
     // The spread of one millisecond's sample frames over its 8 microframes,
     // or null outside the window.
     const uint32_t* millisecondPattern(int64_t sampleFrames) const;

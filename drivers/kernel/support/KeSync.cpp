@@ -65,14 +65,14 @@ bool KeSemaphore::wait()
 void KeSemaphore::signal()
 {
     if (m_cSemaphore)
-        semaphore_signal(m_cSemaphore);
+        (void)semaphore_signal(m_cSemaphore); // the semaphore is live while set: a signal is not refused
 }
 
 void KeSemaphore::close()
 {
     if (!m_cSemaphore)
         return;
-    semaphore_destroy(mTask, m_cSemaphore);
+    (void)semaphore_destroy(mTask, m_cSemaphore); // ours: nothing to undo if refused
     m_cSemaphore = nullptr;
 }
 

@@ -28,7 +28,7 @@ public:
     Mutex& operator=(const Mutex&) = delete;
 
     void lock(const char* name = nullptr);
-    bool trylock();
+    [[nodiscard]] bool trylock();
     void unlock();
 
     // Test builds: `hook` is called on a thread that found a mutex held,
@@ -59,8 +59,8 @@ public:
     KeSemaphore& operator=(const KeSemaphore&) = delete;
 
     // A first-in-first-out semaphore with value 0 in `task`.
-    bool create(task_t task);
-    bool wait();
+    [[nodiscard]] bool create(task_t task);
+    [[nodiscard]] bool wait();
     void signal();
     void close();
     bool isValid() const { return m_cSemaphore != nullptr; }

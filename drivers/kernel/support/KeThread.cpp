@@ -1,4 +1,5 @@
 #include "drivers/kernel/support/KeThread.h"
+#include "drivers/tools/StepLog.h"
 
 #include <atomic>
 
@@ -76,7 +77,7 @@ bool KeThread::create(void* parameter)
         IOLog("IOCreateThread failed\n");
         return false;
     }
-    mSemaphore.wait();
+    logIfFailed(mSemaphore.wait(), "wait");
     IOLog("KeThread::create - EXIT\n");
     return true;
 }
@@ -109,7 +110,7 @@ void KeThread::pass()
 void KeThread::run()
 {
     IOLog("KeThread::run ENTER\n");
-    setRealtime(1000, 300, 900);
+    logIfFailed(setRealtime(1000, 300, 900), "setRealtime");
     if (Load(mStop))
         return;
     while (!Load(mStop)) {
@@ -142,7 +143,7 @@ void KeThread::term()
         if (mManualRunning)
             mManualRunning = false;
         else
-            mSemaphore.wait();
+            logIfFailed(mSemaphore.wait(), "wait");
     }
     Store(mServiceFlag, 0u);
     IOLog("KeThread::term EXIT\n");
@@ -164,7 +165,7 @@ void KeThread_IOThreadFunc(void* parameter, wait_result_t)
     self->mThread = nullptr;
     self->mSemaphore.signal();
     if (handle) {
-        thread_terminate(handle);
+        (void)thread_terminate(handle); // a thread already gone is the same end
         thread_deallocate(handle);
     }
     IOLog("KeThread_IOThreadFunc EXIT\n");

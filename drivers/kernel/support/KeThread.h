@@ -21,12 +21,12 @@ public:
 
     void init();
     void setService(Service service);
-    bool serviceLock();
+    [[nodiscard]] bool serviceLock();
     void serviceUnlock();
-    bool create(void* parameter);
+    [[nodiscard]] bool create(void* parameter);
     // Time-constraint scheduling; times in microseconds. Linux applies it
     // only where permitted (see decisions), so it is best effort here.
-    bool setRealtime(uint64_t period, uint64_t computation, uint64_t constraint);
+    [[nodiscard]] bool setRealtime(uint64_t period, uint64_t computation, uint64_t constraint);
     void run();
     void term();
 

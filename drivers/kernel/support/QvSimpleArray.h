@@ -28,7 +28,7 @@ public:
     ~QvSimpleArray() override { deleteAll(); }
 
     // False for null or when full; the same object may be added twice.
-    bool add(QvSimpleObject* object);
+    [[nodiscard]] bool add(QvSimpleObject* object);
     QvSimpleObject* atPos(int index) const;
     bool contains(const QvSimpleObject* object) const;
     // Takes out the first entry equal to the object; never destroys.

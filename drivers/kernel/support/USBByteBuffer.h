@@ -56,7 +56,7 @@ public:
 private:
     USBByteBuffer& put(uint32_t value, uint32_t bytes);
     // Reads up to `bytes` little-endian bytes; false when none was left.
-    bool take(uint32_t bytes, uint32_t& value);
+    [[nodiscard]] bool take(uint32_t bytes, uint32_t& value);
     template <class T> USBByteBuffer& get(T& v)
     {
         uint32_t value = 0;

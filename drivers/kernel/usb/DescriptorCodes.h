@@ -59,7 +59,7 @@ bool isCutOff(USBByteBuffer& buffer);
 
 // Reads the length and type bytes of a descriptor of at least 9 bytes and
 // the given type; logs and answers false for a shorter or another one.
-bool readHeader(USBByteBuffer& buffer, uint8_t type, uint8_t& length);
+[[nodiscard]] bool readHeader(USBByteBuffer& buffer, uint8_t type, uint8_t& length);
 
 } // namespace usbdesc
 

@@ -16,7 +16,7 @@ class QvConfigurationDescriptor : public QvSimpleObject {
 public:
     // Scans a whole configuration descriptor set; false only when the buffer
     // does not start with a configuration descriptor.
-    bool scan(USBByteBuffer& buffer, const VIDPID& device);
+    [[nodiscard]] bool scan(USBByteBuffer& buffer, const VIDPID& device);
     void clear();
 
     QvInterfaceDescriptor* getInterface(uint8_t number) const;

@@ -9,7 +9,7 @@ TALVO_KERNEL_BEGIN
 
 class QvHIDDescriptor : public QvSimpleObject {
 public:
-    virtual bool scan(USBByteBuffer& buffer);
+    [[nodiscard]] virtual bool scan(USBByteBuffer& buffer);
     void clear();
 
     uint16_t bcdHID = 0;

@@ -1,4 +1,5 @@
 #include "drivers/kernel/usb/QvInterfaceDescriptor.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/support/QvIOTrace.h"
@@ -512,7 +513,7 @@ void QvInterfaceDescriptor::close(bool resetAlternate)
         if (m_bDoOpen && m_pForService && m_pUSBInterface->isOpen(m_pForService)) {
             t.trace("close interface");
             if (resetAlternate && m_pUSBInterface->GetAlternateSetting() != 0)
-                m_pUSBInterface->SetAlternateInterface(m_pForService, 0);
+                logIfRefused(m_pUSBInterface->SetAlternateInterface(m_pForService, 0), "SetAlternateInterface");
             m_pUSBInterface->close(m_pForService);
         }
         t.trace("release interface");

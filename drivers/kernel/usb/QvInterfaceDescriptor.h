@@ -28,7 +28,7 @@ public:
     explicit QvInterfaceDescriptor(QvInterfaceDescriptor* parent);
     ~QvInterfaceDescriptor() override;
 
-    bool scan(USBByteBuffer& buffer, const VIDPID& device);
+    [[nodiscard]] bool scan(USBByteBuffer& buffer, const VIDPID& device);
     void clear();
 
     bool isAudioControl() const { return is(1, 1); }
@@ -63,7 +63,7 @@ public:
     const uint8_t* getUSBInterfaceDescriptor();
     void makeAudioStreaming();
     QvInterfaceDescriptorSpecificAS* getOrCreateAS(int index);
-    QvInterfaceDescriptorSpecificAS* createAS();
+    [[nodiscard]] QvInterfaceDescriptorSpecificAS* createAS();
 
     void getAPIInterfaceInfo(APIInterfaceInfo& info, const VIDPID& device);
     // The streaming info comes from the first format part at `start` or
@@ -72,7 +72,7 @@ public:
     QvInterfaceDescriptor* findAlternateSetting(int rate, int channels, int bits, const VIDPID& device);
     bool hasCapabilities(uint32_t rate, int channels, int bits, const VIDPID& device);
 
-    bool setInterface(IOService* forService, IOUSBInterface* usbInterface, bool doOpen);
+    [[nodiscard]] bool setInterface(IOService* forService, IOUSBInterface* usbInterface, bool doOpen);
     IOUSBInterface* getInterface() const { return m_pUSBInterface; }
     void close(bool resetAlternate);
 

@@ -13,7 +13,7 @@ namespace {
 
 // Copies the next class-specific interface descriptor into `data` (at most
 // `capacity` bytes) and consumes it whole.
-bool scanClassSpecific(USBByteBuffer& buffer, uint8_t* data, uint32_t capacity, const char* typeError)
+[[nodiscard]] bool scanClassSpecific(USBByteBuffer& buffer, uint8_t* data, uint32_t capacity, const char* typeError)
 {
     uint8_t length = buffer.peek(0);
     uint8_t type = usbdesc::nextType(buffer);

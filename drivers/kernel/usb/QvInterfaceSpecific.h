@@ -17,7 +17,7 @@ public:
     static constexpr uint32_t kSize = 128;
     // A descriptor longer than the buffer keeps its first 128 bytes and is
     // consumed whole.
-    bool scan(USBByteBuffer& buffer);
+    [[nodiscard]] bool scan(USBByteBuffer& buffer);
     void clear();
 
     uint8_t m_aData[kSize] = {};
@@ -26,7 +26,7 @@ public:
 class QvInterfaceDescriptorSpecificAS : public QvSimpleObject {
 public:
     static constexpr uint32_t kSize = 256;
-    bool scan(USBByteBuffer& buffer);
+    [[nodiscard]] bool scan(USBByteBuffer& buffer);
     void clear();
 
     bool isFormatType() const { return m_aData[2] == 2 && m_aData[3] == 1; }

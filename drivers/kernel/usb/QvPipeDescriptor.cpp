@@ -1,4 +1,5 @@
 #include "drivers/kernel/usb/QvPipeDescriptor.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "drivers/kernel/usb/DescriptorCodes.h"
@@ -155,7 +156,7 @@ void QvPipeDescriptor::closePipe()
 void QvPipeDescriptor::abort()
 {
     if (mUSBPipe)
-        mUSBPipe->Abort();
+        logIfRefused(mUSBPipe->Abort(), "Abort");
 }
 
 TALVO_KERNEL_END

@@ -19,7 +19,7 @@ public:
     explicit QvPipeDescriptor(QvInterfaceDescriptor* owner) : m_pcInterface(owner) {}
     ~QvPipeDescriptor() override;
 
-    virtual bool scan(USBByteBuffer& buffer);
+    [[nodiscard]] virtual bool scan(USBByteBuffer& buffer);
     void clear();
 
     bool isIsocInPipe() const { return isIsocPipe(true, "QvPipeDescriptor::isIsocInPipe maxPacketSize"); }
@@ -40,7 +40,7 @@ public:
     static bool isOpen(const QvPipeDescriptor* pipe) { return pipe && pipe->mUSBPipe; }
 
     // Finds the platform pipe of this endpoint on the owner's open interface.
-    bool initPipe();
+    [[nodiscard]] bool initPipe();
     void closePipe();
     void abort();
 

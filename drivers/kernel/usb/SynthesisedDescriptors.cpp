@@ -1,4 +1,5 @@
 #include "drivers/kernel/usb/SynthesisedDescriptors.h"
+#include "drivers/tools/StepLog.h"
 
 #include "drivers/common/DeviceIdentities.h"
 #include "drivers/kernel/support/QvIOTrace.h"
@@ -46,7 +47,7 @@ template <class Each> void eachInterface(QvConfigurationDescriptor* c, std::init
 }
 
 // Clears alternate `number`; false when the interface has no such alternate.
-bool clearAlternate(QvInterfaceDescriptor* interface, int number)
+[[nodiscard]] bool clearAlternate(QvInterfaceDescriptor* interface, int number)
 {
     QvInterfaceDescriptor* alternate = interface->getAlternateSetting(uint16_t(number));
     if (!alternate || alternate == interface)
@@ -79,7 +80,7 @@ void readTemplate(QvInterfaceDescriptor* alternate)
     for (size_t i = 0; i < sizeof bytes; ++i)
         bytes[i] = kTemplateFormat[i];
     USBByteBuffer buffer(bytes, sizeof bytes);
-    part->scan(buffer);
+    logIfFailed(part->scan(buffer), "scan");
 }
 
 void templateInto(QvConfigurationDescriptor* c, int interfaceNumber, std::initializer_list<int> alternates)
@@ -105,7 +106,7 @@ void recordSide(QvConfigurationDescriptor* c, const APIStreamingInfo& format, ui
     mark(interface);
     if (alternateNumber >= 2) {
         t.trace("..clearing 1/1");
-        clearAlternate(interface, 1);
+        logIfFailed(clearAlternate(interface, 1), "clearAlternate");
     }
     QvInterfaceDescriptor* alternate = interface->getAlternateSetting(uint16_t(alternateNumber));
     if (highSpeed && output)
@@ -201,14 +202,14 @@ void highSpeedKarnRow(QvConfigurationDescriptor* c, bool otherFirm)
     QvIOTrace t(nullptr, 0);
     if (QvInterfaceDescriptor* second = c->getInterface(2)) {
         t.trace("..clearing 2/1");
-        clearAlternate(second, 1);
+        logIfFailed(clearAlternate(second, 1), "clearAlternate");
     }
     QvInterfaceDescriptor* interface = c->getInterface(1);
     if (!interface)
         return;
     t.trace("..found interface 1");
     t.trace("..clearing 1/1");
-    clearAlternate(interface, 1);
+    logIfFailed(clearAlternate(interface, 1), "clearAlternate");
     mark(interface);
     QvInterfaceDescriptor* alternate = interface->getAlternateSetting(2);
     if (!alternate)
@@ -266,7 +267,7 @@ void tableRows(const VIDPID& device, QvConfigurationDescriptor* c, bool highSpee
     } else if (matches(kTemplateOnInterface0Device, device)) {
         if (QvInterfaceDescriptor* interface = c->getInterface(0)) {
             mark(interface);
-            clearAlternate(interface, 1);
+            logIfFailed(clearAlternate(interface, 1), "clearAlternate");
             if (QvInterfaceDescriptor* alternate = interface->getAlternateSetting(2)) {
                 mark(alternate);
                 readTemplate(alternate);

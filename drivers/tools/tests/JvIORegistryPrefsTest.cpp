@@ -97,7 +97,7 @@ TEST_F(RegistryPrefsTest, WithWritingOffNothingIsEverWritten)
     EXPECT_EQ(log.Count("Found a device of class QvKernelDeviceTalvo (won't write), result 00000000.\n\n"), 3u);
     EXPECT_NE(platform::fs::access(kFolder, F_OK), 0);
     EXPECT_NE(platform::fs::access("/Users/Shared", F_OK), 0);
-    IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(service), kIOReturnSuccess);
 }
 
 TEST_F(RegistryPrefsTest, WithWritingOnTheFileLandsWithSafeModesAndIsReplaced)
@@ -117,7 +117,7 @@ TEST_F(RegistryPrefsTest, WithWritingOnTheFileLandsWithSafeModesAndIsReplaced)
         CFRelease(stored);
         CFRelease(properties);
     }
-    IOObjectRelease(first);
+    EXPECT_EQ(IOObjectRelease(first), kIOReturnSuccess);
 
     kernelstub::RemoveAllServices();
     Publish("second", false);
@@ -139,7 +139,7 @@ TEST_F(RegistryPrefsTest, HasPropertiesOnlyWithChannelSettings)
     EXPECT_FALSE(withoutSettings.hasProperties());
     JvIORegistryPrefs last(false); // the last service found stays the holder's
     EXPECT_TRUE(last.hasProperties());
-    IOObjectRelease(plain);
+    EXPECT_EQ(IOObjectRelease(plain), kIOReturnSuccess);
 }
 
 TEST_F(RegistryPrefsTest, HandedOutPropertiesBelongToTheCaller)

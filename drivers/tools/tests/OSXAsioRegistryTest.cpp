@@ -45,7 +45,7 @@ void StoreRaw(const std::string& key, CFPropertyListRef value)
 {
     CFStringRef k = Str(key);
     CFPreferencesSetValue(k, value, CFSTR(TALVO_SETTINGS_DOMAIN), kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
-    CFPreferencesSynchronize(CFSTR(TALVO_SETTINGS_DOMAIN), kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    EXPECT_TRUE(CFPreferencesSynchronize(CFSTR(TALVO_SETTINGS_DOMAIN), kCFPreferencesCurrentUser, kCFPreferencesAnyHost));
     CFRelease(k);
 }
 
@@ -152,7 +152,7 @@ TEST_F(SettingsStore, KeysAreStoredAsTextAndReadBack)
         EXPECT_EQ(c.get(registry), std::make_pair(c.value, true)) << c.key;
     }
     // Each setter changes its own key only.
-    registry.setDigitalOutMode(0);
+    EXPECT_TRUE(registry.setDigitalOutMode(0));
     EXPECT_EQ(StoredText("ForceInternal"), "1");
     // What is no number reads as 0, but is present.
     StoreText("MixerMode", "loud");
@@ -251,10 +251,10 @@ TEST_F(SettingsStore, ExtendedSettingsLoadWithDefaults)
     EXPECT_EQ(data.mDigitalLockFrequency, 44100u); // not a default: kept
     EXPECT_EQ(data.mDigitalLock, 1);
 
-    registry.setClockSource(1);
-    registry.setUSB1Mode(1);
-    registry.setDigitalOutMode(1);
-    registry.setDigitalOutSelector(2);
+    EXPECT_TRUE(registry.setClockSource(1));
+    EXPECT_TRUE(registry.setUSB1Mode(1));
+    EXPECT_TRUE(registry.setDigitalOutMode(1));
+    EXPECT_TRUE(registry.setDigitalOutSelector(2));
     log.Clear();
     registry.loadZkExt(data);
     EXPECT_EQ(data.mClockSource, 1u);
@@ -373,8 +373,8 @@ TEST_F(SettingsStore, ValuesSynchronisedInOneProcessAreReadInAnother)
     });
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    registry.setRouting(1, 2, 7);
-    registry.setForceInternal(1);
+    EXPECT_TRUE(registry.setRouting(1, 2, 7));
+    EXPECT_TRUE(registry.setForceInternal(1));
     (void)!write(written[1], &c, 1);
     EXPECT_EQ(platform::test::WaitChild(child), 0);
     for (int fd : {ready[0], ready[1], written[0], written[1]})

@@ -15,14 +15,14 @@ class Worker : public OSXUserThread {
 public:
     Worker() : OSXUserThread(63)
     {
-        mStarted.create();
-        mLook.create();
-        mEnded.create();
+        EXPECT_TRUE(mStarted.create());
+        EXPECT_TRUE(mLook.create());
+        EXPECT_TRUE(mEnded.create());
     }
     void* threadRun() override
     {
         mStarted.signal();
-        mLook.wait();
+        EXPECT_TRUE(mLook.wait());
         mSawStop = mStopThread.load();
         mEnded.signal();
         return nullptr;

@@ -85,8 +85,8 @@ TEST(QvCollection, SearchesAndCommands)
     QvCollection c;
     auto* a = new Probe;
     auto* b = new Probe;
-    c.add(a);
-    c.add(b);
+    EXPECT_TRUE(c.add(a));
+    EXPECT_TRUE(c.add(b));
     Probe key;
     EXPECT_EQ(c.find(&key), a); // the base equality matches everything
     EXPECT_EQ(c.findIndex(nullptr), -1);
@@ -102,8 +102,9 @@ TEST(QvCollection, SearchesAndCommands)
 TEST(QvSortedCollection, KeepsOrderAndFindsFirstOfEqual)
 {
     QvSortedCollection c;
-    for (const char* t : {"b", "a", "c", "b", "d", "b"})
-        c.add(new QvString(t));
+    for (const char* t : {"b", "a", "c", "b", "d", "b"}) {
+        EXPECT_TRUE(c.add(new QvString(t)));
+    }
     EXPECT_EQ(Texts(c), (std::vector<std::string>{"a", "b", "b", "b", "c", "d"}));
     QvString key("b");
     EXPECT_EQ(c.findIndex(&key), 1);
@@ -116,14 +117,16 @@ TEST(QvSortedCollection, KeepsOrderAndFindsFirstOfEqual)
 TEST(QvSortedCollection, UnsortedAddsAndResort)
 {
     QvSortedCollection c;
-    for (const char* t : {"m", "z", "a"})
-        c.addUnsorted(new QvString(t));
+    for (const char* t : {"m", "z", "a"}) {
+        EXPECT_TRUE(c.addUnsorted(new QvString(t)));
+    }
     EXPECT_FALSE(c.isSorted());
     EXPECT_EQ(Texts(c), (std::vector<std::string>{"m", "z", "a"}));
     c.setSorted(true);
     EXPECT_EQ(Texts(c), (std::vector<std::string>{"a", "m", "z"}));
-    for (int i = 0; i < 20; ++i) // grows past the first capacity
-        c.add(new QvString(std::to_string(i % 10).c_str()));
+    for (int i = 0; i < 20; ++i) { // grows past the first capacity
+        EXPECT_TRUE(c.add(new QvString(std::to_string(i % 10).c_str())));
+    }
     std::vector<std::string> texts = Texts(c);
     EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end()));
     EXPECT_EQ(c.count(), 23);

@@ -148,7 +148,7 @@ TEST(XCodecLZW, CorruptCodesAreRejected)
     // The codec still works afterwards.
     QvByteBuffer src, packed, back;
     Fill(src, {'o', 'k'});
-    codec.encode(src, packed);
+    EXPECT_TRUE(codec.encode(src, packed));
     EXPECT_TRUE(codec.decode(packed, back));
     EXPECT_EQ(Contents(back), (Bytes{'o', 'k'}));
 }
@@ -165,7 +165,7 @@ TEST(XCodecLZW, DamagedStreamNeverOverruns)
         damaged[i] ^= 0x5A;
     QvByteBuffer bad, out;
     Fill(bad, damaged);
-    codec.decode(bad, out); // may fail or produce other bytes, but stays in bounds
+    (void)codec.decode(bad, out); // may fail or produce other bytes, but stays in bounds
     EXPECT_LE(out.getSize(), data.size() * 4096);
 }
 

@@ -37,7 +37,7 @@ TEST(File, WriteEmptiesAppendAddsReadReads)
     File appender;
     ASSERT_TRUE(appender.Open(path, File::kModeAppend));
     EXPECT_TRUE(appender.Write("two\n", 4));
-    appender.Close();
+    EXPECT_TRUE(appender.Close());
     EXPECT_EQ(ReadAll(path), "one\ntwo\n");
     EXPECT_EQ(root.ReadFile("/Library/Application Support/Talvo/log.txt"), "one\ntwo\n");
     EXPECT_EQ(File::GetSize(path), 8u);

@@ -203,7 +203,7 @@ TEST(SharedMemory, SystemWideFolderReachedThroughALinkIsRefused)
 {
     platform::test::TempRoot root;
     const std::string folder = platform::fs::TemporaryFolder() + "/Morvex-IPC-shared-" + std::to_string(::geteuid());
-    platform::fs::MakeFolders(platform::fs::TemporaryFolder());
+    EXPECT_TRUE(platform::fs::MakeFolders(platform::fs::TemporaryFolder()));
     ASSERT_EQ(::symlink(root.HostPath().c_str(), root.Host(folder).c_str()), 0); // a link, not a folder
     platform::log::Capture log;
     SharedMemory memory("linked", kSize, Scope::System);

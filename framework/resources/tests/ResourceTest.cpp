@@ -71,7 +71,7 @@ TEST_F(BundleFixture, ReadsFilesAndOnlyFindsPictures)
         ASSERT_NE(r.GetResourceURL(), nullptr);
         CFStringRef urlPath = CFURLCopyFileSystemPath(r.GetResourceURL(), kCFURLPOSIXPathStyle);
         char text[512];
-        CFStringGetCString(urlPath, text, sizeof text, kCFStringEncodingUTF8);
+        EXPECT_TRUE(CFStringGetCString(urlPath, text, sizeof text, kCFStringEncodingUTF8));
         EXPECT_STREQ(text, r.GetResourcePath());
         CFRelease(urlPath);
     }

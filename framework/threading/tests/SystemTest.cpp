@@ -20,7 +20,7 @@ std::string BundlePath(CFBundleRef bundle)
     CFURLRef url = CFBundleCopyBundleURL(bundle);
     CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
     char text[512] = {};
-    CFStringGetCString(path, text, sizeof text, kCFStringEncodingMacRoman);
+    EXPECT_TRUE(CFStringGetCString(path, text, sizeof text, kCFStringEncodingMacRoman));
     CFRelease(path);
     CFRelease(url);
     return text;

@@ -10,7 +10,7 @@ using Morvex::Threading::Thread;
 class Body : public Thread {
 public:
     explicit Body(int result) : mResult(result) {}
-    ~Body() override { Wait(); }
+    ~Body() override { (void)Wait(); /* false when never started or waited for already */ }
     int Run() override
     {
         ++calls;
@@ -56,7 +56,7 @@ TEST(Thread, StartWaitAndExitValue)
 class GatedBody : public Thread {
 public:
     GatedBody() : Thread(nullptr, 100) {}
-    ~GatedBody() override { Wait(); }
+    ~GatedBody() override { (void)Wait(); /* false when never started or waited for already */ }
     int Run() override
     {
         started.set_value();

@@ -15,7 +15,7 @@ using Morvex::Threading::WindowThread;
 // the timer handler asks the thread to stop and quits the loop.
 class Ticker : public WindowThread {
 public:
-    ~Ticker() override { Wait(); }
+    ~Ticker() override { (void)Wait(); /* false when never started or waited for already */ }
     int Run() override
     {
         InitWindowThread();
@@ -33,7 +33,7 @@ public:
         at.push_back(Now());
         if (at.size() == 4) {
             Terminate();
-            QuitEventLoop(GetCurrentEventLoop());
+            EXPECT_EQ(QuitEventLoop(GetCurrentEventLoop()), noErr);
         }
         cv.notify_all();
     }
@@ -87,11 +87,11 @@ TEST(WindowThread, PumpDispatchesQueuedEventsAndDueTimersWithoutWaiting)
     Idle idle;
     int calls = 0;
     EventHandlerRef handler = nullptr;
-    InstallEventHandler(GetEventDispatcherTarget(), NewEventHandlerUPP(Count), 0, nullptr, &calls, &handler);
+    EXPECT_EQ(InstallEventHandler(GetEventDispatcherTarget(), NewEventHandlerUPP(Count), 0, nullptr, &calls, &handler), noErr);
     for (int i = 0; i < 2; ++i) {
         EventRef e = nullptr;
-        CreateEvent(nullptr, 0x74737463, UInt32(i), 0, kEventAttributeNone, &e);
-        PostEventToQueue(GetCurrentEventQueue(), e, kEventPriorityStandard);
+        EXPECT_EQ(CreateEvent(nullptr, 0x74737463, UInt32(i), 0, kEventAttributeNone, &e), noErr);
+        EXPECT_EQ(PostEventToQueue(GetCurrentEventQueue(), e, kEventPriorityStandard), noErr);
         ReleaseEvent(e);
     }
     idle.StartTimer(1, 50);
@@ -105,7 +105,7 @@ TEST(WindowThread, PumpDispatchesQueuedEventsAndDueTimersWithoutWaiting)
     Advance(120 * kNsPerMs);
     idle.PumpMessageLoop();
     EXPECT_EQ(idle.ticks, 2);
-    RemoveEventHandler(handler);
+    EXPECT_EQ(RemoveEventHandler(handler), noErr);
 }
 
 } // namespace

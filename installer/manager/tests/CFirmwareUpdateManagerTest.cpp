@@ -329,7 +329,7 @@ TEST_F(CFirmwareUpdateManagerTest, ADepartedSynthesizerIsDroppedAndTheNewcomerNo
     Start();
     // The wait began and `a` (already in update mode) is claimed back.
     ASSERT_TRUE(RunUntil([&] { return manager->GetState() == 5 && manager->GetCurrentStep() >= 7; }));
-    bus.Unplug(a.id);
+    EXPECT_TRUE(bus.Unplug(a.id));
     Device& c = Plug(1, true, "DR000000003");
     // It waits for `a` and `b` until it asks the user, who cancels.
     RunUntil([&] { return manager->GetCurrentStatus() == Manager::kStatusAskUser; });
@@ -378,7 +378,7 @@ TEST_F(CFirmwareUpdateManagerTest, ASynthesizerSwappedIntoAClaimedOnesPortIsNotR
     // The first restart (port 2's) is under way; port 1's comes next tick.
     ASSERT_TRUE(RunUntil([&] { return manager->GetState() == 4 && AtAQuietPoint(); }));
     ASSERT_TRUE(Logged(" rebooting Talvo ZN ('DR000000002').."));
-    bus.Unplug(a.id);
+    EXPECT_TRUE(bus.Unplug(a.id));
     Device& c = Plug(1, false, "DR000000003");
     RunUntil([&] {
         if (manager->GetCurrentStatus() == Manager::kStatusAskUser)
@@ -438,8 +438,9 @@ TEST_F(CFirmwareUpdateManagerTest, TheClaimIsHeldFromTheFirstStepToTheEnd)
         if (!c.restartMade)
             options.flash = [](sim::FlashMemory& f) {
                 const std::vector<uint8_t> erased(96, 0xFF);
-                for (int bank : {129, 255})
-                    f.Load(bank, sim::flashlayout::kInfoBlockOffset, erased);
+                for (int bank : {129, 255}) {
+                    EXPECT_TRUE(f.Load(bank, sim::flashlayout::kInfoBlockOffset, erased));
+                }
             };
         Device& d = devices.emplace_back(bus, 1, options);
         bus.SetCapture(true);
@@ -469,8 +470,9 @@ TEST_F(CFirmwareUpdateManagerTest, TheClaimIsHeldFromTheFirstStepToTheEnd)
         EXPECT_TRUE(other.Claims()) << "the claim was not given up at the end";
         manager.reset();
         for (platform::usb::DeviceId id : bus.Devices()) // restarted: a new id
-            if (bus.Info(id) && !bus.Info(id)->isHub)
-                bus.Unplug(id);
+            if (bus.Info(id) && !bus.Info(id)->isHub) {
+                EXPECT_TRUE(bus.Unplug(id));
+            }
         devices.clear();
     }
 }

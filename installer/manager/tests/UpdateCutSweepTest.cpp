@@ -110,7 +110,7 @@ TEST_P(UpdateCutRow, ComesBackInUpdateModeOrWholeAndUpdatesAgain)
     bus.Step(5);
     ExpectUpdated(d);
     // Switched off and on: it runs the new image.
-    bus.Unplug(d.id);
+    (void)bus.Unplug(d.id); // gone already or not: the case needs it gone
     d.vendor->PowerUp(*d.synth);
     EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal);
 }

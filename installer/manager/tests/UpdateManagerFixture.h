@@ -40,7 +40,7 @@ public:
     SecondClaimant()
     {
         platform::clock::SetSleepAdvances(true);
-        TalvoDeviceBaseClass::Initialize();
+        EXPECT_TRUE(TalvoDeviceBaseClass::Initialize());
         platform::clock::SetSleepAdvances(false);
         // A device listed would be scanned on the test's thread, where no
         // clock moves: its list stays empty.

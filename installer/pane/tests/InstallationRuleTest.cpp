@@ -86,7 +86,7 @@ public:
     explicit TurnsManager(bool askUser) : CFirmwareUpdateManager(askUser) { ++sLive; }
     ~TurnsManager() override
     {
-        Wait();
+        (void)Wait(); /* false when never started or waited for already */
         --sLive;
     }
     static inline int sLive = 0;
@@ -95,8 +95,8 @@ protected:
     void LaunchThreads() override
     {
         for (FirmwareUpdateThread* thread : mUpdateThreads) {
-            thread->Start(true);
-            thread->Wait();
+            EXPECT_TRUE(thread->Start(true));
+            EXPECT_TRUE(thread->Wait());
         }
     }
 };
@@ -554,7 +554,7 @@ protected:
             session.Serve();
             step();
             if (running() == n && Quiet()) {
-                AdvanceToNextWake();
+                EXPECT_TRUE(AdvanceToNextWake());
                 bus.Step(1);
             }
         }
@@ -755,7 +755,7 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
                 // answered with Cancel.
                 if (message == kInUseMessage)
                     problems.push_back("the manager found its claim taken");
-                script::AnswerOpenSheet(script::AlertAnswer(NSAlertSecondButtonReturn));
+                EXPECT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertSecondButtonReturn)));
                 return;
             }
             const char* expected = s.event == Event::InUse ? kInUseMessage : kConnectMessage;
@@ -763,9 +763,9 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
                 problems.push_back("sheet " + message + " where " + expected + " was asked");
             const Answer answer = s.answers[answered++];
             switch (answer) {
-            case Answer::Retry: script::AnswerOpenSheet(script::AlertAnswer(NSAlertFirstButtonReturn)); break;
-            case Answer::Unanswered: script::AnswerOpenSheet(script::AlertAnswer(NSAlertThirdButtonReturn)); break;
-            case Answer::Cancel: script::AnswerOpenSheet(script::AlertAnswer(NSAlertSecondButtonReturn)); break;
+            case Answer::Retry: EXPECT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertFirstButtonReturn))); break;
+            case Answer::Unanswered: EXPECT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertThirdButtonReturn))); break;
+            case Answer::Cancel: EXPECT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertSecondButtonReturn))); break;
             case Answer::Fixed:
                 if (s.event == Event::InUse)
                     releaseHolder();
@@ -773,7 +773,7 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
                     plugAll();
                 else
                     target->synth->SetVendorHandler(target->vendor); // it restarts as asked now
-                script::AnswerOpenSheet(script::AlertAnswer(NSAlertFirstButtonReturn));
+                EXPECT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertFirstButtonReturn)));
                 break;
             case Answer::Quit: remove(); return;
             }
@@ -923,8 +923,9 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
     Device& t = *plugged[size_t(s.target)];
     if (s.event == Event::PowerCut)
         t.vendor->PowerUp(*t.synth);
-    if (newcomer)
-        bus.Unplug(DeviceAt(targetPort)); // in the target's port, restarted or not
+    if (newcomer) {
+        EXPECT_TRUE(bus.Unplug(DeviceAt(targetPort)));
+    } // in the target's port, restarted or not
     if (targetOffTheBus)
         t.id = bus.Plug(t.synth, bus.RootHub(), targetPort);
     t.synth->SetVendorHandler(t.vendor);
@@ -997,14 +998,14 @@ TEST_F(InstallationRule, ASynthesizerBackInNormalOperationIsRestartedAgainOnRetr
     DrivePage(*session, [&] {
         if (asked && !cycled) {
             cycled = true;
-            bus.Unplug(d.id);
+            EXPECT_TRUE(bus.Unplug(d.id));
             d.vendor->PowerUp(*d.synth);
             d.synth->SetVendorHandler(d.vendor); // it restarts as asked from now on
             d.id = bus.Plug(d.synth, bus.RootHub(), 1);
         }
         if (script::ShownAlerts().size() > sheets.size()) {
             sheets.push_back(script::ShownAlerts().back().messageText);
-            script::AnswerOpenSheet(script::AlertAnswer(NSAlertFirstButtonReturn));
+            EXPECT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertFirstButtonReturn)));
         }
     });
     ASSERT_TRUE(made->IsTerminated());
@@ -1045,7 +1046,7 @@ TEST_F(InstallationRule, APageRemovedRightAfterARestartStartsTheSynthesizerOnceB
         if (!asked || removed)
             return;
         removed = true;
-        bus.Unplug(d.id); // restarting: off the bus for three seconds
+        EXPECT_TRUE(bus.Unplug(d.id)); // restarting: off the bus for three seconds
         const uint64_t back = platform::clock::Now() + 3 * platform::clock::kNsPerSec;
         WhileTheClockRuns([&] { session->installer.Quit(); },
                           [&] {
@@ -1114,8 +1115,9 @@ void InstallationRule::RunSequences(int first, int count)
         SCOPED_TRACE("seed " + std::to_string(seed + unsigned(n)) + " (sequence " + std::to_string(n) + "): " +
                      s.Describe());
         RunSequence(s, random);
-        for (uint8_t port = 1; port <= 2; ++port)
-            bus.Unplug(DeviceAt(port)); // restarted devices have new ids
+        for (uint8_t port = 1; port <= 2; ++port) {
+            (void)bus.Unplug(DeviceAt(port)); // gone already or not: the case needs it gone
+        } // restarted devices have new ids
         devices.clear();
         bus.ClearCapture();
         script::ResetAlerts();

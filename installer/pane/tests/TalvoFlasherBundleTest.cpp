@@ -44,8 +44,9 @@ protected:
     void UnplugSynthesizer()
     {
         for (platform::usb::DeviceId device : bus.Devices())
-            if (device != bus.RootHub())
-                bus.Unplug(device);
+            if (device != bus.RootHub()) {
+                EXPECT_TRUE(bus.Unplug(device));
+            }
     }
     bool Ended() { return Pane()->PollingEnded() && installer.NextEnabled(); }
 

@@ -27,7 +27,7 @@ public:
     ScriptedManager() : CFirmwareUpdateManager(true) {}
     ~ScriptedManager() override
     {
-        Wait();
+        (void)Wait(); /* false when never started or waited for already */
         ++sDeleted;
     }
     // How many were deleted, and how many ended on a cancel.

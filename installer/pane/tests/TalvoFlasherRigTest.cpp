@@ -150,8 +150,9 @@ private:
         content.info.serial = serial;
         content.info.signature = sim::FlshSignature("20090203040506", 1u << 0);
         content.WriteTo(f);
-        for (int bank : {192, 193})
-            f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(kUserBank.data()), kUserBank.size()));
+        for (int bank : {192, 193}) {
+            EXPECT_TRUE(f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(kUserBank.data()), kUserBank.size())));
+        }
     }
 };
 
@@ -209,7 +210,7 @@ TEST_F(TalvoFlasherRigTest, UnpluggedMidUpdateThenUpdatedOnTheNextRun)
     installer.Enter(InstallerDirectionForward);
     const std::vector<uint8_t> first = Bytes(ReleasePackage::ReleaseBank(0, 128));
     ASSERT_TRUE(Drive([&] { return Flash(128) == first; }));
-    rig.Unplug(rig.SynthId());
+    EXPECT_TRUE(rig.Unplug(rig.SynthId()));
     ASSERT_TRUE(Drive([&] { return Ended(); }));
     EXPECT_EQ(Pane()->uiHeadlineText.stringValue(), Text("StatusFinishedErr"));
     EXPECT_EQ(Pane()->uiTimeLeftText.stringValue(), "Update not successful.");

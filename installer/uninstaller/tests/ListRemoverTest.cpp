@@ -62,7 +62,7 @@ struct Tree {
         EXPECT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
         EXPECT_EQ(platform::fs::chmod(kClosed, 0), 0);
     }
-    ~Tree() { platform::fs::chmod(kClosed, 0700); }
+    ~Tree() { EXPECT_EQ(platform::fs::chmod(kClosed, 0700), 0); }
     bool Exists(const std::string& macPath) const
     {
         struct stat st;
@@ -853,7 +853,7 @@ TEST_F(ListRemoverTest, EveryWayToTheRootATopLevelFolderOrTheHomeFolderIsRefused
             EXPECT_TRUE(statuses.empty());
             EXPECT_TRUE(log.Contains("Not removing '" + c.line + "': " + c.why)) << log.Text();
         }
-        platform::fs::chmod("/Users/tester/Documents", 0755);
+        EXPECT_EQ(platform::fs::chmod("/Users/tester/Documents", 0755), 0);
         NextRow();
     }
 }

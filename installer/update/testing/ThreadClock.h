@@ -32,7 +32,7 @@ inline bool DriveVirtualTime(const std::function<size_t()>& running, const std::
         if (Now() > end)
             return false;
         if (Sleepers() >= n && NextWake() > Now()) {
-            AdvanceToNextWake();
+            (void)AdvanceToNextWake(); // false only when the sleeper woke meanwhile: the loop looks again
             if (onAdvance)
                 onAdvance();
         } else {

@@ -145,7 +145,7 @@ TEST_F(FirmwareUpdateThreadTest, UpdatesInTheFlashOrderAndRestarts)
 
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
     EXPECT_EQ(thread.GetNumBanksTotal(), 4u + 4u + 9u + 2u + 3u);
-    thread.Start(false);
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(thread.IsTerminated());
     EXPECT_TRUE(thread.GetDeviceUpdateOk());
     EXPECT_FALSE(thread.GetDeviceWasUptodate());
@@ -189,7 +189,7 @@ TEST_F(FirmwareUpdateThreadTest, UpToDateDeviceIsOnlyRestarted)
     Device& d = Plug(current);
 
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    thread.Start(false);
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(thread.GetDeviceWasUptodate());
     EXPECT_TRUE(thread.GetDeviceUpdateOk());
     EXPECT_EQ(thread.GetNumBanksBurned(), thread.GetNumBanksTotal());
@@ -209,7 +209,7 @@ TEST_F(FirmwareUpdateThreadTest, MatchingVersionWithoutTheCompletionMarkIsUpdate
     Device& d = Plug(content);
 
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    thread.Start(false);
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(thread.GetDeviceUpdateOk());
     EXPECT_FALSE(thread.GetDeviceWasUptodate());
     EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0);
@@ -224,16 +224,17 @@ TEST_F(FirmwareUpdateThreadTest, UserPairsKeptAndMatchingPairsSkipped)
     content.info.signature = sim::FlshSignature("20090203040506", (1u << 0) | (1u << 25));
     const std::string user(32768, char(0x5C));
     Device& d = Plug(content, 1, 530, {}, [&](sim::FlashMemory& f) {
-        for (int bank : {192, 193, 242, 243})
-            f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(user.data()), user.size()));
+        for (int bank : {192, 193, 242, 243}) {
+            EXPECT_TRUE(f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(user.data()), user.size())));
+        }
         for (int bank : {194, 195}) {
             const std::string b = ReleasePackage::ReleaseBank(0, bank);
-            f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+            EXPECT_TRUE(f.Load(bank, 0, std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size())));
         }
     });
 
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    thread.Start(false);
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     ASSERT_TRUE(thread.GetDeviceUpdateOk());
     const std::vector<int> erased = Erases(d.id);
     for (int pair : {192, 194, 242})
@@ -329,9 +330,10 @@ TEST_F(FirmwareUpdateThreadTest, BlankInformationBlockTakesTheOtherCopy)
         content.info.name = "Stage";
         content.info.burnCounter = 7;
         Device& d = Plug(content, 1, 530, {}, [&](sim::FlashMemory& f) {
-            f.ErasePair(c.erasedPair);
-            if (c.signatureWritten)
-                f.Load(c.erasedPair + 1, kDIBOffset + 32, signature);
+            EXPECT_TRUE(f.ErasePair(c.erasedPair));
+            if (c.signatureWritten) {
+                EXPECT_TRUE(f.Load(c.erasedPair + 1, kDIBOffset + 32, signature));
+            }
         });
         TalvoDeviceInterface device(Record(d));
         ASSERT_TRUE(device.OpenDevice());
@@ -345,7 +347,7 @@ TEST_F(FirmwareUpdateThreadTest, BlankInformationBlockTakesTheOtherCopy)
         EXPECT_EQ(std::string(dibA.begin(), dibA.begin() + 5), "Stage");
         EXPECT_EQ(Flash(d, 255, kDIBOffset, 96), dibA);
         device.CloseDevice();
-        bus.Unplug(d.id);
+        EXPECT_TRUE(bus.Unplug(d.id));
         devices.clear();
     }
 }
@@ -368,7 +370,7 @@ TEST_F(FirmwareUpdateThreadTest, FailedWriteEndsFatalWithTheMarkErased)
     LoadPackage(ReleasePackage::Bytes(2, 2));
     Device& d = Plug(OldFirmware(), 1, 530, Refuse(talvo::vendor::kCmdWriteFlash, 128));
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    thread.Start(false);
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(thread.IsTerminated());
     EXPECT_FALSE(thread.GetDeviceUpdateOk());
     EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0xFF); // the mark stays erased
@@ -403,7 +405,7 @@ TEST_F(FirmwareUpdateThreadTest, PackagesThatCannotBeWrittenWholeFailTheUpdate)
         content.info.serial = "DR00000000" + std::to_string(port);
         Device& d = Plug(content, port++);
         FirmwareUpdateThread thread(nullptr, Record(d), &package);
-        thread.Start(false);
+        (void)thread.Start(false); // runs the update here; its outcome is read below
         EXPECT_FALSE(thread.GetDeviceUpdateOk()) << c.line;
         EXPECT_EQ(Flash(d, 191, 0, 1)[0], c.erasedBeforeFailing ? 0xFF : 0x00) << c.line;
         EXPECT_EQ(Erases(d.id).empty(), !c.erasedBeforeFailing) << c.line;
@@ -467,7 +469,7 @@ TEST_F(FirmwareUpdateThreadTest, EveryBankWrittenIsReadBack)
         content.info.serial = "DR00000000" + std::to_string(port);
         Device& d = Plug(content, port++, 530, c.intercept);
         FirmwareUpdateThread thread(nullptr, Record(d), &package);
-        thread.Start(false);
+        (void)thread.Start(false); // runs the update here; its outcome is read below
         EXPECT_EQ(thread.GetDeviceUpdateOk(), updated);
         EXPECT_EQ(Flash(d, 191, 0, 1)[0], updated ? 0x00 : 0xFF);
         EXPECT_EQ(thread.GetNumBanksBurned(), c.burned);
@@ -534,7 +536,7 @@ TEST_F(StoppedUpdate, AStopEndsTheUpdateAtTheNextSafePoint)
             before.push_back(Flash(d, bank));
         FirmwareUpdateThread thread(nullptr, Record(d), &package);
         stopped = &thread;
-        thread.Start(false);
+        (void)thread.Start(false); // runs the update here; its outcome is read below
         EXPECT_TRUE(thread.GetUpdateStopped());
         EXPECT_EQ(PairHolds(d, 128, before), c.pair128);
         EXPECT_EQ(PairHolds(d, 130, before), c.pair130);
@@ -555,7 +557,7 @@ TEST_F(FirmwareUpdateThreadTest, OnlyTheClaimedSerialNumberIsUpdated)
     TalvoDeviceInstanceInfo claimed = Record(d);
     claimed.mSerialNumber = "DR000000009";
     FirmwareUpdateThread thread(nullptr, claimed, &package);
-    thread.Start(false);
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_FALSE(thread.GetDeviceUpdateOk());
     EXPECT_TRUE(thread.GetDeviceLeft());
     EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdErase), 0u);
@@ -579,7 +581,7 @@ TEST_F(FirmwareUpdateThreadTest, AMarkThatCannotBeErasedEndsTheUpdateFirst)
     LoadPackage(ReleasePackage::Bytes(2, 2));
     Device& d = Plug(OldFirmware(), 1, 530, Refuse(talvo::vendor::kCmdErase, 190 - 128));
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    thread.Start(false);
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_FALSE(thread.GetDeviceUpdateOk());
     const std::vector<int> erased = Erases(d.id);
     EXPECT_TRUE(std::all_of(erased.begin(), erased.end(), [](int pair) { return pair == 190; }));
@@ -596,7 +598,7 @@ TEST_F(FirmwareUpdateThreadTest, ARemovedDeviceEndsThePassWithoutARequest)
     Device& d = Plug(OldFirmware());
     Steps steps(Record(d), &package);
     ASSERT_TRUE(steps.device.OpenDevice());
-    bus.Unplug(d.id);
+    EXPECT_TRUE(bus.Unplug(d.id));
     Settle(); // the removal notice on this thread's run loop
     EXPECT_FALSE(steps.device.IsDeviceConnected());
     EXPECT_FALSE(steps.device.IsInBIOS());
@@ -618,7 +620,7 @@ TEST_F(FirmwareUpdateThreadTest, OldBootLoaderIsUpdatedAndVerified)
     LoadPackage(ReleasePackage::Bytes(2, 2));
     Device& d = Plug(OldFirmware(), 1, 256);
     FirmwareUpdateThread thread(nullptr, Record(d), &package);
-    thread.Start(false);
+    (void)thread.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(thread.GetDeviceUpdateOk());
     EXPECT_EQ(Commands(d.id, 's'), 0u);
     EXPECT_EQ(Flash(d, 128), Bytes(ReleasePackage::ReleaseBank(0, 128)));
@@ -676,7 +678,7 @@ TEST_F(FirmwareUpdateThreadTest, TheLogIsNamedBySafeCharactersAndNeverWrittenThr
     current.info.serial = "DR/../../01";
     Device& slashed = Plug(current);
     FirmwareUpdateThread first(nullptr, Record(slashed), &package);
-    first.Start(false);
+    (void)first.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(first.GetDeviceUpdateOk());
     EXPECT_TRUE(HasLine(root.ReadFile(kCommon + "Firmwareupdate Talvo ZN (DR_.._.._01).txt"),
                         "INFO: Device is up to date "));
@@ -688,7 +690,7 @@ TEST_F(FirmwareUpdateThreadTest, TheLogIsNamedBySafeCharactersAndNeverWrittenThr
                         root.Host(kCommon + "Firmwareupdate Talvo ZN (DR000000002).txt").c_str()),
               0);
     FirmwareUpdateThread second(nullptr, Record(linked), &package);
-    second.Start(false);
+    (void)second.Start(false); // runs the update here; its outcome is read below
     EXPECT_TRUE(second.GetDeviceUpdateOk());
     EXPECT_EQ(root.ReadFile("/Users/tester/victim.txt"), "victim");
 }

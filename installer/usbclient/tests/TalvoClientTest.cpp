@@ -169,7 +169,7 @@ TEST_F(TalvoClientTest, StalledRequestFailsWithItsLine)
 TEST_F(TalvoClientTest, SeizedSynthesizerIsStillReached)
 {
     IOService* driver = OSTypeAlloc(IOService);
-    driver->init();
+    EXPECT_TRUE(driver->init());
     IOUSBDevice* nub = family.Device(id);
     ASSERT_TRUE(nub->open(driver, kIOServiceSeize));
 

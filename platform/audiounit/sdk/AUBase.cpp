@@ -1,4 +1,5 @@
 #include "platform/audiounit/sdk/AUBase.h"
+#include "platform/system/Log.h"
 
 #include "platform/audiounit/Components.h"
 
@@ -307,7 +308,7 @@ OSStatus AUBase::DispatchGetProperty(AudioUnitPropertyID id, AudioUnitScope scop
         return noErr;
     case kAudioUnitProperty_ParameterList: {
         UInt32 count = 0;
-        GetParameterList(scope, nullptr, count);
+        platform::log::LogIfRefused(GetParameterList(scope, nullptr, count), "GetParameterList");
         return GetParameterList(scope, static_cast<AudioUnitParameterID*>(outData), count);
     }
     case kAudioUnitProperty_ParameterInfo:

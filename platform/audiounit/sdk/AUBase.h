@@ -25,50 +25,50 @@ public:
     void CreateElements();
 
     // ---- operations a component overrides
-    virtual OSStatus Version() { return 0x00010000; }
-    virtual OSStatus Initialize() { return noErr; }
+    [[nodiscard]] virtual OSStatus Version() { return 0x00010000; }
+    [[nodiscard]] virtual OSStatus Initialize() { return noErr; }
     virtual void Cleanup() {}
-    virtual OSStatus Reset(AudioUnitScope scope, AudioUnitElement element);
-    virtual OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    [[nodiscard]] virtual OSStatus Reset(AudioUnitScope scope, AudioUnitElement element);
+    [[nodiscard]] virtual OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                      UInt32& outDataSize, Boolean& outWritable);
-    virtual OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    [[nodiscard]] virtual OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                  void* outData);
-    virtual OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    [[nodiscard]] virtual OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                  const void* inData, UInt32 inDataSize);
-    virtual OSStatus GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+    [[nodiscard]] virtual OSStatus GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                                   AudioUnitParameterValue& outValue);
-    virtual OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+    [[nodiscard]] virtual OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                                   AudioUnitParameterValue value, UInt32 bufferOffset);
-    virtual OSStatus Render(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& timeStamp,
+    [[nodiscard]] virtual OSStatus Render(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& timeStamp,
                             UInt32 frames);
-    virtual OSStatus SetBusCount(AudioUnitScope scope, UInt32 count);
-    virtual OSStatus SetConnection(const AudioUnitConnection& connection);
-    virtual OSStatus GetParameterList(AudioUnitScope scope, AudioUnitParameterID* outList, UInt32& outCount);
-    virtual OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info);
-    virtual OSStatus SaveState(CFPropertyListRef* outData);
-    virtual OSStatus RestoreState(CFPropertyListRef data);
+    [[nodiscard]] virtual OSStatus SetBusCount(AudioUnitScope scope, UInt32 count);
+    [[nodiscard]] virtual OSStatus SetConnection(const AudioUnitConnection& connection);
+    [[nodiscard]] virtual OSStatus GetParameterList(AudioUnitScope scope, AudioUnitParameterID* outList, UInt32& outCount);
+    [[nodiscard]] virtual OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info);
+    [[nodiscard]] virtual OSStatus SaveState(CFPropertyListRef* outData);
+    [[nodiscard]] virtual OSStatus RestoreState(CFPropertyListRef data);
     virtual Float64 GetLatency() { return 0.0; }
     virtual Float64 GetTailTime() { return 0.0; }
     virtual bool StreamFormatWritable(AudioUnitScope scope, AudioUnitElement element);
     virtual UInt32 SupportedNumChannels(const AUChannelInfo** outInfo);
     virtual bool ValidFormat(AudioUnitScope scope, AudioUnitElement element, const AudioStreamBasicDescription& format);
-    virtual OSStatus ChangeStreamFormat(AudioUnitScope scope, AudioUnitElement element,
+    [[nodiscard]] virtual OSStatus ChangeStreamFormat(AudioUnitScope scope, AudioUnitElement element,
                                         const AudioStreamBasicDescription& oldFormat,
                                         const AudioStreamBasicDescription& newFormat);
     virtual void SetMaxFramesPerSlice(UInt32 frames);
 
     // ---- what the dispatcher calls
-    OSStatus DoInitialize();
+    [[nodiscard]] OSStatus DoInitialize();
     void DoCleanup();
-    OSStatus DispatchGetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    [[nodiscard]] OSStatus DispatchGetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                      UInt32& outDataSize, Boolean& outWritable);
-    OSStatus DispatchGetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    [[nodiscard]] OSStatus DispatchGetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                  void* outData);
-    OSStatus DispatchSetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    [[nodiscard]] OSStatus DispatchSetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                                  const void* inData, UInt32 inDataSize);
-    OSStatus DoRender(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& timeStamp, UInt32 bus,
+    [[nodiscard]] OSStatus DoRender(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& timeStamp, UInt32 bus,
                       UInt32 frames, AudioBufferList* ioData);
-    OSStatus AddPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* refCon);
+    [[nodiscard]] OSStatus AddPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* refCon);
     // Tells the property's listeners that it changed.
     void PropertyChanged(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
 
@@ -83,13 +83,13 @@ public:
     AUInputElement* GetInput(AudioUnitElement element);
     Float64 GetSampleRate();
     // The registered description of this instance's component.
-    OSStatus GetComponentDescription(ComponentDescription& description) const;
+    [[nodiscard]] OSStatus GetComponentDescription(ComponentDescription& description) const;
 
     // The host's callbacks; an absent one answers kAudioUnitErr_CannotDoInCurrentContext.
-    OSStatus CallHostBeatAndTempo(Float64* outBeat, Float64* outTempo);
-    OSStatus CallHostMusicalTimeLocation(UInt32* outDeltaSampleOffsetToNextBeat, Float32* outTimeSigNumerator,
+    [[nodiscard]] OSStatus CallHostBeatAndTempo(Float64* outBeat, Float64* outTempo);
+    [[nodiscard]] OSStatus CallHostMusicalTimeLocation(UInt32* outDeltaSampleOffsetToNextBeat, Float32* outTimeSigNumerator,
                                          UInt32* outTimeSigDenominator, Float64* outCurrentMeasureDownBeat);
-    OSStatus CallHostTransportState(Boolean* outIsPlaying, Boolean* outTransportStateChanged,
+    [[nodiscard]] OSStatus CallHostTransportState(Boolean* outIsPlaying, Boolean* outTransportStateChanged,
                                     Float64* outCurrentSampleInTimeLine, Boolean* outIsCycling,
                                     Float64* outCycleStartBeat, Float64* outCycleEndBeat);
 
@@ -100,7 +100,7 @@ private:
         void* refCon;
     };
 
-    OSStatus ChangeSampleRate(Float64 rate);
+    [[nodiscard]] OSStatus ChangeSampleRate(Float64 rate);
     void AllocateBuffers();
 
     ComponentInstance mComponentInstance;

@@ -53,7 +53,7 @@ public:
     void SetConnection(const AudioUnitConnection& connection) { mConnection = connection; }
     // Fills the element's buffer from its render callback or connection;
     // kAudioUnitErr_NoConnection when it has neither.
-    OSStatus PullInput(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, AudioUnitElement element,
+    [[nodiscard]] OSStatus PullInput(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, AudioUnitElement element,
                        UInt32 frames);
 
 private:

@@ -22,7 +22,7 @@ float FloatArg(const ComponentParameters* params, int index)
     return value;
 }
 
-OSStatus GetPropertyCall(AUBase* unit, const ComponentParameters* params)
+[[nodiscard]] OSStatus GetPropertyCall(AUBase* unit, const ComponentParameters* params)
 {
     const auto id = Arg<AudioUnitPropertyID>(params, 0);
     const auto scope = Arg<AudioUnitScope>(params, 1);

@@ -10,12 +10,12 @@
 #include <new>
 
 // Unpacks one call for an Audio Unit object.
-ComponentResult AUComponentDispatch(ComponentParameters* params, AUBase* unit);
+[[nodiscard]] ComponentResult AUComponentDispatch(ComponentParameters* params, AUBase* unit);
 
 template <class T>
 class ComponentEntryPoint {
 public:
-    static ComponentResult Dispatch(ComponentParameters* params, T* object)
+    [[nodiscard]] static ComponentResult Dispatch(ComponentParameters* params, T* object)
     {
         try {
             if (params->what == kComponentOpenSelect) {

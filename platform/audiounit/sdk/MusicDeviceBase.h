@@ -14,16 +14,16 @@ public:
     // The host's MIDI: kAudioUnitErr_Uninitialized while the unit is not
     // initialised. Data values are passed on cut to a byte; a unit that must
     // see them whole overrides this (virtual, as in the SDK).
-    virtual OSStatus MIDIEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame);
-    OSStatus SysEx(const UInt8* data, UInt32 length);
+    [[nodiscard]] virtual OSStatus MIDIEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame);
+    [[nodiscard]] OSStatus SysEx(const UInt8* data, UInt32 length);
 
 protected:
-    virtual OSStatus HandleNoteOn(UInt8 channel, UInt8 note, UInt8 velocity, UInt32 offsetSampleFrame);
-    virtual OSStatus HandleNoteOff(UInt8 channel, UInt8 note, UInt8 velocity, UInt32 offsetSampleFrame);
+    [[nodiscard]] virtual OSStatus HandleNoteOn(UInt8 channel, UInt8 note, UInt8 velocity, UInt32 offsetSampleFrame);
+    [[nodiscard]] virtual OSStatus HandleNoteOff(UInt8 channel, UInt8 note, UInt8 velocity, UInt32 offsetSampleFrame);
     // Controllers, pitch bend, pressure, program changes.
-    virtual OSStatus ForwardMidiEvent(UInt8 status, UInt8 channel, UInt8 data1, UInt8 data2,
+    [[nodiscard]] virtual OSStatus ForwardMidiEvent(UInt8 status, UInt8 channel, UInt8 data1, UInt8 data2,
                                       UInt32 offsetSampleFrame);
-    virtual OSStatus HandleSysEx(const UInt8* data, UInt32 length);
+    [[nodiscard]] virtual OSStatus HandleSysEx(const UInt8* data, UInt32 length);
 
 private:
     AUBase& mAUBaseInstance;
@@ -35,17 +35,17 @@ class MusicDeviceBase : public AUBase, public AUMIDIBase {
 public:
     MusicDeviceBase(ComponentInstance instance, UInt32 numInputs, UInt32 numOutputs, UInt32 numGroups = 0);
 
-    virtual OSStatus StartNote(MusicDeviceInstrumentID instrument, MusicDeviceGroupID group,
+    [[nodiscard]] virtual OSStatus StartNote(MusicDeviceInstrumentID instrument, MusicDeviceGroupID group,
                                NoteInstanceID* outNoteInstanceID, UInt32 offsetSampleFrame,
                                const MusicDeviceNoteParams& params);
-    virtual OSStatus StopNote(MusicDeviceGroupID group, NoteInstanceID noteInstanceID, UInt32 offsetSampleFrame);
+    [[nodiscard]] virtual OSStatus StopNote(MusicDeviceGroupID group, NoteInstanceID noteInstanceID, UInt32 offsetSampleFrame);
 
-    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    [[nodiscard]] OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                              UInt32& outDataSize, Boolean& outWritable) override;
-    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    [[nodiscard]] OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                          void* outData) override;
 
 protected:
-    OSStatus HandleNoteOn(UInt8 channel, UInt8 note, UInt8 velocity, UInt32 offsetSampleFrame) override;
-    OSStatus HandleNoteOff(UInt8 channel, UInt8 note, UInt8 velocity, UInt32 offsetSampleFrame) override;
+    [[nodiscard]] OSStatus HandleNoteOn(UInt8 channel, UInt8 note, UInt8 velocity, UInt32 offsetSampleFrame) override;
+    [[nodiscard]] OSStatus HandleNoteOff(UInt8 channel, UInt8 note, UInt8 velocity, UInt32 offsetSampleFrame) override;
 };

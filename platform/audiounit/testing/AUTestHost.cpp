@@ -1,4 +1,5 @@
 #include "platform/audiounit/testing/AUTestHost.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "platform/cocoa/ModalWindows.h"
 #include "platform/cocoa/NSAutoreleasePool.h"
@@ -82,8 +83,8 @@ void AUTestHost::Close()
 {
     if (!mUnit)
         return;
-    AudioUnitUninitialize(mUnit);
-    CloseComponent(mUnit);
+    (void)AudioUnitUninitialize(mUnit); // ours: nothing left to undo if refused
+    (void)CloseComponent(mUnit); // ours: nothing left to undo if refused
     mUnit = nullptr;
 }
 
@@ -195,7 +196,7 @@ OSStatus AUTestHost::RenderOnAudioThread(int cycles, UInt32 frames, const std::f
 
 void AUTestHost::Listen(AudioUnitPropertyID id)
 {
-    AudioUnitAddPropertyListener(mUnit, id, PropertyListener, this);
+    platform::test::RequireStep(AudioUnitAddPropertyListener(mUnit, id, PropertyListener, this) == 0, "AudioUnitAddPropertyListener");
 }
 
 void AUTestHost::PropertyListener(void* refCon, AudioUnit, AudioUnitPropertyID id, AudioUnitScope scope,
@@ -243,7 +244,7 @@ NSView* AUTestHost::CreateView(NSSize preferredSize)
         info.mCocoaAUViewBundleLocation ? CFBundleCreate(nullptr, info.mCocoaAUViewBundleLocation) : nullptr;
     char name[256] = {};
     if (info.mCocoaAUViewClass[0])
-        CFStringGetCString(info.mCocoaAUViewClass[0], name, sizeof name, kCFStringEncodingUTF8);
+        platform::test::RequireStep(CFStringGetCString(info.mCocoaAUViewClass[0], name, sizeof name, kCFStringEncodingUTF8), "CFStringGetCString");
     if (info.mCocoaAUViewBundleLocation)
         CFRelease(info.mCocoaAUViewBundleLocation);
     if (info.mCocoaAUViewClass[0])

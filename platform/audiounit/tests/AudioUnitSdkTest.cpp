@@ -91,10 +91,10 @@ TEST_F(AudioUnitSdk, MidiIsSplitIntoNotesAndOtherMessagesOnceInitialised)
 {
     EXPECT_EQ(unit.MIDIEvent(0x91, 60, 100, 0), kAudioUnitErr_Uninitialized);
     ASSERT_EQ(unit.DoInitialize(), noErr);
-    unit.MIDIEvent(0x91, 60, 100, 7);
-    unit.MIDIEvent(0x81, 60, 0, 0);
-    unit.MIDIEvent(0x92, 61, 0, 0);
-    unit.MIDIEvent(0xB3, 7, 90, 0);
+    EXPECT_EQ(unit.MIDIEvent(0x91, 60, 100, 7), noErr);
+    EXPECT_EQ(unit.MIDIEvent(0x81, 60, 0, 0), noErr);
+    EXPECT_EQ(unit.MIDIEvent(0x92, 61, 0, 0), noErr);
+    EXPECT_EQ(unit.MIDIEvent(0xB3, 7, 90, 0), noErr);
     EXPECT_EQ(unit.calls, (std::vector<std::string>{"start 1 60 7", "stop 1 60", "stop 2 61", "other 176 3 7"}));
 }
 

@@ -116,7 +116,7 @@ TEST_F(CarbonControls, DescriptionsGiveWindowsWithTheirControls)
     ASSERT_NE(sheet, nullptr);
     EXPECT_FALSE(IsWindowVisible(sheet));
     Rect bounds{};
-    GetWindowBounds(sheet, kWindowContentRgn, &bounds);
+    EXPECT_EQ(GetWindowBounds(sheet, kWindowContentRgn, &bounds), noErr);
     EXPECT_EQ(bounds.right - bounds.left, 200);
     EXPECT_EQ(bounds.bottom - bounds.top, 80);
     EXPECT_EQ(State(Control(sheet, 1)).text, "Start");
@@ -131,7 +131,7 @@ TEST_F(CarbonControls, DescriptionsGiveWindowsWithTheirControls)
     const ControlID unknown{'PROG', 9};
     ControlRef control = nullptr;
     EXPECT_EQ(GetControlByID(sheet, &unknown, &control), errUnknownControl);
-    ReleaseWindow(sheet);
+    EXPECT_EQ(ReleaseWindow(sheet), noErr);
 }
 
 TEST_F(CarbonControls, TextsBarsAndButtonsTakeTheirData)
@@ -161,7 +161,7 @@ TEST_F(CarbonControls, TextsBarsAndButtonsTakeTheirData)
     EXPECT_EQ(SetControlTitleWithCFString(button, title), noErr);
     CFRelease(title);
     EXPECT_EQ(State(button).text, "Yes");
-    ReleaseWindow(sheet);
+    EXPECT_EQ(ReleaseWindow(sheet), noErr);
 }
 
 TEST_F(CarbonControls, EditFieldsTakeTypedTextAndTheFocus)
@@ -171,7 +171,7 @@ TEST_F(CarbonControls, EditFieldsTakeTypedTextAndTheFocus)
     CFStringRef text = nullptr;
     ASSERT_EQ(GetControlData(field, 0, kControlEditTextCFStringTag, sizeof text, &text, nullptr), noErr);
     char read[32] = {};
-    CFStringGetCString(text, read, sizeof read, kCFStringEncodingUTF8);
+    EXPECT_TRUE(CFStringGetCString(text, read, sizeof read, kCFStringEncodingUTF8));
     CFRelease(text);
     EXPECT_STREQ(read, "typed");
     ASSERT_EQ(platform::carbon::TypeText(field, "St\xC3\xBC" "dio"), noErr);
@@ -182,21 +182,21 @@ TEST_F(CarbonControls, EditFieldsTakeTypedTextAndTheFocus)
     EXPECT_EQ(GetKeyboardFocus(sheet, &focus), noErr);
     EXPECT_EQ(focus, nullptr);
     EXPECT_EQ(SetKeyboardFocus(sheet, field, kControlEntireControl), noErr);
-    GetKeyboardFocus(sheet, &focus);
+    EXPECT_EQ(GetKeyboardFocus(sheet, &focus), noErr);
     EXPECT_EQ(focus, field);
     EXPECT_FALSE(State(Control(sheet, 1)).active);
     EXPECT_EQ(ActivateControl(Control(sheet, 1)), noErr);
     EXPECT_TRUE(State(Control(sheet, 1)).active);
-    ReleaseWindow(sheet);
+    EXPECT_EQ(ReleaseWindow(sheet), noErr);
 }
 
 TEST_F(CarbonControls, TheMenuBarComesFromTheDescription)
 {
     MenuRef old = nullptr;
-    CreateNewMenu(9, 0, &old);
-    AppendMenuItemTextWithCFString(old, nullptr, 0, 'oldc', nullptr);
+    EXPECT_EQ(CreateNewMenu(9, 0, &old), noErr);
+    EXPECT_EQ(AppendMenuItemTextWithCFString(old, nullptr, 0, 'oldc', nullptr), noErr);
     InsertMenu(old, 0);
-    ReleaseMenu(old);
+    EXPECT_EQ(ReleaseMenu(old), noErr);
     CFStringRef name = Str("Bar");
     ASSERT_EQ(SetMenuBarFromNib(nib, name), noErr);
     CFRelease(name);
@@ -206,8 +206,8 @@ TEST_F(CarbonControls, TheMenuBarComesFromTheDescription)
     EXPECT_EQ(GetIndMenuItemWithCommandID(nullptr, kHICommandQuit, 1, &menu, &item), noErr);
     ASSERT_EQ(GetIndMenuItemWithCommandID(nullptr, 300, 1, &menu, &item), noErr);
     MenuItemAttributes attributes = 0;
-    GetIndMenuItemWithCommandID(nullptr, 'BINF', 1, &menu, &item);
-    GetMenuItemAttributes(menu, item, &attributes);
+    EXPECT_EQ(GetIndMenuItemWithCommandID(nullptr, 'BINF', 1, &menu, &item), noErr);
+    EXPECT_EQ(GetMenuItemAttributes(menu, item, &attributes), noErr);
     EXPECT_TRUE(attributes & kMenuItemAttrHidden);
     CFStringRef missing = Str("Missing");
     EXPECT_EQ(SetMenuBarFromNib(nib, missing), kIBCarbonRuntimeCantFindObject);
@@ -262,7 +262,7 @@ TEST_F(CarbonControls, OnlyPngFilesBecomeImages)
     const uint32_t centre = *reinterpret_cast<const uint32_t*>(pixels + 60 * stride + 20 * 4);
     EXPECT_EQ(centre, 0xFFFF0000u);
     cairo_surface_destroy(png);
-    ReleaseWindow(sheet);
+    EXPECT_EQ(ReleaseWindow(sheet), noErr);
 }
 
 TEST_F(CarbonControls, SheetsNeedAParentAndTakeTheQueuedInput)
@@ -275,12 +275,12 @@ TEST_F(CarbonControls, SheetsNeedAParentAndTakeTheQueuedInput)
     std::vector<WindowRef> scripted;
     platform::carbon::QueueSheetInput([&](WindowRef shown) {
         scripted.push_back(shown);
-        platform::carbon::PostControlHit([&] {
+        EXPECT_EQ(platform::carbon::PostControlHit([&] {
             const ControlID id{'PROG', 5};
             ControlRef button = nullptr;
-            GetControlByID(shown, &id, &button);
+            EXPECT_EQ(GetControlByID(shown, &id, &button), noErr);
             return button;
-        }());
+        }()), noErr);
     });
     ASSERT_EQ(ShowSheetWindow(sheet, parent), noErr);
     EXPECT_TRUE(IsWindowVisible(sheet));
@@ -297,11 +297,11 @@ TEST_F(CarbonControls, SheetsNeedAParentAndTakeTheQueuedInput)
     EXPECT_EQ(command.commandID, kHICommandOK);
     ReleaseEvent(event);
 
-    HideSheetWindow(sheet);
+    EXPECT_EQ(HideSheetWindow(sheet), noErr);
     EXPECT_FALSE(IsWindowVisible(sheet));
     EXPECT_EQ(GetSheetWindowParent(sheet), nullptr);
-    ReleaseWindow(sheet);
-    ReleaseWindow(parent);
+    EXPECT_EQ(ReleaseWindow(sheet), noErr);
+    EXPECT_EQ(ReleaseWindow(parent), noErr);
 }
 
 } // namespace

@@ -19,8 +19,9 @@ void CarbonTick(EventLoopTimerRef, void* userData)
 {
     auto* log = static_cast<TimerLog*>(userData);
     log->carbon.push_back(Now());
-    if (int(log->carbon.size()) == log->quitAfter)
-        QuitEventLoop(GetCurrentEventLoop());
+    if (int(log->carbon.size()) == log->quitAfter) {
+        EXPECT_EQ(QuitEventLoop(GetCurrentEventLoop()), noErr);
+    }
 }
 
 void CFTick(CFRunLoopTimerRef, void* info) { static_cast<TimerLog*>(info)->cf.push_back(Now()); }
@@ -61,7 +62,7 @@ constexpr OSType kClass = 0x74737463; // "tstc"
 EventRef Make(UInt32 kind)
 {
     EventRef e = nullptr;
-    CreateEvent(nullptr, kClass, kind, 0, kEventAttributeNone, &e);
+    EXPECT_EQ(CreateEvent(nullptr, kClass, kind, 0, kEventAttributeNone, &e), noErr);
     return e;
 }
 
@@ -76,11 +77,11 @@ TEST(CarbonEventLoop, PostedEventsWakeTheReceiverAndReachTheDispatcher)
     ScopedVirtual clock;
     EventQueueRef mainQueue = GetMainEventQueue();
     std::thread poster([&] {
-        WaitForSleepers(1); // the main thread waits for an event
+        EXPECT_TRUE(WaitForSleepers(1)); // the main thread waits for an event
         EventRef low = Make(1), high = Make(2), other = Make(3);
-        PostEventToQueue(mainQueue, low, kEventPriorityStandard);
-        PostEventToQueue(mainQueue, other, kEventPriorityStandard);
-        PostEventToQueue(mainQueue, high, kEventPriorityHigh);
+        EXPECT_EQ(PostEventToQueue(mainQueue, low, kEventPriorityStandard), noErr);
+        EXPECT_EQ(PostEventToQueue(mainQueue, other, kEventPriorityStandard), noErr);
+        EXPECT_EQ(PostEventToQueue(mainQueue, high, kEventPriorityHigh), noErr);
         for (EventRef e : {low, high, other})
             ReleaseEvent(e);
     });

@@ -9,11 +9,12 @@ constexpr MenuCommand kAbout = kHICommandAbout, kQuit = kHICommandQuit, kHidden 
 MenuRef MakeMenu(std::initializer_list<MenuCommand> commands)
 {
     MenuRef menu = nullptr;
-    CreateNewMenu(128, 0, &menu);
-    for (MenuCommand c : commands)
-        AppendMenuItemTextWithCFString(menu, nullptr, 0, c, nullptr);
+    EXPECT_EQ(CreateNewMenu(128, 0, &menu), noErr);
+    for (MenuCommand c : commands) {
+        EXPECT_EQ(AppendMenuItemTextWithCFString(menu, nullptr, 0, c, nullptr), noErr);
+    }
     InsertMenu(menu, 0);
-    ReleaseMenu(menu); // the menu bar keeps it
+    EXPECT_EQ(ReleaseMenu(menu), noErr); // the menu bar keeps it
     return menu;
 }
 
@@ -38,17 +39,17 @@ TEST(CarbonMenus, CommandsAreFoundInTheMenuBarAndKeepTheirStates)
     EXPECT_TRUE(IsMenuCommandEnabled(nullptr, kQuit));
 
     UniChar mark = 1;
-    SetMenuCommandMark(nullptr, kAbout, checkMark);
-    GetMenuCommandMark(nullptr, kAbout, &mark);
+    EXPECT_EQ(SetMenuCommandMark(nullptr, kAbout, checkMark), noErr);
+    EXPECT_EQ(GetMenuCommandMark(nullptr, kAbout, &mark), noErr);
     EXPECT_EQ(mark, checkMark);
 
-    GetIndMenuItemWithCommandID(nullptr, kHidden, 1, &menu, &index);
-    ChangeMenuItemAttributes(menu, index, kMenuItemAttrHidden, 0);
+    EXPECT_EQ(GetIndMenuItemWithCommandID(nullptr, kHidden, 1, &menu, &index), noErr);
+    EXPECT_EQ(ChangeMenuItemAttributes(menu, index, kMenuItemAttrHidden, 0), noErr);
     MenuItemAttributes attributes = 0;
-    GetMenuItemAttributes(menu, index, &attributes);
+    EXPECT_EQ(GetMenuItemAttributes(menu, index, &attributes), noErr);
     EXPECT_EQ(attributes & kMenuItemAttrHidden, kMenuItemAttrHidden);
-    ChangeMenuItemAttributes(menu, index, 0, kMenuItemAttrHidden);
-    GetMenuItemAttributes(menu, index, &attributes);
+    EXPECT_EQ(ChangeMenuItemAttributes(menu, index, 0, kMenuItemAttrHidden), noErr);
+    EXPECT_EQ(GetMenuItemAttributes(menu, index, &attributes), noErr);
     EXPECT_EQ(attributes, 0u);
     EXPECT_EQ(ChangeMenuItemAttributes(menu, 9, kMenuItemAttrHidden, 0), menuItemNotFoundErr);
 

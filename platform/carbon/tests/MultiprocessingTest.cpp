@@ -64,8 +64,8 @@ TEST(Multiprocessing, QueueWaitsTimeOutOnVirtualTime)
 
     const uint64_t t0 = Now();
     std::thread advancer([] {
-        WaitForSleepers(1);
-        AdvanceToNextWake();
+        EXPECT_TRUE(WaitForSleepers(1));
+        EXPECT_TRUE(AdvanceToNextWake());
     });
     EXPECT_EQ(MPWaitOnQueue(queue, nullptr, nullptr, nullptr, 250), kMPTimeoutErr);
     advancer.join();
@@ -73,8 +73,8 @@ TEST(Multiprocessing, QueueWaitsTimeOutOnVirtualTime)
 
     // Deleting the queue wakes a waiter.
     std::thread deleter([&] {
-        WaitForSleepers(1);
-        MPDeleteQueue(queue);
+        EXPECT_TRUE(WaitForSleepers(1));
+        EXPECT_EQ(MPDeleteQueue(queue), noErr);
     });
     EXPECT_EQ(MPWaitOnQueue(queue, nullptr, nullptr, nullptr, kDurationForever), kMPDeletedErr);
     deleter.join();
@@ -90,8 +90,9 @@ TEST(Multiprocessing, CriticalRegionIsRecursiveAndExcludesOtherThreads)
     auto tryFromOtherThread = [&] {
         return std::async(std::launch::async, [&] {
                    OSStatus s = MPEnterCriticalRegion(region, kDurationImmediate);
-                   if (s == noErr)
-                       MPExitCriticalRegion(region);
+                   if (s == noErr) {
+                       EXPECT_EQ(MPExitCriticalRegion(region), noErr);
+                   }
                    return s;
                })
             .get();
@@ -103,7 +104,7 @@ TEST(Multiprocessing, CriticalRegionIsRecursiveAndExcludesOtherThreads)
     std::thread waiter([&] {
         EXPECT_EQ(MPEnterCriticalRegion(region, kDurationForever), noErr);
         entered = true;
-        MPExitCriticalRegion(region);
+        EXPECT_EQ(MPExitCriticalRegion(region), noErr);
     });
     ASSERT_EQ(MPExitCriticalRegion(region), noErr);
     EXPECT_EQ(tryFromOtherThread(), kMPTimeoutErr); // still held once

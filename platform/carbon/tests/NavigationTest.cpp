@@ -27,7 +27,7 @@ void Callback(NavEventCallbackMessage selector, NavCBRecPtr params, void* userDa
     if (NavDialogGetReply(params->context, &reply) != noErr)
         return;
     long count = 0;
-    AECountItems(&reply.selection, &count);
+    EXPECT_EQ(AECountItems(&reply.selection, &count), noErr);
     for (long i = 1; i <= count; ++i) {
         FSRef ref;
         ASSERT_EQ(AEGetNthPtr(&reply.selection, i, typeFSRef, nullptr, nullptr, &ref, sizeof ref, nullptr), noErr);
@@ -37,17 +37,17 @@ void Callback(NavEventCallbackMessage selector, NavCBRecPtr params, void* userDa
     }
     if (reply.saveFileName) {
         char name[256];
-        CFStringGetCString(reply.saveFileName, name, sizeof name, kCFStringEncodingUTF8);
+        EXPECT_TRUE(CFStringGetCString(reply.saveFileName, name, sizeof name, kCFStringEncodingUTF8));
         seen->saveName = name;
         EXPECT_EQ(NavCompleteSave(&reply, kNavTranslateInPlace), noErr);
     }
-    NavDisposeReply(&reply);
+    EXPECT_EQ(NavDisposeReply(&reply), noErr);
 }
 
 NavDialogRef Choose(Seen& seen, NavDialogOptionFlags flags)
 {
     NavDialogCreationOptions options;
-    NavGetDefaultDialogCreationOptions(&options);
+    EXPECT_EQ(NavGetDefaultDialogCreationOptions(&options), noErr);
     options.optionFlags = flags;
     NavDialogRef dialog = nullptr;
     EXPECT_EQ(NavCreateChooseFileDialog(&options, nullptr, Callback, nullptr, nullptr, &seen, &dialog), noErr);
@@ -89,7 +89,7 @@ TEST(Navigation, SaveAsGivesTheFolderAndTheTypedName)
 {
     Seen seen;
     NavDialogCreationOptions options;
-    NavGetDefaultDialogCreationOptions(&options);
+    EXPECT_EQ(NavGetDefaultDialogCreationOptions(&options), noErr);
     options.saveFileName = CFStringCreateWithCString(nullptr, "Untitled.x", kCFStringEncodingUTF8);
     NavDialogRef dialog = nullptr;
     ASSERT_EQ(NavCreatePutFileDialog(&options, 'TDB ', 'MrvX', Callback, &seen, &dialog), noErr);
@@ -115,7 +115,7 @@ TEST(Navigation, AWindowModalDialogIsASheetOfItsParentUntilTheAnswer)
 {
     Seen seen;
     NavDialogCreationOptions options;
-    NavGetDefaultDialogCreationOptions(&options);
+    EXPECT_EQ(NavGetDefaultDialogCreationOptions(&options), noErr);
     options.modality = kWindowModalityWindowModal;
     NavDialogRef dialog = nullptr;
     ASSERT_EQ(NavCreateChooseFileDialog(&options, nullptr, Callback, nullptr, nullptr, &seen, &dialog), noErr);
@@ -135,7 +135,7 @@ TEST(Navigation, AWindowModalDialogIsASheetOfItsParentUntilTheAnswer)
     EXPECT_FALSE(HIWindowIsDocumentModalTarget(options.parentWindow, nullptr));
     NavDialogDispose(dialog);
     EXPECT_FALSE(IsValidWindowPtr(sheet));
-    ReleaseWindow(options.parentWindow);
+    EXPECT_EQ(ReleaseWindow(options.parentWindow), noErr);
     platform::carbon::TakeShownNavDialogs();
 }
 

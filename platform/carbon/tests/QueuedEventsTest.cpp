@@ -51,7 +51,7 @@ OSStatus Record(EventHandlerCallRef, EventRef event, void* userData)
 
 OSStatus QuitModal(EventHandlerCallRef, EventRef, void* userData)
 {
-    QuitAppModalLoopForWindow(static_cast<WindowRef>(userData));
+    EXPECT_EQ(QuitAppModalLoopForWindow(static_cast<WindowRef>(userData)), noErr);
     return noErr;
 }
 
@@ -71,15 +71,15 @@ void SettleLoop()
 struct MainWindow {
     explicit MainWindow(Trace& trace)
     {
-        InstallWindowEventHandler(ref, QuitModal, 1, &kCommand, ref, nullptr);
-        InstallWindowEventHandler(ref, Record<'M'>, 0, nullptr, &trace, nullptr);
+        EXPECT_EQ(InstallWindowEventHandler(ref, QuitModal, 1, &kCommand, ref, nullptr), noErr);
+        EXPECT_EQ(InstallWindowEventHandler(ref, Record<'M'>, 0, nullptr, &trace, nullptr), noErr);
     }
-    ~MainWindow() { ReleaseWindow(ref); }
+    ~MainWindow() { EXPECT_EQ(ReleaseWindow(ref), noErr); }
     // Serves what is queued, as the application's loop does, to the quit
     // command posted behind it.
     void Serve()
     {
-        platform::carbon::PostWindowCommand(ref, kHICommandQuit);
+        EXPECT_EQ(platform::carbon::PostWindowCommand(ref, kHICommandQuit), noErr);
         EXPECT_EQ(RunAppModalLoopForWindow(ref), noErr);
         SettleLoop();
     }
@@ -111,7 +111,7 @@ TEST(CarbonQueuedEvents, InputForAWindowReleasedBeforeItsTurnIsDroppedUnseen)
         Capture log;
         trace.seen.clear();
         WindowRef sheet = NewWindow(kSheetWindowClass);
-        InstallWindowEventHandler(sheet, Record<'S'>, 0, nullptr, &trace, nullptr);
+        EXPECT_EQ(InstallWindowEventHandler(sheet, Record<'S'>, 0, nullptr, &trace, nullptr), noErr);
         platform::carbon::ControlDescription button;
         button.kind = platform::carbon::ControlKind::PushButton;
         button.command = kHICommandOK;
@@ -124,7 +124,7 @@ TEST(CarbonQueuedEvents, InputForAWindowReleasedBeforeItsTurnIsDroppedUnseen)
         EXPECT_EQ(log.Count(kDropped), 1u) << input.name << "\n" << log.Text();
         EXPECT_EQ(GetNumEventsInQueue(GetMainEventQueue()), 0u) << input.name;
     }
-    RemoveEventHandler(dispatcher);
+    EXPECT_EQ(RemoveEventHandler(dispatcher), noErr);
 }
 
 TEST(CarbonQueuedEvents, AnEventHoldsItsTargetUntilItIsDispatchedOrReleased)
@@ -133,11 +133,11 @@ TEST(CarbonQueuedEvents, AnEventHoldsItsTargetUntilItIsDispatchedOrReleased)
     Capture log;
     Trace trace;
     EventTargetRef target = platform::carbon::NewEventTarget();
-    InstallEventHandler(target, Record<'T'>, 0, nullptr, &trace, nullptr);
+    EXPECT_EQ(InstallEventHandler(target, Record<'T'>, 0, nullptr, &trace, nullptr), noErr);
     const auto aimedAt = [](EventTargetRef at) {
         EventRef event = nullptr;
-        CreateEvent(nullptr, kEventClassMouse, kEventMouseMoved, 0, kEventAttributeNone, &event);
-        SetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, sizeof at, &at);
+        EXPECT_EQ(CreateEvent(nullptr, kEventClassMouse, kEventMouseMoved, 0, kEventAttributeNone, &event), noErr);
+        EXPECT_EQ(SetEventParameter(event, kEventParamPostTarget, typeEventTargetRef, sizeof at, &at), noErr);
         return event;
     };
     EventRef queued = aimedAt(target);
@@ -156,7 +156,7 @@ TEST(CarbonQueuedEvents, AnEventHoldsItsTargetUntilItIsDispatchedOrReleased)
     // A parameter that names another target gives the first one up; the
     // last event to go frees the disposed target (the leak check sees it).
     EventTargetRef other = platform::carbon::NewEventTarget();
-    SetEventParameter(kept, kEventParamPostTarget, typeEventTargetRef, sizeof other, &other);
+    EXPECT_EQ(SetEventParameter(kept, kEventParamPostTarget, typeEventTargetRef, sizeof other, &other), noErr);
     EXPECT_EQ(SendEventToEventTarget(kept, GetEventDispatcherTarget()), eventNotHandledErr);
     EXPECT_EQ(log.Count(kDropped), 1u); // the other target is alive: asked, not dropped
     ReleaseEvent(kept);
@@ -174,15 +174,15 @@ struct Pass {
 void ReadInput(void* info)
 {
     auto* pass = static_cast<Pass*>(info);
-    platform::carbon::PostMouseEvent(pass->sheet, kEventMouseMoved, 12, 7);
+    EXPECT_EQ(platform::carbon::PostMouseEvent(pass->sheet, kEventMouseMoved, 12, 7), noErr);
 }
 
 void IdleTick(EventLoopTimerRef, void* info)
 {
     auto* pass = static_cast<Pass*>(info);
-    ReleaseWindow(pass->sheet);
+    EXPECT_EQ(ReleaseWindow(pass->sheet), noErr);
     pass->sheet = nullptr;
-    platform::carbon::PostWindowCommand(pass->main, kHICommandQuit);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(pass->main, kHICommandQuit), noErr);
 }
 
 TEST(CarbonQueuedEvents, InputReadInThePassWhoseTimerReleasesTheWindowIsDropped)
@@ -192,7 +192,7 @@ TEST(CarbonQueuedEvents, InputReadInThePassWhoseTimerReleasesTheWindowIsDropped)
     Trace trace;
     MainWindow main(trace);
     Pass pass{NewWindow(kSheetWindowClass), main.ref};
-    InstallWindowEventHandler(pass.sheet, Record<'S'>, 0, nullptr, &trace, nullptr);
+    EXPECT_EQ(InstallWindowEventHandler(pass.sheet, Record<'S'>, 0, nullptr, &trace, nullptr), noErr);
     ASSERT_EQ(ShowSheetWindow(pass.sheet, main.ref), noErr);
     SettleLoop(); // the reader is the pass's only source
 
@@ -210,7 +210,7 @@ TEST(CarbonQueuedEvents, InputReadInThePassWhoseTimerReleasesTheWindowIsDropped)
     EXPECT_EQ(pass.sheet, nullptr);
     EXPECT_EQ(trace.seen, std::vector<std::string>{"M cmds 1"});
     EXPECT_EQ(log.Count(kDropped), 1u) << log.Text();
-    RemoveEventLoopTimer(tick);
+    EXPECT_EQ(RemoveEventLoopTimer(tick), noErr);
     CFRunLoopSourceInvalidate(reader);
     CFRelease(reader);
 }
@@ -228,8 +228,8 @@ void Refresh(EventLoopTimerRef, void* info) { ++static_cast<Refreshed*>(info)->r
 void ReleaseRefreshed(EventLoopTimerRef, void* info)
 {
     auto** refreshed = static_cast<Refreshed**>(info);
-    RemoveEventLoopTimer((*refreshed)->refresh);
-    ReleaseWindow((*refreshed)->window);
+    EXPECT_EQ(RemoveEventLoopTimer((*refreshed)->refresh), noErr);
+    EXPECT_EQ(ReleaseWindow((*refreshed)->window), noErr);
     delete *refreshed;
     *refreshed = nullptr;
 }
@@ -244,7 +244,7 @@ TEST(CarbonQueuedEvents, ATimerWhoseWindowWentEarlierInThePassDoesNotFire)
     ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0, 0.1, Refresh, refreshed, &refreshed->refresh), noErr);
     EXPECT_EQ(RunCurrentEventLoop(kEventDurationNoWait), eventLoopTimedOutErr);
     EXPECT_EQ(refreshed, nullptr); // the tick ran first; the refresh, had it run, read freed memory
-    RemoveEventLoopTimer(tick);
+    EXPECT_EQ(RemoveEventLoopTimer(tick), noErr);
 }
 
 // A handler that releases the window while the event is on its way: the
@@ -253,7 +253,7 @@ TEST(CarbonQueuedEvents, ATimerWhoseWindowWentEarlierInThePassDoesNotFire)
 OSStatus ReleaseAndPass(EventHandlerCallRef, EventRef, void* userData)
 {
     auto* sheet = static_cast<WindowRef*>(userData);
-    ReleaseWindow(*sheet);
+    EXPECT_EQ(ReleaseWindow(*sheet), noErr);
     *sheet = nullptr;
     return eventNotHandledErr;
 }
@@ -271,21 +271,24 @@ TEST(CarbonQueuedEvents, AHandlerThatReleasesTheWindowEndsTheEventsWay)
         Capture log;
         trace.seen.clear();
         WindowRef sheet = NewWindow(kSheetWindowClass);
-        InstallWindowEventHandler(sheet, Record<'S'>, 0, nullptr, &trace, nullptr);
+        EXPECT_EQ(InstallWindowEventHandler(sheet, Record<'S'>, 0, nullptr, &trace, nullptr), noErr);
         EventHandlerRef releaser = nullptr;
         const EventTypeSpec close{kEventClassWindow, kEventWindowClose};
-        if (c.byDispatcher)
-            InstallEventHandler(GetEventDispatcherTarget(), ReleaseAndPass, 1, &close, &sheet, &releaser);
-        else
-            InstallWindowEventHandler(sheet, ReleaseAndPass, 1, &close, &sheet, nullptr);
+        if (c.byDispatcher) {
+            EXPECT_EQ(InstallEventHandler(GetEventDispatcherTarget(), ReleaseAndPass, 1, &close, &sheet, &releaser), noErr);
+        }
+        else {
+            EXPECT_EQ(InstallWindowEventHandler(sheet, ReleaseAndPass, 1, &close, &sheet, nullptr), noErr);
+        }
         ASSERT_EQ(platform::carbon::PostWindowEvent(sheet, kEventClassWindow, kEventWindowClose), noErr);
 
         main.Serve();
         EXPECT_EQ(sheet, nullptr) << c.name;
         EXPECT_EQ(trace.seen, std::vector<std::string>{"M cmds 1"}) << c.name;
         EXPECT_EQ(log.Count(kDropped), c.byDispatcher ? 1u : 0u) << c.name << "\n" << log.Text();
-        if (releaser)
-            RemoveEventHandler(releaser);
+        if (releaser) {
+            EXPECT_EQ(RemoveEventHandler(releaser), noErr);
+        }
     }
 }
 
@@ -298,8 +301,8 @@ TEST(CarbonQueuedEvents, FlushedEventsAreNeverServed)
     Trace trace;
     MainWindow main(trace);
     WindowRef sheets[2] = {NewWindow(kSheetWindowClass), NewWindow(kSheetWindowClass)};
-    InstallWindowEventHandler(sheets[0], Record<'A'>, 0, nullptr, &trace, nullptr);
-    InstallWindowEventHandler(sheets[1], Record<'B'>, 0, nullptr, &trace, nullptr);
+    EXPECT_EQ(InstallWindowEventHandler(sheets[0], Record<'A'>, 0, nullptr, &trace, nullptr), noErr);
+    EXPECT_EQ(InstallWindowEventHandler(sheets[1], Record<'B'>, 0, nullptr, &trace, nullptr), noErr);
     for (UInt32 command : {kHICommandOK, kHICommandCancel})
         for (WindowRef sheet : sheets)
             ASSERT_EQ(platform::carbon::PostWindowCommand(sheet, command), noErr);
@@ -312,11 +315,11 @@ TEST(CarbonQueuedEvents, FlushedEventsAreNeverServed)
     ASSERT_EQ(FlushSpecificEventsFromQueue(GetMainEventQueue(), postedTo, sheets[0]), noErr);
     EXPECT_EQ(GetNumEventsInQueue(GetMainEventQueue()), 2u);
     Capture log;
-    ReleaseWindow(sheets[0]);
+    EXPECT_EQ(ReleaseWindow(sheets[0]), noErr);
     main.Serve();
     EXPECT_EQ(trace.seen, (std::vector<std::string>{"B cmds 1", "B cmds 1", "M cmds 1"}));
     EXPECT_EQ(log.Count(kDropped), 0u) << log.Text();
-    ReleaseWindow(sheets[1]);
+    EXPECT_EQ(ReleaseWindow(sheets[1]), noErr);
 }
 
 } // namespace

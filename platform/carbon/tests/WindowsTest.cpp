@@ -21,7 +21,7 @@ struct Window {
         Rect r{0, 0, 99, 199};
         EXPECT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowCloseBoxAttribute, &r, &ref), noErr);
     }
-    ~Window() { ReleaseWindow(ref); }
+    ~Window() { EXPECT_EQ(ReleaseWindow(ref), noErr); }
     WindowRef ref = nullptr;
 };
 
@@ -48,7 +48,7 @@ OSStatus PassOnThenHandle(EventHandlerCallRef next, EventRef event, void* userDa
 EventRef NewEvent(OSType eventClass, UInt32 kind)
 {
     EventRef e = nullptr;
-    CreateEvent(nullptr, eventClass, kind, 0, kEventAttributeNone, &e);
+    EXPECT_EQ(CreateEvent(nullptr, eventClass, kind, 0, kEventAttributeNone, &e), noErr);
     return e;
 }
 
@@ -56,10 +56,10 @@ TEST(CarbonWindows, HandlersRunNewestFirstAndPassOnUnhandledEvents)
 {
     Window window;
     Trace trace;
-    InstallWindowEventHandler(window.ref, (Record<eventNotHandledErr, 'A'>), 1, &kClose, &trace, nullptr);
-    InstallWindowEventHandler(window.ref, (Record<noErr, 'B'>), 1, &kCommand, &trace, nullptr);
+    EXPECT_EQ(InstallWindowEventHandler(window.ref, (Record<eventNotHandledErr, 'A'>), 1, &kClose, &trace, nullptr), noErr);
+    EXPECT_EQ(InstallWindowEventHandler(window.ref, (Record<noErr, 'B'>), 1, &kCommand, &trace, nullptr), noErr);
     EventHandlerRef c = nullptr;
-    InstallWindowEventHandler(window.ref, (Record<eventNotHandledErr, 'C'>), 1, &kClose, &trace, &c);
+    EXPECT_EQ(InstallWindowEventHandler(window.ref, (Record<eventNotHandledErr, 'C'>), 1, &kClose, &trace, &c), noErr);
 
     EventRef close = NewEvent(kEventClassWindow, kEventWindowClose);
     EXPECT_EQ(platform::carbon::SendWindowEvent(window.ref, close), eventNotHandledErr);
@@ -77,9 +77,9 @@ TEST(CarbonWindows, AHandlerThatCalledTheNextEndsTheChainWithItsOwnResult)
     Window window;
     Trace trace;
     const EventTypeSpec both[] = {kClose, kCommand};
-    InstallWindowEventHandler(window.ref, (Record<noErr, 'A'>), 1, &kCommand, &trace, nullptr);
-    InstallWindowEventHandler(window.ref, (Record<eventNotHandledErr, 'B'>), 2, both, &trace, nullptr);
-    InstallWindowEventHandler(window.ref, PassOnThenHandle, 2, both, &trace, nullptr);
+    EXPECT_EQ(InstallWindowEventHandler(window.ref, (Record<noErr, 'A'>), 1, &kCommand, &trace, nullptr), noErr);
+    EXPECT_EQ(InstallWindowEventHandler(window.ref, (Record<eventNotHandledErr, 'B'>), 2, both, &trace, nullptr), noErr);
+    EXPECT_EQ(InstallWindowEventHandler(window.ref, PassOnThenHandle, 2, both, &trace, nullptr), noErr);
 
     EventRef command = NewEvent(kEventClassCommand, kEventCommandProcess);
     EXPECT_EQ(platform::carbon::SendWindowEvent(window.ref, command), eventNotHandledErr);
@@ -123,17 +123,18 @@ void Tick(EventLoopTimerRef, void* userData)
 {
     auto* run = static_cast<ModalRun*>(userData);
     run->ticks.push_back(Now());
-    if (run->ticks.size() == 2)
-        platform::carbon::PostWindowCommand(run->window, kHICommandQuit);
+    if (run->ticks.size() == 2) {
+        EXPECT_EQ(platform::carbon::PostWindowCommand(run->window, kHICommandQuit), noErr);
+    }
 }
 
 OSStatus QuitOnCommand(EventHandlerCallRef, EventRef event, void* userData)
 {
     auto* run = static_cast<ModalRun*>(userData);
     HICommand command{};
-    GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command);
+    EXPECT_EQ(GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command), noErr);
     run->commands.push_back(command.commandID);
-    QuitAppModalLoopForWindow(run->window);
+    EXPECT_EQ(QuitAppModalLoopForWindow(run->window), noErr);
     return noErr;
 }
 
@@ -151,7 +152,7 @@ TEST(CarbonWindows, TheModalLoopServesTimersAndSendsQueuedEventsToTheWindow)
     ScopedVirtual clock(1'000'000'000, /*sleepAdvances=*/true);
     Window window;
     ModalRun run{window.ref, {}, {}};
-    InstallWindowEventHandler(window.ref, QuitOnCommand, 1, &kCommand, &run, nullptr);
+    EXPECT_EQ(InstallWindowEventHandler(window.ref, QuitOnCommand, 1, &kCommand, &run, nullptr), noErr);
     EventLoopTimerRef timer = nullptr;
     const uint64_t t0 = Now();
     ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 0, 0.05, Tick, &run, &timer), noErr);
@@ -161,16 +162,16 @@ TEST(CarbonWindows, TheModalLoopServesTimersAndSendsQueuedEventsToTheWindow)
     EXPECT_EQ(run.ticks, (std::vector<uint64_t>{t0, t0 + 50 * kNsPerMs}));
     EXPECT_EQ(run.commands, (std::vector<UInt32>{kHICommandQuit}));
     EXPECT_FALSE(platform::carbon::IsInModalLoop(window.ref));
-    RemoveEventLoopTimer(timer);
+    EXPECT_EQ(RemoveEventLoopTimer(timer), noErr);
     ExpectNoQuitLeft();
 }
 
-void QuitFromTimer(EventLoopTimerRef, void* window) { QuitAppModalLoopForWindow(static_cast<WindowRef>(window)); }
+void QuitFromTimer(EventLoopTimerRef, void* window) { EXPECT_EQ(QuitAppModalLoopForWindow(static_cast<WindowRef>(window)), noErr); }
 
 // Wakes a loop the quit did not: the loop then ends late instead of never.
 void PostCommand(EventLoopTimerRef, void* window)
 {
-    platform::carbon::PostWindowCommand(static_cast<WindowRef>(window), kHICommandOK);
+    EXPECT_EQ(platform::carbon::PostWindowCommand(static_cast<WindowRef>(window), kHICommandOK), noErr);
 }
 
 TEST(CarbonWindows, ATimerServedWhileTheModalLoopWaitsEndsTheWait)
@@ -183,8 +184,8 @@ TEST(CarbonWindows, ATimerServedWhileTheModalLoopWaitsEndsTheWait)
     ASSERT_EQ(InstallEventLoopTimer(GetCurrentEventLoop(), 1.0, 0, PostCommand, window.ref, &backstop), noErr);
     EXPECT_EQ(RunAppModalLoopForWindow(window.ref), noErr);
     EXPECT_EQ(Now(), t0 + 50 * kNsPerMs);
-    RemoveEventLoopTimer(quit);
-    RemoveEventLoopTimer(backstop);
+    EXPECT_EQ(RemoveEventLoopTimer(quit), noErr);
+    EXPECT_EQ(RemoveEventLoopTimer(backstop), noErr);
     ExpectNoQuitLeft();
 }
 
@@ -200,23 +201,23 @@ TEST(CarbonWindows, BoundsCentringVisibilityAndRelease)
     EXPECT_EQ(cairo_image_surface_get_width(platform::carbon::WindowContentSurface(window.ref)), 199);
 
     EXPECT_FALSE(IsWindowVisible(window.ref));
-    TransitionWindow(window.ref, kWindowFadeTransitionEffect, kWindowShowTransitionAction, nullptr);
+    EXPECT_EQ(TransitionWindow(window.ref, kWindowFadeTransitionEffect, kWindowShowTransitionAction, nullptr), noErr);
     EXPECT_TRUE(IsWindowVisible(window.ref));
     EXPECT_EQ(FrontWindow(), window.ref);
 
     CFStringRef title = CFStringCreateWithCString(nullptr, "Talvo Control Center", kCFStringEncodingUTF8);
-    SetWindowTitleWithCFString(window.ref, title);
+    EXPECT_EQ(SetWindowTitleWithCFString(window.ref, title), noErr);
     CFRelease(title);
     CFStringRef copy = nullptr;
     ASSERT_EQ(CopyWindowTitleAsCFString(window.ref, &copy), noErr);
     char text[64] = {};
-    CFStringGetCString(copy, text, sizeof text, kCFStringEncodingUTF8);
+    EXPECT_TRUE(CFStringGetCString(copy, text, sizeof text, kCFStringEncodingUTF8));
     EXPECT_STREQ(text, "Talvo Control Center");
     CFRelease(copy);
 
     WindowRef gone = nullptr;
     Rect r{0, 0, 10, 10};
-    CreateNewWindow(kSheetWindowClass, 0, &r, &gone);
+    EXPECT_EQ(CreateNewWindow(kSheetWindowClass, 0, &r, &gone), noErr);
     EXPECT_EQ(ReleaseWindow(gone), noErr);
     EXPECT_FALSE(IsValidWindowPtr(gone));
     EXPECT_EQ(ReleaseWindow(gone), errInvalidWindowRef);
@@ -278,10 +279,10 @@ TEST(CarbonWindows, AShownSheetIsPartOfItsParentsPicture)
     BringToFront(sheet);
     EXPECT_EQ(FrontWindow(), sheet);
     EXPECT_EQ(pixels().first, 0xFF00FF00u);
-    ReleaseWindow(later);
+    EXPECT_EQ(ReleaseWindow(later), noErr);
     ASSERT_EQ(HideSheetWindow(sheet), noErr);
     EXPECT_EQ(pixels(), std::make_pair(0xFFFF0000u, 0xFFFF0000u));
-    ReleaseWindow(sheet);
+    EXPECT_EQ(ReleaseWindow(sheet), noErr);
 }
 
 // A shown sheet makes its parent a document-modal target (clicks do not
@@ -307,7 +308,7 @@ TEST(CarbonWindows, AShownSheetMakesItsParentADocumentModalTarget)
     ASSERT_EQ(ShowSheetWindow(sheet, window.ref), noErr);
     EXPECT_EQ(scripted, 1);
     EXPECT_TRUE(HIWindowIsDocumentModalTarget(window.ref, nullptr));
-    ReleaseWindow(sheet);
+    EXPECT_EQ(ReleaseWindow(sheet), noErr);
     EXPECT_FALSE(HIWindowIsDocumentModalTarget(window.ref, nullptr));
 }
 
@@ -327,7 +328,7 @@ TEST(CarbonWindows, APortLeadsBackToItsWindowUntilTheWindowIsReleased)
     EXPECT_EQ(GetWindowBounds(window, kWindowGlobalPortRgn, &bounds), noErr);
     EXPECT_EQ(bounds.bottom - bounds.top, 300);
     EXPECT_EQ(GetWindowFromPort(nullptr), nullptr);
-    ReleaseWindow(window);
+    EXPECT_EQ(ReleaseWindow(window), noErr);
     EXPECT_EQ(GetWindowFromPort(port), nullptr);
 }
 

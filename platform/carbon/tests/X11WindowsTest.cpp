@@ -26,10 +26,10 @@ std::vector<std::string> gSeen;
 OSStatus RecordInput(EventHandlerCallRef, EventRef event, void*)
 {
     UInt32 modifiers = 0;
-    GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
+    (void)GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers); // not every event has it: none held then
     const std::string held = modifiers == shiftKey ? " shift" : modifiers ? " other" : "";
     HIPoint at{};
-    GetEventParameter(event, kEventParamMouseLocation, typeHIPoint, nullptr, sizeof at, nullptr, &at);
+    (void)GetEventParameter(event, kEventParamMouseLocation, typeHIPoint, nullptr, sizeof at, nullptr, &at); // not every event has it: the origin then
     const std::string where = " " + std::to_string(int(at.x)) + "," + std::to_string(int(at.y));
     switch (GetEventClass(event) == kEventClassMouse ? GetEventKind(event) : 100 + GetEventKind(event)) {
     case kEventMouseDown:
@@ -43,7 +43,7 @@ OSStatus RecordInput(EventHandlerCallRef, EventRef event, void*)
         break;
     case 100 + kEventRawKeyDown: {
         char character = 0;
-        GetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, nullptr, 1, nullptr, &character);
+        EXPECT_EQ(GetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, nullptr, 1, nullptr, &character), noErr);
         gSeen.push_back(std::string("key ") + character + held);
         break;
     }
@@ -67,7 +67,7 @@ void HandleEvents(size_t count)
     while (gSeen.size() < count) {
         EventRef event = nullptr;
         ASSERT_EQ(ReceiveNextEvent(0, nullptr, 60.0, true, &event), noErr);
-        SendEventToEventTarget(event, GetEventDispatcherTarget());
+        EXPECT_EQ(SendEventToEventTarget(event, GetEventDispatcherTarget()), noErr);
         ReleaseEvent(event);
     }
 }
@@ -96,7 +96,7 @@ TEST_F(CarbonX11Windows, AShownWindowIsOnTheScreenAndItsInputArrivesAsCarbonEven
     WindowRef window = nullptr;
     ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowCloseBoxAttribute, &bounds, &window), noErr);
     CFStringRef title = CFStringCreateWithCString(nullptr, "Shown", kCFStringEncodingUTF8);
-    SetWindowTitleWithCFString(window, title);
+    EXPECT_EQ(SetWindowTitleWithCFString(window, title), noErr);
     CFRelease(title);
     cairo_t* cr = cairo_create(platform::carbon::WindowContentSurface(window));
     cairo_set_source_rgb(cr, 1, 0, 0);
@@ -127,7 +127,7 @@ TEST_F(CarbonX11Windows, AShownWindowIsOnTheScreenAndItsInputArrivesAsCarbonEven
         {kEventClassKeyboard, kEventRawKeyModifiersChanged}, {kEventClassWindow, kEventWindowClose},
     };
     gSeen.clear();
-    InstallWindowEventHandler(window, RecordInput, 6, kInput, nullptr, nullptr);
+    EXPECT_EQ(InstallWindowEventHandler(window, RecordInput, 6, kInput, nullptr, nullptr), noErr);
     user.button(shown, ButtonPress, 15, 20, ShiftMask);
     user.motion(shown, 40, 30, Button1Mask);
     user.button(shown, ButtonRelease, 40, 30, Button1Mask);
@@ -153,19 +153,19 @@ TEST_F(CarbonX11Windows, AShownWindowIsOnTheScreenAndItsInputArrivesAsCarbonEven
     EXPECT_EQ(user.find("Shown"), 0u);
     ShowWindow(window);
     EXPECT_NE(user.find("Shown"), 0u);
-    ReleaseWindow(window);
+    EXPECT_EQ(ReleaseWindow(window), noErr);
     EXPECT_EQ(user.find("Shown"), 0u);
 
     // Without a display windows stay pictures.
     unsetenv("DISPLAY");
     ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowCloseBoxAttribute, &bounds, &window), noErr);
     title = CFStringCreateWithCString(nullptr, "Headless", kCFStringEncodingUTF8);
-    SetWindowTitleWithCFString(window, title);
+    EXPECT_EQ(SetWindowTitleWithCFString(window, title), noErr);
     CFRelease(title);
     ShowWindow(window);
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_EQ(user.find("Headless"), 0u);
-    ReleaseWindow(window);
+    EXPECT_EQ(ReleaseWindow(window), noErr);
 }
 
 // A window with a sheet shown on it (window-modal) takes no click and no
@@ -180,7 +180,7 @@ TEST_F(CarbonX11Windows, AWindowWithASheetTakesNoClickAndNoClose)
     ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowCloseBoxAttribute, &bounds, &window), noErr);
     ASSERT_EQ(CreateNewWindow(kSheetWindowClass, 0, &sheetBounds, &sheet), noErr);
     CFStringRef title = CFStringCreateWithCString(nullptr, "Parent", kCFStringEncodingUTF8);
-    SetWindowTitleWithCFString(window, title);
+    EXPECT_EQ(SetWindowTitleWithCFString(window, title), noErr);
     CFRelease(title);
     ShowWindow(window);
     const ::Window shown = user.find("Parent");
@@ -192,7 +192,7 @@ TEST_F(CarbonX11Windows, AWindowWithASheetTakesNoClickAndNoClose)
         {kEventClassWindow, kEventWindowClose},
     };
     gSeen.clear();
-    InstallWindowEventHandler(window, RecordInput, 4, kInput, nullptr, nullptr);
+    EXPECT_EQ(InstallWindowEventHandler(window, RecordInput, 4, kInput, nullptr, nullptr), noErr);
 
     ASSERT_EQ(ShowSheetWindow(sheet, window), noErr);
     user.button(shown, ButtonPress, 150, 120, 0);
@@ -202,13 +202,13 @@ TEST_F(CarbonX11Windows, AWindowWithASheetTakesNoClickAndNoClose)
     HandleEvents(2); // the key comes after the press and the close were read
     EXPECT_EQ(gSeen, (std::vector<std::string>{"up 150,120", "key a"}));
 
-    HideSheetWindow(sheet);
+    EXPECT_EQ(HideSheetWindow(sheet), noErr);
     user.button(shown, ButtonPress, 150, 120, 0);
     user.close(shown);
     HandleEvents(4);
     EXPECT_EQ(gSeen, (std::vector<std::string>{"up 150,120", "key a", "down 150,120", "close"}));
-    ReleaseWindow(sheet);
-    ReleaseWindow(window);
+    EXPECT_EQ(ReleaseWindow(sheet), noErr);
+    EXPECT_EQ(ReleaseWindow(window), noErr);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/coreaudio/testing/HALTestHost.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "platform/corefoundation/CFString.h"
 
@@ -246,7 +247,7 @@ std::string HALTestHost::DeviceGetText(AudioDeviceID device, AudioObjectProperty
     if (DeviceGet(device, 0, false, selector, &size, &text) != 0 || !text)
         return {};
     char buffer[512] = {};
-    CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    platform::test::RequireStep(CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8), "CFStringGetCString");
     CFRelease(text);
     return buffer;
 }

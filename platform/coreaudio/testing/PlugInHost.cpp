@@ -50,7 +50,7 @@ void* PlugInHost::CreateInstance(CFPlugInFactoryFunction factory)
         if (CFEqual(candidate, factoryUUID.get()))
             instance = CFPlugInInstanceCreate(nullptr, candidate, kAudioServerPlugInTypeUUID);
     }
-    CFPlugInUnregisterFactory(factoryUUID.get());
+    (void)CFPlugInUnregisterFactory(factoryUUID.get()); // ours: nothing left to undo if refused
     return instance;
 }
 

@@ -9,7 +9,7 @@ CFNumberRef Int(int32_t v) { return CFNumberCreate(nullptr, kCFNumberSInt32Type,
 int32_t IntOf(const void* n)
 {
     int32_t v = -1;
-    CFNumberGetValue(static_cast<CFNumberRef>(n), kCFNumberSInt32Type, &v);
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(n), kCFNumberSInt32Type, &v));
     return v;
 }
 

@@ -115,7 +115,7 @@ TEST(CFPropertyList, ReadsHandWrittenFiles)
     EXPECT_EQ(platform::cf::Utf8(static_cast<CFStringRef>(CFDictionaryGetValue(dict, CFSTR("Name")))),
               "A & B <raw>");
     int32_t hex = 0;
-    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("Hex"))), kCFNumberSInt32Type, &hex);
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, CFSTR("Hex"))), kCFNumberSInt32Type, &hex));
     EXPECT_EQ(hex, 31);
     auto data = static_cast<CFDataRef>(CFDictionaryGetValue(dict, CFSTR("Data")));
     ASSERT_EQ(CFDataGetLength(data), 4);

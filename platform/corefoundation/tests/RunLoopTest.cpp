@@ -154,7 +154,7 @@ TEST(CFRunLoop, SignalledSourceWakesWaitingLoopOnItsThread)
     CFRunLoopAddSource(CFRunLoopGetMain(), source, kCFRunLoopDefaultMode);
 
     std::thread signaller([&] {
-        WaitForSleepers(1); // the main loop is waiting
+        EXPECT_TRUE(WaitForSleepers(1)); // the main loop is waiting
         CFRunLoopSourceSignal(source);
     });
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, true), kCFRunLoopRunHandledSource);
@@ -164,15 +164,15 @@ TEST(CFRunLoop, SignalledSourceWakesWaitingLoopOnItsThread)
 
     // Nothing signalled: the loop waits until its time-out, in virtual time.
     std::thread advancer([] {
-        WaitForSleepers(1);
-        AdvanceToNextWake();
+        EXPECT_TRUE(WaitForSleepers(1));
+        EXPECT_TRUE(AdvanceToNextWake());
     });
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 5, true), kCFRunLoopRunTimedOut);
     advancer.join();
 
     // A stop from another thread ends the run.
     std::thread stopper([] {
-        WaitForSleepers(1);
+        EXPECT_TRUE(WaitForSleepers(1));
         CFRunLoopStop(CFRunLoopGetMain());
     });
     EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, false), kCFRunLoopRunStopped);

@@ -93,7 +93,7 @@ protected:
     void SetUp() override
     {
         driver = OSTypeAlloc(IOService);
-        driver->init();
+        EXPECT_TRUE(driver->init());
         IOUSBDevice* nub = family.Device(id);
         ASSERT_TRUE(nub->open(driver));
         ASSERT_EQ(nub->SetConfiguration(driver, 1, false), kIOReturnSuccess);
@@ -172,7 +172,7 @@ TEST_F(UsbMidiDevicesTest, TheEngineInterfaceGetsTheSlotAndTheOtherIsRecorded)
     EXPECT_EQ(midi.UnservedInterfaces(), (std::vector<UsbMidiDevices::Unserved>{{location, 0}}));
     EXPECT_FALSE(midi.UsbInterfaceOpen(location)) << "opened only on a start request";
 
-    bus.Unplug(id);
+    EXPECT_TRUE(bus.Unplug(id));
     bus.DeliverCompletions();
     RunLoop();
     EXPECT_EQ(midi.Slot(0)->key, 0u) << "the slot goes with the device";

@@ -154,7 +154,7 @@ void KillTask(task_t victim)
         hook = t.deathHook;
     }
     for (IOUserClient* c : dying) {
-        c->clientDied();
+        platform::log::LogIfRefused(c->clientDied(), "clientDied");
         c->release();
     }
     if (hook)

@@ -37,7 +37,7 @@ IOLock* IOLockAlloc();
 void IOLockFree(IOLock* lock);
 void IOLockLock(IOLock* lock);
 void IOLockUnlock(IOLock* lock);
-bool IOLockTryLock(IOLock* lock);
+[[nodiscard]] bool IOLockTryLock(IOLock* lock);
 
 // --- Tasks ------------------------------------------------------------------
 // A task is a simulated user process (see platform/iokit/testing); the
@@ -56,10 +56,10 @@ constexpr wait_result_t THREAD_AWAKENED = 0;
 
 // Starts a kernel thread at `continuation`; *newThread receives a reference
 // that the caller gives back with thread_deallocate.
-kern_return_t kernel_thread_start(thread_continue_t continuation, void* parameter, thread_t* newThread);
+[[nodiscard]] kern_return_t kernel_thread_start(thread_continue_t continuation, void* parameter, thread_t* newThread);
 void thread_deallocate(thread_t thread);
 // Marks the thread ended; the thread leaves when its function returns.
-kern_return_t thread_terminate(thread_t thread);
+[[nodiscard]] kern_return_t thread_terminate(thread_t thread);
 thread_t current_thread();
 
 typedef unsigned int thread_policy_flavor_t;
@@ -77,7 +77,7 @@ struct thread_time_constraint_policy_data {
 constexpr mach_msg_type_number_t THREAD_TIME_CONSTRAINT_POLICY_DATA_COUNT = 4;
 // Records the policy and asks Linux for real-time scheduling where it is
 // permitted; the request is best effort and is accepted either way.
-kern_return_t thread_policy_set(thread_t thread, thread_policy_flavor_t flavor, thread_policy_t policy,
+[[nodiscard]] kern_return_t thread_policy_set(thread_t thread, thread_policy_flavor_t flavor, thread_policy_t policy,
                                 mach_msg_type_number_t count);
 
 // --- Mach semaphores (kernel side) -------------------------------------------
@@ -97,17 +97,17 @@ struct mach_timespec_data {
 #ifndef KERN_RESOURCE_SHORTAGE
 #define KERN_RESOURCE_SHORTAGE 6
 #endif
-kern_return_t semaphore_create(task_t task, semaphore_t* semaphore, int policy, int value);
-kern_return_t semaphore_destroy(task_t task, semaphore_t semaphore);
+[[nodiscard]] kern_return_t semaphore_create(task_t task, semaphore_t* semaphore, int policy, int value);
+[[nodiscard]] kern_return_t semaphore_destroy(task_t task, semaphore_t semaphore);
 // A semaphore a user task created, by its name in the calling task: a
 // reference the caller gives back with semaphore_dereference. The kernel
 // signals it; waiting on it is the task's.
 typedef uint32_t mach_port_name_t;
-kern_return_t port_name_to_semaphore(mach_port_name_t name, semaphore_t* semaphore);
+[[nodiscard]] kern_return_t port_name_to_semaphore(mach_port_name_t name, semaphore_t* semaphore);
 void semaphore_dereference(semaphore_t semaphore);
-kern_return_t semaphore_signal(semaphore_t semaphore);
-kern_return_t semaphore_wait(semaphore_t semaphore);
-kern_return_t semaphore_timedwait(semaphore_t semaphore, mach_timespec_data wait);
+[[nodiscard]] kern_return_t semaphore_signal(semaphore_t semaphore);
+[[nodiscard]] kern_return_t semaphore_wait(semaphore_t semaphore);
+[[nodiscard]] kern_return_t semaphore_timedwait(semaphore_t semaphore, mach_timespec_data wait);
 
 // --- Host time --------------------------------------------------------------
 void clock_get_uptime(uint64_t* result);

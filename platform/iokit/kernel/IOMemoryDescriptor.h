@@ -22,26 +22,26 @@ class IOMemoryDescriptor : public OSObject {
     OSDeclareDefaultStructors(IOMemoryDescriptor)
 public:
     // Describes memory the caller owns; it must outlive the descriptor.
-    static IOMemoryDescriptor* withAddress(void* address, IOByteCount length, IODirection direction);
+    [[nodiscard]] static IOMemoryDescriptor* withAddress(void* address, IOByteCount length, IODirection direction);
     // Memory of a task at `address` (all tasks share one address space here);
     // the direction is in the low bits of `options`.
-    static IOMemoryDescriptor* withAddressRange(mach_vm_address_t address, mach_vm_size_t length,
+    [[nodiscard]] static IOMemoryDescriptor* withAddressRange(mach_vm_address_t address, mach_vm_size_t length,
                                                 IOOptionBits options, task_t task);
-    static IOMemoryDescriptor* withPhysicalAddress(IOPhysicalAddress address, IOByteCount length,
+    [[nodiscard]] static IOMemoryDescriptor* withPhysicalAddress(IOPhysicalAddress address, IOByteCount length,
                                                    IODirection direction);
 
     IOByteCount getLength() const { return mLength; }
     IODirection getDirection() const { return mDirection; }
     IOByteCount readBytes(IOByteCount offset, void* bytes, IOByteCount length) const;
     IOByteCount writeBytes(IOByteCount offset, const void* bytes, IOByteCount length);
-    virtual IOReturn prepare(IODirection = kIODirectionNone) { return kIOReturnSuccess; }
-    virtual IOReturn complete(IODirection = kIODirectionNone) { return kIOReturnSuccess; }
+    [[nodiscard]] virtual IOReturn prepare(IODirection = kIODirectionNone) { return kIOReturnSuccess; }
+    [[nodiscard]] virtual IOReturn complete(IODirection = kIODirectionNone) { return kIOReturnSuccess; }
 
     // Maps [offset, offset + length) into the task (length 0: the whole
     // descriptor). Null when the range lies outside the descriptor.
-    IOMemoryMap* createMappingInTask(task_t intoTask, mach_vm_address_t atAddress, IOOptionBits options,
+    [[nodiscard]] IOMemoryMap* createMappingInTask(task_t intoTask, mach_vm_address_t atAddress, IOOptionBits options,
                                      mach_vm_size_t offset = 0, mach_vm_size_t length = 0);
-    IOMemoryMap* map(IOOptionBits options = 0);
+    [[nodiscard]] IOMemoryMap* map(IOOptionBits options = 0);
 
 protected:
     unsigned char* mAddress = nullptr;
@@ -58,7 +58,7 @@ public:
     mach_vm_size_t getSize() const { return mLength; }
     IOMemoryDescriptor* getMemoryDescriptor() const { return mDescriptor; }
     task_t getTask() const { return mTask; }
-    IOReturn unmap();
+    [[nodiscard]] IOReturn unmap();
     void free() override;
 
 private:
@@ -73,13 +73,13 @@ private:
 class IOBufferMemoryDescriptor : public IOMemoryDescriptor {
     OSDeclareDefaultStructors(IOBufferMemoryDescriptor)
 public:
-    static IOBufferMemoryDescriptor* withOptions(IOOptionBits options, vm_size_t capacity,
+    [[nodiscard]] static IOBufferMemoryDescriptor* withOptions(IOOptionBits options, vm_size_t capacity,
                                                  vm_offset_t alignment = 1);
     static IOBufferMemoryDescriptor* inTaskWithOptions(task_t inTask, IOOptionBits options, vm_size_t capacity,
                                                        vm_offset_t alignment = 1);
-    static IOBufferMemoryDescriptor* withCapacity(vm_size_t capacity, IODirection direction,
+    [[nodiscard]] static IOBufferMemoryDescriptor* withCapacity(vm_size_t capacity, IODirection direction,
                                                   bool contiguous = false);
-    static IOBufferMemoryDescriptor* withBytes(const void* bytes, vm_size_t length, IODirection direction,
+    [[nodiscard]] static IOBufferMemoryDescriptor* withBytes(const void* bytes, vm_size_t length, IODirection direction,
                                                bool contiguous = false);
 
     void* getBytesNoCopy() const { return mAddress; }

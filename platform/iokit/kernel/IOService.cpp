@@ -1,4 +1,5 @@
 #include "platform/iokit/kernel/IOService.h"
+#include "platform/system/Log.h"
 
 #include "platform/iokit/kernel/IOLib.h"
 #include "platform/iokit/kernel/IOUserClient.h"
@@ -132,7 +133,7 @@ std::vector<MatchingNotifier*> CopyMatchers(std::initializer_list<MatchingEvent>
 IOPMrootDomain* MakeRootDomain()
 {
     auto* root = new IOPMrootDomain;
-    root->init();
+    platform::log::LogIfFailed(root->init(), "init");
     root->setName("IOPMrootDomain");
     return root;
 }
@@ -142,7 +143,7 @@ IOPMrootDomain* const gRootDomain = MakeRootDomain();
 IORegistryEntry* MakeRegistryRoot()
 {
     auto* root = new IORegistryEntry;
-    root->init();
+    platform::log::LogIfFailed(root->init(), "init");
     root->setName("Root");
     return root;
 }
@@ -528,8 +529,8 @@ bool IOService::terminate(IOOptionBits options)
     // Clients first.
     for (IORegistryEntry* e : copyChildren(gIOServicePlane)) {
         if (auto* client = OSDynamicCast(IOService, e)) {
-            client->message(kIOMessageServiceIsTerminated, this, nullptr);
-            client->terminate(options);
+            platform::log::LogIfRefused(client->message(kIOMessageServiceIsTerminated, this, nullptr), "message");
+            platform::log::LogIfFailed(client->terminate(options), "terminate");
         }
         e->release();
     }
@@ -550,7 +551,7 @@ bool IOService::terminate(IOOptionBits options)
         if (auto* provider = OSDynamicCast(IOService, e)) {
             bool defer = false;
             willTerminate(provider, options);
-            didTerminate(provider, options, &defer);
+            platform::log::LogIfFailed(didTerminate(provider, options, &defer), "didTerminate");
             bool started;
             {
                 std::lock_guard lock(mServiceLock);
@@ -558,7 +559,7 @@ bool IOService::terminate(IOOptionBits options)
             }
             if (started)
                 stop(provider);
-            finalize(options);
+            platform::log::LogIfFailed(finalize(options), "finalize");
             detach(provider);
         }
         e->release();
@@ -584,7 +585,7 @@ bool IOService::open(IOService* forClient, IOOptionBits options, void* arg)
         if (!holder)
             return false;
         if (attempt == 0 && (options & kIOServiceSeize)) {
-            holder->message(kIOMessageServiceIsRequestingClose, this, (void*)(uintptr_t)options);
+            platform::log::LogIfRefused(holder->message(kIOMessageServiceIsRequestingClose, this, (void*)(uintptr_t)options), "message");
             holder->release();
             continue;
         }
@@ -690,7 +691,7 @@ IOReturn IOService::messageClient(UInt32 type, OSObject* client, void* argument,
 IOReturn IOService::messageClients(UInt32 type, void* argument, vm_size_t argSize)
 {
     for (IORegistryEntry* e : copyChildren(gIOServicePlane)) {
-        messageClient(type, e, argument, argSize);
+        platform::log::LogIfRefused(messageClient(type, e, argument, argSize), "messageClient");
         e->release();
     }
     deliverInterest(kIOGeneralInterest, type, argument, argSize);
@@ -838,7 +839,7 @@ OSDictionary* IOService::serviceMatching(const char* className, OSDictionary* ta
         table = OSDictionary::withCapacity(2);
     OSString* s = OSString::withCString(className);
     if (table && s)
-        table->setObject(kIOProviderClassKey, s);
+        platform::log::LogIfFailed(table->setObject(kIOProviderClassKey, s), "setObject kIOProviderClassKey");
     OSSafeReleaseNULL(s);
     return table;
 }
@@ -856,9 +857,9 @@ void IOPMrootDomain::changePowerState(IOPMPowerFlags capabilities, unsigned long
     deliverInterest(kIOAppPowerStateInterest, sleeping ? kIOMessageSystemWillSleep : kIOMessageSystemWillPowerOn,
                     nullptr, 0);
     for (auto* d : drivers)
-        d->powerStateWillChangeTo(capabilities, stateNumber, this);
+        platform::log::LogIfRefused(d->powerStateWillChangeTo(capabilities, stateNumber, this), "powerStateWillChangeTo");
     for (auto* d : drivers) {
-        d->powerStateDidChangeTo(capabilities, stateNumber, this);
+        platform::log::LogIfRefused(d->powerStateDidChangeTo(capabilities, stateNumber, this), "powerStateDidChangeTo");
         d->release();
     }
     if (!sleeping)

@@ -28,34 +28,34 @@ public:
     // The entry every plane starts from (bus controllers hang below it).
     static IORegistryEntry* getRegistryRoot();
 
-    virtual bool init(OSDictionary* dictionary = nullptr);
+    [[nodiscard]] virtual bool init(OSDictionary* dictionary = nullptr);
     void free() override;
 
     // Properties. get* returns the registry's reference; copy* adds one for
     // the caller.
     OSObject* getProperty(const char* key) const;
     OSObject* getProperty(const OSString* key) const;
-    OSObject* copyProperty(const char* key) const;
-    bool setProperty(const char* key, OSObject* value);
-    bool setProperty(const OSSymbol* key, OSObject* value);
-    bool setProperty(const OSString* key, OSObject* value);
-    bool setProperty(const char* key, const char* text);
-    bool setProperty(const char* key, bool value);
-    bool setProperty(const char* key, unsigned long long value, unsigned int numberOfBits);
-    bool setProperty(const char* key, void* bytes, unsigned int length);
+    [[nodiscard]] OSObject* copyProperty(const char* key) const;
+    [[nodiscard]] bool setProperty(const char* key, OSObject* value);
+    [[nodiscard]] bool setProperty(const OSSymbol* key, OSObject* value);
+    [[nodiscard]] bool setProperty(const OSString* key, OSObject* value);
+    [[nodiscard]] bool setProperty(const char* key, const char* text);
+    [[nodiscard]] bool setProperty(const char* key, bool value);
+    [[nodiscard]] bool setProperty(const char* key, unsigned long long value, unsigned int numberOfBits);
+    [[nodiscard]] bool setProperty(const char* key, void* bytes, unsigned int length);
     void removeProperty(const char* key);
     // A copy of every property, with a reference for the caller.
     OSDictionary* dictionaryWithProperties() const;
     // Properties set from user space (IORegistryEntrySetCFProperty); the
     // default refuses them with kIOReturnUnsupported.
-    virtual IOReturn setProperties(OSObject* properties);
+    [[nodiscard]] virtual IOReturn setProperties(OSObject* properties);
 
     const char* getName(const IORegistryPlane* plane = nullptr) const;
     void setName(const char* name);
     uint64_t getRegistryEntryID() const { return mEntryID; }
 
     // Plane links: a parent and a child keep each other retained while linked.
-    virtual bool attachToParent(IORegistryEntry* parent, const IORegistryPlane* plane);
+    [[nodiscard]] virtual bool attachToParent(IORegistryEntry* parent, const IORegistryPlane* plane);
     virtual void detachFromParent(IORegistryEntry* parent, const IORegistryPlane* plane);
     IORegistryEntry* getParentEntry(const IORegistryPlane* plane) const;
     IORegistryEntry* getChildEntry(const IORegistryPlane* plane) const;
@@ -78,7 +78,7 @@ class IONotifier : public OSObject {
 public:
     // Stops the notifications and gives back the registration's reference.
     virtual void remove();
-    virtual bool disable() { return mEnabled.exchange(false); }
+    [[nodiscard]] virtual bool disable() { return mEnabled.exchange(false); }
     virtual void enable(bool was) { mEnabled = was; }
 
     bool isEnabled() const { return mEnabled.load(); }
@@ -111,29 +111,29 @@ class IOPMrootDomain;
 class IOService : public IORegistryEntry {
     OSDeclareDefaultStructors(IOService)
 public:
-    bool init(OSDictionary* dictionary = nullptr) override;
+    [[nodiscard]] bool init(OSDictionary* dictionary = nullptr) override;
     void free() override;
 
     virtual IOService* probe(IOService* provider, SInt32* score);
-    virtual bool start(IOService* provider);
+    [[nodiscard]] virtual bool start(IOService* provider);
     virtual void stop(IOService* provider);
-    virtual bool attach(IOService* provider);
+    [[nodiscard]] virtual bool attach(IOService* provider);
     virtual void detach(IOService* provider);
     // Ends the service: its clients first, then stop and detach from every
     // provider; terminate interest and matching notifications go out.
-    virtual bool terminate(IOOptionBits options = 0);
+    [[nodiscard]] virtual bool terminate(IOOptionBits options = 0);
     virtual bool willTerminate(IOService* provider, IOOptionBits options);
-    virtual bool didTerminate(IOService* provider, IOOptionBits options, bool* defer);
-    virtual bool finalize(IOOptionBits options);
+    [[nodiscard]] virtual bool didTerminate(IOService* provider, IOOptionBits options, bool* defer);
+    [[nodiscard]] virtual bool finalize(IOOptionBits options);
     bool isInactive() const { return mInactive.load(); }
 
     // Open and close. One client at a time; a seize asks the holder to close
     // first (kIOMessageServiceIsRequestingClose), a refused open tells the
     // holder (kIOMessageServiceIsAttemptingOpen).
-    virtual bool open(IOService* forClient, IOOptionBits options = 0, void* arg = nullptr);
+    [[nodiscard]] virtual bool open(IOService* forClient, IOOptionBits options = 0, void* arg = nullptr);
     virtual void close(IOService* forClient, IOOptionBits options = 0);
     virtual bool isOpen(const IOService* forClient = nullptr) const;
-    virtual bool handleOpen(IOService* forClient, IOOptionBits options, void* arg);
+    [[nodiscard]] virtual bool handleOpen(IOService* forClient, IOOptionBits options, void* arg);
     virtual void handleClose(IOService* forClient, IOOptionBits options);
     virtual bool handleIsOpen(const IOService* forClient) const;
 
@@ -150,27 +150,27 @@ public:
     IOService* getClient() const;
 
     // Messages.
-    virtual IOReturn message(UInt32 type, IOService* provider, void* argument = nullptr);
+    [[nodiscard]] virtual IOReturn message(UInt32 type, IOService* provider, void* argument = nullptr);
     // Sends `type` to every client (message) and general-interest notifier.
-    IOReturn messageClients(UInt32 type, void* argument = nullptr, vm_size_t argSize = 0);
-    IOReturn messageClient(UInt32 type, OSObject* client, void* argument = nullptr, vm_size_t argSize = 0);
+    [[nodiscard]] IOReturn messageClients(UInt32 type, void* argument = nullptr, vm_size_t argSize = 0);
+    [[nodiscard]] IOReturn messageClient(UInt32 type, OSObject* client, void* argument = nullptr, vm_size_t argSize = 0);
     IONotifier* registerInterest(const OSSymbol* typeOfInterest, IOServiceInterestHandler handler, void* target,
                                  void* ref = nullptr);
 
     // User clients.
-    virtual IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, OSDictionary* properties,
+    [[nodiscard]] virtual IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, OSDictionary* properties,
                                    IOUserClient** handler);
-    virtual IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, IOUserClient** handler);
+    [[nodiscard]] virtual IOReturn newUserClient(task_t owningTask, void* securityID, UInt32 type, IOUserClient** handler);
 
     // Power: the root power domain tells its interested drivers of system
     // sleep and wake.
     static IOPMrootDomain* getPMRootDomain();
-    virtual IOReturn powerStateWillChangeTo(IOPMPowerFlags capabilities, unsigned long stateNumber,
+    [[nodiscard]] virtual IOReturn powerStateWillChangeTo(IOPMPowerFlags capabilities, unsigned long stateNumber,
                                             IOService* whatDevice);
-    virtual IOReturn powerStateDidChangeTo(IOPMPowerFlags capabilities, unsigned long stateNumber,
+    [[nodiscard]] virtual IOReturn powerStateDidChangeTo(IOPMPowerFlags capabilities, unsigned long stateNumber,
                                            IOService* whatDevice);
     IOPMPowerFlags registerInterestedDriver(IOService* theDriver);
-    IOReturn deRegisterInterestedDriver(IOService* theDriver);
+    [[nodiscard]] IOReturn deRegisterInterestedDriver(IOService* theDriver);
 
     static OSDictionary* serviceMatching(const char* className, OSDictionary* table = nullptr);
 

@@ -50,29 +50,29 @@ struct IOExternalMethod {
 class IOUserClient : public IOService {
     OSDeclareDefaultStructors(IOUserClient)
 public:
-    virtual bool initWithTask(task_t owningTask, void* securityToken, UInt32 type);
-    virtual bool initWithTask(task_t owningTask, void* securityToken, UInt32 type, OSDictionary* properties);
+    [[nodiscard]] virtual bool initWithTask(task_t owningTask, void* securityToken, UInt32 type);
+    [[nodiscard]] virtual bool initWithTask(task_t owningTask, void* securityToken, UInt32 type, OSDictionary* properties);
     void free() override;
 
     // Called when the user closes the connection; the default answers
     // kIOReturnUnsupported.
-    virtual IOReturn clientClose();
+    [[nodiscard]] virtual IOReturn clientClose();
     // Called when the owning task dies; the default closes the client.
-    virtual IOReturn clientDied();
-    virtual IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory);
-    virtual IOReturn registerNotificationPort(mach_port_t port, UInt32 type, io_user_reference_t refCon);
+    [[nodiscard]] virtual IOReturn clientDied();
+    [[nodiscard]] virtual IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options, IOMemoryDescriptor** memory);
+    [[nodiscard]] virtual IOReturn registerNotificationPort(mach_port_t port, UInt32 type, io_user_reference_t refCon);
 
     // With a dispatch entry: checks the counts and sizes it names (the
     // variable marker skips a size check) and calls its function. Without
     // one: the index-method form for structure-in/structure-out calls.
-    virtual IOReturn externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
+    [[nodiscard]] virtual IOReturn externalMethod(UInt32 selector, IOExternalMethodArguments* arguments,
                                     IOExternalMethodDispatch* dispatch = nullptr, OSObject* target = nullptr,
                                     void* reference = nullptr);
     virtual IOExternalMethod* getTargetAndMethodForIndex(IOService** targetP, UInt32 index);
 
     // Completes an asynchronous method: the result and arguments go to the
     // user's notification port and its callback runs on the user's run loop.
-    static IOReturn sendAsyncResult64(OSAsyncReference64 reference, IOReturn result, io_user_reference_t args[],
+    [[nodiscard]] static IOReturn sendAsyncResult64(OSAsyncReference64 reference, IOReturn result, io_user_reference_t args[],
                                       UInt32 numArgs);
     static void setAsyncReference64(OSAsyncReference64 asyncRef, mach_port_t wakePort,
                                     mach_vm_address_t callback, io_user_reference_t refcon);

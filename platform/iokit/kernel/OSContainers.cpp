@@ -1,4 +1,5 @@
 #include "platform/iokit/kernel/OSContainers.h"
+#include "platform/system/Log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -191,7 +192,7 @@ OSDictionary* OSDictionary::withDictionary(const OSDictionary* other, unsigned i
         return nullptr;
     OSDictionary* d = withCapacity(capacity > other->getCount() ? capacity : other->getCount());
     if (d)
-        d->merge(other);
+        platform::log::LogIfFailed(d->merge(other), "merge");
     return d;
 }
 
@@ -296,10 +297,10 @@ bool OSDictionary::serialize(OSSerialize* s) const
 {
     if (!s)
         return false;
-    s->addString("<dict>");
+    platform::log::LogIfFailed(s->addString("<dict>"), "addString");
     for (auto& e : mEntries) {
-        s->addString(("<key>" + std::string(e.first->getCStringNoCopy()) + "</key>").c_str());
-        e.second->serialize(s);
+        platform::log::LogIfFailed(s->addString(("<key>" + std::string(e.first->getCStringNoCopy()) + "</key>").c_str()), "addString");
+        platform::log::LogIfFailed(e.second->serialize(s), "serialize");
     }
     return s->addString("</dict>");
 }
@@ -374,9 +375,9 @@ bool OSArray::serialize(OSSerialize* s) const
 {
     if (!s)
         return false;
-    s->addString("<array>");
+    platform::log::LogIfFailed(s->addString("<array>"), "addString");
     for (OSObject* o : mItems)
-        o->serialize(s);
+        platform::log::LogIfFailed(o->serialize(s), "serialize");
     return s->addString("</array>");
 }
 

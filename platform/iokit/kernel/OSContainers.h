@@ -10,13 +10,13 @@
 class OSString : public OSObject {
     OSDeclareDefaultStructors(OSString)
 public:
-    static OSString* withCString(const char* text);
-    static OSString* withString(const OSString* other);
+    [[nodiscard]] static OSString* withCString(const char* text);
+    [[nodiscard]] static OSString* withString(const OSString* other);
     const char* getCStringNoCopy() const { return mText.c_str(); }
     unsigned int getLength() const { return unsigned(mText.size()); }
     bool isEqualTo(const char* text) const;
     bool isEqualTo(const OSMetaClassBase* other) const override;
-    bool serialize(OSSerialize* s) const override;
+    [[nodiscard]] bool serialize(OSSerialize* s) const override;
 
 protected:
     std::string mText;
@@ -25,15 +25,15 @@ protected:
 class OSSymbol : public OSString {
     OSDeclareDefaultStructors(OSSymbol)
 public:
-    static const OSSymbol* withCString(const char* text);
-    static const OSSymbol* withCStringNoCopy(const char* text) { return withCString(text); }
-    static const OSSymbol* withString(const OSString* text);
+    [[nodiscard]] static const OSSymbol* withCString(const char* text);
+    [[nodiscard]] static const OSSymbol* withCStringNoCopy(const char* text) { return withCString(text); }
+    [[nodiscard]] static const OSSymbol* withString(const OSString* text);
 };
 
 class OSNumber : public OSObject {
     OSDeclareDefaultStructors(OSNumber)
 public:
-    static OSNumber* withNumber(unsigned long long value, unsigned int numberOfBits);
+    [[nodiscard]] static OSNumber* withNumber(unsigned long long value, unsigned int numberOfBits);
     unsigned char unsigned8BitValue() const { return (unsigned char)mValue; }
     unsigned short unsigned16BitValue() const { return (unsigned short)mValue; }
     unsigned int unsigned32BitValue() const { return (unsigned int)mValue; }
@@ -42,7 +42,7 @@ public:
     unsigned int numberOfBytes() const { return (mBits + 7) / 8; }
     void setValue(unsigned long long value);
     bool isEqualTo(const OSMetaClassBase* other) const override;
-    bool serialize(OSSerialize* s) const override;
+    [[nodiscard]] bool serialize(OSSerialize* s) const override;
 
 private:
     unsigned long long mValue = 0;
@@ -52,14 +52,14 @@ private:
 class OSData : public OSObject {
     OSDeclareDefaultStructors(OSData)
 public:
-    static OSData* withBytes(const void* bytes, unsigned int length);
-    static OSData* withCapacity(unsigned int capacity);
+    [[nodiscard]] static OSData* withBytes(const void* bytes, unsigned int length);
+    [[nodiscard]] static OSData* withCapacity(unsigned int capacity);
     const void* getBytesNoCopy() const { return mBytes.empty() ? nullptr : mBytes.data(); }
     unsigned int getLength() const { return unsigned(mBytes.size()); }
-    bool appendBytes(const void* bytes, unsigned int length);
+    [[nodiscard]] bool appendBytes(const void* bytes, unsigned int length);
     bool isEqualTo(const void* bytes, unsigned int length) const;
     bool isEqualTo(const OSMetaClassBase* other) const override;
-    bool serialize(OSSerialize* s) const override;
+    [[nodiscard]] bool serialize(OSSerialize* s) const override;
 
 private:
     std::vector<unsigned char> mBytes;
@@ -68,13 +68,13 @@ private:
 class OSBoolean : public OSObject {
     OSDeclareDefaultStructors(OSBoolean)
 public:
-    static OSBoolean* withBoolean(bool value);
+    [[nodiscard]] static OSBoolean* withBoolean(bool value);
     bool isTrue() const { return mValue; }
     bool isFalse() const { return !mValue; }
     bool getValue() const { return mValue; }
     void retain() const override {}
     void release() const override {}
-    bool serialize(OSSerialize* s) const override;
+    [[nodiscard]] bool serialize(OSSerialize* s) const override;
 
     static OSBoolean* Make(bool value);
 
@@ -95,20 +95,20 @@ public:
 class OSDictionary : public OSCollection {
     OSDeclareDefaultStructors(OSDictionary)
 public:
-    static OSDictionary* withCapacity(unsigned int capacity);
-    static OSDictionary* withDictionary(const OSDictionary* other, unsigned int capacity = 0);
+    [[nodiscard]] static OSDictionary* withCapacity(unsigned int capacity);
+    [[nodiscard]] static OSDictionary* withDictionary(const OSDictionary* other, unsigned int capacity = 0);
 
     unsigned int getCount() const override { return unsigned(mEntries.size()); }
-    bool setObject(const char* key, const OSMetaClassBase* value);
-    bool setObject(const OSString* key, const OSMetaClassBase* value);
+    [[nodiscard]] bool setObject(const char* key, const OSMetaClassBase* value);
+    [[nodiscard]] bool setObject(const OSString* key, const OSMetaClassBase* value);
     OSObject* getObject(const char* key) const;
     OSObject* getObject(const OSString* key) const;
     void removeObject(const char* key);
     void removeObject(const OSString* key);
-    bool merge(const OSDictionary* other);
+    [[nodiscard]] bool merge(const OSDictionary* other);
     void flushCollection();
     bool isEqualTo(const OSMetaClassBase* other) const override;
-    bool serialize(OSSerialize* s) const override;
+    [[nodiscard]] bool serialize(OSSerialize* s) const override;
     void free() override;
 
     // Entry by position (insertion order), for iteration.
@@ -122,14 +122,14 @@ private:
 class OSArray : public OSCollection {
     OSDeclareDefaultStructors(OSArray)
 public:
-    static OSArray* withCapacity(unsigned int capacity);
+    [[nodiscard]] static OSArray* withCapacity(unsigned int capacity);
     unsigned int getCount() const override { return unsigned(mItems.size()); }
-    bool setObject(const OSMetaClassBase* value);
+    [[nodiscard]] bool setObject(const OSMetaClassBase* value);
     OSObject* getObject(unsigned int index) const;
     void removeObject(unsigned int index);
     unsigned int getNextIndexOfObject(const OSMetaClassBase* value, unsigned int index) const;
     void flushCollection();
-    bool serialize(OSSerialize* s) const override;
+    [[nodiscard]] bool serialize(OSSerialize* s) const override;
     void free() override;
 
 private:
@@ -140,7 +140,7 @@ private:
 class OSCollectionIterator : public OSObject {
     OSDeclareDefaultStructors(OSCollectionIterator)
 public:
-    static OSCollectionIterator* withCollection(const OSCollection* collection);
+    [[nodiscard]] static OSCollectionIterator* withCollection(const OSCollection* collection);
     OSObject* getNextObject();
     void reset() { mIndex = 0; }
     void free() override;
@@ -154,8 +154,8 @@ private:
 class OSSerialize : public OSObject {
     OSDeclareDefaultStructors(OSSerialize)
 public:
-    static OSSerialize* withCapacity(unsigned int capacity);
-    bool addString(const char* text);
+    [[nodiscard]] static OSSerialize* withCapacity(unsigned int capacity);
+    [[nodiscard]] bool addString(const char* text);
     const char* text() const { return mText.c_str(); }
     unsigned int getLength() const { return unsigned(mText.size()); }
 

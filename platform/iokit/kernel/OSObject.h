@@ -25,7 +25,7 @@ public:
     // True when this class is `className` or derives from it.
     bool conformsTo(const char* className) const;
 
-    static OSObject* allocClassWithName(const char* className);
+    [[nodiscard]] static OSObject* allocClassWithName(const char* className);
     static const OSMetaClass* getMetaClassWithName(const char* className);
 
 private:
@@ -40,7 +40,7 @@ public:
     virtual ~OSMetaClassBase() = default;
     virtual const OSMetaClass* getMetaClass() const = 0;
     virtual bool isEqualTo(const OSMetaClassBase* other) const { return this == other; }
-    virtual bool serialize(OSSerialize* s) const;
+    [[nodiscard]] virtual bool serialize(OSSerialize* s) const;
     virtual void retain() const = 0;
     virtual void release() const = 0;
     virtual int getRetainCount() const = 0;
@@ -94,7 +94,7 @@ public:
     OSObject(const OSObject&) = delete;
     OSObject& operator=(const OSObject&) = delete;
 
-    virtual bool init() { return true; }
+    [[nodiscard]] virtual bool init() { return true; }
     // Called when the last reference goes; destroys the object.
     virtual void free();
 
@@ -103,7 +103,7 @@ public:
     int getRetainCount() const override { return mRetainCount.load(); }
     // Stand-in only: retains unless the last reference is already gone (the
     // object is being freed). For registries that list objects unretained.
-    bool tryRetain() const;
+    [[nodiscard]] bool tryRetain() const;
 
     bool metaCast(const char* className) const { return getMetaClass()->conformsTo(className); }
 
@@ -125,13 +125,13 @@ long LiveObjects();
 namespace detail {
 // Counts an allocation that failure injection may refuse (see testing/).
 bool AllocationAllowed();
-template <class T> OSObject* NewObject()
+template <class T> [[nodiscard]] OSObject* NewObject()
 {
     if (!AllocationAllowed())
         return nullptr;
     return new T;
 }
 // The same, as the object's own type.
-template <class T> T* MakeObject() { return static_cast<T*>(NewObject<T>()); }
+template <class T> [[nodiscard]] T* MakeObject() { return static_cast<T*>(NewObject<T>()); }
 } // namespace detail
 } // namespace platform::iokit

@@ -76,9 +76,9 @@ TEST(IOKernelLib, SemaphoreTimedWaitFollowsTheVirtualClock)
     platform::clock::Advance(5 * platform::clock::kNsPerMs);
     waiter.join();
     EXPECT_EQ(result, KERN_OPERATION_TIMED_OUT);
-    semaphore_signal(s);
+    EXPECT_EQ(semaphore_signal(s), KERN_SUCCESS);
     EXPECT_EQ(semaphore_wait(s), KERN_SUCCESS);
-    semaphore_destroy(current_task(), s);
+    EXPECT_EQ(semaphore_destroy(current_task(), s), KERN_SUCCESS);
 }
 
 TEST(IOKernelLib, KernelThreadRunsItsContinuationWithItsOwnHandle)
@@ -87,7 +87,7 @@ TEST(IOKernelLib, KernelThreadRunsItsContinuationWithItsOwnHandle)
         semaphore_t done = nullptr;
         std::atomic<bool> sawHandle{false};
     } ctx;
-    semaphore_create(kernel_task, &ctx.done, SYNC_POLICY_FIFO, 0);
+    EXPECT_EQ(semaphore_create(kernel_task, &ctx.done, SYNC_POLICY_FIFO, 0), KERN_SUCCESS);
     thread_t t = nullptr;
     ASSERT_EQ(kernel_thread_start(
                   [](void* p, wait_result_t) {
@@ -97,14 +97,14 @@ TEST(IOKernelLib, KernelThreadRunsItsContinuationWithItsOwnHandle)
                                      thread_policy_set(current_thread(), THREAD_TIME_CONSTRAINT_POLICY,
                                                        (thread_policy_t)&policy,
                                                        THREAD_TIME_CONSTRAINT_POLICY_DATA_COUNT) == KERN_SUCCESS;
-                      semaphore_signal(c->done);
+                      EXPECT_EQ(semaphore_signal(c->done), KERN_SUCCESS);
                   },
                   &ctx, &t),
               KERN_SUCCESS);
-    semaphore_wait(ctx.done);
+    EXPECT_EQ(semaphore_wait(ctx.done), KERN_SUCCESS);
     EXPECT_TRUE(ctx.sawHandle);
     thread_deallocate(t);
-    semaphore_destroy(kernel_task, ctx.done);
+    EXPECT_EQ(semaphore_destroy(kernel_task, ctx.done), KERN_SUCCESS);
 }
 
 TEST(IOKernelLib, MappingShowsTheDescriptorsBytes)
@@ -145,11 +145,11 @@ OSDefineMetaClassAndStructors(PowerWatcher, IOService)
 TEST(IOKernelLib, RootDomainTellsInterestedDriversOfSleepAndWake)
 {
     PowerWatcher* w = OSTypeAlloc(PowerWatcher);
-    w->init();
+    EXPECT_TRUE(w->init());
     IOService::getPMRootDomain()->registerInterestedDriver(w);
     test::SystemSleep();
     test::SystemWake(kIOPMPowerOn, 4);
-    IOService::getPMRootDomain()->deRegisterInterestedDriver(w);
+    EXPECT_EQ(IOService::getPMRootDomain()->deRegisterInterestedDriver(w), kIOReturnSuccess);
     test::SystemSleep();
     EXPECT_EQ(w->mLog, "will 4/2;did 4/2;will 2/4;did 2/4;");
     w->release();
@@ -254,8 +254,8 @@ TEST(IOKernelLib, KilledTaskClosesItsClientsThroughClientDied)
     task_t t = test::CreateTask("victim");
     ToyClient* mine = OSTypeAlloc(ToyClient);
     ToyClient* other = OSTypeAlloc(ToyClient);
-    mine->initWithTask(t, nullptr, 0);
-    other->initWithTask(current_task(), nullptr, 0);
+    EXPECT_TRUE(mine->initWithTask(t, nullptr, 0));
+    EXPECT_TRUE(other->initWithTask(current_task(), nullptr, 0));
     test::KillTask(t);
     test::KillTask(t); // once only
     EXPECT_EQ(mine->mCloses, 1);

@@ -75,11 +75,11 @@ OSDictionary* Personality(const char* tag, unsigned score, int product)
     OSString* t = OSString::withCString(tag);
     OSNumber* s = OSNumber::withNumber(score, 32);
     OSNumber* pid = OSNumber::withNumber(product, 16);
-    p->setObject(kIOClassKey, cls);
-    p->setObject(kIOProviderClassKey, provider);
-    p->setObject("Tag", t);
-    p->setObject(kIOProbeScoreKey, s);
-    p->setObject("idProduct", pid);
+    EXPECT_TRUE(p->setObject(kIOClassKey, cls));
+    EXPECT_TRUE(p->setObject(kIOProviderClassKey, provider));
+    EXPECT_TRUE(p->setObject("Tag", t));
+    EXPECT_TRUE(p->setObject(kIOProbeScoreKey, s));
+    EXPECT_TRUE(p->setObject("idProduct", pid));
     for (OSObject* o : {(OSObject*)cls, (OSObject*)provider, (OSObject*)t, (OSObject*)s, (OSObject*)pid})
         o->release();
     return p;
@@ -100,8 +100,8 @@ protected:
     ToyNub* NewNub(int product)
     {
         ToyNub* nub = OSTypeAlloc(ToyNub);
-        nub->init();
-        nub->setProperty("idProduct", product, 16);
+        EXPECT_TRUE(nub->init());
+        EXPECT_TRUE(nub->setProperty("idProduct", product, 16));
         return nub;
     }
     long mBaseline = 0;
@@ -127,13 +127,13 @@ TEST_F(IOServiceTest, BestScoringPersonalityIsStartedOnItsProviderOnly)
     driver->retain();
 
     gEvents.clear();
-    nub->terminate();
+    EXPECT_TRUE(nub->terminate());
     EXPECT_EQ(gEvents, (std::vector<std::string>{"told terminated", "stop"}));
     EXPECT_EQ(nub->getClient(), nullptr);
     EXPECT_TRUE(driver->isInactive());
     driver->release();
     nub->release();
-    other->terminate();
+    EXPECT_TRUE(other->terminate());
     other->release();
 }
 
@@ -145,7 +145,7 @@ TEST_F(IOServiceTest, PersonalityAddedLaterMatchesRegisteredServices)
     platform::iokit::AddPersonality(p);
     p->release();
     EXPECT_EQ(gEvents, (std::vector<std::string>{"probe 0", "start late"}));
-    nub->terminate();
+    EXPECT_TRUE(nub->terminate());
     nub->release();
 }
 
@@ -154,8 +154,8 @@ TEST_F(IOServiceTest, OpenIsExclusiveAndSeizeAsksTheHolderToClose)
     ToyNub* nub = NewNub(1);
     IOService* a = OSTypeAlloc(ToyHolder);
     IOService* b = OSTypeAlloc(IOService);
-    a->init();
-    b->init();
+    EXPECT_TRUE(a->init());
+    EXPECT_TRUE(b->init());
     std::vector<UInt32> seen;
     IONotifier* n = nub->registerInterestFunction(
         kIOGeneralInterest, [&](UInt32 type, IOService*, const void*, size_t) { seen.push_back(type); });
@@ -198,9 +198,9 @@ TEST_F(IOServiceTest, MessageClientsReachesInterestHandlersUntilRemoved)
     const OSSymbol* general = OSSymbol::withCString(kIOGeneralInterest);
     IONotifier* n = nub->registerInterest(general, Handler, &r);
     char payload[] = "state";
-    nub->messageClients(0xE0000130, payload, 5);
+    EXPECT_EQ(nub->messageClients(0xE0000130, payload, 5), kIOReturnSuccess);
     n->remove();
-    nub->messageClients(0xE0000130, payload, 5);
+    EXPECT_EQ(nub->messageClients(0xE0000130, payload, 5), kIOReturnSuccess);
     EXPECT_EQ(r.types, (std::vector<UInt32>{0xE0000130}));
     EXPECT_EQ(r.payloads, (std::vector<std::string>{"state"}));
     general->release();
@@ -236,7 +236,7 @@ TEST_F(IOServiceTest, MatchingNotificationsSeePublishAndTerminate)
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], nub);
     found[0]->release();
-    nub->terminate();
+    EXPECT_TRUE(nub->terminate());
     EXPECT_TRUE(platform::iokit::CopyMatchingServices(matching).empty());
     EXPECT_EQ(seen, (std::vector<std::string>{"publish", "terminate"}));
     pub->remove();

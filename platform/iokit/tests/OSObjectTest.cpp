@@ -30,7 +30,7 @@ TEST_F(LiveObjectsTest, CopiedDictionaryIsEqualAndIndependent)
 {
     OSDictionary* a = OSDictionary::withCapacity(2);
     OSString* s = OSString::withCString("QvKernelDeviceTalvo");
-    a->setObject("IOProviderClass", s);
+    EXPECT_TRUE(a->setObject("IOProviderClass", s));
     OSDictionary* b = OSDictionary::withDictionary(a);
     EXPECT_TRUE(a->isEqualTo(b));
     b->removeObject("IOProviderClass");
@@ -51,9 +51,9 @@ TEST_F(LiveObjectsTest, ValuesCompareAndSerialise)
     EXPECT_FALSE(d->isEqualTo(bytes, 2));
     OSSerialize* s = OSSerialize::withCapacity(64);
     OSDictionary* dict = OSDictionary::withCapacity(2);
-    dict->setObject("n", wide);
-    dict->setObject("d", d);
-    dict->serialize(s);
+    EXPECT_TRUE(dict->setObject("n", wide));
+    EXPECT_TRUE(dict->setObject("d", d));
+    EXPECT_TRUE(dict->serialize(s));
     EXPECT_STREQ(s->text(), "<dict><key>n</key><integer size=\"16\">0xffff</integer><key>d</key><data>010203</data></dict>");
     for (OSObject* o : {(OSObject*)wide, (OSObject*)d, (OSObject*)s, (OSObject*)dict})
         o->release();

@@ -25,8 +25,8 @@ TEST(RegistryIterator, StepsAreRefusedWhereThereIsNothingToEnterOrExit)
     EXPECT_EQ(IOIteratorNext(it), 0u);
     EXPECT_EQ(IORegistryIteratorEnterEntry(root), kIOReturnBadArgument) << "not an iterator";
 
-    IOObjectRelease(it);
-    IOObjectRelease(root);
+    EXPECT_EQ(IOObjectRelease(it), kIOReturnSuccess);
+    EXPECT_EQ(IOObjectRelease(root), kIOReturnSuccess);
     EXPECT_EQ(LiveNames(), names);
 }
 

@@ -77,12 +77,14 @@ protected:
     {
         toy::Unplug();
         Pump();
-        for (io_service_t s : mSeen.published)
-            IOObjectRelease(s);
-        for (io_service_t s : mSeen.terminated)
-            IOObjectRelease(s);
-        IOObjectRelease(mPublish);
-        IOObjectRelease(mTerminate);
+        for (io_service_t s : mSeen.published) {
+            EXPECT_EQ(IOObjectRelease(s), kIOReturnSuccess);
+        }
+        for (io_service_t s : mSeen.terminated) {
+            EXPECT_EQ(IOObjectRelease(s), kIOReturnSuccess);
+        }
+        EXPECT_EQ(IOObjectRelease(mPublish), kIOReturnSuccess);
+        EXPECT_EQ(IOObjectRelease(mTerminate), kIOReturnSuccess);
         CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(mPort),
                               kCFRunLoopDefaultMode);
         IONotificationPortDestroy(mPort);
@@ -119,7 +121,7 @@ TEST_F(UserClientTest, ClientFindsOpensCallsMapsHearsAndSeesTheDriverGo)
     auto uid = static_cast<CFStringRef>(CFDictionaryGetValue(props, CFSTR("deviceUID")));
     ASSERT_NE(uid, nullptr);
     char text[32] = {};
-    CFStringGetCString(uid, text, sizeof text, kCFStringEncodingUTF8);
+    EXPECT_TRUE(CFStringGetCString(uid, text, sizeof text, kCFStringEncodingUTF8));
     EXPECT_STREQ(text, "Toy-1");
     CFRelease(props);
 
@@ -187,7 +189,7 @@ TEST_F(UserClientTest, ClientFindsOpensCallsMapsHearsAndSeesTheDriverGo)
     int closes = toy::ClientCloses();
     EXPECT_EQ(IOServiceClose(connect), kIOReturnSuccess);
     EXPECT_EQ(toy::ClientCloses(), closes + 1);
-    IOObjectRelease(interest);
+    EXPECT_EQ(IOObjectRelease(interest), kIOReturnSuccess);
 }
 
 TEST_F(UserClientTest, RegistryWalksAndTypedProperties)
@@ -213,7 +215,7 @@ TEST_F(UserClientTest, RegistryWalksAndTypedProperties)
     ASSERT_NE(number, nullptr);
     EXPECT_EQ(CFNumberGetType(number), kCFNumberSInt16Type);
     SInt32 product = 0;
-    CFNumberGetValue(number, kCFNumberSInt32Type, &product);
+    EXPECT_TRUE(CFNumberGetValue(number, kCFNumberSInt32Type, &product));
     EXPECT_EQ(product, 0x6000);
     CFRelease(number);
     CFTypeRef present = IORegistryEntryCreateCFProperty(provider, CFSTR("Present"), nullptr, 0);
@@ -222,8 +224,9 @@ TEST_F(UserClientTest, RegistryWalksAndTypedProperties)
     EXPECT_EQ(IORegistryEntryCreateCFProperty(provider, CFSTR("Missing"), nullptr, 0), nullptr);
     EXPECT_EQ(IORegistryEntrySetCFProperty(provider, CFSTR("Missing"), kCFBooleanTrue), kIOReturnUnsupported);
 
-    for (io_object_t o : {child, again, children, provider})
-        IOObjectRelease(o);
+    for (io_object_t o : {child, again, children, provider}) {
+        EXPECT_EQ(IOObjectRelease(o), kIOReturnSuccess);
+    }
 }
 
 TEST_F(UserClientTest, KilledTaskGetsClientDiedAndLosesItsConnection)
@@ -260,8 +263,8 @@ TEST_F(UserClientTest, MessagesWaitOnThePortUntilDelivered)
     io_service_t found = IOIteratorNext(existing);
     EXPECT_EQ(found, mSeen.published[0]); // one name per object
     EXPECT_EQ(IOIteratorNext(existing), 0u);
-    IOObjectRelease(found);
-    IOObjectRelease(existing);
+    EXPECT_EQ(IOObjectRelease(found), kIOReturnSuccess);
+    EXPECT_EQ(IOObjectRelease(existing), kIOReturnSuccess);
 }
 
 } // namespace
@@ -330,8 +333,8 @@ TEST(NotificationQueue, MessagesGoToTheDispatchQueueOnePerMessageInOrder)
                                            kIOMessageSystemHasPoweredOn}));
     // A destroyed port drops what its queue still holds.
     test::SystemSleep();
-    IODeregisterForSystemPower(&notifier);
-    IOServiceClose(root);
+    EXPECT_EQ(IODeregisterForSystemPower(&notifier), kIOReturnSuccess);
+    EXPECT_EQ(IOServiceClose(root), kIOReturnSuccess);
     IONotificationPortDestroy(port);
     EXPECT_EQ(queue.RunAll(), 1u);
     EXPECT_EQ(seen.size(), 3u);
@@ -354,8 +357,8 @@ TEST(NotificationPort, ADestroyedPortsReferenceNamesNothing)
     io_connect_t root = IORegisterForSystemPower(&seen, &port, &PowerMessage, &notifier);
     ASSERT_NE(root, 0u);
     test::SystemSleep(); // a message waiting on the port
-    IODeregisterForSystemPower(&notifier);
-    IOServiceClose(root);
+    EXPECT_EQ(IODeregisterForSystemPower(&notifier), kIOReturnSuccess);
+    EXPECT_EQ(IOServiceClose(root), kIOReturnSuccess);
     IONotificationPortDestroy(port);
 
     EXPECT_EQ(test::DeliverPending(port), 0u);

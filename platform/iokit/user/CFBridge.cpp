@@ -1,4 +1,5 @@
 #include "platform/iokit/user/CFBridge.h"
+#include "platform/system/Log.h"
 
 #include <string>
 #include <vector>
@@ -99,7 +100,7 @@ void AddEntry(const void* key, const void* value, void* context)
         fill->ok = false;
         return;
     }
-    fill->target->setObject(TextOf(static_cast<CFStringRef>(key)).c_str(), v);
+    platform::log::LogIfFailed(fill->target->setObject(TextOf(static_cast<CFStringRef>(key)).c_str(), v), "setObject TextOf");
     v->release();
 }
 } // namespace
@@ -114,7 +115,7 @@ OSObject* CopyOSValue(CFTypeRef value)
     if (type == CFNumberGetTypeID()) {
         auto n = static_cast<CFNumberRef>(value);
         SInt64 v = 0;
-        CFNumberGetValue(n, kCFNumberSInt64Type, &v);
+        platform::log::LogIfFailed(CFNumberGetValue(n, kCFNumberSInt64Type, &v), "CFNumberGetValue");
         unsigned bits = unsigned(CFNumberGetByteSize(n)) * 8;
         return OSNumber::withNumber(uint64_t(v), bits >= 8 && bits <= 64 ? bits : 64);
     }
@@ -146,7 +147,7 @@ OSObject* CopyOSValue(CFTypeRef value)
                 out->release();
                 return nullptr;
             }
-            out->setObject(v);
+            platform::log::LogIfFailed(out->setObject(v), "setObject v");
             v->release();
         }
         return out;

@@ -9,9 +9,9 @@ namespace platform::iokit::detail {
 
 // A new CF value (reference for the caller), or null for kinds without a CF
 // counterpart.
-CFTypeRef CopyCFValue(const OSObject* object);
+[[nodiscard]] CFTypeRef CopyCFValue(const OSObject* object);
 // A new OS object (reference for the caller), or null for kinds without an
 // OS counterpart (dictionary keys must be strings).
-OSObject* CopyOSValue(CFTypeRef value);
+[[nodiscard]] OSObject* CopyOSValue(CFTypeRef value);
 
 } // namespace platform::iokit::detail

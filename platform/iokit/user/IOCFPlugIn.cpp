@@ -47,14 +47,14 @@ ULONG Release(void* self)
     PlugIn* p = From(self);
     ULONG left = --p->refs;
     if (left == 0) {
-        IOObjectRelease(p->service);
+        (void)IOObjectRelease(p->service); // ours: nothing left to undo if refused
         delete p;
         --gLivePlugIns;
     }
     return left;
 }
 
-HRESULT QueryInterface(void* self, REFIID iid, LPVOID* ppv)
+[[nodiscard]] HRESULT QueryInterface(void* self, REFIID iid, LPVOID* ppv)
 {
     if (!ppv)
         return E_POINTER;
@@ -96,7 +96,7 @@ kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef 
     if (IOObjectRetain(service) != kIOReturnSuccess)
         return kIOReturnBadArgument;
     if (type.probe && !type.probe(service)) {
-        IOObjectRelease(service);
+        (void)IOObjectRelease(service); // ours: nothing left to undo if refused
         return kIOReturnUnsupported;
     }
     auto* p = new PlugIn{&kPlugInTable};

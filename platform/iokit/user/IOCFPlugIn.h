@@ -29,9 +29,9 @@ typedef struct IOCFPlugInInterfaceStruct {
 // given back with IODestroyPlugInInterface or Release). `interfaceType` must
 // be kIOCFPlugInInterfaceID. kIOReturnUnsupported when no family serves the
 // type or the type does not serve this service.
-kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef pluginType, CFUUIDRef interfaceType,
+[[nodiscard]] kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef pluginType, CFUUIDRef interfaceType,
                                                 IOCFPlugInInterface*** theInterface, SInt32* theScore);
-kern_return_t IODestroyPlugInInterface(IOCFPlugInInterface** interface);
+[[nodiscard]] kern_return_t IODestroyPlugInInterface(IOCFPlugInInterface** interface);
 
 } // extern "C"
 
@@ -53,7 +53,7 @@ void RegisterPlugInType(CFUUIDRef pluginType, PlugInType type);
 
 // The kernel object behind a user-side name, retained for the caller; null
 // when the name is not a registry entry. For the families' plug-ins.
-IORegistryEntry* CopyRegistryEntry(io_object_t name);
+[[nodiscard]] IORegistryEntry* CopyRegistryEntry(io_object_t name);
 
 namespace test {
 // Plug-in interfaces alive in the process, for leak checks.

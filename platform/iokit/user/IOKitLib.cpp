@@ -1,6 +1,7 @@
 // Kernel headers come first: the user header's string macros share names
 // with the kernel's constants.
 #include "platform/iokit/kernel/IOUserClient.h"
+#include "platform/system/Log.h"
 #include "platform/iokit/kernel/Task.h"
 #include "platform/iokit/user/CFBridge.h"
 
@@ -217,7 +218,7 @@ mach_port_t AddName(NameRecord record)
 }
 
 // A copy of the record with its kernel object retained (caller releases).
-bool Lookup(mach_port_t name, NameRecord& out)
+[[nodiscard]] bool Lookup(mach_port_t name, NameRecord& out)
 {
     auto& t = Names();
     std::lock_guard lock(t.mutex);
@@ -231,7 +232,7 @@ bool Lookup(mach_port_t name, NameRecord& out)
 }
 
 // The registry entry behind a name, retained; null for other kinds.
-IORegistryEntry* CopyEntry(mach_port_t name)
+[[nodiscard]] IORegistryEntry* CopyEntry(mach_port_t name)
 {
     NameRecord r;
     if (!Lookup(name, r))
@@ -243,7 +244,7 @@ IORegistryEntry* CopyEntry(mach_port_t name)
     return nullptr;
 }
 
-IOUserClient* CopyClient(mach_port_t name, std::shared_ptr<ConnectState>* state = nullptr)
+[[nodiscard]] IOUserClient* CopyClient(mach_port_t name, std::shared_ptr<ConnectState>* state = nullptr)
 {
     NameRecord r;
     if (!Lookup(name, r))
@@ -290,7 +291,7 @@ void Dispose(NameRecord& r)
         ReleaseMaps(*r.connect);
         // A connection dropped without IOServiceClose counts as a dead client.
         if (!closed && r.object)
-            static_cast<IOUserClient*>(r.object)->clientDied();
+            (void)static_cast<IOUserClient*>(r.object)->clientDied(); // the connection is gone whatever it answers
         break;
     }
     case Kind::Notification:
@@ -637,7 +638,7 @@ io_service_t IOServiceGetMatchingService(mach_port_t port, CFDictionaryRef match
     if (IOServiceGetMatchingServices(port, matching, &it) != kIOReturnSuccess)
         return 0;
     io_service_t first = IOIteratorNext(it);
-    IOObjectRelease(it);
+    (void)IOObjectRelease(it); // ours: nothing left to undo if refused
     return first;
 }
 
@@ -805,7 +806,7 @@ kern_return_t IOServiceAddInterestNotification(IONotificationPortRef notifyPort,
     state->refcon = refCon;
     state->port = port;
     state->service = service;
-    IOObjectRetain(service); // the notification keeps the service's name
+    (void)IOObjectRetain(service); // a live name is always retained // the notification keeps the service's name
     IONotifier* n = svc->registerInterestFunction(
         interestType, [state](UInt32 type, IOService*, const void* arg, size_t size) {
             std::vector<uint8_t> bytes;
@@ -886,7 +887,7 @@ kern_return_t IOServiceClose(io_connect_t connect)
         state->closed = true;
     }
     if (first)
-        client->clientClose();
+        platform::log::LogIfRefused(client->clientClose(), "clientClose");
     client->release();
     ReleaseName(connect);
     return kIOReturnSuccess;
@@ -910,7 +911,7 @@ struct MethodFailure {
     unsigned callsLeft = 0; // 0: none injected
     kern_return_t error = kIOReturnSuccess;
 
-    bool take(uint32_t called, kern_return_t& result)
+    [[nodiscard]] bool take(uint32_t called, kern_return_t& result)
     {
         std::lock_guard lock(mutex);
         if (callsLeft == 0 || called != selector || --callsLeft != 0)
@@ -927,7 +928,7 @@ struct MethodFailure {
     }
 };
 
-kern_return_t CallMethod(io_connect_t connection, uint32_t selector, mach_port_t wakePort, uint64_t* reference,
+[[nodiscard]] kern_return_t CallMethod(io_connect_t connection, uint32_t selector, mach_port_t wakePort, uint64_t* reference,
                          uint32_t referenceCnt, const uint64_t* input, uint32_t inputCnt, const void* inputStruct,
                          size_t inputStructCnt, uint64_t* output, uint32_t* outputCnt, void* outputStruct,
                          size_t* outputStructCnt)
@@ -1135,7 +1136,7 @@ IOReturn IODeregisterForSystemPower(io_object_t* notifier)
 {
     if (!notifier || !*notifier)
         return kIOReturnBadArgument;
-    IOObjectRelease(*notifier);
+    (void)IOObjectRelease(*notifier); // ours: nothing left to undo if refused
     *notifier = 0;
     return kIOReturnSuccess;
 }
@@ -1208,7 +1209,7 @@ kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRe
 }
 
 namespace {
-kern_return_t LinkIterator(io_registry_entry_t entry, const io_name_t plane, io_iterator_t* iterator, bool children)
+[[nodiscard]] kern_return_t LinkIterator(io_registry_entry_t entry, const io_name_t plane, io_iterator_t* iterator, bool children)
 {
     if (!iterator || !plane)
         return kIOReturnBadArgument;
@@ -1283,7 +1284,7 @@ kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_
 }
 
 namespace {
-kern_return_t Step(io_iterator_t iterator, bool enter)
+[[nodiscard]] kern_return_t Step(io_iterator_t iterator, bool enter)
 {
     NameRecord r;
     if (!Lookup(iterator, r) || r.kind != Kind::Iterator)

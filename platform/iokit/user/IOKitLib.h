@@ -33,16 +33,16 @@ extern mach_port_t bootstrap_port;
 // The main port. Any value is accepted where a main port is asked for.
 extern const mach_port_t kIOMasterPortDefault;
 extern const mach_port_t kIOMainPortDefault;
-kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* mainPort);
+[[nodiscard]] kern_return_t IOMasterPort(mach_port_t bootstrapPort, mach_port_t* mainPort);
 
 // --- Objects and iterators --------------------------------------------------
 // One name per kernel object: the same service always has the same name
 // while the process holds a reference to it.
-kern_return_t IOObjectRelease(io_object_t object);
-kern_return_t IOObjectRetain(io_object_t object);
+[[nodiscard]] kern_return_t IOObjectRelease(io_object_t object);
+[[nodiscard]] kern_return_t IOObjectRetain(io_object_t object);
 boolean_t IOObjectConformsTo(io_object_t object, const io_name_t className);
 boolean_t IOObjectIsEqualTo(io_object_t object, io_object_t anObject);
-kern_return_t IOObjectGetClass(io_object_t object, io_name_t className);
+[[nodiscard]] kern_return_t IOObjectGetClass(io_object_t object, io_name_t className);
 uint32_t IOObjectGetRetainCount(io_object_t object);
 
 // The next object (with a reference for the caller), or 0 at the end. An
@@ -56,7 +56,7 @@ boolean_t IOIteratorIsValid(io_iterator_t iterator);
 CFMutableDictionaryRef IOServiceMatching(const char* name);
 CFMutableDictionaryRef IOServiceNameMatching(const char* name);
 // Both consume one reference to `matching`.
-kern_return_t IOServiceGetMatchingServices(mach_port_t mainPort, CFDictionaryRef matching, io_iterator_t* existing);
+[[nodiscard]] kern_return_t IOServiceGetMatchingServices(mach_port_t mainPort, CFDictionaryRef matching, io_iterator_t* existing);
 io_service_t IOServiceGetMatchingService(mach_port_t mainPort, CFDictionaryRef matching);
 
 // --- Notification ports -----------------------------------------------------
@@ -79,7 +79,7 @@ typedef void (*IOAsyncCallback1)(void* refcon, IOReturn result, void* arg0);
 #define kIOPriorityPowerStateInterest "IOPriorityPowerStateInterest"
 #define kIOServicePlane "IOService"
 
-IONotificationPortRef IONotificationPortCreate(mach_port_t mainPort);
+[[nodiscard]] IONotificationPortRef IONotificationPortCreate(mach_port_t mainPort);
 // Drops the queued messages and releases the port and its source.
 void IONotificationPortDestroy(IONotificationPortRef notify);
 // The port's source (owned by the port; not retained for the caller).
@@ -95,59 +95,59 @@ void IONotificationPortSetDispatchQueue(IONotificationPortRef notify, dispatch_q
 // "IOServiceTerminate": it starts empty. The callback runs only after the
 // iterator was drained once (IOIteratorNext returning 0), and again for each
 // later arrival after each drain. Consumes one reference to `matching`.
-kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort, const io_name_t notificationType,
+[[nodiscard]] kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort, const io_name_t notificationType,
                                                CFDictionaryRef matching, IOServiceMatchingCallback callback,
                                                void* refCon, io_iterator_t* notification);
 // The kernel's messages of `interestType` for the service, with their
 // argument bytes copied. Releasing the notification object ends it.
-kern_return_t IOServiceAddInterestNotification(IONotificationPortRef notifyPort, io_service_t service,
+[[nodiscard]] kern_return_t IOServiceAddInterestNotification(IONotificationPortRef notifyPort, io_service_t service,
                                                const io_name_t interestType, IOServiceInterestCallback callback,
                                                void* refCon, io_object_t* notification);
 
 // --- Connections --------------------------------------------------------------
 // `owningTask`: a simulated task's port, or any other value for the calling
 // thread's task.
-kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32_t type, io_connect_t* connect);
-kern_return_t IOServiceClose(io_connect_t connect);
-kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, mach_port_t port,
+[[nodiscard]] kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32_t type, io_connect_t* connect);
+[[nodiscard]] kern_return_t IOServiceClose(io_connect_t connect);
+[[nodiscard]] kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, mach_port_t port,
                                            uintptr_t reference);
 
-kern_return_t IOConnectCallMethod(io_connect_t connection, uint32_t selector, const uint64_t* input,
+[[nodiscard]] kern_return_t IOConnectCallMethod(io_connect_t connection, uint32_t selector, const uint64_t* input,
                                   uint32_t inputCnt, const void* inputStruct, size_t inputStructCnt,
                                   uint64_t* output, uint32_t* outputCnt, void* outputStruct,
                                   size_t* outputStructCnt);
-kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t selector, const void* inputStruct,
+[[nodiscard]] kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t selector, const void* inputStruct,
                                         size_t inputStructCnt, void* outputStruct, size_t* outputStructCnt);
-kern_return_t IOConnectCallScalarMethod(io_connect_t connection, uint32_t selector, const uint64_t* input,
+[[nodiscard]] kern_return_t IOConnectCallScalarMethod(io_connect_t connection, uint32_t selector, const uint64_t* input,
                                         uint32_t inputCnt, uint64_t* output, uint32_t* outputCnt);
 // Asynchronous methods: reference[1] is the IOAsyncCallback, reference[2]
 // its refcon; the completion arrives on the port named by `wakePort`.
-kern_return_t IOConnectCallAsyncMethod(io_connect_t connection, uint32_t selector, mach_port_t wakePort,
+[[nodiscard]] kern_return_t IOConnectCallAsyncMethod(io_connect_t connection, uint32_t selector, mach_port_t wakePort,
                                        uint64_t* reference, uint32_t referenceCnt, const uint64_t* input,
                                        uint32_t inputCnt, const void* inputStruct, size_t inputStructCnt,
                                        uint64_t* output, uint32_t* outputCnt, void* outputStruct,
                                        size_t* outputStructCnt);
-kern_return_t IOConnectCallAsyncScalarMethod(io_connect_t connection, uint32_t selector, mach_port_t wakePort,
+[[nodiscard]] kern_return_t IOConnectCallAsyncScalarMethod(io_connect_t connection, uint32_t selector, mach_port_t wakePort,
                                              uint64_t* reference, uint32_t referenceCnt, const uint64_t* input,
                                              uint32_t inputCnt, uint64_t* output, uint32_t* outputCnt);
 // Older structure-in/structure-out call.
-kern_return_t IOConnectMethodStructureIStructureO(io_connect_t connect, uint32_t index,
+[[nodiscard]] kern_return_t IOConnectMethodStructureIStructureO(io_connect_t connect, uint32_t index,
                                                   IOItemCount structureInputSize, IOByteCount* structureOutputSize,
                                                   void* inputStructure, void* outputStructure);
 
 // Fast traps are not offered by the stand-in's user clients: answers
 // kIOReturnUnsupported for a valid connection.
-kern_return_t IOConnectTrap0(io_connect_t connect, uint32_t index);
+[[nodiscard]] kern_return_t IOConnectTrap0(io_connect_t connect, uint32_t index);
 
 // Maps the user client's memory of `memoryType`; *ofSize receives the mapped
 // size (the size of the kernel's block).
-kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task_port_t intoTask,
+[[nodiscard]] kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, task_port_t intoTask,
                                  mach_vm_address_t* atAddress, mach_vm_size_t* ofSize, IOOptionBits options);
-kern_return_t IOConnectMapMemory64(io_connect_t connect, uint32_t memoryType, task_port_t intoTask,
+[[nodiscard]] kern_return_t IOConnectMapMemory64(io_connect_t connect, uint32_t memoryType, task_port_t intoTask,
                                    mach_vm_address_t* atAddress, mach_vm_size_t* ofSize, IOOptionBits options);
-kern_return_t IOConnectUnmapMemory(io_connect_t connect, uint32_t memoryType, task_port_t fromTask,
+[[nodiscard]] kern_return_t IOConnectUnmapMemory(io_connect_t connect, uint32_t memoryType, task_port_t fromTask,
                                    mach_vm_address_t atAddress);
-kern_return_t IOConnectUnmapMemory64(io_connect_t connect, uint32_t memoryType, task_port_t fromTask,
+[[nodiscard]] kern_return_t IOConnectUnmapMemory64(io_connect_t connect, uint32_t memoryType, task_port_t fromTask,
                                      mach_vm_address_t atAddress);
 
 // --- System power -------------------------------------------------------------
@@ -157,24 +157,24 @@ kern_return_t IOConnectUnmapMemory64(io_connect_t connect, uint32_t memoryType, 
 // IOServiceClose), 0 on failure.
 io_connect_t IORegisterForSystemPower(void* refcon, IONotificationPortRef* thePortRef,
                                       IOServiceInterestCallback callback, io_object_t* notifier);
-IOReturn IODeregisterForSystemPower(io_object_t* notifier);
-IOReturn IOAllowPowerChange(io_connect_t kernelPort, intptr_t notificationID);
-IOReturn IOCancelPowerChange(io_connect_t kernelPort, intptr_t notificationID);
+[[nodiscard]] IOReturn IODeregisterForSystemPower(io_object_t* notifier);
+[[nodiscard]] IOReturn IOAllowPowerChange(io_connect_t kernelPort, intptr_t notificationID);
+[[nodiscard]] IOReturn IOCancelPowerChange(io_connect_t kernelPort, intptr_t notificationID);
 
 // --- Registry -----------------------------------------------------------------
-kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMutableDictionaryRef* properties,
+[[nodiscard]] kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry, CFMutableDictionaryRef* properties,
                                                 CFAllocatorRef allocator, IOOptionBits options);
-CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key, CFAllocatorRef allocator,
+[[nodiscard]] CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key, CFAllocatorRef allocator,
                                           IOOptionBits options);
-kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName,
+[[nodiscard]] kern_return_t IORegistryEntrySetCFProperty(io_registry_entry_t entry, CFStringRef propertyName,
                                            CFTypeRef property);
-kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const io_name_t plane,
+[[nodiscard]] kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const io_name_t plane,
                                               io_iterator_t* iterator);
-kern_return_t IORegistryEntryGetParentIterator(io_registry_entry_t entry, const io_name_t plane,
+[[nodiscard]] kern_return_t IORegistryEntryGetParentIterator(io_registry_entry_t entry, const io_name_t plane,
                                                io_iterator_t* iterator);
-kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,
+[[nodiscard]] kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,
                                             io_registry_entry_t* parent);
-kern_return_t IORegistryEntryGetName(io_registry_entry_t entry, io_name_t name);
+[[nodiscard]] kern_return_t IORegistryEntryGetName(io_registry_entry_t entry, io_name_t name);
 
 // The registry's root entry: the bus controllers hang below it in the
 // "IOUSB" plane.
@@ -184,10 +184,10 @@ io_registry_entry_t IORegistryGetRootEntry(mach_port_t mainPort);
 // the children of the entry IOIteratorNext returned last;
 // IORegistryIteratorExitEntry returns to the level above. IOIteratorReset
 // starts over at the top.
-kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_name_t plane, IOOptionBits options,
+[[nodiscard]] kern_return_t IORegistryEntryCreateIterator(io_registry_entry_t entry, const io_name_t plane, IOOptionBits options,
                                             io_iterator_t* iterator);
-kern_return_t IORegistryIteratorEnterEntry(io_iterator_t iterator);
-kern_return_t IORegistryIteratorExitEntry(io_iterator_t iterator);
+[[nodiscard]] kern_return_t IORegistryIteratorEnterEntry(io_iterator_t iterator);
+[[nodiscard]] kern_return_t IORegistryIteratorExitEntry(io_iterator_t iterator);
 
 } // extern "C"
 

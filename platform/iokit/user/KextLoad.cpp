@@ -21,7 +21,7 @@ void Fail(const std::string& macPath, const char* why)
 // The personalities of the bundle's Info.plist as OS dictionaries (each a
 // reference for the caller); false when the key is missing, not a
 // dictionary of dictionaries, or empty.
-bool ReadPersonalities(CFBundleRef bundle, std::vector<OSDictionary*>& out)
+[[nodiscard]] bool ReadPersonalities(CFBundleRef bundle, std::vector<OSDictionary*>& out)
 {
     CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("IOKitPersonalities"));
     if (!value || CFGetTypeID(value) != CFDictionaryGetTypeID())

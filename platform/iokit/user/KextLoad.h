@@ -13,6 +13,6 @@ namespace platform::iokit {
 // the bundle, its executable or its personalities are missing or do not
 // load, or a personality names a class the executable does not provide; no
 // personality is added then.
-bool LoadKernelExtension(const std::string& macPath);
+[[nodiscard]] bool LoadKernelExtension(const std::string& macPath);
 
 } // namespace platform::iokit

@@ -20,9 +20,9 @@ public:
     // The next entry of the current level (retained for the caller), or null.
     IORegistryEntry* Next();
     // Descends into the entry Next returned last; false when there is none.
-    bool Enter();
+    [[nodiscard]] bool Enter();
     // Back to the level above; false at the top.
-    bool Exit();
+    [[nodiscard]] bool Exit();
     // Back to the start, before the first child of the start entry.
     void Reset();
 

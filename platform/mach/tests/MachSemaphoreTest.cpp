@@ -14,7 +14,8 @@ namespace clk = platform::clock;
 class MachSemaphore : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(semaphore_create(mach_task_self(), &mSem, SYNC_POLICY_FIFO, 0), KERN_SUCCESS); }
-    void TearDown() override { semaphore_destroy(mach_task_self(), mSem); }
+    // A test may have destroyed it already.
+    void TearDown() override { (void)semaphore_destroy(mach_task_self(), mSem); }
     semaphore_t mSem = 0;
 };
 
@@ -41,7 +42,7 @@ TEST_F(MachSemaphore, TimedWaitFollowsTheVirtualClock)
 
     std::thread signalled([&] { result = semaphore_timedwait(mSem, {5, 0}); });
     ASSERT_TRUE(clk::WaitForSleepers(1));
-    semaphore_signal(mSem);
+    EXPECT_EQ(semaphore_signal(mSem), KERN_SUCCESS);
     signalled.join();
     EXPECT_EQ(result.load(), KERN_SUCCESS);
 }

@@ -42,7 +42,7 @@ CRtasTestHost::~CRtasTestHost()
         dlclose(mHandle);
     }
     for (WindowRef window : mWindows)
-        ReleaseWindow(window);
+        (void)ReleaseWindow(window); // ours: nothing left to undo if refused
 }
 
 bool CRtasTestHost::Load(const std::string& bundleName, const std::string& fileName)
@@ -314,7 +314,7 @@ void CRtasTestHost::Tick(double seconds)
             continue;
         }
         platform::clock::Advance(10 * platform::clock::kNsPerMs);
-        RunCurrentEventLoop(kEventDurationNoWait);
+        (void)RunCurrentEventLoop(kEventDurationNoWait); // a pump: no event within the time is the usual answer
     }
     Idle();
 }

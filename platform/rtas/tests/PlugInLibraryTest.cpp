@@ -151,12 +151,12 @@ TEST_F(PlugInLibrary, TypesProcessesControlsAndReports)
     get.index = 1;
     Call(kRtasGetControlValue, get);
     EXPECT_EQ(get.value, INT32_MIN);
-    probe->TouchControl(2);
-    probe->ReleaseControl(2);
+    EXPECT_EQ(probe->TouchControl(2), noErr);
+    EXPECT_EQ(probe->ReleaseControl(2), noErr);
     EXPECT_EQ(reports.touches, (std::vector<std::pair<int32_t, int32_t>>{{2, 1}, {2, 0}}));
 
     // Messages wait for the idle; unknown chunks are the library's to refuse.
-    probe->PostPlugInMessage("abc", 3);
+    EXPECT_EQ(probe->PostPlugInMessage("abc", 3), noErr);
     EXPECT_TRUE(reports.messages.empty());
     SRtasCall idle;
     Call(kRtasIdle, idle);

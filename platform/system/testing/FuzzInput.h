@@ -12,6 +12,14 @@
 
 namespace platform::test {
 
+// A call a fuzz target makes with made-up input, or in a state the input
+// made up (a device gone, a process ended): the target looks for crashes,
+// hangs and sanitizer reports, so the call's answer is not asked.
+template <class Result>
+void Fuzzed(const Result&)
+{
+}
+
 class FuzzInput {
 public:
     FuzzInput(const uint8_t* data, size_t size) : mImage(new uint8_t[size ? size : 1]), mSize(size)

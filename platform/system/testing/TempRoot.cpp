@@ -1,4 +1,5 @@
 #include "platform/system/testing/TempRoot.h"
+#include "platform/system/testing/SetupStep.h"
 #include "platform/system/FileRoot.h"
 
 #include <cstdlib>
@@ -51,8 +52,8 @@ TempRoot::TempRoot(std::string folder, const char* home) : mHost(std::move(folde
     }
     fs::SetRoot(mHost);
     ::setenv("HOME", home, 1);
-    fs::MakeFolders(home);
-    fs::MakeFolders("/tmp");
+    platform::test::RequireStep(fs::MakeFolders(home), "MakeFolders");
+    platform::test::RequireStep(fs::MakeFolders("/tmp"), "MakeFolders");
 }
 
 TempRoot::~TempRoot()

@@ -69,7 +69,7 @@ TEST(HostClock, TimedWaitTimesOutOnVirtualTimeAndSeesNotification)
         result = WaitFor(cv, lock, 100 * clock::kNsPerMs, [&] { return flag; }) ? 1 : 0;
     });
     ASSERT_TRUE(clock::WaitForSleepers(1));
-    clock::AdvanceToNextWake();
+    EXPECT_TRUE(clock::AdvanceToNextWake());
     waiter.join();
     EXPECT_EQ(result.load(), 0);
 

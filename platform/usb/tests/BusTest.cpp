@@ -98,7 +98,7 @@ TEST_F(BusTest, UnpluggingAHubTakesItsDevicesAlong)
     ASSERT_NE(behind, 0u);
     Status result = status::kSuccess;
     uint8_t buf[4];
-    bus.SubmitControl(behind, {0xC0, 0x42, 0, 0, 4}, buf, 0, 0, [&](Status s, uint32_t) { result = s; });
+    EXPECT_EQ(bus.SubmitControl(behind, {0xC0, 0x42, 0, 0, 4}, buf, 0, 0, [&](Status s, uint32_t) { result = s; }), status::kSuccess);
     ASSERT_TRUE(bus.Unplug(hub));
     bus.DeliverCompletions();
     EXPECT_EQ(result, status::kNoDevice);
@@ -192,7 +192,7 @@ TEST_F(BusTest, UnplugDuringAControlRequestFailsIt)
     bus.InjectFault(id, 0, Fault::Late(20));
     Recorder rec;
     bus.AddListener(&rec);
-    bus.At(bus.CurrentFrame() + 5, [this](Bus& b) { b.Unplug(id); });
+    bus.At(bus.CurrentFrame() + 5, [this](Bus& b) { EXPECT_TRUE(b.Unplug(id)); });
     uint8_t buf[4];
     EXPECT_EQ(bus.DeviceRequest(id, {0xC0, 0x42, 0, 0, 4}, buf), status::kNoDevice);
     EXPECT_FALSE(bus.IsConnected(id));
@@ -375,10 +375,10 @@ TEST_F(BusTest, StreamFaults)
         Status result = status::kError;
         bool done = false;
         dev->bulkIn.push_back(std::vector<uint8_t>(64, 1));
-        bus.SubmitStream(id, 0x83, buf, 64, 0, timeoutMs, [&](Status s, uint32_t, uint64_t) {
+        EXPECT_EQ(bus.SubmitStream(id, 0x83, buf, 64, 0, timeoutMs, [&](Status s, uint32_t, uint64_t) {
             result = s;
             done = true;
-        });
+        }), status::kSuccess);
         for (int i = 0; i < 100 && !done; ++i)
             bus.Step();
         return result;
@@ -492,7 +492,7 @@ TEST_F(BusTest, DriverStartingOnAReenumeratedDeviceMayRequestWhileTheBusThreadRu
     bus.AddListener(&driver);
     dev->reenumerateOnVendorRequest = 0x00B0;
     std::atomic<int> sent{0};
-    bus.SubmitControl(id, {0x40, 0x55, 0, 0, 0}, nullptr, 0, 0, [&](Status st, uint32_t) { sent = 1 + int(st != 0); });
+    EXPECT_EQ(bus.SubmitControl(id, {0x40, 0x55, 0, 0, 0}, nullptr, 0, 0, [&](Status st, uint32_t) { sent = 1 + int(st != 0); }), status::kSuccess);
     bus.Start();
     // One frame at a time: the clock moves once the bus thread processed the
     // frame before and waits again (in its loop, or inside the request).
@@ -530,9 +530,9 @@ TEST_F(BusTest, CaptureRecordsWhatCrossedTheBus)
     ASSERT_EQ(Configure(), status::kSuccess);
     bus.SetCapture(true);
     uint8_t out[3] = {1, 2, 3};
-    bus.SubmitStream(id, 0x04, out, 3, 0, 0, [](Status, uint32_t, uint64_t) {});
+    EXPECT_EQ(bus.SubmitStream(id, 0x04, out, 3, 0, 0, [](Status, uint32_t, uint64_t) {}), status::kSuccess);
     uint8_t buf[4];
-    bus.DeviceRequest(id, {0xC0, 0x42, 7, 9, 4}, buf);
+    EXPECT_EQ(bus.DeviceRequest(id, {0xC0, 0x42, 7, 9, 4}, buf), status::kSuccess);
     auto cap = bus.Captured();
     ASSERT_EQ(cap.size(), 2u);
     EXPECT_EQ(cap[0].type, TransferType::Control);
@@ -546,7 +546,7 @@ TEST_F(BusTest, BusThreadProcessesFramesAsTheClockAdvances)
 {
     uint8_t buf[4];
     bool done = false;
-    bus.SubmitControl(id, {0xC0, 0x42, 0, 0, 4}, buf, 0, 0, [&](Status, uint32_t) { done = true; });
+    EXPECT_EQ(bus.SubmitControl(id, {0xC0, 0x42, 0, 0, 4}, buf, 0, 0, [&](Status, uint32_t) { done = true; }), status::kSuccess);
     uint64_t target = bus.CurrentFrame() + 3;
     bus.Start();
     ASSERT_TRUE(clock::WaitForSleepers(1));

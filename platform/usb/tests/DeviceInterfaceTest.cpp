@@ -39,19 +39,21 @@ protected:
             SInt32 n = 0;
             if (value && CFNumberGetValue(CFNumberRef(value), kCFNumberSInt32Type, &n) && uint32_t(n) == location)
                 service = s;
-            else
-                IOObjectRelease(s);
+            else {
+                EXPECT_EQ(IOObjectRelease(s), kIOReturnSuccess);
+            }
             if (value)
                 CFRelease(value);
         }
-        IOObjectRelease(it);
+        EXPECT_EQ(IOObjectRelease(it), kIOReturnSuccess);
         ASSERT_NE(service, 0u);
     }
 
     void TearDown() override
     {
-        if (service)
-            IOObjectRelease(service);
+        if (service) {
+            EXPECT_EQ(IOObjectRelease(service), kIOReturnSuccess);
+        }
         EXPECT_EQ(iokit::test::LiveNames(), namesBefore);
         EXPECT_EQ(iokit::test::LivePlugIns(), 0u);
         EXPECT_EQ(user::test::LiveDeviceInterfaces(), 0u);
@@ -71,7 +73,7 @@ protected:
         EXPECT_EQ((*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID245),
                                             reinterpret_cast<LPVOID*>(&device)),
                   S_OK);
-        IODestroyPlugInInterface(plugIn);
+        EXPECT_EQ(IODestroyPlugInInterface(plugIn), kIOReturnSuccess);
         return device;
     }
 };
@@ -113,7 +115,7 @@ TEST_F(DeviceInterfaceTest, IdentityDescriptorAndVendorRequests)
 TEST_F(DeviceInterfaceTest, SeizedDeviceStillAnswersControlRequests)
 {
     IOService* driver = OSTypeAlloc(IOService);
-    driver->init();
+    EXPECT_TRUE(driver->init());
     IOUSBDevice* nub = family.Device(id);
     ASSERT_TRUE(nub->open(driver, kIOServiceSeize));
 
@@ -162,7 +164,7 @@ TEST_F(DeviceInterfaceTest, RefusedPlugInsAndInterfaces)
     EXPECT_EQ(IOCreatePlugInInterfaceForService(controller, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID,
                                                 &plugIn, &score),
               kIOReturnUnsupported);
-    IOObjectRelease(controller);
+    EXPECT_EQ(IOObjectRelease(controller), kIOReturnSuccess);
 
     ASSERT_EQ(IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID,
                                                 &plugIn, &score),
@@ -175,7 +177,7 @@ TEST_F(DeviceInterfaceTest, RefusedPlugInsAndInterfaces)
     ASSERT_EQ((*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(kIOCFPlugInInterfaceID), &self), S_OK);
     EXPECT_EQ(self, plugIn);
     EXPECT_EQ((*plugIn)->Release(plugIn), 1u);
-    IODestroyPlugInInterface(plugIn);
+    EXPECT_EQ(IODestroyPlugInInterface(plugIn), kIOReturnSuccess);
 }
 
 } // namespace

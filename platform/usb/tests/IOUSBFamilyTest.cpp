@@ -54,7 +54,7 @@ protected:
         hub = bus.AddHub(bus.RootHub(), 3);
         id = bus.Plug(fake, hub, 2);
         client = OSTypeAlloc(IOService);
-        client->init();
+        EXPECT_TRUE(client->init());
     }
     void TearDown() override
     {
@@ -85,10 +85,10 @@ TEST_F(IOUSBFamilyTest, PersonalityStartsTheDriverOnItsDeviceAndUnplugStopsIt)
     OSString* provider = OSString::withCString("IOUSBDevice");
     OSNumber* vendor = OSNumber::withNumber(0x1234, 16);
     OSNumber* product = OSNumber::withNumber(0x0001, 16);
-    p->setObject(kIOClassKey, cls);
-    p->setObject(kIOProviderClassKey, provider);
-    p->setObject("idVendor", vendor);
-    p->setObject("idProduct", product);
+    EXPECT_TRUE(p->setObject(kIOClassKey, cls));
+    EXPECT_TRUE(p->setObject(kIOProviderClassKey, provider));
+    EXPECT_TRUE(p->setObject("idVendor", vendor));
+    EXPECT_TRUE(p->setObject("idProduct", product));
     iokit::AddPersonality(p);
     for (OSObject* o : std::initializer_list<OSObject*>{p, cls, provider, vendor, product})
         o->release();
@@ -109,7 +109,7 @@ TEST_F(IOUSBFamilyTest, PersonalityStartsTheDriverOnItsDeviceAndUnplugStopsIt)
 
     IOUSBDevice* kept = Nub();
     kept->retain();
-    bus.Unplug(id);
+    EXPECT_TRUE(bus.Unplug(id));
     EXPECT_EQ(gEvents.back(), "stop");
     EXPECT_TRUE(kept->isInactive());
     IOUSBDevRequest get{0x80, 6, 0x0100, 0, 18, nullptr, 0};

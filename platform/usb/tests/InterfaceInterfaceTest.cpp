@@ -51,7 +51,7 @@ protected:
     {
         ASSERT_NE(id, 0u);
         driver = OSTypeAlloc(IOService);
-        driver->init();
+        EXPECT_TRUE(driver->init());
         IOUSBDevice* device = family.Device(id);
         ASSERT_TRUE(device->open(driver));
         // As the synthesizer's driver does: configured without publishing,
@@ -97,14 +97,14 @@ protected:
                     EXPECT_EQ((*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(kIOUSBInterfaceInterfaceID),
                                                         reinterpret_cast<LPVOID*>(&result)),
                               S_OK);
-                    IODestroyPlugInInterface(plugIn);
+                    EXPECT_EQ(IODestroyPlugInInterface(plugIn), kIOReturnSuccess);
                 }
             }
             if (value)
                 CFRelease(value);
-            IOObjectRelease(s);
+            EXPECT_EQ(IOObjectRelease(s), kIOReturnSuccess);
         }
-        IOObjectRelease(it);
+        EXPECT_EQ(IOObjectRelease(it), kIOReturnSuccess);
         return result;
     }
 
@@ -182,7 +182,7 @@ TEST_F(InterfaceInterfaceTest, BulkTransfersCompleteOnTheOwnersRunLoop)
     EXPECT_EQ(read.calls, 2);
     EXPECT_EQ(read.status, kIOReturnAborted);
     ASSERT_EQ((*itf)->ReadPipeAsync(itf, 1, in.data(), 64, &Result::Done, &read), kIOReturnSuccess);
-    bus.Unplug(id);
+    EXPECT_TRUE(bus.Unplug(id));
     bus.DeliverCompletions();
     RunLoop();
     EXPECT_EQ(read.calls, 3);

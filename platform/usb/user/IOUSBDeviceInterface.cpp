@@ -50,7 +50,7 @@ using Records = InterfaceRecords<DeviceInterface>;
 
 DeviceInterface* From(void* self) { return Records::From(self); }
 
-template <typename T, typename Get> IOReturn Read(void* self, T* out, Get get)
+template <typename T, typename Get> [[nodiscard]] IOReturn Read(void* self, T* out, Get get)
 {
     if (!out)
         return kIOReturnBadArgument;
@@ -58,28 +58,28 @@ template <typename T, typename Get> IOReturn Read(void* self, T* out, Get get)
     return kIOReturnSuccess;
 }
 
-IOReturn GetDeviceClass(void* self, UInt8* v)
+[[nodiscard]] IOReturn GetDeviceClass(void* self, UInt8* v)
 {
     return Read(self, v, [](IOUSBDevice& d) { return d.GetDeviceClass(); });
 }
-IOReturn GetDeviceVendor(void* self, UInt16* v)
+[[nodiscard]] IOReturn GetDeviceVendor(void* self, UInt16* v)
 {
     return Read(self, v, [](IOUSBDevice& d) { return d.GetVendorID(); });
 }
-IOReturn GetDeviceProduct(void* self, UInt16* v)
+[[nodiscard]] IOReturn GetDeviceProduct(void* self, UInt16* v)
 {
     return Read(self, v, [](IOUSBDevice& d) { return d.GetProductID(); });
 }
-IOReturn GetDeviceSpeed(void* self, UInt8* v)
+[[nodiscard]] IOReturn GetDeviceSpeed(void* self, UInt8* v)
 {
     return Read(self, v, [](IOUSBDevice& d) { return d.GetSpeed(); });
 }
-IOReturn GetLocationID(void* self, UInt32* v)
+[[nodiscard]] IOReturn GetLocationID(void* self, UInt32* v)
 {
     return Read(self, v, [](IOUSBDevice& d) { return d.GetLocationID(); });
 }
 
-IOReturn Request(void* self, UInt8 type, UInt8 request, UInt16 value, UInt16 index, UInt16 length, void* data,
+[[nodiscard]] IOReturn Request(void* self, UInt8 type, UInt8 request, UInt16 value, UInt16 index, UInt16 length, void* data,
                  UInt32* done, UInt32 noDataTimeout, UInt32 completionTimeout)
 {
     *done = 0;
@@ -97,14 +97,14 @@ IOReturn Request(void* self, UInt8 type, UInt8 request, UInt16 value, UInt16 ind
     return IOReturn(s);
 }
 
-IOReturn DeviceRequest(void* self, IOUSBDevRequest* r)
+[[nodiscard]] IOReturn DeviceRequest(void* self, IOUSBDevRequest* r)
 {
     if (!r)
         return kIOReturnBadArgument;
     return Request(self, r->bmRequestType, r->bRequest, r->wValue, r->wIndex, r->wLength, r->pData, &r->wLenDone, 0, 0);
 }
 
-IOReturn DeviceRequestTO(void* self, IOUSBDevRequestTO* r)
+[[nodiscard]] IOReturn DeviceRequestTO(void* self, IOUSBDevRequestTO* r)
 {
     if (!r)
         return kIOReturnBadArgument;

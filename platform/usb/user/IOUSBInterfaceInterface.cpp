@@ -1,6 +1,7 @@
 // Kernel headers first: the user header's string macros share names with the
 // kernel's constants.
 #include "platform/iokit/kernel/IOMemoryDescriptor.h"
+#include "platform/system/Log.h"
 #include "platform/iokit/kernel/IOUserClient.h"
 #include "platform/usb/IOUSBDevice.h"
 #include "platform/usb/IOUSBInterface.h"
@@ -84,11 +85,11 @@ void TransferDone(void* target, void*, IOReturn status, UInt32 remaining)
                                       io_user_reference_t(uintptr_t(transfer->callback)));
     io_user_reference_t args[2] = {io_user_reference_t(remaining <= transfer->size ? transfer->size - remaining : 0),
                                    io_user_reference_t(uintptr_t(transfer->refcon))};
-    IOUserClient::sendAsyncResult64(reference, status, args, 2);
+    platform::log::LogIfRefused(IOUserClient::sendAsyncResult64(reference, status, args, 2), "sendAsyncResult64");
     delete transfer;
 }
 
-IOReturn Close(void* self)
+[[nodiscard]] IOReturn Close(void* self)
 {
     InterfaceRecord* r = From(self);
     if (!r->client)
@@ -101,13 +102,13 @@ IOReturn Close(void* self)
 
 void InterfaceRecord::Free()
 {
-    Close(this);
+    platform::log::LogIfRefused(Close(this), "Close");
     if (port)
         IONotificationPortDestroy(port);
     itf->release();
 }
 
-IOReturn CreateInterfaceAsyncEventSource(void* self, CFRunLoopSourceRef* source)
+[[nodiscard]] IOReturn CreateInterfaceAsyncEventSource(void* self, CFRunLoopSourceRef* source)
 {
     InterfaceRecord* r = From(self);
     if (!r->port)
@@ -117,7 +118,7 @@ IOReturn CreateInterfaceAsyncEventSource(void* self, CFRunLoopSourceRef* source)
     return r->port ? kIOReturnSuccess : kIOReturnNoMemory;
 }
 
-IOReturn Open(void* self)
+[[nodiscard]] IOReturn Open(void* self)
 {
     InterfaceRecord* r = From(self);
     if (r->client)
@@ -142,7 +143,7 @@ IOReturn Open(void* self)
     return kIOReturnSuccess;
 }
 
-IOReturn GetInterfaceNumber(void* self, UInt8* number)
+[[nodiscard]] IOReturn GetInterfaceNumber(void* self, UInt8* number)
 {
     if (!number)
         return kIOReturnBadArgument;
@@ -150,7 +151,7 @@ IOReturn GetInterfaceNumber(void* self, UInt8* number)
     return kIOReturnSuccess;
 }
 
-IOReturn GetLocationID(void* self, UInt32* location)
+[[nodiscard]] IOReturn GetLocationID(void* self, UInt32* location)
 {
     if (!location)
         return kIOReturnBadArgument;
@@ -161,7 +162,7 @@ IOReturn GetLocationID(void* self, UInt32* location)
     return kIOReturnSuccess;
 }
 
-IOReturn GetNumEndpoints(void* self, UInt8* count)
+[[nodiscard]] IOReturn GetNumEndpoints(void* self, UInt8* count)
 {
     if (!count)
         return kIOReturnBadArgument;
@@ -171,7 +172,7 @@ IOReturn GetNumEndpoints(void* self, UInt8* count)
 
 // The pipe behind a pipe reference, for the client that holds the
 // interface open.
-IOReturn FindPipe(InterfaceRecord* r, UInt8 pipeRef, IOUSBPipe** pipe)
+[[nodiscard]] IOReturn FindPipe(InterfaceRecord* r, UInt8 pipeRef, IOUSBPipe** pipe)
 {
     if (!r->itf->GetDevice())
         return kIOReturnNoDevice;
@@ -181,7 +182,7 @@ IOReturn FindPipe(InterfaceRecord* r, UInt8 pipeRef, IOUSBPipe** pipe)
     return *pipe ? kIOReturnSuccess : kIOReturnBadArgument;
 }
 
-IOReturn GetPipeProperties(void* self, UInt8 pipeRef, UInt8* direction, UInt8* number, UInt8* transferType,
+[[nodiscard]] IOReturn GetPipeProperties(void* self, UInt8 pipeRef, UInt8* direction, UInt8* number, UInt8* transferType,
                            UInt16* maxPacketSize, UInt8* interval)
 {
     IOUSBPipe* pipe = nullptr;
@@ -200,7 +201,7 @@ IOReturn GetPipeProperties(void* self, UInt8 pipeRef, UInt8* direction, UInt8* n
     return kIOReturnSuccess;
 }
 
-IOReturn Submit(void* self, bool in, UInt8 pipeRef, void* buf, UInt32 size, IOAsyncCallback1 callback, void* refcon)
+[[nodiscard]] IOReturn Submit(void* self, bool in, UInt8 pipeRef, void* buf, UInt32 size, IOAsyncCallback1 callback, void* refcon)
 {
     InterfaceRecord* r = From(self);
     IOUSBPipe* pipe = nullptr;
@@ -226,17 +227,17 @@ IOReturn Submit(void* self, bool in, UInt8 pipeRef, void* buf, UInt32 size, IOAs
     return result;
 }
 
-IOReturn ReadPipeAsync(void* self, UInt8 pipeRef, void* buf, UInt32 size, IOAsyncCallback1 callback, void* refcon)
+[[nodiscard]] IOReturn ReadPipeAsync(void* self, UInt8 pipeRef, void* buf, UInt32 size, IOAsyncCallback1 callback, void* refcon)
 {
     return Submit(self, true, pipeRef, buf, size, callback, refcon);
 }
 
-IOReturn WritePipeAsync(void* self, UInt8 pipeRef, void* buf, UInt32 size, IOAsyncCallback1 callback, void* refcon)
+[[nodiscard]] IOReturn WritePipeAsync(void* self, UInt8 pipeRef, void* buf, UInt32 size, IOAsyncCallback1 callback, void* refcon)
 {
     return Submit(self, false, pipeRef, buf, size, callback, refcon);
 }
 
-IOReturn AbortPipe(void* self, UInt8 pipeRef)
+[[nodiscard]] IOReturn AbortPipe(void* self, UInt8 pipeRef)
 {
     IOUSBPipe* pipe = nullptr;
     if (IOReturn r = FindPipe(From(self), pipeRef, &pipe); r != kIOReturnSuccess)

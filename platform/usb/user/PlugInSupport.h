@@ -19,7 +19,7 @@ inline bool SameUUID(const CFUUIDBytes& a, CFUUIDRef b)
 
 // The object of class T behind `service`, retained for the caller; null
 // when the name is no such object.
-template <class T> T* CopyFamilyObject(io_service_t service)
+template <class T> [[nodiscard]] T* CopyFamilyObject(io_service_t service)
 {
     IORegistryEntry* entry = platform::iokit::CopyRegistryEntry(service);
     if (T* object = OSDynamicCast(T, entry))
@@ -53,7 +53,7 @@ template <class Record> struct InterfaceRecords {
         return left;
     }
 
-    static HRESULT QueryInterface(void* self, REFIID iid, LPVOID* ppv)
+    [[nodiscard]] static HRESULT QueryInterface(void* self, REFIID iid, LPVOID* ppv)
     {
         if (!ppv)
             return E_POINTER;
@@ -76,7 +76,7 @@ template <class Record> struct InterfaceRecords {
     }
 
     // The plug-in type's query: a new record over the object `service` names.
-    static HRESULT Query(io_service_t service, REFIID iid, LPVOID* ppv)
+    [[nodiscard]] static HRESULT Query(io_service_t service, REFIID iid, LPVOID* ppv)
     {
         if (!SameUUID(iid, Record::InterfaceID()))
             return E_NOINTERFACE;

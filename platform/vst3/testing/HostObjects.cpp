@@ -1,4 +1,5 @@
 #include "platform/vst3/testing/HostObjects.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "platform/vst3/VstStrings.h"
 
@@ -295,7 +296,8 @@ IParamValueQueue* ParameterChanges::addParameterData(const ParamID& id, int32& i
 ParameterChanges& ParameterChanges::add(ParamID id, int32 sampleOffset, ParamValue value)
 {
     int32 index = 0;
-    addParameterData(id, index)->addPoint(sampleOffset, value, index);
+    platform::test::RequireStep(addParameterData(id, index)->addPoint(sampleOffset, value, index) == kResultOk,
+                                "a parameter change's point");
     return *this;
 }
 

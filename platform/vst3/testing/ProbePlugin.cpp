@@ -3,6 +3,7 @@
 // number of events seen), output samples of the last note's velocity, and a
 // view of 320 x 200 that asks its frame for that size when attached.
 #include "platform/vst3/CPluginFactory.h"
+#include "platform/system/testing/SetupStep.h"
 #include "platform/vst3/CPluginView.h"
 #include "platform/vst3/ModuleEntry.h"
 #include "platform/vst3/SingleComponentEffect.h"
@@ -25,11 +26,13 @@ public:
     }
     tresult attached(void* parent, FIDString type) override
     {
-        CPluginView::attached(parent, type);
+        if (const tresult base = CPluginView::attached(parent, type); base != kResultOk)
+            return base;
         ViewRect rect{0, 0, 320, 200};
         setRect(rect);
+        // A frame that keeps its size leaves the view at it: the probe is shown either way.
         if (getFrame())
-            getFrame()->resizeView(this, &rect);
+            (void)getFrame()->resizeView(this, &rect);
         return kResultOk;
     }
 };
@@ -69,7 +72,7 @@ public:
                 IParamValueQueue* queue = changes->getParameterData(q);
                 int32 offset = 0;
                 if (queue && queue->getParameterId() == 0 && queue->getPointCount() > 0)
-                    queue->getPoint(queue->getPointCount() - 1, offset, mGain);
+                    (void)queue->getPoint(queue->getPointCount() - 1, offset, mGain); // an index within the count
             }
         if (data.inputEvents)
             for (int32 i = 0; i < data.inputEvents->getEventCount(); ++i) {
@@ -97,7 +100,7 @@ public:
         // A naive plug-in: it asks its host to read its values again from
         // inside the host's call.
         if (IComponentHandler* handler = getComponentHandler())
-            handler->restartComponent(kParamValuesChanged);
+            (void)handler->restartComponent(kParamValuesChanged); // what the host did is its own test's question
         return whole ? kResultOk : kResultFalse;
     }
     IPlugView* createView(FIDString name) override
@@ -142,7 +145,7 @@ extern "C" __attribute__((visibility("default"))) IPluginFactory* GetPluginFacto
         std::strcpy(probe.category, kVstAudioEffectClass);
         std::strcpy(probe.name, "Probe Synth");
         std::strcpy(probe.subCategories, "Instrument");
-        made->registerClass(&probe, createProbe);
+        platform::test::RequireStep(made->registerClass(&probe, createProbe), "registerClass");
         return made;
     }();
     static bool first = true;

@@ -1,4 +1,5 @@
 #include "platform/vst3/testing/Vst3TestHost.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "platform/cocoa/ModalWindows.h"
 #include "platform/corefoundation/CFRunLoop.h"
@@ -113,7 +114,7 @@ PFactoryInfo Vst3TestHost::factoryInfo() const
 {
     PFactoryInfo info{};
     if (mFactory)
-        mFactory->getFactoryInfo(&info);
+        platform::test::RequireStep(mFactory->getFactoryInfo(&info) == 0, "getFactoryInfo");
     return info;
 }
 
@@ -161,7 +162,7 @@ Vst3Instance::~Vst3Instance()
     if (mInitialized)
         terminate();
     if (mController)
-        mController->setComponentHandler(nullptr);
+        (void)mController->setComponentHandler(nullptr); // the instance ends: nothing to undo
     if (mHandler)
         mHandler->onAccepted = nullptr;
     releaseFace(mHandler);
@@ -198,7 +199,7 @@ void Vst3Instance::useHandler(bool withUnitHandler)
     mHandler = new RecordingComponentHandler(withUnitHandler);
     mHandler->onAccepted = [this](const HandlerCall& call) { hostHeard(call); };
     if (mController)
-        mController->setComponentHandler(mHandler);
+        platform::test::RequireStep(mController->setComponentHandler(mHandler) == kResultOk, "the component handler");
 }
 
 void Vst3Instance::takeHostDefaults()
@@ -284,7 +285,7 @@ void Vst3Instance::shapeBuses(int32 frames)
     for (BusDirection dir : {kInput, kOutput})
         for (int32 i = 0; i < mComponent->getBusCount(kAudio, dir); ++i) {
             BusInfo info{};
-            mComponent->getBusInfo(kAudio, dir, i, info);
+            platform::test::RequireStep(mComponent->getBusInfo(kAudio, dir, i, info) == 0, "getBusInfo");
             shapes[dir].push_back(info.channelCount);
         }
     shapeBuses(shapes[kInput], shapes[kOutput], frames);
@@ -316,7 +317,7 @@ tresult Vst3Instance::process(int32 frames, ParameterChanges* changes, EventList
     }
     if (mHandEditsBack == 2 && mController)
         for (const auto& [id, value] : handedBack)
-            mController->setParamNormalized(id, value);
+            (void)mController->setParamNormalized(id, value); // a refusal shows in the values the test reads
     {
         std::lock_guard lock(mHostValuesLock);
         handedBack.insert(handedBack.end(), mPendingEdits.begin(), mPendingEdits.end());
@@ -396,7 +397,7 @@ ViewSession::ViewSession(IPlugView* view)
     : mView(view), mFrame(new RecordingPlugFrame()), mParent(std::make_unique<CImageParent>())
 {
     if (mView)
-        mView->setFrame(mFrame);
+        platform::test::RequireStep(mView->setFrame(mFrame) == kResultOk, "the view's frame");
 }
 
 ViewSession::~ViewSession()
@@ -404,7 +405,7 @@ ViewSession::~ViewSession()
     if (mAttached)
         remove();
     if (mView) {
-        mView->setFrame(nullptr);
+        (void)mView->setFrame(nullptr); // the session ends: nothing to undo
         mView->release();
     }
     mFrame->release();

@@ -127,7 +127,7 @@ TEST(Vst3Kit, SetupRefuses64BitSamplesAndEditsNeedAHandler)
 
     EXPECT_EQ(effect->performEdit(3, 0.5), kResultFalse);
     auto* handler = new vst3test::RecordingComponentHandler();
-    effect->setComponentHandler(handler);
+    EXPECT_EQ(effect->setComponentHandler(handler), Steinberg::kResultOk);
     EXPECT_EQ(handler->referenceCount(), 2u);
     EXPECT_EQ(effect->beginEdit(3), kResultOk);
     EXPECT_EQ(effect->performEdit(3, 0.5), kResultOk);

@@ -92,7 +92,7 @@ TEST_F(Vst3TestHostTest, TheHostKeepsItsOwnValuesAndRefusesARestartFromInsideASt
     instance->process(0);
     EXPECT_EQ(controller->getParamNormalized(0), 0.25) << "delivered once";
 
-    controller->setParamNormalized(0, 0.75);
+    EXPECT_EQ(controller->setParamNormalized(0, 0.75), Steinberg::kResultOk);
     EXPECT_EQ(instance->hostValue(0), 0.25);
     MemoryStream state({0, 0, 0, 0});
     EXPECT_EQ(instance->loadState(state), kResultOk);
@@ -116,7 +116,7 @@ TEST_F(Vst3TestHostTest, ViewAttachesToAHeadlessParentAndAsksForItsSize)
     ASSERT_EQ(session.frame().resizes.size(), 1u);
     EXPECT_EQ(session.frame().resizes[0].getWidth(), 320);
     Steinberg::ViewRect rect;
-    session.view()->getSize(&rect);
+    EXPECT_EQ(session.view()->getSize(&rect), Steinberg::kResultOk);
     EXPECT_EQ(rect.getHeight(), 200);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/vstgui/testing/TestPictures.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "platform/system/FileRoot.h"
 
@@ -25,7 +26,7 @@ Picture& Picture::Fill(const CRect& rect, const CColor& color)
 bool Picture::Save(const std::string& macPath) const
 {
     for (size_t slash = macPath.find('/', 1); slash != std::string::npos; slash = macPath.find('/', slash + 1))
-        platform::fs::mkdir(macPath.substr(0, slash).c_str(), 0755);
+        (void)platform::fs::mkdir(macPath.substr(0, slash).c_str(), 0755); // there already, or not: writePNG answers
     return mContext->writePNG(macPath.c_str());
 }
 

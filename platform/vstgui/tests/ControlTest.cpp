@@ -57,7 +57,7 @@ TEST_F(Controls, MovieButtonTogglesAndShowsItsState)
 {
     CBitmap* strip = Strip(2);
     auto* button = new CMovieButton(CRect(10, 10, 20, 20), &listener, 0, strip);
-    frame.addView(button);
+    EXPECT_TRUE(frame.addView(button));
     EXPECT_EQ(GreyAt(15, 15), 0);
     platform::vstgui::Click(&frame, CPoint(15, 15));
     EXPECT_EQ(listener.values, std::vector<float>({1.f}));
@@ -76,7 +76,7 @@ TEST_F(Controls, KnobFollowsAVerticalDrag)
 {
     CBitmap* strip = Strip(5);
     auto* knob = new CAnimKnob(CRect(0, 0, 10, 10), &listener, 0, 5, 10, strip);
-    frame.addView(knob);
+    EXPECT_TRUE(frame.addView(knob));
     struct Step {
         CCoord toY;
         float value;
@@ -95,7 +95,7 @@ TEST_F(Controls, MovieBitmapShowsTheFrameNearestTheValue)
 {
     CBitmap* strip = Strip(5);
     auto* movie = new CMovieBitmap(CRect(0, 0, 10, 10), nullptr, 0, 5, 10, strip);
-    frame.addView(movie);
+    EXPECT_TRUE(frame.addView(movie));
     for (auto [value, grey] : std::vector<std::pair<float, uint8_t>>{{0.f, 0}, {0.3f, 20}, {0.4f, 40}, {1.f, 80}}) {
         movie->setValue(value);
         EXPECT_EQ(GreyAt(5, 5), grey) << value;
@@ -108,7 +108,7 @@ TEST_F(Controls, MovieBitmapShowsTheFrameNearestTheValue)
 TEST_F(Controls, OptionMenuAnswersScriptedChoices)
 {
     auto* menu = new COptionMenu(CRect(0, 0, 20, 10), &listener, 0);
-    frame.addView(menu);
+    EXPECT_TRUE(frame.addView(menu));
     auto* sub = new COptionMenu(CRect(0, 0, 20, 10), &listener, 0);
     ASSERT_TRUE(menu->addEntry("b", 5));  // appended
     ASSERT_TRUE(menu->addEntry("a", 0));  // inserted
@@ -210,11 +210,11 @@ TEST(TextControls, MenuItemsThatCannotBePickedAreSkipped)
     EditLog listener;
     auto* menu = new COptionMenu(CRect(0, 0, 60, 12), &listener, 0);
     auto* sub = new COptionMenu(CRect(), &listener, 0);
-    sub->addEntry("Deep");
-    menu->addEntry("Off", -1, CMenuItem::kDisabled);
-    menu->addSeparator();
-    menu->addEntry("On", -1, CMenuItem::kChecked);
-    menu->addEntry(sub, "More");
+    EXPECT_TRUE(sub->addEntry("Deep"));
+    EXPECT_TRUE(menu->addEntry("Off", -1, CMenuItem::kDisabled));
+    EXPECT_TRUE(menu->addSeparator());
+    EXPECT_TRUE(menu->addEntry("On", -1, CMenuItem::kChecked));
+    EXPECT_TRUE(menu->addEntry(sub, "More"));
     EXPECT_TRUE(menu->getItem(2)->isChecked());
     EXPECT_TRUE(menu->checkEntry(0, true));
     EXPECT_FALSE(menu->checkEntry(1, true)); // a separator
@@ -233,16 +233,17 @@ TEST(TextControls, MenuItemsThatCannotBePickedAreSkipped)
 TEST(TextControls, MenuCurrentEntryCountsSeparatorsOrNot)
 {
     auto* menu = new COptionMenu(CRect(0, 0, 60, 12), nullptr, 0);
-    for (const char* text : {"A", "B"})
-        menu->addEntry(text);
-    menu->addSeparator(1);
+    for (const char* text : {"A", "B"}) {
+        EXPECT_TRUE(menu->addEntry(text));
+    }
+    EXPECT_TRUE(menu->addSeparator(1));
     menu->setCurrent(1, false); // "B", the second entry that is no separator
     EXPECT_EQ(menu->getCurrentIndex(), 2);
     menu->setCurrent(1, true); // the separator itself
     EXPECT_EQ(menu->getCurrentIndex(), 1);
     menu->setCurrent(7, false); // nothing there: unchanged
     EXPECT_EQ(menu->getCurrentIndex(), 1);
-    menu->checkEntry(0, true);
+    EXPECT_TRUE(menu->checkEntry(0, true));
     EXPECT_TRUE(menu->checkEntryAlone(2));
     EXPECT_FALSE(menu->getItem(0)->isChecked());
     EXPECT_TRUE(menu->getItem(2)->isChecked());

@@ -86,8 +86,8 @@ TEST(FrameInput, FocusModalViewAndHover)
     CFrame frame(CRect(0, 0, 100, 50), nullptr, nullptr);
     auto* left = new Recorder(CRect(0, 0, 40, 40), &log);
     auto* right = new Recorder(CRect(50, 0, 90, 40), &log);
-    frame.addView(left);
-    frame.addView(right);
+    EXPECT_TRUE(frame.addView(left));
+    EXPECT_TRUE(frame.addView(right));
 
     platform::vstgui::Click(&frame, CPoint(10, 10));
     EXPECT_EQ(frame.getFocusView(), left); // controls take the focus with a press
@@ -110,7 +110,7 @@ TEST(FrameInput, FocusModalViewAndHover)
     platform::vstgui::Click(&frame, CPoint(10, 10)); // over left, taken by the modal view
     frame.onKeyDown(key);
     EXPECT_EQ(log, "down up key107 ");
-    frame.removeView(right); // a removed view is no longer modal, focused or hovered
+    EXPECT_TRUE(frame.removeView(right)); // a removed view is no longer modal, focused or hovered
     EXPECT_EQ(frame.getModalView(), nullptr);
     frame.setCursor(kCursorCopy);
     EXPECT_EQ(frame.getCursor(), kCursorCopy);
@@ -146,7 +146,7 @@ TEST(FrameParents, ReopeningAttachesTheSameFrame)
     CImageParent first, second;
     std::string log;
     auto* frame = new CFrame(CRect(0, 0, 40, 30), first.handle(), nullptr);
-    frame->addView(new Recorder(CRect(10, 10, 20, 20), &log));
+    EXPECT_TRUE(frame->addView(new Recorder(CRect(10, 10, 20, 20), &log)));
     EXPECT_TRUE(frame->isOpen());
     EXPECT_EQ(first.getAttachedFrame(), frame);
     frame->idle();

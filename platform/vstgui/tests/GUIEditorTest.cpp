@@ -60,7 +60,7 @@ TEST(GUIEditor, ServesTheHostsCallsThroughTheFrame)
     EXPECT_EQ(rect->bottom, 30);
 
     auto* view = new Reentrant(editor);
-    editor->getFrame()->addView(view);
+    EXPECT_TRUE(editor->getFrame()->addView(view));
     editor->idle(); // the view's own idle call returns at once
     EXPECT_EQ(view->draws, 1);
 

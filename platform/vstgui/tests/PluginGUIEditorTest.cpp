@@ -39,10 +39,10 @@ public:
 void SendMouse(WindowRef window, UInt32 kind)
 {
     EventRef event = nullptr;
-    CreateEvent(nullptr, kEventClassMouse, kind, 0, 0, &event);
+    EXPECT_EQ(CreateEvent(nullptr, kEventClassMouse, kind, 0, 0, &event), noErr);
     HIPoint at{15, 20};
-    SetEventParameter(event, kEventParamMouseLocation, typeHIPoint, sizeof at, &at);
-    platform::carbon::SendWindowEvent(window, event);
+    EXPECT_EQ(SetEventParameter(event, kEventParamMouseLocation, typeHIPoint, sizeof at, &at), noErr);
+    (void)platform::carbon::SendWindowEvent(window, event); // handled or not: the test looks at what the editor saw
     ReleaseEvent(event);
 }
 
@@ -62,7 +62,7 @@ TEST(PluginGUIEditor, AFrameInACarbonWindowDrawsItsContentAndTakesItsMouse)
     editor.setFrame(frame);
     frame->setBackgroundColor(kGreyCColor);
     auto* target = new Pressable(CRect(10, 10, 30, 30));
-    frame->addView(target);
+    EXPECT_TRUE(frame->addView(target));
     editor.idle();
 
     auto* pixels = reinterpret_cast<const uint32_t*>(
@@ -70,9 +70,9 @@ TEST(PluginGUIEditor, AFrameInACarbonWindowDrawsItsContentAndTakesItsMouse)
     EXPECT_EQ(pixels[0], 0xFF7F7F7Fu); // the frame's grey
 
     EventRef down = nullptr;
-    CreateEvent(nullptr, kEventClassMouse, kEventMouseDown, 0, 0, &down);
+    EXPECT_EQ(CreateEvent(nullptr, kEventClassMouse, kEventMouseDown, 0, 0, &down), noErr);
     HIPoint at{15, 20};
-    SetEventParameter(down, kEventParamMouseLocation, typeHIPoint, sizeof at, &at);
+    EXPECT_EQ(SetEventParameter(down, kEventParamMouseLocation, typeHIPoint, sizeof at, &at), noErr);
     EXPECT_EQ(platform::carbon::SendWindowEvent(window, down), eventNotHandledErr); // goes on to older handlers
     ReleaseEvent(down);
     EXPECT_EQ(target->pressedButtons, kLButton);
@@ -82,7 +82,7 @@ TEST(PluginGUIEditor, AFrameInACarbonWindowDrawsItsContentAndTakesItsMouse)
     editor.setFrame(nullptr);
     frame->forget();
     editor.close();
-    ReleaseWindow(window);
+    EXPECT_EQ(ReleaseWindow(window), noErr);
 }
 
 // While a sheet is shown on the window, a click does not reach the frame;
@@ -100,20 +100,20 @@ TEST(PluginGUIEditor, ASheetOnTheWindowKeepsItsClicksFromTheFrame)
     auto* frame = new CFrame(CRect(0, 0, 60, 40), window, &editor);
     editor.setFrame(frame);
     auto* target = new Pressable(CRect(10, 10, 30, 30));
-    frame->addView(target);
+    EXPECT_TRUE(frame->addView(target));
 
     ASSERT_EQ(ShowSheetWindow(sheet, window), noErr);
     SendMouse(window, kEventMouseDown);
     SendMouse(window, kEventMouseUp);
     EXPECT_EQ(target->presses, 0);
     EXPECT_EQ(target->releases, 0);
-    HideSheetWindow(sheet);
+    EXPECT_EQ(HideSheetWindow(sheet), noErr);
     SendMouse(window, kEventMouseDown);
-    ShowSheetWindow(sheet, window); // shown while the button is held
+    EXPECT_EQ(ShowSheetWindow(sheet, window), noErr); // shown while the button is held
     SendMouse(window, kEventMouseUp);
     EXPECT_EQ(target->presses, 1);
     EXPECT_EQ(target->releases, 1);
-    HideSheetWindow(sheet);
+    EXPECT_EQ(HideSheetWindow(sheet), noErr);
     SendMouse(window, kEventMouseDown);
     SendMouse(window, kEventMouseUp);
     EXPECT_EQ(target->presses, 2);
@@ -122,8 +122,8 @@ TEST(PluginGUIEditor, ASheetOnTheWindowKeepsItsClicksFromTheFrame)
     editor.setFrame(nullptr);
     frame->forget();
     editor.close();
-    ReleaseWindow(sheet);
-    ReleaseWindow(window);
+    EXPECT_EQ(ReleaseWindow(sheet), noErr);
+    EXPECT_EQ(ReleaseWindow(window), noErr);
 }
 
 } // namespace

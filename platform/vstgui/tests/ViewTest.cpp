@@ -43,8 +43,8 @@ struct ProbeWindow {
     {
         frame.setBackgroundColor(kWhiteCColor);
         inner->setBackgroundColor(kBlueCColor);
-        frame.addView(inner);
-        inner->addView(probe);
+        EXPECT_TRUE(frame.addView(inner));
+        EXPECT_TRUE(inner->addView(probe));
     }
     CColor at(CCoord x, CCoord y) const { return frame.getContext()->getPoint(CPoint(x, y)); }
 };
@@ -107,7 +107,7 @@ TEST(Views, ContainerReleasesItsViewsAndBackground)
         EXPECT_EQ(bitmap->getNbReference(), 2);
         auto* view = new CView(CRect(0, 0, 1, 1));
         view->remember();
-        container.addView(view);
+        EXPECT_TRUE(container.addView(view));
         EXPECT_TRUE(container.removeView(view));
         EXPECT_EQ(view->getNbReference(), 1);
         EXPECT_FALSE(container.removeView(view));

@@ -105,7 +105,7 @@ TEST_F(X11Window, AFrameShowsAndServesItsOwnChildWindow)
     CFrame frame(CRect(0, 0, 120, 80), reinterpret_cast<void*>(static_cast<uintptr_t>(host.window)), nullptr);
     auto* pad = new Pad(CRect(20, 20, 60, 60));
     frame.setBackgroundColor(kGreenCColor);
-    frame.addView(pad);
+    EXPECT_TRUE(frame.addView(pad));
     ASSERT_TRUE(frame.isOpen());
     ASSERT_TRUE(frame.idle());
 

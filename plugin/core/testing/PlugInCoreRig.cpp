@@ -1,4 +1,5 @@
 #include "plugin/core/testing/PlugInCoreRig.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "platform/system/HostClock.h"
 #include "platform/system/Sleep.h"
@@ -89,8 +90,8 @@ PlugInCoreRig::~PlugInCoreRig()
     // process) handles the removal, waits included, before the rig stops
     // its clock. The audio server closes its connection on the removal.
     if (mRig && mRig->SynthId() != 0) {
-        mRig->Unplug(mRig->SynthId());
-        mRig->RunUntil([] { return false; }, kUnplugSettleMs);
+        platform::test::RequireStep(mRig->Unplug(mRig->SynthId()), "unplugging the synthesizer");
+        (void)mRig->RunUntil([] { return false; }, kUnplugSettleMs); // runs for the settling time: the condition never holds
     }
 }
 

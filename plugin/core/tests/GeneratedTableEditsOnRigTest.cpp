@@ -559,8 +559,9 @@ protected:
         // A shortened sequence may leave the button down or a field open.
         if (held)
             Release(held->buttons);
-        if (waiting)
-            script::FinishTyping("");
+        if (waiting) {
+            EXPECT_TRUE(script::FinishTyping(""));
+        }
         return "";
     }
 

@@ -151,7 +151,7 @@ TEST_F(DeviceObjectBridgeTest, UnplugDropsTheSlotAndClosesTheLinkReplugResumesIt
     ASSERT_TRUE(link->isReady());
     ASSERT_FALSE(link->getHardwareStatus(TalvoDeviceObject::kStatusAudio)) << "the stream runs";
 
-    rig.Unplug(rig.SynthId());
+    EXPECT_TRUE(rig.Unplug(rig.SynthId()));
     ASSERT_TRUE(CheckUntil([&] { return !link->isOpened(); }));
     EXPECT_FALSE(SlotServed());
 
@@ -163,7 +163,7 @@ TEST_F(DeviceObjectBridgeTest, UnplugDropsTheSlotAndClosesTheLinkReplugResumesIt
 
     // Suspended by its owner, the link reopens after a replug without resuming.
     link->suspend();
-    rig.Unplug(rig.SynthId());
+    EXPECT_TRUE(rig.Unplug(rig.SynthId()));
     ASSERT_TRUE(CheckUntil([&] { return !link->isOpened(); }));
     ASSERT_NE(rig.PlugSynthesizer(1), 0u);
     ASSERT_TRUE(CheckUntil([&] { return link->isOpened() && midi->UsbInterfaceOpen(Location()); }));

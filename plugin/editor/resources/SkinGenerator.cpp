@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-bool Save(cairo_surface_t* surface, const std::string& folder, const char* name)
+[[nodiscard]] bool Save(cairo_surface_t* surface, const std::string& folder, const char* name)
 {
     const std::string path = folder + "/" + name;
     const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;

@@ -74,7 +74,7 @@ protected:
     std::pair<int, int> Size() const
     {
         ERect* r = nullptr;
-        editor->getRect(&r);
+        EXPECT_TRUE(editor->getRect(&r));
         return {r->right - r->left, r->bottom - r->top};
     }
     KViewObject* Bound(CParameter* parameter, size_t n = 0)
@@ -111,7 +111,7 @@ TEST_F(Editor, TheLayoutSizesTheEditor)
         Layout(c.attributes, "");
         Make();
         EXPECT_EQ(Size(), (std::pair<int, int>{907, 513}));
-        editor->open(window.handle());
+        EXPECT_TRUE(editor->open(window.handle()));
         EXPECT_EQ(Size(), c.size);
         delete editor;
         editor = nullptr;
@@ -122,7 +122,7 @@ TEST_F(Editor, TheLayoutSizesTheEditor)
 TEST_F(Editor, ReopeningKeepsTheFrameAndItsControls)
 {
     Layout("width='200' height='100'", "<Knob Parameter='Filter/Cutoff' Part='2'/>");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     CFrame* frame = editor->getFrame();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(window.getAttachedFrame(), frame);
@@ -131,7 +131,7 @@ TEST_F(Editor, ReopeningKeepsTheFrameAndItsControls)
     editor->close();
     EXPECT_EQ(window.getAttachedFrame(), nullptr);
     CImageParent second;
-    editor->open(second.handle());
+    EXPECT_TRUE(editor->open(second.handle()));
     EXPECT_EQ(editor->getFrame(), frame);
     EXPECT_EQ(second.getAttachedFrame(), frame);
     EXPECT_EQ(rows.made.size(), 1u); // built once
@@ -143,7 +143,7 @@ TEST_F(Editor, ControlsFollowThePanelPart)
     Layout("parameter='Multi Parameters/Panel Part'",
            "<Knob Parameter='Filter/Cutoff'/><Knob Parameter='Filter/Cutoff' Part='5'/>"
            "<Knob Parameter='Filter/Mode' Part='20' Condition='Far'/>");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     cutoff->setValue(3, 127, false);
     panel->setValue(0, 3, false);
     editor->updateParameterViews(panel, 0);
@@ -180,7 +180,7 @@ TEST_F(Editor, AGlobalParametersEnabledStateReachesTheControlsOfEveryPart)
     plugIn.model.Register("Global/Tempo", &global);
     Layout("parameter='Multi Parameters/Panel Part'",
            "<Knob Parameter='Global/Tempo'/><Knob Parameter='Global/Tempo' Part='7'/>");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     panel->setValue(0, 3, false);
     editor->updateParameterViews(panel, 0);
     for (bool enabled : {false, true}) {
@@ -205,7 +205,7 @@ TEST_F(Editor, ControlsOfSeveralParametersHearEachOfThem)
 {
     KViewTypeRows::shared().setCreate(24, [](const KViewBuild& b) { return new Multi(b); }); // "ADSTREnvelope"
     Layout("", "<ADSTREnvelope Parameter='Filter/Cutoff'/>");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     auto* multi = dynamic_cast<Multi*>(Bound(nullptr)->getView());
     ASSERT_NE(multi, nullptr);
     multi->values.clear();
@@ -220,7 +220,7 @@ TEST_F(Editor, ControlsOfSeveralParametersHearEachOfThem)
 TEST_F(Editor, EditsReachTheParameterAndTheHost)
 {
     Layout("", "<Knob Parameter='Filter/Cutoff' Part='1'/>");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     Slot slot;
     cutoff->getInstance(1)->setAutomationObject(&slot);
     auto* knob = static_cast<CControl*>(Bound(cutoff)->getView());
@@ -245,7 +245,7 @@ TEST_F(Editor, EditsReachTheParameterAndTheHost)
 TEST_F(Editor, AnEditWhoseTargetWentAwayIsDroppedAndItsGestureEndsOnItsSlot)
 {
     Layout("", "<Knob Parameter='Filter/Cutoff' Part='1'/>");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     auto* knob = static_cast<CControl*>(Bound(cutoff)->getView());
     auto* bound = dynamic_cast<KControlEx*>(knob);
     ASSERT_NE(bound, nullptr);
@@ -283,7 +283,7 @@ TEST_F(Editor, AnEditWhoseTargetWentAwayIsDroppedAndItsGestureEndsOnItsSlot)
 TEST_F(Editor, BufferWarningsHonourTheirPreference)
 {
     Layout("", "");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     preferences.setBoolProperty("ShowLargeBufferWarning", false);
     editor->postBufferWarning(2);
     editor->onTimer();
@@ -314,7 +314,7 @@ TEST_F(Editor, BufferWarningsHonourTheirPreference)
 TEST_F(Editor, AnOlderInstanceKeepsANewerDontShowAgain)
 {
     Layout("", "");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     auto instance = [] {
         auto preferences = std::make_unique<KPreferenceObject>("com.talvo.editortest");
         for (const char* key : {"ShowLogicBufferWarning", "ShowLargeBufferWarning", "ShowOddBufferWarning"})
@@ -349,7 +349,7 @@ TEST_F(Editor, AnOlderInstanceKeepsANewerDontShowAgain)
 TEST_F(Editor, OutputMappingNamesTheParts)
 {
     Layout("", "");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     struct Case {
         uint32_t parts;
         bool surround;
@@ -377,7 +377,7 @@ TEST_F(Editor, OutputMappingNamesTheParts)
 TEST_F(Editor, NoSecondBoxWhileOneIsShowing)
 {
     Layout("", "");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     // The user presses Help in the box; a timer tick arrives meanwhile.
     plugIn.onHelp = [this] {
         editor->postOutputMapping(1, false);
@@ -400,7 +400,7 @@ TEST_F(Editor, OffsetAndDebugText)
     testing::internal::CaptureStderr();
     editor->setOffset(12); // no frame yet
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "NO FRAME to set offset to");
-    editor->open(window.handle());
+    EXPECT_TRUE(editor->open(window.handle()));
     EXPECT_EQ(editor->getKFrame()->getOffset(), 12); // kept for the frame
     editor->setOffset(3);
     EXPECT_EQ(editor->getKFrame()->getOffset(), 3);
@@ -415,7 +415,7 @@ TEST_F(Editor, SavedLayoutsReadBackIntoTheSameTree)
 {
     Layout("width='300' height='200' background='back.png' parameter='Multi Parameters/Panel Part'",
            "<Container Name='box'><Knob Name='inner' Parameter='Filter/Cutoff'/></Container><Knob Name='free'/>");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     editor->setLayoutSavePath(skintest::kResources + "saved-");
     editor->saveLayout();
     const std::string saved = root.ReadFile(skintest::kResources + "saved-editor.xml");
@@ -445,7 +445,7 @@ TEST_F(Editor, ALayoutSaveStoppedByAFullDiskKeepsThePreviousLayout)
 {
     Layout("width='300' height='200' background='back.png'",
            "<Container Name='box'><Knob Name='inner' Parameter='Filter/Cutoff'/></Container><Knob Name='free'/>");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     editor->setLayoutSavePath(skintest::kResources + "saved-");
     editor->saveLayout();
     const std::string path = skintest::kResources + "saved-editor.xml";
@@ -474,7 +474,7 @@ TEST_F(Editor, ALayoutSaveStoppedByAFullDiskKeepsThePreviousLayout)
 TEST_F(Editor, VUSliderDraggedWithAltMovesTheParameterOfEveryPart)
 {
     Layout("", "<VUSlider Parameter='Filter/Cutoff'><Size left='0' top='0' width='100' height='10'/></VUSlider>");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     editor->setKnobMode(2); // linear: the press does not jump
     auto* slider = dynamic_cast<KVUSlider*>(Bound(nullptr)->getView());
     ASSERT_NE(slider, nullptr);
@@ -500,7 +500,7 @@ TEST_F(Editor, RadioButtonsOfOneParameterSelectTheirIndex)
                "<Size left='0' top='0' width='10' height='10'/></RadioButton>"
                "<RadioButton Parameter='Filter/Mode' Part='0' OnValue='2'>"
                "<Size left='20' top='0' width='10' height='10'/></RadioButton>");
-    Make()->open(window.handle());
+    EXPECT_TRUE(Make()->open(window.handle()));
     auto* first = dynamic_cast<KRadioButton*>(Bound(mode, 0)->getView());
     auto* second = dynamic_cast<KRadioButton*>(Bound(mode, 1)->getView());
     ASSERT_TRUE(first && second);

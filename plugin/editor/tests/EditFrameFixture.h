@@ -10,6 +10,7 @@
 
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace edittest {
 
@@ -50,7 +51,7 @@ protected:
         editor = noting;
         editor->setFrameFactory(KEditFrame::factory());
         editor->setLayoutSavePath(skintest::kResources + "saved-");
-        editor->open(window.handle());
+        EXPECT_TRUE(editor->open(window.handle()));
         frame = dynamic_cast<KEditFrame*>(editor->getFrame());
         ASSERT_NE(frame, nullptr);
     }

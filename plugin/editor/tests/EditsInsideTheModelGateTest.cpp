@@ -35,7 +35,7 @@ protected:
         EditorBehindTheGate::SetUp();
         cutoff = plugIn.model.Add("Filter/Cutoff", 127);
         Layout("<Knob Parameter='Filter/Cutoff' Part='2'/>");
-        editor->open(window.handle());
+        EXPECT_TRUE(editor->open(window.handle()));
         automation.assign(kSlot, cutoff->getInstance(kHostPart));
     }
 
@@ -113,7 +113,7 @@ protected:
 // between two ticks every view is brought to the model.
 TEST_F(TheEditorAndAHostValue, MovesTheViewsOnlyAtTheEditorsTimer)
 {
-    editor->open(window.handle());
+    EXPECT_TRUE(editor->open(window.handle()));
     struct Shown {
         const char* what;
         std::function<bool()> moved;
@@ -170,7 +170,7 @@ void PrintTo(const ListenerChange& change, std::ostream* out)
 class ListenerListsAndAHostValue : public TheEditorAndAHostValue,
                                    public ::testing::WithParamInterface<ListenerChange> {
 public:
-    void Open() { editor->open(window.handle()); }
+    void Open() { EXPECT_TRUE(editor->open(window.handle())); }
     void SetPanelPart() { editor->setPanelPartParameter(panel); }
     // As the layout editor's panel rebinds a control it changed.
     void Rebind() { Bound(cutoff)->bindParameters(&plugIn.model, editor); }
@@ -184,8 +184,9 @@ public:
 
 TEST_P(ListenerListsAndAHostValue, WaitsForTheHostValueInside)
 {
-    if (GetParam().opened)
-        editor->open(window.handle());
+    if (GetParam().opened) {
+        EXPECT_TRUE(editor->open(window.handle()));
+    }
     const CNotificationListener* listener = editor;
     GateSeam seam(gate);
     seam.stopAt(Point::kHostValueInside);

@@ -21,7 +21,7 @@ public:
     Button* Make(const CRect& rect = CRect(10, 10, 30, 30))
     {
         auto* button = new Button(rect, &recorder, 0, nullptr);
-        frame->addView(button);
+        EXPECT_TRUE(frame->addView(button));
         return button;
     }
     void Press(CCoord x, CCoord y, long buttons = kLButton) { platform::vstgui::Click(frame, CPoint(x, y), buttons); }
@@ -120,7 +120,7 @@ TEST_F(KButtonTest, ClicksByKindOfButton)
         for (size_t i = 0; i < c.reported.size(); ++i)
             EXPECT_NEAR(recorder.values[i], c.reported[i], 1e-6f) << c.name;
         EXPECT_FALSE(button->isPressed()) << c.name;
-        frame->removeView(button);
+        EXPECT_TRUE(frame->removeView(button));
     }
 }
 
@@ -141,7 +141,7 @@ TEST_F(KButtonTest, LabelShowsTheTextOfTheState)
         button->setStyle(c.style);
         button->setValue(c.value);
         EXPECT_EQ(button->labelText(), c.shown) << c.off << "/" << c.on << " " << c.value;
-        frame->removeView(button);
+        EXPECT_TRUE(frame->removeView(button));
     }
 }
 

@@ -46,8 +46,8 @@ TEST_F(KContainerTest, HiddenContainerDrawsNothingIsCleanAndTakesNoPress)
 {
     auto* container = new KContainer(CRect(10, 10, 60, 60), frame, Solid(CColor{255, 0, 0, 255}, 50, 50));
     auto* child = new Child(CRect(0, 0, 20, 20));
-    container->addView(child);
-    frame->addView(container);
+    EXPECT_TRUE(container->addView(child));
+    EXPECT_TRUE(frame->addView(container));
     EXPECT_EQ(At(40, 40), (CColor{255, 0, 0, 255}));
     EXPECT_EQ(At(15, 15), (CColor{0, 0, 255, 255}));
 
@@ -75,10 +75,10 @@ TEST_F(KContainerTest, PatchContainerHandsTheDragToTheFirstChildThatTakesIt)
     auto* refusing = new DropTarget(CRect(0, 0, 50, 50), false);
     auto* accepting = new DropTarget(CRect(50, 0, 100, 50), true);
     auto* never = new DropTarget(CRect(0, 50, 50, 100), true);
-    container->addView(refusing);
-    container->addView(accepting);
-    container->addView(never);
-    frame->addView(container);
+    EXPECT_TRUE(container->addView(refusing));
+    EXPECT_TRUE(container->addView(accepting));
+    EXPECT_TRUE(container->addView(never));
+    EXPECT_TRUE(frame->addView(container));
 
     CDragContainer drag({{CDragContainer::kUnicodeText, "E3\tName"}});
     container->onDragEnter(&drag, CPoint(160, 110));
@@ -101,9 +101,9 @@ TEST_F(KContainerTest, PatchContainerHandsTheDragToTheFirstChildThatTakesIt)
 TEST_F(KContainerTest, DropNoChildTakesIsRefused)
 {
     auto* container = new KPatchContainer(CRect(0, 0, 100, 100), frame);
-    container->addView(new DropTarget(CRect(0, 0, 50, 50), false));
-    container->addView(new CView(CRect(50, 0, 100, 50)));
-    frame->addView(container);
+    EXPECT_TRUE(container->addView(new DropTarget(CRect(0, 0, 50, 50), false)));
+    EXPECT_TRUE(container->addView(new CView(CRect(50, 0, 100, 50))));
+    EXPECT_TRUE(frame->addView(container));
     CDragContainer drag({{CDragContainer::kUnicodeText, "text"}});
     container->onDragEnter(&drag, CPoint(10, 10));
     EXPECT_EQ(container->getDragTarget(), nullptr);

@@ -20,7 +20,7 @@ protected:
     KKnob* MakeKnob()
     {
         auto* knob = new KKnob(CRect(10, 10, 20, 20), &recorder, 0, 1, 10, nullptr);
-        frame->addView(knob);
+        EXPECT_TRUE(frame->addView(knob));
         return knob;
     }
 };
@@ -64,7 +64,7 @@ TEST_F(KControlExTest, BackgroundFollowsTheControlsState)
         EXPECT_NEAR(pixel.green, expect(c.shown.green), 1) << c.name;
         EXPECT_NEAR(pixel.blue, expect(c.shown.blue), 1) << c.name;
         frame->setFocusView(nullptr);
-        frame->removeView(knob);
+        EXPECT_TRUE(frame->removeView(knob));
     }
 }
 
@@ -127,7 +127,7 @@ TEST_F(KControlExTest, CopyAndSourceEachReleaseTheirOwnReferences)
     EXPECT_TRUE(copy->isMasked());
     EXPECT_EQ(copy->getRoleBitmap(kRoleNormalBack), bitmap);
     EXPECT_EQ(copy->getView(), static_cast<CView*>(copy));
-    frame->removeView(knob);
+    EXPECT_TRUE(frame->removeView(knob));
     copy->forget();
     EXPECT_EQ(bitmap->getNbReference(), 1);
 }

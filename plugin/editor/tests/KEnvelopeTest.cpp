@@ -55,7 +55,7 @@ protected:
             envelope->setStageParameters(stage, vertical ? nullptr : parameters.back(),
                                          vertical ? parameters.back() : nullptr, nullptr);
         }
-        frame->addView(envelope);
+        EXPECT_TRUE(frame->addView(envelope));
         return envelope;
     }
     CParameter* Parameter(const std::string& name)
@@ -215,7 +215,7 @@ TEST_F(KEnvelopeTest, SegmentsWithoutWidthOrDrawnLeftwardsEndAtTheirPoints)
     envelope->setStageOffsets(3, 20, 0); // no width
     envelope->setStageValues(2, 0, 0, -0.5f);
     envelope->setLineColor(kGreenCColor);
-    frame->addView(envelope);
+    EXPECT_TRUE(frame->addView(envelope));
     ViewPicture picture(*envelope, "/leftwards.png");
     ASSERT_TRUE(envelope->layoutStages(CRect(0, 0, 104, 104)));
     for (int stage = 1; stage <= 3; ++stage) {
@@ -233,7 +233,7 @@ TEST_F(KEnvelopeTest, ADisabledCutoffDimsTheResponseAndHidesItsHandle)
     for (int stage = 1; stage < 4; ++stage)
         envelope->setStageParameters(stage, &cutoff, &resonance, nullptr);
     envelope->setStageValues(2, 0.5f, 1.f, 0);
-    frame->addView(envelope);
+    EXPECT_TRUE(frame->addView(envelope));
     // The level line at height 70 and the handle at the resonance peak.
     const CCoord lineY = 131 - 72;
     auto look = [&](const char* path) {
@@ -254,7 +254,7 @@ TEST_F(KEnvelopeTest, ADisabledCutoffDimsTheResponseAndHidesItsHandle)
 TEST_F(KEnvelopeTest, ADisplayTooSmallForItsHandleDrawsItsBackgroundOnly)
 {
     KEnvelope* envelope = KEnvelope::createADSTREnvelope(CRect(0, 0, 4, 4), &events, KEnvelope::kTag, nullptr);
-    frame->addView(envelope);
+    EXPECT_TRUE(frame->addView(envelope));
     ViewPicture picture(*envelope, "/tiny.png");
     EXPECT_EQ(picture.at(1, 1), kBlackCColor);
     EXPECT_EQ(Press(*envelope, 1, 1), kMouseEventHandledDontNeedMovedOrUpEvents);

@@ -44,7 +44,7 @@ protected:
         auto* control = new edittest::TestControl(build, "KKnob", nullptr);
         control->setParameter(parameter);
         control->setPart(part);
-        frame->addView(control);
+        EXPECT_TRUE(frame->addView(control));
         return control;
     }
     std::vector<std::string> Shown() const
@@ -135,7 +135,7 @@ TEST_F(Frame, RightClicksOpenTheContextMenuOfBoundControlsOnly)
     EXPECT_EQ(frame->onMouseDown(empty, kRButton), kMouseEventNotHandled); // to the kit
     EXPECT_EQ(frame->onMouseDown(onControl, kLButton), kMouseEventHandled);
     edittest::TestControl* modal = AddControl(100, "Filter/Modal", 0);
-    frame->setModalView(modal);
+    EXPECT_TRUE(frame->setModalView(modal));
     EXPECT_EQ(frame->onMouseDown(onControl, kRButton), kMouseEventHandled); // the modal view took it
     EXPECT_EQ(menus, (std::vector<int>{4}));
 }
@@ -146,9 +146,9 @@ TEST_F(Frame, FindsViewsThroughNestedContainers)
     auto* inner = new CViewContainer(CRect(20, 20, 80, 70), frame);
     auto* deep = new CView(CRect(5, 5, 15, 15));
     deep->setMouseEnabled(false); // still found
-    frame->addView(outer);
-    outer->addView(inner);
-    inner->addView(deep);
+    EXPECT_TRUE(frame->addView(outer));
+    EXPECT_TRUE(outer->addView(inner));
+    EXPECT_TRUE(inner->addView(deep));
     EXPECT_EQ(frame->findViewAt(40, 40), deep);
     EXPECT_EQ(frame->findViewAt(60, 70), inner);
     EXPECT_EQ(frame->findViewAt(5, 5), nullptr);

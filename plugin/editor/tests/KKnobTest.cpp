@@ -20,7 +20,7 @@ protected:
         auto* knob = new Knob(rect, &recorder, 0, frames, rect.height(), strip);
         knob->setZoomFactor(4.f);
         knob->setRoleBitmap(kRoleNormalBack, strip); // as the layout sets it
-        frame->addView(knob);
+        EXPECT_TRUE(frame->addView(knob));
         return knob;
     }
     void Drag(const CPoint& from, const CPoint& to, long buttons = kLButton)
@@ -73,7 +73,7 @@ TEST_F(KKnobTest, SlidersJumpToTheClickInTheCircularModeOnly)
         const CPoint click = c.vertical ? CPoint(5, 75) : CPoint(25, 5);
         platform::vstgui::Click(frame, click);
         EXPECT_FLOAT_EQ(slider->getValue(), c.value) << c.mode << c.vertical;
-        frame->removeView(slider);
+        EXPECT_TRUE(frame->removeView(slider));
     }
 }
 
@@ -90,7 +90,7 @@ TEST_F(KKnobTest, KnobDragsTwoPixelsPerStepAndZoomsWithShift)
         Drag(CPoint(5, 5), CPoint(5, 5 - c.up), c.buttons);
         EXPECT_FLOAT_EQ(knob->getDragRange(), c.range);
         EXPECT_NEAR(knob->getValue(), 0.5f, 1e-6f);
-        frame->removeView(knob);
+        EXPECT_TRUE(frame->removeView(knob));
     }
 }
 

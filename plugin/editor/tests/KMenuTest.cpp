@@ -201,7 +201,7 @@ TEST_F(KHierarchicMenuTest, RebuildsOnceAfterAnyNumberOfListChanges)
         menu->setParameter(&bank);
         ASSERT_EQ(bank.subscribers.size(), 1u);
         EXPECT_EQ(bank.subscribers[0].first, c.list);
-        editor->getFrame()->addView(menu);
+        EXPECT_TRUE(editor->getFrame()->addView(menu));
         Draw();
         EXPECT_EQ(menu->rebuilds, 1);
         for (int i = 0; i < 5; ++i)
@@ -210,7 +210,7 @@ TEST_F(KHierarchicMenuTest, RebuildsOnceAfterAnyNumberOfListChanges)
         Draw();
         Draw();
         EXPECT_EQ(menu->rebuilds, 2);
-        editor->getFrame()->removeView(menu, true);
+        EXPECT_TRUE(editor->getFrame()->removeView(menu, true));
         EXPECT_TRUE(bank.subscribers.empty());
     }
 }

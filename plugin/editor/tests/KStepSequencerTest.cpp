@@ -43,7 +43,7 @@ protected:
     {
         frame = new CFrame(CRect(0, 0, 400, 300), nullptr, &editor);
         sequencer = KStepSequencer::create(CRect(0, 0, 320, 100), &reports, KStepSequencer::kTag, nullptr);
-        frame->addView(sequencer);
+        EXPECT_TRUE(frame->addView(sequencer));
         // Steps 4 and 7 play, the others are silent.
         for (int i = 0; i < 32; ++i) {
             sequencer->setStepValues(i, i == 4 || i == 7 ? 1.f : 0.f, 0.5f, 0.8f, 0.f);

@@ -55,7 +55,7 @@ protected:
     template <class Table = KTable>
     Table* Add(Table* table)
     {
-        frame->addView(table);
+        EXPECT_TRUE(frame->addView(table));
         return table;
     }
     DraggingTable* Plain(int rows = 16, int columns = 8)
@@ -143,7 +143,7 @@ TEST_F(KTableTest, KeysMoveTheCurrentCell)
         CKeyCode other;
         other.character = 'a';
         EXPECT_EQ(table->onKeyDown(other), -1);
-        frame->removeView(table, true);
+        EXPECT_TRUE(frame->removeView(table, true));
     }
 }
 
@@ -185,7 +185,7 @@ TEST_F(KTableTest, APressOnTheSelectionSelectsOnReleaseOrDragsBeyondTwoUnits)
             EXPECT_EQ(items[0].second, std::string("2\n3\n4\n5\n", 9)); // with its terminating zero
             EXPECT_EQ(Selected(*table), (std::set<int>{2, 3, 4, 5}));
         }
-        frame->removeView(table, true);
+        EXPECT_TRUE(frame->removeView(table, true));
     }
 }
 
@@ -293,9 +293,10 @@ TEST_F(KPatchTableTest, DraggedPatchesExchangeWithinTheBankAndCopyIntoAnother)
         }
         EXPECT_FALSE(source.dragging);
         EXPECT_EQ(to->getDropHighlight(), -1);
-        frame->removeView(from, true);
-        if (to != from)
-            frame->removeView(to, true);
+        EXPECT_TRUE(frame->removeView(from, true));
+        if (to != from) {
+            EXPECT_TRUE(frame->removeView(to, true));
+        }
     }
 }
 

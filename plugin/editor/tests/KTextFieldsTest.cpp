@@ -41,7 +41,7 @@ public:
     Field* Make(const CRect& rect = CRect(10, 10, 60, 30), long style = 0)
     {
         auto* field = new Field(rect, &recorder, 0, "", nullptr, style);
-        frame->addView(field);
+        EXPECT_TRUE(frame->addView(field));
         return field;
     }
     void Click(const CPoint& where, long buttons = kLButton) { platform::vstgui::Click(frame, where, buttons); }
@@ -61,7 +61,7 @@ TEST_F(KTextFieldsTest, OnlyADoubleClickOpensTheFieldTwoPixelsTaller)
         EXPECT_EQ(platform::vstgui::LastTextField(), CRect(10, 10, 60, 32)) << nameField;
         EXPECT_EQ(field->getViewSize(), CRect(10, 10, 60, 30)) << nameField;
         EXPECT_STREQ(field->getText(), "typed");
-        frame->removeView(field);
+        EXPECT_TRUE(frame->removeView(field));
     }
 }
 
@@ -85,7 +85,7 @@ TEST_F(KTextFieldsTest, NameFieldStartsADragBeyondTwoPixels)
             EXPECT_EQ(platform::vstgui::LastDragItems(),
                       (Items{{CDragContainer::kUnicodeText, std::string("E3\tWarm Pad", 12)}}));
         }
-        frame->removeView(field);
+        EXPECT_TRUE(frame->removeView(field));
     }
 }
 
@@ -143,7 +143,7 @@ TEST_F(KTextFieldsTest, TextSliderStepsPerFourPixelsAndFortyWithShift)
         slider->setValue(0.5f);
         platform::vstgui::Drag(frame, CPoint(20, 20), CPoint(20, 20 - c.up), 4, c.buttons);
         EXPECT_NEAR(slider->getValue(), 0.5f + 1.f / 127.f, 1e-6f) << c.up;
-        frame->removeView(slider);
+        EXPECT_TRUE(frame->removeView(slider));
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(KTextFieldsTest, TextSliderCutsItsTextToTheViewWithABitmapFont)
 TEST_F(KTextFieldsTest, StaticTextTakesNoMouseAndAlignsByItsBits)
 {
     auto* text = new KStaticText(CRect(0, 0, 50, 10), "Cutoff");
-    frame->addView(text);
+    EXPECT_TRUE(frame->addView(text));
     EXPECT_FALSE(text->getMouseEnabled());
     struct Case {
         long flags;

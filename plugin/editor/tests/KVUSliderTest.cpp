@@ -25,7 +25,7 @@ public:
             slider->setRoleBitmap(kRoleNormalHandle, Solid(kHandle));
         slider->setValueParameter(&value);
         slider->setLevelParameter(&level);
-        frame->addView(slider);
+        EXPECT_TRUE(frame->addView(slider));
         return slider;
     }
     CParameter value;

@@ -237,7 +237,7 @@ TEST_F(ViewObjectLife, RemovalFromTheContainerEndsTheView)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->getNbReference(), 2); // the creation reference and the object's
     view->forget();
-    frame.addView(view);
+    EXPECT_TRUE(frame.addView(view));
     CView* other = loose.createView(&frame, nullptr, &model, &listener, &editor.skin);
     other->forget();
     EXPECT_EQ(added.createView(&frame, nullptr, &model, &listener, &editor.skin), nullptr); // has one already
@@ -337,16 +337,16 @@ TEST_F(ViewObjectLife, TextProceduresAskTheParameterForTheShownPart)
     KViewPrototype object;
     ASSERT_TRUE(Read(object, "<Knob Parameter='Filter/Cutoff'/>"));
     char text[256] = "unchanged";
-    KViewObject::valueToString(0.4f, text, nullptr);
+    EXPECT_TRUE(KViewObject::valueToString(0.4f, text, nullptr));
     EXPECT_STREQ(text, "  0");
 
     CView* view = object.createView(&frame, nullptr, &model, &listener, &editor.skin);
     ASSERT_NE(view, nullptr);
-    KViewObject::valueToString(0.4f, text, &object); // not in the editor's frame yet
+    EXPECT_TRUE(KViewObject::valueToString(0.4f, text, &object)); // not in the editor's frame yet
     EXPECT_STREQ(text, "  0");
     view->forget(); // as the view manager does: the frame adopts the object's reference
-    frame.addView(view);
-    KViewObject::valueToString(0.4f, text, &object);
+    EXPECT_TRUE(frame.addView(view));
+    EXPECT_TRUE(KViewObject::valueToString(0.4f, text, &object));
     EXPECT_EQ(std::string(text), cutoff->getDisplayText(2));
 
     float value = 0;

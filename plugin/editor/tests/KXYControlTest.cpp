@@ -34,7 +34,7 @@ protected:
         shape->setParameterY(&y);
         shape->setBackColor(kFill);
         shape->setForeColor(kOutline);
-        frame->addView(shape);
+        EXPECT_TRUE(frame->addView(shape));
         return shape;
     }
     // The columns lit on a row of the picture.
@@ -149,7 +149,7 @@ class KXYControlTest : public ShapeFixture {};
 TEST_F(KXYControlTest, DragsAHundredthPerPixelATenthAsFastWithShiftAndResets)
 {
     auto* control = new KXYControl(CRect(0, 0, 64, 64), &recorder, KXYControl::kTag);
-    frame->addView(control);
+    EXPECT_TRUE(frame->addView(control));
     CPoint where(10, 50);
     control->onMouseDown(where, kLButton);
     where.x += 10;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace edittest {
 
@@ -32,7 +33,7 @@ protected:
     {
         AddFile("editor.xml", "<Editor version='1'><Frame width='300' height='200'>" + body + "</Frame></Editor>");
         editor = new CVSTEditor(&plugIn);
-        editor->open(window.handle());
+        EXPECT_TRUE(editor->open(window.handle()));
     }
     void Close()
     {

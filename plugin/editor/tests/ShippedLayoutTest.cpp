@@ -74,7 +74,7 @@ TEST_P(ShippedLayout, BuildsAFrameOfItsSizeWithTheSkin)
 
     auto* editor = new CVSTEditor(&plugIn);
     editor->setLayoutFileName(GetParam());
-    editor->open(window.handle());
+    EXPECT_TRUE(editor->open(window.handle()));
     EXPECT_EQ(plugIn.views.parameterRegistry().size(), views); // every element is a view object
     for (const std::string& image : images) {
         KBitmap* bitmap = plugIn.skin.getBitmap(image);
@@ -121,7 +121,7 @@ TEST_P(ShippedLayout, EveryControlGetsItsView)
     };
     auto* editor = new CVSTEditor(&plugIn);
     editor->setLayoutFileName(GetParam());
-    editor->open(window.handle());
+    EXPECT_TRUE(editor->open(window.handle()));
     std::map<std::string, int> seen;
     for (const auto& entry : plugIn.views.parameterRegistry()) {
         const KViewObject& object = *entry.second;
@@ -146,7 +146,7 @@ TEST_P(ShippedLayout, ViewsLieInsideTheirContainersAndOverlapNoSibling)
 {
     auto* editor = new CVSTEditor(&plugIn);
     editor->setLayoutFileName(GetParam());
-    editor->open(window.handle());
+    EXPECT_TRUE(editor->open(window.handle()));
     const CRect frame = editor->getFrame()->getViewSize();
     struct Placed {
         std::string name;

@@ -142,7 +142,7 @@ protected:
     {
         if (!editor) {
             editor = new CVSTEditor(&plugIn);
-            editor->open(window.handle());
+            EXPECT_TRUE(editor->open(window.handle()));
             automation.assign(kShownBankSlot, shownBank.getInstance(0));
             automation.assign(kBankTableSlot, bank.getInstance(0));
             automation.assign(kTemplateSlot, templates.getInstance(0));
@@ -168,7 +168,7 @@ protected:
     {
         for (Browser browser : {kPatches, kTemplates})
             script::Click(Frame(), Cell(browser, 0));
-        script::FinishTyping("");
+        (void)script::FinishTyping(""); // a field open or none: either way none is left
     }
     void Close()
     {

@@ -42,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CPatchLibrarySMFDecoder smf(image.data(), image.size());
     for (int bank = 0; bank < smf.getNumBanks() && bank < 8; ++bank) {
-        smf.selectBank(bank);
+        platform::test::Fuzzed(smf.selectBank(bank));
         smf.getBankName();
         smf.getPatchDescriptors(list);
         Touch(list);
     }
     if (!smf.supportsSaving())
         return 0;
-    smf.selectBank(0);
+    platform::test::Fuzzed(smf.selectBank(0));
     smf.getPatchDescriptors(list);
     const std::vector<std::vector<uint8_t>> before = Dumps(list);
     smf.svBeginSaving();

@@ -250,8 +250,9 @@ TEST(MIDIConnectionAcrossProcesses, EventsAndRequestsReachTheDriverProcess)
         {
             MidiDriver driver;
             if (driver.Running() && driver.AddDevice(kLocation)) {
-                for (uint8_t n = 1; n <= 3; ++n)
-                    driver.SendEvent(kLocation, Packet(0x09, 0x90, n, 100));
+                for (uint8_t n = 1; n <= 3; ++n) {
+                    EXPECT_TRUE(driver.SendEvent(kLocation, Packet(0x09, 0x90, n, 100)));
+                }
                 char one = 1;
                 (void)!::write(ready[1], &one, 1);
                 for (size_t seen = 1; driver.WaitForRequests(kLocation, seen); ++seen)

@@ -31,14 +31,14 @@ struct SysExSetup {
         for (CParameter* p : {&a, &b, &c})
             p->init("P", 0, 127, 0, true, -1);
         message.setName("Fields");
-        message.addStructureByte(0, mmStructure::kSysExStart, 0);
-        message.addStructureByte(1, mmStructure::kByte, 0x33);
-        message.addStructureByte(2, mmStructure::kDeviceId, 0);
-        message.addStructureByte(3, mmStructure::kPart, 0);
-        message.addParameterByte(4, &a, -1, 7, 0);
-        message.addParameterByte(4, &b, -1, 7, 3);
-        message.addParameterByte(5, &c, -1, 0x7F, 0);
-        message.addStructureByte(6, mmStructure::kSysExEnd, 0);
+        EXPECT_TRUE(message.addStructureByte(0, mmStructure::kSysExStart, 0));
+        EXPECT_TRUE(message.addStructureByte(1, mmStructure::kByte, 0x33));
+        EXPECT_TRUE(message.addStructureByte(2, mmStructure::kDeviceId, 0));
+        EXPECT_TRUE(message.addStructureByte(3, mmStructure::kPart, 0));
+        EXPECT_TRUE(message.addParameterByte(4, &a, -1, 7, 0));
+        EXPECT_TRUE(message.addParameterByte(4, &b, -1, 7, 3));
+        EXPECT_TRUE(message.addParameterByte(5, &c, -1, 0x7F, 0));
+        EXPECT_TRUE(message.addStructureByte(6, mmStructure::kSysExEnd, 0));
         message.finish();
         for (CParameter* p : {&a, &b, &c}) {
             p->setMidiMessage(&message);
@@ -199,8 +199,8 @@ TEST(MidiMessage, StatusBytesCarryThePart)
     };
     for (const Case& c : cases) {
         CMidiMessage message;
-        message.addStructureByte(0, c.kind, 0);
-        message.addStructureByte(1, mmStructure::kValue, 0);
+        EXPECT_TRUE(message.addStructureByte(0, c.kind, 0));
+        EXPECT_TRUE(message.addStructureByte(1, mmStructure::kValue, 0));
         message.finish();
         RecordingQueue queue;
         message.sendParameter(&queue, c.part, 0, 9);
@@ -233,8 +233,8 @@ TEST(MidiMessage, ControllerNumberWithoutAValueByteIsRefused)
     CParameter parameter;
     parameter.init("P", 0, 127, 0, true, -1);
     CMidiMessage message;
-    message.addStructureByte(0, mmStructure::kController, 0);
-    message.addStructureByte(1, mmStructure::kControllerId, 0);
+    EXPECT_TRUE(message.addStructureByte(0, mmStructure::kController, 0));
+    EXPECT_TRUE(message.addStructureByte(1, mmStructure::kControllerId, 0));
     message.finish();
     message.addMapping(5, &parameter);
     const Bytes bytes {0xB0, 5};
@@ -252,10 +252,10 @@ TEST(MidiMessage, SingleDumpsFromTheModel)
         volume.init("Volume", 0, 127, 100, true, -1);
         CMidiMessage message;
         message.setName(c.name);
-        message.addStructureByte(0, mmStructure::kSysExStart, 0);
-        message.addStructureByte(8, mmStructure::kPart, 0);
-        message.addParameterByte(20, &volume, -1, 0x7F, 0);
-        message.addStructureByte(266, mmStructure::kSysExEnd, 0);
+        EXPECT_TRUE(message.addStructureByte(0, mmStructure::kSysExStart, 0));
+        EXPECT_TRUE(message.addStructureByte(8, mmStructure::kPart, 0));
+        EXPECT_TRUE(message.addParameterByte(20, &volume, -1, 0x7F, 0));
+        EXPECT_TRUE(message.addStructureByte(266, mmStructure::kSysExEnd, 0));
         message.finish();
         Bytes source(267, 0xAA);
         RecordingQueue queue;

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace test {
 
@@ -77,9 +78,9 @@ public:
     ControllerOutput()
     {
         message.setName("Controller");
-        message.addStructureByte(0, mmStructure::kController, 0);
-        message.addStructureByte(1, mmStructure::kControllerId, 0);
-        message.addStructureByte(2, mmStructure::kValue, 0);
+        EXPECT_TRUE(message.addStructureByte(0, mmStructure::kController, 0));
+        EXPECT_TRUE(message.addStructureByte(1, mmStructure::kControllerId, 0));
+        EXPECT_TRUE(message.addStructureByte(2, mmStructure::kValue, 0));
         message.finish();
     }
     // The parameter is sent as controller `controller`.

@@ -202,10 +202,10 @@ TEST(SectionParameter, LocksAndWritesItsChildren)
     shared.init("Shared", 0, 127, 0, true, -1);
     section.addChild(&cutoff);
     CMidiMessage dumpTemplate;
-    dumpTemplate.addStructureByte(0, mmStructure::kSysExStart, 0);
-    dumpTemplate.addParameterByte(1, &cutoff, -1, 0x7F, 0);
-    dumpTemplate.addParameterByte(2, &shared, -1, 0x7F, 0);
-    dumpTemplate.addStructureByte(3, mmStructure::kSysExEnd, 0);
+    EXPECT_TRUE(dumpTemplate.addStructureByte(0, mmStructure::kSysExStart, 0));
+    EXPECT_TRUE(dumpTemplate.addParameterByte(1, &cutoff, -1, 0x7F, 0));
+    EXPECT_TRUE(dumpTemplate.addParameterByte(2, &shared, -1, 0x7F, 0));
+    EXPECT_TRUE(dumpTemplate.addStructureByte(3, mmStructure::kSysExEnd, 0));
     dumpTemplate.finish();
 
     cutoff.setValue(5, 77, false);

@@ -62,7 +62,7 @@ protected:
                                <Parameter name="Resonance" part="all" automatable="true"/></S>
             <S name="Global"><Parameter name="Tempo"/></S>
           </ParameterSets><Initialisation/></D>)";
-        mSet.readFromMemory(reinterpret_cast<const unsigned char*>(document.data()), document.size());
+        EXPECT_TRUE(mSet.readFromMemory(reinterpret_cast<const unsigned char*>(document.data()), document.size()));
         mCutoff = mSet.findParameter("Filter 1/Cutoff");
         mResonance = mSet.findParameter("Filter 1/Resonance");
         mTempo = mSet.findParameter("Global/Tempo");

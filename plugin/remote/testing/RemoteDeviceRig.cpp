@@ -1,4 +1,5 @@
 #include "plugin/remote/testing/RemoteDeviceRig.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "framework/resources/Resource.h"
@@ -130,10 +131,10 @@ int RemoteDeviceRig::DeviceBankEntry(int bank)
 {
     int size = 0;
     uint64_t counter = 0;
-    mRepository->getRepListSize(RepositoryLists::kBanks, size, counter);
+    platform::test::RequireStep(mRepository->getRepListSize(RepositoryLists::kBanks, size, counter), "getRepListSize");
     for (int index = 0; index < size; ++index) {
         _RepositoryNodeDescr descr;
-        mRepository->getRepListEntry(RepositoryLists::kBanks, 0, index, descr);
+        platform::test::RequireStep(mRepository->getRepListEntry(RepositoryLists::kBanks, 0, index, descr), "getRepListEntry");
         if (descr.node && descr.node->isDeviceBank() && descr.node->getBankNum() == bank)
             return index;
     }

@@ -1,4 +1,5 @@
 #include "plugin/remote/testing/RigSynthesizer.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
 #include "framework/io/Directory.h"
@@ -114,7 +115,7 @@ std::shared_ptr<sim::SysExEngine> PrepareRigSynthesizer(sim::rig::FullStackRig& 
     engine->WithMemory([](sim::PatchMemory& memory) {
         for (int bank = 1; bank <= sim::PatchMemory::kRamBanks; ++bank)
             for (int program = 0; program < sim::kPrograms; ++program)
-                memory.Write(bank, program, NamedPatch(bank, program));
+                platform::test::RequireStep(memory.Write(bank, program, NamedPatch(bank, program)), "Write");
         return true;
     });
     std::string why = "earlier caches not removed";

@@ -24,7 +24,7 @@ protected:
                                <Parameter name="Keytrack" part="all"/></S>
             <S name="Global"><Parameter name="Tempo" automatable="true"/></S>
           </ParameterSets><Initialisation/></D>)";
-        mSet.readFromMemory(reinterpret_cast<const unsigned char*>(document.data()), document.size());
+        EXPECT_TRUE(mSet.readFromMemory(reinterpret_cast<const unsigned char*>(document.data()), document.size()));
         mTable->setUseParameterMapping(false);
     }
     int read(const std::string& list, AutomationListOptions options = {})

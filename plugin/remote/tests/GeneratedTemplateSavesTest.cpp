@@ -157,7 +157,7 @@ public:
     {
         mFile.fill(kDefault);
         mFolder = mPath.substr(0, mPath.find_last_of('/'));
-        platform::fs::MakeFolders(mFolder);
+        EXPECT_TRUE(platform::fs::MakeFolders(mFolder));
     }
 
     std::string run(const Action& a)

@@ -25,7 +25,7 @@ TEST(InitialState, InitDumpsPerPartThenThePerformanceMessages)
         int parts;
     };
     std::vector<unsigned char> current(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
-    DoPatchUpdateInMemory(current);
+    EXPECT_TRUE(DoPatchUpdateInMemory(current));
     for (const Case& c : {Case {"remotedeviceMR.xml", 4}, Case {"remotedevice.xml", 16}}) {
         CMidiMemoryQueue sink;
         CDefinitionSet set(&sink, nullptr);

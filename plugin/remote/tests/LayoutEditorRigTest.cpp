@@ -85,7 +85,7 @@ TEST_F(LayoutEditorOnRig, AKnobReboundInTheParameterMenuMovesTheNewParameterInTh
     editor->setFrameFactory(KEditFrame::factory());
     editor->setLayoutSavePath(std::string(kBundle) + "/Contents/Resources/saved-");
     editor->setKnobMode(AEffGUIEditor::kLinearMode);
-    editor->open(window.handle());
+    EXPECT_TRUE(editor->open(window.handle()));
     auto* frame = dynamic_cast<KEditFrame*>(editor->getFrame());
     ASSERT_NE(frame, nullptr);
     KViewObject* knob = remotetest::FindViewObject(plugIn.views, "Filter 1/Cutoff");
@@ -123,7 +123,7 @@ TEST_F(LayoutEditorOnRig, AKnobReboundInTheParameterMenuMovesTheNewParameterInTh
     install("editor.xml", saved);
     remotetest::RemoteEditorPlugIn reopened(rig.Device());
     CVSTEditor again(&reopened);
-    again.open(window.handle());
+    EXPECT_TRUE(again.open(window.handle()));
     KViewObject* rebound = remotetest::FindViewObject(reopened.views, "Filter 1/Cutoff");
     ASSERT_NE(rebound, nullptr);
     EXPECT_EQ(rebound->getStringProperty("Parameter"), "Filter 1/Resonance");

@@ -142,7 +142,7 @@ TEST_F(RemoteDeviceChunkTest, RestoringKeepsDropsAndUpgradesItems)
     old[9] = 0; // the oldest patch level
     Bytes expected = old;
     expected[10] = 0x20;
-    DoPatchUpdateInMemory(expected);
+    EXPECT_TRUE(DoPatchUpdateInMemory(expected));
     ASSERT_NE(old[9], expected[9]);
 
     auto device = ready(kZnRow);

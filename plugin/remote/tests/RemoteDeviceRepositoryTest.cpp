@@ -184,7 +184,7 @@ TEST_F(RemoteDeviceRepositoryTest, SavingIntoARemoteSetFileAndAsANewOne)
     CParameter* save = mDevice->getParameter("Repository Actions/Save Template File");
 
     save->setValue(0, entry(kRemoteSetTargets, "Personal Remote Templates/Set.tzr"), true);
-    mDevice->repository()->SaveUnsavedPatches();
+    EXPECT_TRUE(mDevice->repository()->SaveUnsavedPatches());
     const std::string written = mRoot.ReadFile(TemplateFolder() + "/Set.tzr");
     CMidiMemoryQueue set;
     ASSERT_TRUE(CRemoteSetFile::ReadImage(reinterpret_cast<const uint8_t*>(written.data()), written.size(), set));

@@ -1,4 +1,5 @@
 #include "plugin/repository/testing/RepositoryRig.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "plugin/repository/Repository.h"
 
@@ -41,7 +42,7 @@ void CDeviceLinkRepositoryAdapter::SendMidiEvent(const unsigned char* bytes, uns
 void CDeviceLinkRepositoryAdapter::Replies::SendMidiEvent(const unsigned char* bytes, unsigned long length, long,
                                                           int)
 {
-    mRepository.SendMidiToFIFO(bytes, length, 0, 0);
+    platform::test::RequireStep(mRepository.SendMidiToFIFO(bytes, length, 0, 0), "SendMidiToFIFO bytes");
 }
 
 RepositoryRig::RepositoryRig(CRepository& repository) : mRepository(repository)

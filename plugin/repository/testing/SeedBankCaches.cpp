@@ -1,4 +1,5 @@
 #include "plugin/repository/testing/SeedBankCaches.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "platform/system/FileRoot.h"
 #include "plugin/repository/Repository.h"
@@ -82,7 +83,7 @@ bool SeedBankCaches(const std::string& serial, int ramBanks, sim::SysExEngine& e
         cachePaths.push_back(bank->getCachePath());
     }
     // The banks write their caches as they close, only when verified.
-    repository.removeLocation(kLocationKey);
+    platform::test::RequireStep(repository.removeLocation(kLocationKey), "removing the banks' location");
     for (const std::string& path : cachePaths) {
         std::error_code error;
         if (complete && (path.empty() || std::filesystem::file_size(platform::fs::Host(path), error) == 0 || error)) {

@@ -1,4 +1,5 @@
 #include "plugin/repository/testing/SysExEngineLink.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "platform/system/HostClock.h"
 #include "plugin/repository/Repository.h"
@@ -8,7 +9,7 @@ void CSysExEngineLink::SendMidiEvent(const unsigned char* bytes, unsigned long l
 {
     record(bytes, length);
     for (const auto& answer : mEngine.Receive({bytes, length}))
-        mRepository.SendMidiToFIFO(answer.data(), answer.size(), 0, 0);
+        platform::test::RequireStep(mRepository.SendMidiToFIFO(answer.data(), answer.size(), 0, 0), "SendMidiToFIFO data");
 }
 
 bool CSysExEngineLink::settle(int maxTicks)

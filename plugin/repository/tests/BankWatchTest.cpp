@@ -196,7 +196,7 @@ struct SecondRamBank : ::testing::Test {
         const Bytes reply = CrcReply(2, crcs);
         repository.SendMidiEvent(reply.data(), reply.size(), 0, 0);
         int entry = -1;
-        repository.getRepListIndexOfPath(kBanks, 0, "Talvo Banks/RAM B", entry);
+        EXPECT_TRUE(repository.getRepListIndexOfPath(kBanks, 0, "Talvo Banks/RAM B", entry));
         ASSERT_EQ(entry, 1);
         watch = repository.createBankWatchReference(kBanks, entry, &client);
     }

@@ -163,7 +163,7 @@ TEST_F(Files, ReadOnlyLibraryShowsItsPatchesButTakesNoData)
     EXPECT_EQ(loadable, (std::vector<std::string>{"Lib/ro.mid/000 Fixed", "Lib/rw.mid/000 Free"}));
     RecordingClient client;
     int index = -1;
-    repository.getRepListIndexOfPath(kBanks, 0, "Lib/ro.mid", index);
+    EXPECT_TRUE(repository.getRepListIndexOfPath(kBanks, 0, "Lib/ro.mid", index));
     const int watch = repository.createBankWatchReference(kBanks, index, &client);
     EXPECT_FALSE(repository.bankWatchAcceptsData(watch));
     EXPECT_EQ(client.names[0], "Fixed");
@@ -295,11 +295,11 @@ TEST_F(Files, PatchesBeyondTheSlotsSurviveAnEditAndASave)
     ASSERT_TRUE(repository.addLocation("Lib", "file:///p", kForkLibraries));
     RecordingClient client;
     int index = -1;
-    repository.getRepListIndexOfPath(kBanks, 0, "Lib/big.mid", index);
+    EXPECT_TRUE(repository.getRepListIndexOfPath(kBanks, 0, "Lib/big.mid", index));
     ASSERT_GE(index, 0);
     const int watch = repository.createBankWatchReference(kBanks, index, &client);
     repository.bankWatchRenamePatch(watch, 5, "Renamed");
-    repository.SaveUnsavedPatches();
+    EXPECT_TRUE(repository.SaveUnsavedPatches());
 
     const std::vector<std::string> names = FileDumpNames(root.ReadFile("/p/big.mid"));
     ASSERT_EQ(names.size(), 130u);
@@ -343,7 +343,7 @@ TEST_F(Files, RemoteSetsAreSavedUnderFreeNamesInsideTheirFolder)
         const Bytes item = remoteSetItem(c.name);
         set.SendMidiEvent(item.data(), item.size(), 0, 2);
         templates->execute(static_cast<kTriggerActionsEnum>(CFileFolder::kSaveRemoteSetAsNewFile), 7, 0, &set);
-        repository.SaveUnsavedPatches();
+        EXPECT_TRUE(repository.SaveUnsavedPatches());
         EXPECT_EQ(root.ReadFile(std::string("/t/") + c.file).size(), 60u) << c.name;
     }
     struct ::stat st;

@@ -264,7 +264,7 @@ private:
                         ::raise(SIGKILL);
                     return Fault{};
                 });
-                mHolders[i]->repository.removeLocation("Talvo Banks");
+                EXPECT_TRUE(mHolders[i]->repository.removeLocation("Talvo Banks"));
                 return 0;
             });
             if (platform::test::WaitChild(child) != -1)
@@ -278,7 +278,7 @@ private:
                 storagetest::ScopedFileFaults faults([&](Step step, const std::string&) {
                     return a.fault == Action::kFullDisk && step == Step::kWrite ? Fault{ENOSPC, a.cut} : Fault{};
                 });
-                mHolders[i]->repository.removeLocation("Talvo Banks");
+                EXPECT_TRUE(mHolders[i]->repository.removeLocation("Talvo Banks"));
             }
             told = mHolders[i]->heard.told;
             mHolders[i].reset();

@@ -376,8 +376,8 @@ private:
     {
         mInstances[size_t(i)].reset();
         mInstances[size_t(i)] = std::make_unique<Instance>("Lib", "file://" + mLibFolder);
-        mInstances[size_t(i)]->repository().addLocation(kTemplates, "file://" + mTemplateFolder,
-                                                        kForkPersonalTemplates);
+        EXPECT_TRUE(mInstances[size_t(i)]->repository().addLocation(kTemplates, "file://" + mTemplateFolder,
+                                                        kForkPersonalTemplates));
         mViews[size_t(i)].clear();
         for (const std::string& file : mFiles)
             mViews[size_t(i)].push_back({mDisk[file], {}, false});

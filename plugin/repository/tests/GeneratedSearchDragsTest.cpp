@@ -103,8 +103,8 @@ public:
     {
         mRoot.WriteFile("/lib/lib.mid", LibraryImage({}));
         mRoot.WriteFile("/lib/drop.mid", LibraryImage({}));
-        mRepository.addLocation(kDevice, "talvo://ZN01/1/0", 0);
-        mRepository.addLocation("Lib", "file:///lib", kForkLibraries);
+        EXPECT_TRUE(mRepository.addLocation(kDevice, "talvo://ZN01/1/0", 0));
+        EXPECT_TRUE(mRepository.addLocation("Lib", "file:///lib", kForkLibraries));
         mReferences[kRam] = watch(bankPath(kRam), mClients[kRam]);
         mReferences[kLibrary] = watch(bankPath(kLibrary), mClients[kLibrary]);
         mDropReference = watch("Lib/drop.mid", mDropClient);
@@ -130,7 +130,7 @@ public:
             if (slot == mModel[s.source].end())
                 break; // nothing to rename
             mRepository.bankWatchRenamePatch(mReferences[s.source], s.program, kNames[size_t(s.name)]);
-            CMidiMessage::changeName(slot->second.data(), slot->second.size(), kNames[size_t(s.name)].c_str());
+            EXPECT_TRUE(CMidiMessage::changeName(slot->second.data(), slot->second.size(), kNames[size_t(s.name)].c_str()));
             break;
         }
         case Step::kSearch:

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace repotest {
 
@@ -77,7 +78,7 @@ public:
         : mKey(key), mFolder(url.substr(std::string("file://").size()))
     {
         mRepository.subscribeToList(RepositoryLists::kSync, &heard);
-        mRepository.addLocation(key, url, forkType);
+        EXPECT_TRUE(mRepository.addLocation(key, url, forkType));
     }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -95,7 +96,7 @@ public:
     }
     void erase(const std::string& library, int program) { mRepository.bankWatchErasePatch(watch(library), program); }
     void sort(const std::string& library) { mRepository.bankWatchSortBank(watch(library)); }
-    void save() { mRepository.SaveUnsavedPatches(); }
+    void save() { (void)mRepository.SaveUnsavedPatches(); } // a save that fails is told to the subscribers, which the tests read
     CFileNode* library(const std::string& file) { return mRepository.findFileNode(mFolder + "/" + file); }
     // The name of the patch the instance shows at program p ("" for none).
     std::string shown(const std::string& file, int program) { return Shown(library(file), program); }
@@ -110,11 +111,11 @@ public:
     CRepositoryNode* entry(int list, const std::string& keyPath)
     {
         int index = -1;
-        mRepository.getRepListIndexOfPath(list, 0, keyPath, index);
+        (void)mRepository.getRepListIndexOfPath(list, 0, keyPath, index); // not found: the index stays -1, answered below
         if (index < 0)
             return nullptr;
         _RepositoryNodeDescr descr;
-        mRepository.getRepListEntry(list, 0, index, descr);
+        EXPECT_TRUE(mRepository.getRepListEntry(list, 0, index, descr));
         return descr.node;
     }
     // The node of a list-7 entry (a remote set file or a folder's " Save as
@@ -166,7 +167,7 @@ private:
     int watch(const std::string& library)
     {
         int index = -1;
-        mRepository.getRepListIndexOfPath(RepositoryLists::kBanks, 0, mKey + "/" + library, index);
+        EXPECT_TRUE(mRepository.getRepListIndexOfPath(RepositoryLists::kBanks, 0, mKey + "/" + library, index));
         auto found = mWatches.find(library);
         if (found == mWatches.end())
             return mWatches[library] = mRepository.createBankWatchReference(RepositoryLists::kBanks, index, &mClient);

@@ -26,7 +26,7 @@ struct LibraryEvents : ::testing::Test {
     bool acceptsData(CRepository& repository, const std::string& path)
     {
         int index = -1;
-        repository.getRepListIndexOfPath(kBanksAccepting, 0, path, index);
+        EXPECT_TRUE(repository.getRepListIndexOfPath(kBanksAccepting, 0, path, index));
         return index >= 0;
     }
 };

@@ -378,8 +378,9 @@ TEST_F(Saves, TheListsHearASaveAfterTheFolderIsUnlocked)
     const std::vector<uint8_t> pad = CRemoteSetFile::WriteImage(set);
     ASSERT_TRUE(root.WriteFile("/t/Pad.tzr", std::string(pad.begin(), pad.end())));
     Instance first, second;
-    for (Instance* instance : {&first, &second})
-        instance->repository().addLocation("Personal Remote Templates", "file:///t", kForkPersonalTemplates);
+    for (Instance* instance : {&first, &second}) {
+        EXPECT_TRUE(instance->repository().addLocation("Personal Remote Templates", "file:///t", kForkPersonalTemplates));
+    }
     first.store("shared.mid", 3, "Alpha");
     first.saveTemplateInto("Personal Remote Templates/Pad.tzr", "Mine");
     first.saveTemplateAsNew("Personal Remote Templates", "Lead");

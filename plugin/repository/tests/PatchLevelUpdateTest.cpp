@@ -73,7 +73,7 @@ TEST(PatchLevelUpdate, EarlyStepsWriteTheirBytes)
     d[199] = 75; // 75 + 13 reaches 83: wraps down by 69
     d[200] = 10;
     d[138] = 0;
-    DoPatchUpdateInMemory(d);
+    EXPECT_TRUE(DoPatchUpdateInMemory(d));
     EXPECT_EQ(d[153], 57);
     EXPECT_EQ(d[118], 100 / 2 + 64);
     // Step 1 cleared byte 199 before step 5 could move it.
@@ -90,7 +90,7 @@ TEST(PatchLevelUpdate, EditBufferDumpRunsTheLastSteps)
     d[47] = 33;
     for (int i = 0; i < 6; ++i)
         d[106 + i] = static_cast<unsigned char>(i + 1);
-    DoPatchUpdateInMemory(d);
+    EXPECT_FALSE(DoPatchUpdateInMemory(d)); // level 9: not raised, the last steps run
     EXPECT_EQ(d[59], 33);
     EXPECT_EQ(d[514], 1);
     EXPECT_EQ(d[519], 6);

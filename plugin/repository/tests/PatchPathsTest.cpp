@@ -71,7 +71,7 @@ struct SlashedPaths : ::testing::Test {
     std::string entryName(int list, int index)
     {
         _RepositoryNodeDescr descr;
-        repository.getRepListEntry(list, 0, index, descr);
+        EXPECT_TRUE(repository.getRepListEntry(list, 0, index, descr));
         return descr.node ? descr.name : "-";
     }
     // What the patch table makes of a drag: its row, then the shown bank's

@@ -113,7 +113,7 @@ TEST(RemoteSetFile, ListsFollowTheSetAndAnEmptiedSetKeepsItsFile)
 
     file->clearRemoteSet();
     file->setNeedSaving();
-    repository.SaveUnsavedPatches();
+    EXPECT_TRUE(repository.SaveUnsavedPatches());
     EXPECT_EQ(sets.events.back(), "rem 6 0 Lead.tzr");
     EXPECT_EQ(targets.events.back(), "rem 7 0 Lead.tzr");
     EXPECT_EQ(root.ReadFile("/t/Lead.tzr").size(), 28u); // header and an empty set chunk

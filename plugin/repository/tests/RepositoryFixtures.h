@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <gtest/gtest.h>
 
 namespace repotest {
 
@@ -95,7 +96,7 @@ public:
     {
         auto* slot = new CSinglePatchNode;
         slot->setKey(program);
-        addChild(slot);
+        EXPECT_TRUE(addChild(slot));
         return slot;
     }
     void enterBankLists()
@@ -160,10 +161,10 @@ inline std::vector<std::string> ListEntryNames(CRepository& repository, int list
     std::vector<std::string> out;
     int size = 0;
     uint64_t counter = 0;
-    repository.getRepListSize(list, size, counter);
+    EXPECT_TRUE(repository.getRepListSize(list, size, counter));
     for (int i = 0; i < size; ++i) {
         _RepositoryNodeDescr descr;
-        repository.getRepListEntry(list, 0, i, descr);
+        EXPECT_TRUE(repository.getRepListEntry(list, 0, i, descr));
         out.push_back(descr.name);
     }
     return out;
@@ -173,7 +174,7 @@ inline std::vector<std::string> ListEntryNames(CRepository& repository, int list
 inline int IndexOfPath(CRepository& repository, int list, const std::string& path)
 {
     int index = -1;
-    repository.getRepListIndexOfPath(list, 0, path, index);
+    EXPECT_TRUE(repository.getRepListIndexOfPath(list, 0, path, index));
     return index;
 }
 

@@ -17,8 +17,8 @@ struct Tree {
     TestBank* bankB = new TestBank("B", 2, false);
     Tree()
     {
-        location.addChild(bankA);
-        location.addChild(bankB);
+        EXPECT_TRUE(location.addChild(bankA));
+        EXPECT_TRUE(location.addChild(bankB));
     }
     void fill(TestBank* bank, std::initializer_list<int> programs)
     {
@@ -156,7 +156,7 @@ TEST(RepositoryNode, DestroyingANodeWithChildrenLogsTheFault)
     CSinglePatchNode child;
     {
         CRepositoryNode parent("Leaky");
-        parent.addChildVirtual(&child);
+        EXPECT_TRUE(parent.addChildVirtual(&child));
     }
     EXPECT_TRUE(capture.Contains("ERROR: this node (Leaky) has not been destroyed properly"));
 }
@@ -166,8 +166,8 @@ TEST(RepositoryNode, UpdateKeyRefilesAChildAndKeepsItOnCollision)
     TestLocation location("Loc");
     auto* a = new TestBank("a", 1, false);
     auto* b = new TestBank("b", 1, false);
-    location.addChild(a);
-    location.addChild(b);
+    EXPECT_TRUE(location.addChild(a));
+    EXPECT_TRUE(location.addChild(b));
     location.updateKey("a", "c");
     EXPECT_EQ(location.getChildWithKey("c"), a);
     location.updateKey("c", "b");

@@ -47,14 +47,14 @@ struct Fixture : ::testing::Test {
     std::string entryName(int list, int index)
     {
         _RepositoryNodeDescr descr;
-        repository.getRepListEntry(list, 0, index, descr);
+        EXPECT_TRUE(repository.getRepListEntry(list, 0, index, descr));
         return descr.name;
     }
     int listSize(int list)
     {
         int size = 0;
         uint64_t counter = 0;
-        repository.getRepListSize(list, size, counter);
+        EXPECT_TRUE(repository.getRepListSize(list, size, counter));
         return size;
     }
 };
@@ -133,7 +133,7 @@ TEST_F(Fixture, EntriesAndPathsSpanTheLocationsInOrder)
     };
     for (const Case& c : cases) {
         int index = 99;
-        repository.getRepListIndexOfPath(kSinglesLoad, 0, c.path, index);
+        EXPECT_TRUE(repository.getRepListIndexOfPath(kSinglesLoad, 0, c.path, index));
         EXPECT_EQ(index, c.index) << c.path;
     }
     EXPECT_EQ(repository.getPatchByPath("Personal Libraries/Lib.mid/000 Lib One")->getName(), "Lib One");
@@ -175,7 +175,7 @@ TEST_F(Fixture, QueuedDumpsReachTheDeviceBanksAtIdle)
 {
     ASSERT_TRUE(repository.addLocation("Talvo Banks", "talvo://A1/2/0", 0));
     const Bytes dump = MakeDump(kLongDumpLength, "Later", 12, 1);
-    repository.SendMidiToFIFO(dump.data(), dump.size(), 0, 0);
+    EXPECT_TRUE(repository.SendMidiToFIFO(dump.data(), dump.size(), 0, 0));
     EXPECT_FALSE(repository.getPatchByProgram(1, 0)->isInitialized());
     repository.idle(nullptr);
     EXPECT_EQ(repository.getPatchByProgram(1, 0)->getName(), "Later");
@@ -201,7 +201,7 @@ TEST_F(Fixture, TheFifoStaysWithinItsBoundWhileIdleDoesNotDrainIt)
         for (int tick = 0; tick < 3; ++tick) {
             for (int n = 0; n <= bound; ++n) {
                 const Bytes dump = MakeDump(kLongDumpLength, "Wait", 12, 1, n % 128);
-                fresh.SendMidiToFIFO(dump.data(), dump.size(), 0, 0);
+                (void)fresh.SendMidiToFIFO(dump.data(), dump.size(), 0, 0); // beyond the bound refused and counted: the log is checked
             }
             fresh.idle(nullptr);
             EXPECT_EQ(fresh.getDumpsWaiting(), bound) << c.what << ", tick " << tick;
@@ -272,7 +272,7 @@ TEST_F(Fixture, RemovingALocationReleasesBankWatchViewsAndEntries)
     EXPECT_EQ(listener.events, (std::vector<std::string>{"rem 1 1 001 D1", "rem 1 0 000 D0"}));
     int size = 0;
     uint64_t counter = 0;
-    repository.getRepListSize(kSinglesLoad, size, counter);
+    EXPECT_TRUE(repository.getRepListSize(kSinglesLoad, size, counter));
     EXPECT_EQ(size, 1);
     EXPECT_EQ(entryName(kSinglesLoad, 0), "Personal Libraries/Lib.mid/000 Lib One");
     // The reference gets a view again when it is pointed anew.
@@ -313,7 +313,7 @@ TEST_F(Fixture, EmptyFilterDeletesTheSearchResultAndANewOneComesLast)
     EXPECT_EQ(repository.getPatchByPath("Personal Libraries/Lib.mid/000 Lib One")->getSearchMemberships().size(), 0u);
     int size = 0;
     uint64_t counter = 0;
-    repository.getRepListSize(kSearch, size, counter);
+    EXPECT_TRUE(repository.getRepListSize(kSearch, size, counter));
     EXPECT_EQ(size, 0);
 
     ASSERT_TRUE(repository.addLocation("User Libraries", "file:///u", kForkLibraries));
@@ -420,7 +420,7 @@ TEST_F(Fixture, BankTablesShowWhatTheirEntriesNameAfterARefresh)
         EXPECT_TRUE(repository.bankWatchAcceptsData(c.watch));
         repository.saveUndoState();
         repository.bankWatchRenamePatch(c.watch, 0, "Renamed");
-        repository.SaveUnsavedPatches();
+        EXPECT_TRUE(repository.SaveUnsavedPatches());
         EXPECT_NE(repository.getPatchByPath(c.renamed), nullptr);
         EXPECT_EQ(c.client.names[0], "Renamed   "); // the table shows the bank it changed
         repository.undoBankChanges();
@@ -445,7 +445,7 @@ namespace {
 std::string entryName(CRepository& repository, int list, int index)
 {
     _RepositoryNodeDescr descr;
-    repository.getRepListEntry(list, 0, index, descr);
+    EXPECT_TRUE(repository.getRepListEntry(list, 0, index, descr));
     return descr.name;
 }
 } // namespace

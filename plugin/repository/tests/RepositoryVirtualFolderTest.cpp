@@ -32,9 +32,9 @@ TEST(RepositoryVirtualBank, ShowsOnePageOfTheHolder)
     RecordingSearch search;
     TestLocation location("Search Results", &search);
     auto* folder = new CRepositoryVirtualFolder("pad");
-    location.addChild(folder);
+    EXPECT_TRUE(location.addChild(folder));
     auto* bank = new CRepositoryVirtualBank(1, 2, "Name contains \"%s\" (page %d of %d) %x 100%%", &holder, folder);
-    folder->addChild(bank);
+    EXPECT_TRUE(folder->addChild(bank));
     EXPECT_EQ(bank->getKeyName(), "00001");
     EXPECT_EQ(bank->getDisplayName(), "Name contains \"pad\" (page 2 of 2) %x 100%");
     EXPECT_EQ(bank->getKeyPath(), "Search Results/pad/Name contains \"pad\" (page 2 of 2) %x 100%");
@@ -56,9 +56,9 @@ TEST(RepositoryVirtualFolder, ForgetsBorrowedChildrenAndDestroysItsOwn)
     TestBank borrowed("Borrowed", 1, false);
     auto* folder = new CRepositoryVirtualFolder("Folder");
     TestLocation location("Loc");
-    location.addChild(folder);
-    folder->addChildVirtual(&borrowed);
-    folder->addChild(new TestBank("Own", 1, false));
+    EXPECT_TRUE(location.addChild(folder));
+    EXPECT_TRUE(folder->addChildVirtual(&borrowed));
+    EXPECT_TRUE(folder->addChild(new TestBank("Own", 1, false)));
     EXPECT_EQ(folder->getItemCount(), 2);
     location.prepareDestruction();
     EXPECT_EQ(borrowed.getName(), "Borrowed");

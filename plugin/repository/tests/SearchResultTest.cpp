@@ -86,7 +86,7 @@ TEST_F(Search, EqualNamesMakeEntriesInTurnAndIdenticalPatchesShareOne)
     same[40] = 1;
     CMidiMessage::recalcChecksum(same.data(), same.size());
     int slot = -1;
-    repository.getRepListIndexOfPath(kSinglesSave, 0, "Lib/lib.mid/003 ", slot);
+    EXPECT_TRUE(repository.getRepListIndexOfPath(kSinglesSave, 0, "Lib/lib.mid/003 ", slot));
     repository.storePatch(kSinglesSave, slot, same.data(), same.size(), 2);
     EXPECT_EQ(result()->getNumMatches(), 2);
     EXPECT_EQ(first->getMembers().size(), 2u);
@@ -94,7 +94,7 @@ TEST_F(Search, EqualNamesMakeEntriesInTurnAndIdenticalPatchesShareOne)
 
     RecordingClient client;
     int page = -1;
-    repository.getRepListIndexOfPath(kBanks, 0, repository.getSearchDescription(), page);
+    EXPECT_TRUE(repository.getRepListIndexOfPath(kBanks, 0, repository.getSearchDescription(), page));
     const int watch = repository.createBankWatchReference(kBanks, page, &client);
     EXPECT_EQ(repository.bankWatchGetBankType(watch), 4);
     EXPECT_EQ(client.names[0], "Same");

@@ -68,11 +68,11 @@ TEST_F(Shared, APatchSavedIntoASharedLibraryReachesEveryHolder)
     heard.events.clear();
     const Bytes dump = MakeDump(kLongDumpLength, "Saved", 12, 1, 5);
     int slot = -1;
-    first.getRepListIndexOfPath(kSinglesSave, 0, "Lib/a.mid/005 ", slot);
+    EXPECT_TRUE(first.getRepListIndexOfPath(kSinglesSave, 0, "Lib/a.mid/005 ", slot));
     first.storePatch(kSinglesSave, slot, dump.data(), dump.size(), 2);
     EXPECT_EQ(heard.events, (std::vector<std::string>{"ins 1 2 005 Saved"}));
     EXPECT_EQ(ListEntryNames(first, kSinglesLoad), ListEntryNames(*second, kSinglesLoad));
-    first.SaveUnsavedPatches();
+    EXPECT_TRUE(first.SaveUnsavedPatches());
     EXPECT_NE(root.ReadFile("/p/a.mid").find("Saved"), std::string::npos);
 }
 
@@ -90,7 +90,7 @@ TEST_F(Shared, AClosedRepositoryHearsNothingMore)
     second.reset(); // a destroyed holder must not be called again
     const Bytes dump = MakeDump(kLongDumpLength, "After", 12, 1, 6);
     int slot = -1;
-    first.getRepListIndexOfPath(kSinglesSave, 0, "Lib/a.mid/006 ", slot);
+    EXPECT_TRUE(first.getRepListIndexOfPath(kSinglesSave, 0, "Lib/a.mid/006 ", slot));
     first.storePatch(kSinglesSave, slot, dump.data(), dump.size(), 2);
     first.getPatchByPath("Lib/a.mid/000 A1")->UnInitialize();
     EXPECT_EQ(shared.getReferenceCount(first.getLocation("Lib")), 1);

@@ -23,7 +23,7 @@ struct Slot {
     explicit Slot(bool accepts = true, bool device = true, int bankNum = 3, int program = 5)
     {
         bank = new TestBank("Bank", bankNum, accepts, device);
-        location.addChild(bank);
+        EXPECT_TRUE(location.addChild(bank));
         patch = bank->addSlot(program);
     }
     void store(const Bytes& dump, int cable = 0) { patch->SendMidiEvent(dump.data(), dump.size(), 0, cable); }
@@ -313,8 +313,8 @@ TEST(SinglePatch, ShortDumpsOfLevelsNineToElevenAreWidenedInAWritableSlot)
         slot.store(dump);
         ASSERT_EQ(slot.patch->getSize(), kLongDumpLength) << level;
         Bytes widened(dump);
-        DoPatchUpdateInMemory(widened);
-        CMidiMessage::changeLocation(widened.data(), widened.size(), 5);
+        EXPECT_FALSE(DoPatchUpdateInMemory(widened)); // level 9 and above: not raised
+        EXPECT_TRUE(CMidiMessage::changeLocation(widened.data(), widened.size(), 5));
         EXPECT_EQ(Bytes(slot.patch->getMemory(), slot.patch->getMemory() + slot.patch->getSize()), widened) << level;
         EXPECT_EQ(slot.patch->getName(), "Widened") << level;
         const uint32_t hash = slot.patch->getHash();

@@ -307,8 +307,8 @@ TEST_F(DeviceBanks, ACacheWriteThatFailsKeepsTheRecordOfThePatchStillToSend)
             EXPECT_EQ(told[0].programs, std::vector<int>{5});
         }
         third.repository.cleanUpRepository();
-        platform::fs::unlink(CacheFile("ZN01", "RAM A").c_str());
-        platform::fs::unlink((CacheFile("ZN01", "RAM A") + ".unsent").c_str());
+        EXPECT_EQ(platform::fs::unlink(CacheFile("ZN01", "RAM A").c_str()), 0);
+        (void)platform::fs::unlink((CacheFile("ZN01", "RAM A") + ".unsent").c_str()); // there only when a save was refused
     }
 }
 

@@ -55,7 +55,7 @@ protected:
     void start()
     {
         mGate.beginOpen();
-        mGate.finishOpen();
+        EXPECT_FALSE(mGate.finishOpen()); // no resume deferred
         mProcessor.resume();
     }
     // Blocks on a thread of the host's own (real-time work).

@@ -96,7 +96,7 @@ TEST(HostMidiRealTime, ProcessAndProcessEventsAllocateNothing)
     CAudioProcessor processor(effect, model, gate, warnings, 16);
     processor.setChecks(true, true);
     gate.beginOpen();
-    gate.finishOpen();
+    EXPECT_FALSE(gate.finishOpen()); // no resume deferred
     processor.resume();
 
     shelltest::CQuietBlock block(kVstTransportChanged);
@@ -174,7 +174,7 @@ protected:
         mDevice->getParameter("Osc 1/Shape")->setValue(kLockedPart, 55, false);
         mLink.setRemoteDevice(mDevice.get());
         mGate.beginOpen();
-        mGate.finishOpen();
+        EXPECT_FALSE(mGate.finishOpen()); // no resume deferred
         mProcessor.resume();
     }
     ~HostMidiIntoTheModel() override { mLink.setRemoteDevice(nullptr); }

@@ -53,12 +53,12 @@ TEST(OpenResumeGate, SoundOffIsTakenOnceAndClearedByResume)
 {
     COpenResumeGate gate;
     gate.beginOpen();
-    gate.finishOpen();
+    EXPECT_FALSE(gate.finishOpen()); // no resume deferred
     gate.requestSoundOff();
     EXPECT_TRUE(gate.takeSoundOff());
     EXPECT_FALSE(gate.takeSoundOff());
     gate.requestSoundOff();
-    gate.resume();
+    EXPECT_TRUE(gate.resume());
     EXPECT_FALSE(gate.takeSoundOff());
 
     // The audio thread never waits for the mutex: the request stays.

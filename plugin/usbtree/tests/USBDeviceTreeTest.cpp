@@ -35,7 +35,7 @@ TEST_F(USBDeviceTreeTest, HubAndSynthesizerBelowTheController)
                              "      IOUSBDevice /High Speed", "        IOUSBDevice /Full Speed"}));
 
     // Unplugged, the synthesizer leaves the picture; the hub stays.
-    bus.Unplug(synth);
+    EXPECT_TRUE(bus.Unplug(synth));
     EXPECT_EQ(Tree(), (Lines{"USB Device Tree", "  IOUSBControllerV2", "    IOUSBDevice /High Speed",
                              "      IOUSBDevice /High Speed"}));
 }

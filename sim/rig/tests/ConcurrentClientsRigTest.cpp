@@ -57,14 +57,15 @@ public:
     explicit DriverLink(uint32_t type) : mType(type)
     {
         if (io_service_t service = sim::rig::CopyFirstDriverService()) {
-            IOServiceOpen(service, mach_task_self(), type, &mConnection);
-            IOObjectRelease(service);
+            EXPECT_EQ(IOServiceOpen(service, mach_task_self(), type, &mConnection), KERN_SUCCESS);
+            EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
         }
     }
     ~DriverLink()
     {
-        if (mConnection)
-            IOServiceClose(mConnection);
+        if (mConnection) {
+            EXPECT_EQ(IOServiceClose(mConnection), KERN_SUCCESS);
+        }
     }
     DriverLink(const DriverLink&) = delete;
     DriverLink& operator=(const DriverLink&) = delete;
@@ -185,14 +186,15 @@ public:
         mPort = IONotificationPortCreate(kIOMasterPortDefault);
         CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(mPort), kCFRunLoopDefaultMode);
         if (io_service_t service = sim::rig::CopyFirstDriverService()) {
-            IOServiceAddInterestNotification(mPort, service, kIOGeneralInterest, &Message, this, &mNotification);
-            IOObjectRelease(service);
+            EXPECT_EQ(IOServiceAddInterestNotification(mPort, service, kIOGeneralInterest, &Message, this, &mNotification), KERN_SUCCESS);
+            EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
         }
     }
     ~StateChangeWatch()
     {
-        if (mNotification)
-            IOObjectRelease(mNotification);
+        if (mNotification) {
+            EXPECT_EQ(IOObjectRelease(mNotification), KERN_SUCCESS);
+        }
         IONotificationPortDestroy(mPort);
     }
     size_t Count(uint32_t code) const { return size_t(std::count(mCodes.begin(), mCodes.end(), code)); }
@@ -448,7 +450,7 @@ TEST(ConcurrentClientsRigTest, DevicesPulledWhileTheyStreamOverBulkInterruptAndV
             workers.Start([&] { // MIDI out through the port until it is gone
                 const std::vector<uint8_t> note = {0x90, 0x3C, 0x64};
                 for (int after = 0; after < 3;) {
-                    midi->Send(0, note);
+                    (void)midi->Send(0, note); // refused once the port is gone: the loop counts the port's end
                     (void)midi->WaitForInput(1); // the echo, or the next round
                     (void)midi->Receive(0);
                     after += pulled.load() ? 1 : 0;
@@ -558,7 +560,7 @@ TEST(ConcurrentClientsRigTest, SleepABrokenStreamAndTerminationMeetAConfiguratio
     std::atomic<bool> pulled{false};
     std::atomic<int> calls{0};
     workers.Start([&] {
-        DriverLink audio(UCT_AUDIO);
+        DriverLink audio(UCT_AUDIO); // refused once the port is gone: the loop counts the port's end;
         for (int i = 0, after = 0; audio.IsOpen() && after < 2; ++i) {
             outcomes.Add("configure while pulled", configure(audio, i % 2 ? 44100 : 48000));
             ++calls;

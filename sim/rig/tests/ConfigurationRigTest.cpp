@@ -30,14 +30,14 @@ TEST(ConfigurationOnRig, AConfigurationWithoutBandwidthLeavesTheDeviceUnconfigur
         io_service_t service = sim::rig::CopyFirstDriverService();
         ASSERT_NE(service, 0u);
         auto link = std::make_unique<DriverConnection>(service);
-        IOObjectRelease(service);
+        EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
         ASSERT_TRUE(link->ioIsOpen());
         DriverSM& sm = *link->m_pDriverSM;
         ASSERT_EQ(sm.bIsConfigured.load(), 0u);
         const JvChannelSettings settings = sm.mChannelSettings;
         const auto ask = [&] {
             link->mDispatch.body.settings = settings;
-            link->callDriver(k.request);
+            (void)link->callDriver(k.request); // what the driver made of it is read through `status`
         };
         const auto status = [&] {
             EXPECT_TRUE(link->callDriver(Req_getConfigStatus));

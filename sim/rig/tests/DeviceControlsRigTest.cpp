@@ -34,7 +34,7 @@ struct ProfileOnRig {
         if (!service)
             return false;
         connection = std::make_unique<DriverConnection>(service);
-        IOObjectRelease(service);
+        EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
         if (!connection->ioIsOpen() || !connection->m_pDriverSM)
             return false;
         connection->mDispatch.body.settings = connection->m_pDriverSM->mChannelSettings;
@@ -114,7 +114,7 @@ TEST(DeviceControlsOnRig, TheSynthesizerShowsNoControls)
     io_service_t service = sim::rig::CopyFirstDriverService();
     ASSERT_NE(service, 0u);
     DriverConnection library(service);
-    IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
     ASSERT_TRUE(library.ioIsOpen());
     library.mDispatch.body.settings = library.m_pDriverSM->mChannelSettings;
     ASSERT_TRUE(library.callDriver(Req_ConfigureDevice));

@@ -37,8 +37,8 @@ io_connect_t Open(uint32_t type)
     io_connect_t connect = 0;
     const io_service_t service = sim::rig::CopyFirstDriverService();
     if (service) {
-        IOServiceOpen(service, mach_task_self(), type, &connect);
-        IOObjectRelease(service);
+        EXPECT_EQ(IOServiceOpen(service, mach_task_self(), type, &connect), KERN_SUCCESS);
+        EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
     }
     return connect;
 }
@@ -96,8 +96,9 @@ protected:
     {
         rig.Bus().SetCapture(false);
         for (io_connect_t c : {control, server})
-            if (c)
-                IOServiceClose(c);
+            if (c) {
+                EXPECT_EQ(IOServiceClose(c), KERN_SUCCESS);
+            }
         client.Close();
     }
 

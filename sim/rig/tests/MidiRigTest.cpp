@@ -65,7 +65,7 @@ TEST(MidiRigTest, MidiGoesBothWaysThroughTheVendorPort)
         semaphore_t other = 0;
         ASSERT_EQ(semaphore_create(mach_task_self(), &other, SYNC_POLICY_FIFO, 0), KERN_SUCCESS);
         EXPECT_EQ(midi.Request(Req_MidiConnect, other), kIOReturnExclusiveAccess);
-        semaphore_destroy(mach_task_self(), other);
+        EXPECT_EQ(semaphore_destroy(mach_task_self(), other), KERN_SUCCESS);
         EXPECT_FALSE(midi.WaitForInput(0));
 
         const std::vector<uint8_t> notes = {0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00, 0xB0, 0x07, 0x7F, 0xF8};

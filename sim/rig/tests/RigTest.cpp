@@ -30,8 +30,8 @@ public:
     }
     ~ServiceWatch()
     {
-        IOObjectRelease(mPublish);
-        IOObjectRelease(mTerminate);
+        EXPECT_EQ(IOObjectRelease(mPublish), KERN_SUCCESS);
+        EXPECT_EQ(IOObjectRelease(mTerminate), KERN_SUCCESS);
         IONotificationPortDestroy(mPort);
     }
     int mPublished = 0;
@@ -40,7 +40,7 @@ public:
 private:
     void Arm(const char* type, io_iterator_t* it, int* counter)
     {
-        IOServiceAddMatchingNotification(mPort, type, IOServiceMatching(kDriverServiceClass), &Drain, counter, it);
+        EXPECT_EQ(IOServiceAddMatchingNotification(mPort, type, IOServiceMatching(kDriverServiceClass), &Drain, counter, it), KERN_SUCCESS);
         Drain(nullptr, *it); // arms the notification; counts what is there
     }
     static void Drain(void* counter, io_iterator_t it)
@@ -48,7 +48,7 @@ private:
         while (io_object_t service = IOIteratorNext(it)) {
             if (counter)
                 ++*static_cast<int*>(counter);
-            IOObjectRelease(service);
+            EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
         }
     }
     IONotificationPortRef mPort = nullptr;

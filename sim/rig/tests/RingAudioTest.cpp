@@ -115,11 +115,11 @@ public:
     {
         mPort = IONotificationPortCreate(kIOMasterPortDefault);
         CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(mPort), kCFRunLoopDefaultMode);
-        IOServiceAddInterestNotification(mPort, service, kIOGeneralInterest, &Message, this, &mNotification);
+        EXPECT_EQ(IOServiceAddInterestNotification(mPort, service, kIOGeneralInterest, &Message, this, &mNotification), KERN_SUCCESS);
     }
     ~InterestWatch()
     {
-        IOObjectRelease(mNotification);
+        EXPECT_EQ(IOObjectRelease(mNotification), KERN_SUCCESS);
         IONotificationPortDestroy(mPort);
     }
     bool Terminated() const { return mTerminated; }
@@ -164,7 +164,7 @@ TEST_P(UnplugWhileStreamingTest, TheUserSideHearsOfItOnItsRunLoopAndAReplugStrea
     io_service_t service = sim::rig::CopyFirstDriverService();
     ASSERT_NE(service, 0u);
     InterestWatch watch(service);
-    IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
     auto client = std::make_unique<RingClient>();
     ASSERT_TRUE(client->Open());
     std::vector<int32_t> input;

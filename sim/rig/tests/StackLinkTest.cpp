@@ -49,7 +49,7 @@ TEST(StackLinkTest, BothUserSpaceDriversReachTheRealKernelDriver)
     server.ReleaseMemory(block, SMT_DRIVER);
     server.CloseConnection();
     library.ioCloseConnection();
-    IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
 }
 
 } // namespace

@@ -37,8 +37,9 @@ protected:
         if (auto data = static_cast<CFDataRef>(CFDictionaryGetValue(dictionary, CFSTR("data"))))
             saved.data.assign(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data));
         char name[64] = {};
-        if (auto text = static_cast<CFStringRef>(CFDictionaryGetValue(dictionary, CFSTR("name"))))
-            CFStringGetCString(text, name, sizeof name, kCFStringEncodingUTF8);
+        if (auto text = static_cast<CFStringRef>(CFDictionaryGetValue(dictionary, CFSTR("name")))) {
+            EXPECT_TRUE(CFStringGetCString(text, name, sizeof name, kCFStringEncodingUTF8));
+        }
         saved.name = name;
         CFRelease(state);
         return saved;

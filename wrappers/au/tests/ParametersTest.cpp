@@ -29,8 +29,9 @@ TestCoreParameter Described(const char* label, VstInt32 flags = 0, VstInt16 cate
 std::string Text(CFStringRef text)
 {
     char buffer[256] = {};
-    if (text)
-        CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    if (text) {
+        EXPECT_TRUE(CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8));
+    }
     return buffer;
 }
 

@@ -134,7 +134,7 @@ TEST_F(Properties, CocoaViewFromTenFiveOn)
     ASSERT_NE(info.mCocoaAUViewBundleLocation, nullptr);
     ASSERT_NE(info.mCocoaAUViewClass[0], nullptr);
     char name[128] = {};
-    CFStringGetCString(info.mCocoaAUViewClass[0], name, sizeof name, kCFStringEncodingUTF8);
+    EXPECT_TRUE(CFStringGetCString(info.mCocoaAUViewClass[0], name, sizeof name, kCFStringEncodingUTF8));
     EXPECT_STREQ(name, "Talvo_ZN_Cocoa_AUViewFactory_Version_1");
     CFRelease(info.mCocoaAUViewBundleLocation);
     CFRelease(info.mCocoaAUViewClass[0]);

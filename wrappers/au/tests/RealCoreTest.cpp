@@ -34,8 +34,9 @@ protected:
     std::string Text(CFStringRef text)
     {
         char buffer[256] = {};
-        if (text)
-            CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
+        if (text) {
+            EXPECT_TRUE(CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8));
+        }
         return buffer;
     }
 
@@ -329,7 +330,7 @@ TEST_F(RealCore, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
             if (AudioUnitGetPropertyInfo(unit, id, scope, element, &size, &writable) != noErr || size > 4096)
                 return;
             alignas(8) UInt8 data[4096] = {};
-            AudioUnitGetProperty(unit, id, scope, element, data, &size);
+            EXPECT_EQ(AudioUnitGetProperty(unit, id, scope, element, data, &size), noErr);
             if (id == kAudioUnitProperty_CocoaUI) {
                 const auto* view = reinterpret_cast<const AudioUnitCocoaViewInfo*>(data);
                 if (view->mCocoaAUViewBundleLocation)
@@ -344,8 +345,9 @@ TEST_F(RealCore, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
         return [=] {
             alignas(8) UInt8 data[256] = {};
             UInt32 size = sizeof data;
-            if (AudioUnitGetProperty(unit, id, scope, element, data, &size) == noErr)
-                AudioUnitSetProperty(unit, id, scope, element, data, size);
+            if (AudioUnitGetProperty(unit, id, scope, element, data, &size) == noErr) {
+                (void)AudioUnitSetProperty(unit, id, scope, element, data, size); // one the unit does not take back is fine: the test looks for races
+            }
         };
     };
     const auto text = [unit](AudioUnitPropertyID id) {
@@ -394,8 +396,8 @@ TEST_F(RealCore, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
         {"plug-in object", read(kAudioProperty_PlugInObject, kAudioUnitScope_Global, 0)},
         {"part select", [unit] {
              SInt32 selected = 1;
-             AudioUnitSetProperty(unit, kAudioProperty_PartSelect, kAudioUnitScope_Group, 3, &selected,
-                                  sizeof selected);
+             EXPECT_EQ(AudioUnitSetProperty(unit, kAudioProperty_PartSelect, kAudioUnitScope_Group, 3, &selected,
+                                  sizeof selected), noErr);
          }},
         {"class info saved", [this] {
              if (CFPropertyListRef saved = mHost->SaveState())
@@ -404,13 +406,13 @@ TEST_F(RealCore, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
         {"class info restored", [this, state] { mHost->RestoreState(state); }},
         {"get parameter", [unit] {
              AudioUnitParameterValue value = 0;
-             AudioUnitGetParameter(unit, 0, kAudioUnitScope_Global, 0, &value);
+             EXPECT_EQ(AudioUnitGetParameter(unit, 0, kAudioUnitScope_Global, 0, &value), noErr);
          }},
-        {"set parameter", [unit] { AudioUnitSetParameter(unit, 0, kAudioUnitScope_Global, 0, 0.5f, 0); }},
+        {"set parameter", [unit] { EXPECT_EQ(AudioUnitSetParameter(unit, 0, kAudioUnitScope_Global, 0, 0.5f, 0), noErr); }},
         {"MIDI", [this] { mHost->Midi(0x90, 60, 100); }},
         {"SysEx", [this] { mHost->SysEx({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}); }},
         {"render", [this] { mHost->Render(64); }},
-        {"reset", [unit] { AudioUnitReset(unit, kAudioUnitScope_Global, 0); }},
+        {"reset", [unit] { EXPECT_EQ(AudioUnitReset(unit, kAudioUnitScope_Global, 0), noErr); }},
         // Both in one row: an uninitialised unit takes no MIDI for the next.
         {"uninitialize, initialize", [this] {
              mHost->Uninitialize();

@@ -47,9 +47,9 @@ TEST_F(RealTime, RenderAndMidiAllocateNothing)
     test::CountAllocations count;
     for (int cycle = 0; cycle < 4; ++cycle) {
         for (UInt32 note = 0; note < 150; ++note) {
-            MusicDeviceMIDIEvent(unit, 0x90, note % 128, 100, note);
-            MusicDeviceMIDIEvent(unit, 0x80, note % 128, 0, note);
-            MusicDeviceMIDIEvent(unit, 0xB0, 1, note % 128, note);
+            EXPECT_EQ(MusicDeviceMIDIEvent(unit, 0x90, note % 128, 100, note), noErr);
+            EXPECT_EQ(MusicDeviceMIDIEvent(unit, 0x80, note % 128, 0, note), noErr);
+            EXPECT_EQ(MusicDeviceMIDIEvent(unit, 0xB0, 1, note % 128, note), noErr);
         }
         stamp.mSampleTime = 1000.0 + cycle * 256;
         RenderBuses(unit, stamp, 256);
@@ -83,10 +83,12 @@ TEST_F(RealTime, MidiAndSysExBeforeARenderTakeNoLockAndAllocateNothing)
         test::RealTimeProbe probe;
         for (int cycle = 0; cycle < 4; ++cycle)
             probe.Run([&] {
-                for (UInt32 note = 0; note < 100; ++note)
-                    MusicDeviceMIDIEvent(unit, 0x90, note, 100, note);
-                for (const std::vector<UInt8>& bytes : dumps)
-                    MusicDeviceSysEx(unit, bytes.data(), UInt32(bytes.size()));
+                for (UInt32 note = 0; note < 100; ++note) {
+                    EXPECT_EQ(MusicDeviceMIDIEvent(unit, 0x90, note, 100, note), noErr);
+                }
+                for (const std::vector<UInt8>& bytes : dumps) {
+                    EXPECT_EQ(MusicDeviceSysEx(unit, bytes.data(), UInt32(bytes.size())), noErr);
+                }
                 stamp.mSampleTime = 1000.0 + cycle * 256;
                 RenderBuses(unit, stamp, 256);
             });
@@ -183,10 +185,12 @@ TEST_F(RealTime, TheFirstCallsOnANewAudioThreadAllocateNothing)
         test::RealTimeProbe probe;
         std::thread audio([&] {
             probe.Run([&] {
-                if (call == 0)
-                    MusicDeviceMIDIEvent(unit, 0x90, 60, 100, 0);
-                else if (call == 1)
-                    MusicDeviceSysEx(unit, dump.data(), UInt32(dump.size()));
+                if (call == 0) {
+                    EXPECT_EQ(MusicDeviceMIDIEvent(unit, 0x90, 60, 100, 0), noErr);
+                }
+                else if (call == 1) {
+                    EXPECT_EQ(MusicDeviceSysEx(unit, dump.data(), UInt32(dump.size())), noErr);
+                }
                 else
                     RenderBuses(unit, stamp, 256);
             });

@@ -27,7 +27,7 @@ protected:
     static SInt32 Number(CFPropertyListRef state, const char* key)
     {
         SInt32 value = -1;
-        CFNumberGetValue(static_cast<CFNumberRef>(Value(state, key)), kCFNumberSInt32Type, &value);
+        EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(Value(state, key)), kCFNumberSInt32Type, &value));
         return value;
     }
     static std::vector<UInt8> Bytes(CFPropertyListRef state)

@@ -9,6 +9,7 @@
 #include "platform/vstgui/CFrame.h"
 #include "plugin/shell/VSTPlugIn.h"
 #include "plugin/shell/VendorSpecificCall.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -97,7 +98,7 @@ public:
         ++Control().editorOpens;
         Control().editorParent = parent;
         Record("editorOpen", Control().cocoaEditor);
-        AEffGUIEditor::open(parent);
+        platform::test::RequireStep(AEffGUIEditor::open(parent), "opening the editor base");
         if (!mFrame) {
             const auto& config = Control().config;
             auto* frame = new CFrame(CRect(0, 0, config.editorWidth, config.editorHeight), nullptr, this);

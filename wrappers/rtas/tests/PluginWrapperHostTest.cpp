@@ -305,14 +305,14 @@ TEST_F(WrapperHost, TheIdleTimerTicksEvery30msAndAnIdleCallNeverReentersIdle)
     Bind();
     core->ClearCalls();
     platform::clock::Advance(29 * kNsPerMs);
-    RunCurrentEventLoop(kEventDurationNoWait);
+    (void)RunCurrentEventLoop(kEventDurationNoWait); // runs for the time: timed out is its usual answer
     EXPECT_TRUE(core->Calls().empty());
     platform::clock::Advance(1 * kNsPerMs);
-    RunCurrentEventLoop(kEventDurationNoWait);
+    (void)RunCurrentEventLoop(kEventDurationNoWait); // runs for the time: timed out is its usual answer
     EXPECT_EQ(core->Calls(), (std::vector<std::string>{"d53"}));
     EXPECT_EQ(reports.calls, (std::vector<std::string>{"tick"}));
     platform::clock::Advance(30 * kNsPerMs);
-    RunCurrentEventLoop(kEventDurationNoWait);
+    (void)RunCurrentEventLoop(kEventDurationNoWait); // runs for the time: timed out is its usual answer
     EXPECT_EQ(core->Calls().size(), 2u);
 
     core->ClearCalls();

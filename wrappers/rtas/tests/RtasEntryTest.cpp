@@ -56,7 +56,7 @@ TEST(PlugInIdentity, TwoOutputsGiveNoStemsAndNoStemCapability)
     SRtasCall ioQuery;
     ioQuery.process = make.process;
     ioQuery.data = &io;
-    DispatchRtasSelector(kRtasGetIO, &ioQuery);
+    EXPECT_EQ(DispatchRtasSelector(kRtasGetIO, &ioQuery), noErr);
     EXPECT_EQ(io.stems, 0);
     EXPECT_EQ(io.auxOutputs, 0);
     CloseRtasPlugIn();

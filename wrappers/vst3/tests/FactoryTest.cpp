@@ -30,7 +30,7 @@ void storePreference(CFPropertyListRef value)
 {
     CFStringRef domain = CFStringCreateWithCString(nullptr, kTalvoPlugInPreferenceDomain, kCFStringEncodingUTF8);
     CFPreferencesSetAppValue(CFSTR("VST3CrossPlatformCompatibility"), value, domain);
-    CFPreferencesAppSynchronize(domain);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(domain));
     CFRelease(domain);
 }
 

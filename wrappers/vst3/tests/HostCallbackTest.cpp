@@ -87,7 +87,7 @@ TEST_F(HostCallbackTest, EditsGoToTheComponentHandlerAndRestartsWaitForTheMainTh
     EXPECT_EQ(instance->handler().callsOf(HandlerCall::kRestart), restart) << "told once";
 
     // Without a handler the edits answer 0 and a restart waits for one.
-    instance->controller()->setComponentHandler(nullptr);
+    EXPECT_EQ(instance->controller()->setComponentHandler(nullptr), Steinberg::kResultOk);
     EXPECT_EQ(coreAsks(audioMasterBeginEdit, 3), 0);
     EXPECT_EQ(coreAsks(audioMasterIOChanged), 0);
     mainThreadTick();

@@ -25,7 +25,7 @@ std::vector<BusName> buses(IComponent* component, MediaType media, BusDirection 
     std::vector<BusName> out;
     for (int32 i = 0; i < component->getBusCount(media, dir); ++i) {
         BusInfo info{};
-        component->getBusInfo(media, dir, i, info);
+        EXPECT_EQ(component->getBusInfo(media, dir, i, info), Steinberg::kResultOk);
         out.push_back({fromUtf16(info.name), info.busType});
     }
     return out;
@@ -51,7 +51,7 @@ TEST_F(LifecycleTest, BusesFollowTheCoresPins)
         EXPECT_EQ(buses(component, kAudio, kInput), c.ins);
         EXPECT_EQ(buses(component, kEvent, kInput), (std::vector<BusName>{{"Midi In", kMain}}));
         BusInfo midi{};
-        component->getBusInfo(kEvent, kInput, 0, midi);
+        EXPECT_EQ(component->getBusInfo(kEvent, kInput, 0, midi), Steinberg::kResultOk);
         EXPECT_EQ(midi.channelCount, 16);
         EXPECT_EQ(midi.flags, uint32(BusInfo::kDefaultActive));
     }

@@ -76,7 +76,7 @@ TEST_F(ParametersTest, CoreParametersCarryTheCoresTextsUnitsAndFlags)
     // a host that takes its values from the defaults shows the core's.
     EXPECT_EQ(cutoff.defaultNormalizedValue, 0.625);
     EXPECT_EQ(infoAt(controller, 2).defaultNormalizedValue, 0.0);
-    controller->setParamNormalized(0, 0.25);
+    EXPECT_EQ(controller->setParamNormalized(0, 0.25), Steinberg::kResultOk);
     EXPECT_EQ(infoAt(controller, 0).defaultNormalizedValue, 0.625);
     EXPECT_EQ(cutoff.flags, int32(ParameterInfo::kCanAutomate));
 
@@ -89,7 +89,7 @@ TEST_F(ParametersTest, CoreParametersCarryTheCoresTextsUnitsAndFlags)
     EXPECT_EQ(controller->getParamStringByValue(1, 1.0, text), kResultOk);
     EXPECT_EQ(fromUtf16(text), "On");
     EXPECT_EQ(controller->getParamStringByValue(3, 1.0, text), kResultFalse);
-    controller->setParamNormalized(2, 0.75);
+    EXPECT_EQ(controller->setParamNormalized(2, 0.75), Steinberg::kResultOk);
     EXPECT_FLOAT_EQ(float(controller->getParamNormalized(2)), 0.75f);
     // The text goes to the core's own conversion ('mrvx' 'txtv'), which sets
     // nothing; a text the core converts to no value answers kResultFalse

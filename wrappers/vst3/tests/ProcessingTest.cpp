@@ -253,8 +253,8 @@ TEST_F(ProcessingTest, MainThreadValuesNeverCrowdOutTheHostsEvents)
     constexpr ParamID kPitchBend4 = 0x100000 + 3 * 4096 + 129;
     IEditController* controller = instance->controller();
     for (int i = 0; i < kValues; ++i) {
-        controller->setParamNormalized(kAftertouch1, double(i % 128) / 127.0);
-        controller->setParamNormalized(kPitchBend4, double(i) / (kValues - 1));
+        EXPECT_EQ(controller->setParamNormalized(kAftertouch1, double(i % 128) / 127.0), Steinberg::kResultOk);
+        EXPECT_EQ(controller->setParamNormalized(kPitchBend4, double(i) / (kValues - 1)), Steinberg::kResultOk);
     }
     vst3test::EventList list;
     for (int16 k = 0; k < 16; ++k)
@@ -291,8 +291,9 @@ TEST_F(ProcessingTest, MainThreadAddsWhileTheAudioThreadProcesses)
         }
     });
     IEditController* controller = instance->controller();
-    for (int i = 0; i < kAdds; ++i)
-        controller->setParamNormalized(0x100080, double(i % 128) / 127.0);
+    for (int i = 0; i < kAdds; ++i) {
+        EXPECT_EQ(controller->setParamNormalized(0x100080, double(i % 128) / 127.0), Steinberg::kResultOk);
+    }
     audio.join();
     instance->process(64);  // what the main thread set last
     const auto all = events();
@@ -320,11 +321,11 @@ TEST_F(FruityProcessingTest, FruityWrapperGetsLinearKnobsAtEverySetup)
 {
     loadHost("Fruity Wrapper");
     auto instance = initialized();
-    instance->controller2()->setKnobMode(kCircularMode);
+    EXPECT_EQ(instance->controller2()->setKnobMode(kCircularMode), Steinberg::kResultOk);
     EXPECT_EQ(lastCall("editorKnobMode")->a, 0);
     instance->setup(kRealtime, 64);
     EXPECT_EQ(lastCall("editorKnobMode")->a, 2);
-    instance->controller2()->setKnobMode(kRelativCircularMode);
+    EXPECT_EQ(instance->controller2()->setKnobMode(kRelativCircularMode), Steinberg::kResultOk);
     EXPECT_EQ(lastCall("editorKnobMode")->a, 1);
     instance->setup(kRealtime, 64);
     EXPECT_EQ(lastCall("editorKnobMode")->a, 2);

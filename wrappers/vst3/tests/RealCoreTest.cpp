@@ -401,7 +401,7 @@ TEST_F(RealCoreTest, TheWheelAndKeysTheHostPassesToTheViewAreReportedAfterItsCal
         {"key", [&](bool up) {
              const int16 arrow = up ? kVKeyUp : kVKeyDown;
              const tresult down = plugView->onKeyDown(0, arrow, 0);
-             plugView->onKeyUp(0, arrow, 0);
+             (void)plugView->onKeyUp(0, arrow, 0); // taken or not: the value shown is checked
              return down;
          }},
     };
@@ -782,49 +782,50 @@ TEST_F(RealCoreTest, NoHostCallReachesAReactionItsBoxComesFromTheMainThreadOnce)
     ParamID id = 0;
     TUID classId{};
     ProcessSetup setup{kRealtime, kSample32, 64, 44100.0};
+    // Each call's answer is not asked: the table looks at where the reactions run.
     const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-        {"getControllerClassId", [&] { component->getControllerClassId(classId); }},
-        {"setIoMode", [&] { component->setIoMode(kSimple); }},
+        {"getControllerClassId", [&] { (void)component->getControllerClassId(classId); }},
+        {"setIoMode", [&] { (void)component->setIoMode(kSimple); }},
         {"getBusCount", [&] { component->getBusCount(kAudio, kOutput); }},
-        {"getBusInfo", [&] { component->getBusInfo(kAudio, kOutput, 0, bus); }},
-        {"getRoutingInfo", [&] { component->getRoutingInfo(routing, routed); }},
-        {"activateBus", [&] { component->activateBus(kAudio, kOutput, 0, true); }},
-        {"setActive off", [&] { component->setActive(false); }},
-        {"setupProcessing", [&] { processor->setupProcessing(setup); }},
-        {"setActive on", [&] { component->setActive(true); }},
-        {"getState", [&] { vst3test::MemoryStream stream; component->getState(&stream); }},
-        {"setState", [&] { saved.rewind(); component->setState(&saved); }},
-        {"setBusArrangements", [&] { processor->setBusArrangements(&stereo, 1, &stereo, 1); }},
-        {"getBusArrangement", [&] { processor->getBusArrangement(kOutput, 0, arrangement); }},
-        {"canProcessSampleSize", [&] { processor->canProcessSampleSize(kSample32); }},
+        {"getBusInfo", [&] { (void)component->getBusInfo(kAudio, kOutput, 0, bus); }},
+        {"getRoutingInfo", [&] { (void)component->getRoutingInfo(routing, routed); }},
+        {"activateBus", [&] { (void)component->activateBus(kAudio, kOutput, 0, true); }},
+        {"setActive off", [&] { (void)component->setActive(false); }},
+        {"setupProcessing", [&] { (void)processor->setupProcessing(setup); }},
+        {"setActive on", [&] { (void)component->setActive(true); }},
+        {"getState", [&] { vst3test::MemoryStream stream; (void)component->getState(&stream); }},
+        {"setState", [&] { saved.rewind(); (void)component->setState(&saved); }},
+        {"setBusArrangements", [&] { (void)processor->setBusArrangements(&stereo, 1, &stereo, 1); }},
+        {"getBusArrangement", [&] { (void)processor->getBusArrangement(kOutput, 0, arrangement); }},
+        {"canProcessSampleSize", [&] { (void)processor->canProcessSampleSize(kSample32); }},
         {"getLatencySamples", [&] { processor->getLatencySamples(); }},
-        {"setProcessing", [&] { processor->setProcessing(true); }},
+        {"setProcessing", [&] { (void)processor->setProcessing(true); }},
         {"process", [&] { instance->process(64); }},
         {"getTailSamples", [&] { processor->getTailSamples(); }},
-        {"setComponentState", [&] { saved.rewind(); controller->setComponentState(&saved); }},
-        {"controller setState", [&] { saved.rewind(); controller->setState(&saved); }},
-        {"controller getState", [&] { vst3test::MemoryStream stream; controller->getState(&stream); }},
+        {"setComponentState", [&] { saved.rewind(); (void)controller->setComponentState(&saved); }},
+        {"controller setState", [&] { saved.rewind(); (void)controller->setState(&saved); }},
+        {"controller getState", [&] { vst3test::MemoryStream stream; (void)controller->getState(&stream); }},
         {"getParameterCount", [&] { controller->getParameterCount(); }},
-        {"getParameterInfo", [&] { controller->getParameterInfo(0, info); }},
-        {"getParamStringByValue", [&] { controller->getParamStringByValue(0, 0.5, text); }},
+        {"getParameterInfo", [&] { (void)controller->getParameterInfo(0, info); }},
+        {"getParamStringByValue", [&] { (void)controller->getParamStringByValue(0, 0.5, text); }},
         {"getParamValueByString", [&] {
              ParamValue value = 0;
-             controller->getParamValueByString(0, text, value);
+             (void)controller->getParamValueByString(0, text, value);
          }},
         {"normalizedParamToPlain", [&] { controller->normalizedParamToPlain(0, 0.5); }},
         {"plainParamToNormalized", [&] { controller->plainParamToNormalized(0, 64); }},
         {"getParamNormalized", [&] { controller->getParamNormalized(0); }},
-        {"setParamNormalized", [&] { controller->setParamNormalized(0, 0.5); }},
-        {"setKnobMode", [&] { instance->controller2()->setKnobMode(kLinearMode); }},
+        {"setParamNormalized", [&] { (void)controller->setParamNormalized(0, 0.5); }},
+        {"setKnobMode", [&] { (void)instance->controller2()->setKnobMode(kLinearMode); }},
         {"getMidiControllerAssignment",
-         [&] { instance->midiMapping()->getMidiControllerAssignment(0, 0, CtrlNumber(1), id); }},
+         [&] { (void)instance->midiMapping()->getMidiControllerAssignment(0, 0, CtrlNumber(1), id); }},
         {"getUnitCount", [&] { units->getUnitCount(); }},
-        {"getUnitInfo", [&] { units->getUnitInfo(1, unit); }},
+        {"getUnitInfo", [&] { (void)units->getUnitInfo(1, unit); }},
         {"getSelectedUnit", [&] { units->getSelectedUnit(); }},
-        {"selectUnit", [&] { units->selectUnit(units->getSelectedUnit() % 16 + 1); }},
-        {"getUnitByBus", [&] { units->getUnitByBus(kEvent, kInput, 0, 3, unitId); }},
+        {"selectUnit", [&] { (void)units->selectUnit(units->getSelectedUnit() % 16 + 1); }},
+        {"getUnitByBus", [&] { (void)units->getUnitByBus(kEvent, kInput, 0, 3, unitId); }},
         {"setAudioPresentationLatencySamples",
-         [&] { instance->latency()->setAudioPresentationLatencySamples(kOutput, 0, 64); }},
+         [&] { (void)instance->latency()->setAudioPresentationLatencySamples(kOutput, 0, 64); }},
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
@@ -960,7 +961,7 @@ TEST_F(RealCoreTest, AfterALoadTheCopyOfAReportBeforeItLeavesItTheHostsOwnValueI
             instance.process(64);
             break;
         case Own::OnTheControllerAfterTheCall:
-            instance.controller()->setParamNormalized(made.id, 30.0 / 127.0);
+            EXPECT_EQ(instance.controller()->setParamNormalized(made.id, 30.0 / 127.0), Steinberg::kResultOk);
             break;
         }
         instance.process(64);
@@ -994,17 +995,17 @@ TEST_F(RealCoreTest, WhileThePlugInIsSwitchedOffTheHostsValueIsItsOwn)
         {"processing off, then deactivated and activated at a new rate",
          [](vst3test::Vst3Instance& instance, bool on) {
              if (on) {
-                 instance.processor()->setProcessing(1);
+                 (void)instance.processor()->setProcessing(1); /* not every kit answers it: the processing is checked */
                  return;
              }
-             instance.processor()->setProcessing(0);
+             (void)instance.processor()->setProcessing(0); /* not every kit answers it: the processing is checked */
              instance.activate(false);
              instance.setup(kRealtime, 64, 48000.0);
              instance.activate(true);
          }},
         {"deactivated", [](vst3test::Vst3Instance& instance, bool on) { instance.activate(on); }},
         {"processing off",
-         [](vst3test::Vst3Instance& instance, bool on) { instance.processor()->setProcessing(on ? 1 : 0); }},
+         [](vst3test::Vst3Instance& instance, bool on) { (void)instance.processor()->setProcessing(on ? 1 : 0); /* not every kit answers it: the processing is checked */ }},
     };
     struct Case {
         const char* what;
@@ -1038,8 +1039,9 @@ TEST_F(RealCoreTest, WhileThePlugInIsSwitchedOffTheHostsValueIsItsOwn)
                 ASSERT_EQ(instance.loadState(preset), kResultOk);
             else
                 made.panelEdit(31);
-            if (c.hostsOwn)
-                instance.controller()->setParamNormalized(made.id, 30.0 / 127.0);
+            if (c.hostsOwn) {
+                EXPECT_EQ(instance.controller()->setParamNormalized(made.id, 30.0 / 127.0), Steinberg::kResultOk);
+            }
             off.set(instance, true);
             instance.process(64); // hands the report back, on the controller too
             mainThreadTick();
@@ -1164,7 +1166,7 @@ TEST_F(RealCoreTest, AHostProcessingAudioWithoutSwitchingProcessingOnHasThePlugI
         instance.hostEdit(made.id, 64.0 / 127.0);
         instance.process(64);
         mainThreadTick();
-        instance.processor()->setProcessing(0);
+        (void)instance.processor()->setProcessing(0); /* not every kit answers it: the processing is checked */
         instance.activate(false);
         instance.setup(kRealtime, 64, 48000.0);
         instance.activate(true);
@@ -1173,8 +1175,9 @@ TEST_F(RealCoreTest, AHostProcessingAudioWithoutSwitchingProcessingOnHasThePlugI
         mainThreadTick();
         ASSERT_TRUE(made.reported(30)) << "the panel edit was decoded and reported";
         made.panelEdit(31);
-        if (c.frames == 0)
-            instance.controller()->setParamNormalized(made.id, 30.0 / 127.0);
+        if (c.frames == 0) {
+            EXPECT_EQ(instance.controller()->setParamNormalized(made.id, 30.0 / 127.0), Steinberg::kResultOk);
+        }
         instance.process(c.frames); // hands the report back, on the controller too
         mainThreadTick();
         instance.process(c.frames);

@@ -92,8 +92,8 @@ protected:
         std::vector<AudioThreadWork> work;
         for (int block = 0; block < kBlocks; ++block) {
             // The main thread's values wait for the block's start.
-            instance->controller()->setParamNormalized(midiParameter(2, kAfterTouch), 0.5);
-            instance->controller()->setParamNormalized(midiParameter(3, kPitchBend), 0.25 * (block + 1));
+            EXPECT_EQ(instance->controller()->setParamNormalized(midiParameter(2, kAfterTouch), 0.5), Steinberg::kResultOk);
+            EXPECT_EQ(instance->controller()->setParamNormalized(midiParameter(3, kPitchBend), 0.25 * (block + 1)), Steinberg::kResultOk);
             context.projectTimeSamples = block * 64;
             context.projectTimeMusic = block * 64 / 44100.0 * 2.0;
             AudioThreadWork done;

@@ -64,8 +64,9 @@ protected:
     {
         std::vector<StateBytes> states{Save()};
         for (const double value : {0.25, 0.75}) {
-            for (ParamID id : {ParamID(0), ParamID(1), ParamID(2)})
-                mInstance->controller()->setParamNormalized(id, value);
+            for (ParamID id : {ParamID(0), ParamID(1), ParamID(2)}) {
+                EXPECT_EQ(mInstance->controller()->setParamNormalized(id, value), Steinberg::kResultOk);
+            }
             states.push_back(Save());
         }
         return states;

@@ -16,7 +16,7 @@ void store(const char* key, CFPropertyListRef value)
     CFStringRef domain = CFStringCreateWithCString(nullptr, kDomain, kCFStringEncodingUTF8);
     CFStringRef name = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
     CFPreferencesSetAppValue(name, value, domain);
-    CFPreferencesAppSynchronize(domain);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(domain));
     CFRelease(name);
     CFRelease(domain);
     if (value)

@@ -32,7 +32,7 @@ TEST_F(ViewTest, AttachSizesTheViewToTheCoreEditorAndSetsTheCocoaFlag)
     auto instance = initialized();
     vst3test::ViewSession view(instance->createView("editor"));
     ViewRect rect;
-    view.view()->getSize(&rect);
+    EXPECT_EQ(view.view()->getSize(&rect), Steinberg::kResultOk);
     EXPECT_EQ(rect.getWidth(), 0);
     ASSERT_EQ(view.attach(kPlatformTypeNSView), kResultOk);
     EXPECT_TRUE(core().cocoaEditor);
@@ -43,7 +43,7 @@ TEST_F(ViewTest, AttachSizesTheViewToTheCoreEditorAndSetsTheCocoaFlag)
     EXPECT_EQ(asked.top, 0);
     EXPECT_EQ(asked.right, 907);
     EXPECT_EQ(asked.bottom, 513);
-    view.view()->getSize(&rect);
+    EXPECT_EQ(view.view()->getSize(&rect), Steinberg::kResultOk);
     EXPECT_EQ(rect.getWidth(), 907);
     EXPECT_EQ(rect.getHeight(), 513);
 
@@ -138,9 +138,9 @@ TEST_F(ViewTest, WithoutAPlugFrameTheViewIsSizedButNothingIsAsked)
     CImageParent parent;
     EXPECT_EQ(plugView->attached(parent.handle(), kPlatformTypeNSView), kResultOk);
     ViewRect rect;
-    plugView->getSize(&rect);
+    EXPECT_EQ(plugView->getSize(&rect), Steinberg::kResultOk);
     EXPECT_EQ(rect.getWidth(), 320);
-    plugView->removed();
+    EXPECT_EQ(plugView->removed(), Steinberg::kResultOk);
     plugView->release();
 }
 

@@ -273,8 +273,9 @@ void StopOnVirtualTime(JvLinearRegression& lr)
         done = true;
     });
     while (!done.load()) {
-        if (platform::clock::WaitForSleepers(1, 20))
-            platform::clock::AdvanceToNextWake();
+        if (platform::clock::WaitForSleepers(1, 20)) {
+            (void)platform::clock::AdvanceToNextWake(); // false when the sleeper woke meanwhile: the loop looks again
+        }
     }
     stopper.join();
 }
@@ -301,8 +302,9 @@ TEST(LinearRegressionThreadTest, PassesEveryFiftyMillisecondsUntilStopped)
     EXPECT_EQ(pairs.fetches.load(), 1);
 
     while (pairs.fetches.load() < 2) { // time moves only to each wait's end
-        if (platform::clock::WaitForSleepers(1, 20))
-            platform::clock::AdvanceToNextWake();
+        if (platform::clock::WaitForSleepers(1, 20)) {
+            (void)platform::clock::AdvanceToNextWake(); // false when the sleeper woke meanwhile: the loop looks again
+        }
     }
     EXPECT_EQ(pairs.fetchTimes[1] - pairs.fetchTimes[0], 50 * platform::clock::kNsPerMs);
 

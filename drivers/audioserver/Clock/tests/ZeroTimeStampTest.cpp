@@ -49,7 +49,7 @@ protected:
     // Init pauses 100 ms before it starts the regression's thread.
     void Init(uint32_t rate, AudioSM* ring = nullptr)
     {
-        std::thread init([&] { engine.Init(rate, ring, nullptr); });
+        std::thread init([&] { EXPECT_TRUE(engine.Init(rate, ring, nullptr)); });
         ASSERT_TRUE(platform::clock::WaitForSleepers(1));
         platform::clock::AdvanceTo(platform::clock::Now() + 100'000'000);
         init.join();

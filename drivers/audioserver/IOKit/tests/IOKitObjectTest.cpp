@@ -216,7 +216,7 @@ TEST_F(IOKitObjectTest, AssigningAnotherServiceClosesTheConnectionFirst)
     EXPECT_TRUE(assigned.IsEqualTo(device.GetObject()));
     io_object_t extra = assigned.CopyObject();
     EXPECT_TRUE(IOObjectIsEqualTo(extra, services[1]));
-    IOObjectRelease(extra);
+    EXPECT_EQ(IOObjectRelease(extra), KERN_SUCCESS);
 }
 
 TEST_F(IOKitObjectTest, CachedPropertiesAreReadAgainEachTime)
@@ -325,7 +325,7 @@ TEST_F(IOKitObjectTest, StaticRegistryReads)
 
     EXPECT_TRUE(JvASPlugInIOKitObject::TestForLiveness(service));
     EXPECT_FALSE(JvASPlugInIOKitObject::TestForLiveness(IO_OBJECT_NULL));
-    IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
 }
 
 TEST_F(IOKitObjectTest, RegistryWritesAndTheirFailure)
@@ -379,7 +379,7 @@ TEST_F(IOKitObjectTest, LookUpsFindTheFirstMatch)
     CFNumberRef value = CFNumberCreate(nullptr, kCFNumberSInt32Type, &five);
     io_object_t found = JvASPlugInIOKitObject::CopyMatchingObjectWithPropertyValue(matching, CFSTR("Group"), value);
     EXPECT_TRUE(IOObjectIsEqualTo(found, services[0]));
-    IOObjectRelease(found);
+    EXPECT_EQ(IOObjectRelease(found), KERN_SUCCESS);
     EXPECT_EQ(CFGetRetainCount(matching), 1); // the caller's dictionary is still its own
     EXPECT_EQ(JvASPlugInIOKitObject::CopyMatchingObjectWithPropertyValue(matching, CFSTR("Group"), nullptr),
               IO_OBJECT_NULL);
@@ -399,10 +399,11 @@ TEST_F(IOKitObjectTest, LookUpsFindTheFirstMatch)
     io_object_t parent = JvASPlugInIOKitObject::CopyParentByClassName(child, kDriverServiceClass, "IOService");
     EXPECT_TRUE(IOObjectIsEqualTo(parent, services[1]));
     EXPECT_EQ(JvASPlugInIOKitObject::CopyParentByClassName(child, "NoSuchClass", "IOService"), IO_OBJECT_NULL);
-    IOObjectRelease(parent);
-    IOObjectRelease(child);
-    for (io_object_t service : services)
-        IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(parent), KERN_SUCCESS);
+    EXPECT_EQ(IOObjectRelease(child), KERN_SUCCESS);
+    for (io_object_t service : services) {
+        EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
+    }
 }
 
 TEST_F(IOKitObjectTest, IteratorOwnershipFollowsItsFlag)
@@ -420,12 +421,12 @@ TEST_F(IOKitObjectTest, IteratorOwnershipFollowsItsFlag)
     EXPECT_TRUE(IOIteratorIsValid(raw));
     io_object_t service = IOIteratorNext(raw);
     EXPECT_NE(service, IO_OBJECT_NULL);
-    IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
     {
         JvASPlugInIOKitIterator assigned;
         assigned = raw; // retains
     }
-    IOObjectRelease(raw);
+    EXPECT_EQ(IOObjectRelease(raw), KERN_SUCCESS);
 }
 
 } // namespace

@@ -536,8 +536,8 @@ public:
             Float64 sample;
             UInt64 hostTime, seed;
             mDevice.GetZeroTimeStamp(sample, hostTime, seed);
-            mDevice.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, kHostFrames, cycle, in.data(), nullptr);
-            mDevice.DoIOOperation(0, kAudioServerPlugInIOOperationWriteMix, kHostFrames, cycle, mix.data(), nullptr);
+            EXPECT_EQ(mDevice.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, kHostFrames, cycle, in.data(), nullptr), noErr);
+            EXPECT_EQ(mDevice.DoIOOperation(0, kAudioServerPlugInIOOperationWriteMix, kHostFrames, cycle, mix.data(), nullptr), noErr);
         };
         if (relaid) {
             AudioSM& ring = outputRing ? Output() : *mDevice.mpAudioSM_In.load();

@@ -382,7 +382,7 @@ void StartedAt1000(RingDevice& device)
     std::vector<int32_t> buffer(256 * 2);
     for (Float64 time : {0.0, 256.0}) {
         cycle.mInputTime.mSampleTime = time;
-        device.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, buffer.data(), nullptr);
+        EXPECT_EQ(device.DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, buffer.data(), nullptr), noErr);
     }
 }
 

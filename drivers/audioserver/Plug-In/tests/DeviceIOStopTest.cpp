@@ -59,7 +59,7 @@ TEST(DeviceIOStop, StopWaitsForTheRunningOperationAndTheNextFindsNoRing)
     std::vector<int32_t> host(256 * 2, -1);
     uint64_t readEnded = 0;
     platform::Thread io([&] {
-        device->ReadInputData(256, 0, host.data());
+        EXPECT_EQ(device->ReadInputData(256, 0, host.data()), noErr);
         readEnded = platform::clock::Now();
     });
     platform::SleepFor(100'000); // the stop comes while it waits

@@ -244,7 +244,7 @@ TEST_F(DeviceIOTest, AnInputRingLaidOutAgainDuringTheReadIsNeverReadPastTheHosts
             size_t seen = 0;
             made = false;
             drivercommon::test::TrapAccesses(
-                &ring->Input().mChannelsPerFrame, 4, [&] { ring->ReadInputData(kFrames, 0, host.data()); },
+                &ring->Input().mChannelsPerFrame, 4, [&] { EXPECT_EQ(ring->ReadInputData(kFrames, 0, host.data()), noErr); },
                 [&] {
                     if (seen++ == access) {
                         std::memcpy(static_cast<void*>(&ring->Input()), next.get(), sizeof(AudioSM));
@@ -303,7 +303,7 @@ TEST_F(DeviceIOTest, AnOutputRingLaidOutAgainDuringTheWriteHoldsNoFrameOfTheOldL
             size_t seen = 0;
             made = false;
             drivercommon::test::TrapAccesses(
-                &ring->Output().mChannelsPerFrame, 4, [&] { ring->WriteOutputData(kFrames, 0, host.data()); },
+                &ring->Output().mChannelsPerFrame, 4, [&] { EXPECT_EQ(ring->WriteOutputData(kFrames, 0, host.data()), noErr); },
                 [&] {
                     if (seen++ == access) {
                         std::memcpy(static_cast<void*>(&ring->Output()), next.get(), sizeof(AudioSM));
@@ -359,10 +359,10 @@ TEST_F(DeviceIOTest, FirstOutputCycleBehindTheKernelIsNoUnderrunLaterOnesAre)
     std::vector<int32_t> out(64 * 2);
     platform::log::Capture log;
 
-    device->WriteOutputData(64, 0, out.data());
+    EXPECT_EQ(device->WriteOutputData(64, 0, out.data()), noErr);
     EXPECT_EQ(device->OutputUnderruns(), 0u);
     device->CountCycles(1, 1);
-    device->WriteOutputData(64, 64, out.data());
+    EXPECT_EQ(device->WriteOutputData(64, 64, out.data()), noErr);
     JvIOLog::Flush();
     EXPECT_EQ(device->OutputUnderruns(), 1u);
     EXPECT_EQ(log.Count("UNDERRUN serving 64 frames"), 1u);
@@ -380,7 +380,7 @@ TEST_F(DeviceIOTest, AnInputCycleThatDoesNotFollowOnIsLoggedAsAnOverloadWithItsT
     platform::log::Capture log;
     for (Float64 time : {0.0, 256.0, 1024.0}) { // the last skips 512 frames, and the kernel has not written its own
         cycle.mInputTime.mSampleTime = time;
-        device->DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, host.data(), nullptr);
+        EXPECT_EQ(device->DoIOOperation(0, kAudioServerPlugInIOOperationReadInput, 256, cycle, host.data(), nullptr), noErr);
     }
     JvIOLog::Flush();
     EXPECT_EQ(log.Count("IO Operation Input overload"), 1u);

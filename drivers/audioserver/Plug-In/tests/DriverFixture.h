@@ -145,10 +145,10 @@ public:
     explicit MappedDevice(const char* uid = nullptr, int extraIDs = 0)
         : device(new FakeDevice(JvASPlugInObjectMap::GetNextObjectID(), uid))
     {
-        JvASPlugInObjectMap::MapObject(device->GetObjectID(), device);
+        EXPECT_TRUE(JvASPlugInObjectMap::MapObject(device->GetObjectID(), device));
         for (int i = 0; i < extraIDs; ++i) {
             extra.push_back(JvASPlugInObjectMap::GetNextObjectID());
-            JvASPlugInObjectMap::MapObject(extra.back(), device);
+            EXPECT_TRUE(JvASPlugInObjectMap::MapObject(extra.back(), device));
         }
         device->Activate();
         JvASPlugInPlugIn::GetInstance()->AddDevice(device);

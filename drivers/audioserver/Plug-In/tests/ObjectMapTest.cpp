@@ -179,10 +179,10 @@ TEST(ObjectMapTest, DumpListsEveryEntry)
     }
     TracedObject plugIn(1, nullptr);
     FakeDevice device(40);
-    map._MapObject(1, &plugIn);
-    map._MapObject(40, &device);
-    map._MapObject(41, &device);
-    map._CopyObjectByObjectID(41);
+    EXPECT_TRUE(map._MapObject(1, &plugIn));
+    EXPECT_TRUE(map._MapObject(40, &device));
+    EXPECT_TRUE(map._MapObject(41, &device));
+    EXPECT_EQ(map._CopyObjectByObjectID(41), &device);
 
     platform::log::Capture log;
     map._Dump();

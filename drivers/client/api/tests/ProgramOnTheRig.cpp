@@ -1,6 +1,7 @@
 #include "drivers/client/api/tests/ProgramOnTheRig.h"
 
 #include "platform/iokit/user/IOKitLib.h"
+#include "sim/rig/ReleaseHeld.h"
 #include "platform/system/HostClock.h"
 
 #include <cstdio>
@@ -534,7 +535,7 @@ OtherClient::OtherClient()
     if (!service)
         return;
     mConnection = std::make_unique<DriverConnection>(service);
-    IOObjectRelease(service);
+    sim::ReleaseHeld(service);
     if (!mConnection->ioIsOpen())
         return;
     mach_vm_address_t address = 0;
@@ -553,9 +554,9 @@ OtherClient::~OtherClient()
     if (!mConnection)
         return;
     if (mAttached)
-        mConnection->callDetach();
+        (void)mConnection->callDetach(); // the test program ends: nothing left to undo
     if (mRing)
-        IOConnectUnmapMemory(mConnection->mConnection, SMT_AUDIO_OUT, mach_task_self(), mRing);
+        (void)IOConnectUnmapMemory(mConnection->mConnection, SMT_AUDIO_OUT, mach_task_self(), mRing); // the test program ends: nothing left to undo
 }
 
 RigWorld::RigWorld() : mRig(Threads())
@@ -591,7 +592,7 @@ bool RigWorld::changeDataSource()
     if (!service)
         return false;
     DriverConnection connection(service);
-    IOObjectRelease(service);
+    sim::ReleaseHeld(service);
     return connection.ioIsOpen() && connection.callDriver(Req_UpdateDataSourceSelector);
 }
 

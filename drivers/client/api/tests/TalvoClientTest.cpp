@@ -280,7 +280,7 @@ TEST_F(TalvoClientTest, UnplugClosesBeforeDetachWhileTheProgramKeepsCalling)
         // The program's own thread keeps using the object meanwhile.
         while (!done.load()) {
             unsigned long in = 0, out = 0;
-            mProgram.tc_getLatencies(in, out);
+            (void)mProgram.tc_getLatencies(in, out); // any answer: the test looks at the record staying free
             mProgram.tc_isPluginMaster();
             mProgram.tc_getBuffersize();
             mProgram.tc_getCurrentDeviceID();
@@ -344,7 +344,7 @@ TEST_F(TalvoClientTest, ARateChangeWaitingForAHeldCycleLeavesTheRequestRecordToT
             answer = long(device->getBandWidthAvailable());
         }
     };
-    mProgram.tc_start(256);
+    (void)mProgram.tc_start(256); // the loop below waits for the kernel's attach itself;
     while (device->mAttachState.load() != 2)
         std::this_thread::yield();
     std::vector<int32_t> frames(256 * 6, 7);

@@ -1,4 +1,5 @@
 #include "drivers/client/device/testing/LibraryUnderRelayouts.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "drivers/client/device/testing/StubCycleDevice.h"
 #include "drivers/common/testing/StoreTrap.h"
@@ -164,7 +165,7 @@ void LibraryUnderRelayouts::TakeConfiguration(const RingKernel& kernel, unsigned
     device.m_pDriverSM->mChannelSettings = {kernel.Rate(), kernel.InChannels(), 24, kernel.OutChannels(), 24, 0};
     if (frames != 0)
         device.mFrameSize.set(frames, false);
-    device.createIOBuffers();
+    platform::test::RequireStep(device.createIOBuffers(), "createIOBuffers");
 }
 
 void LibraryUnderRelayouts::Check(const RingKernel& kernel, bool rings, bool clockFollowedFrames)

@@ -1,4 +1,5 @@
 #include "drivers/client/device/testing/StubServiceDevice.h"
+#include "drivers/tools/IOObjectReferences.h"
 
 #include "drivers/common/testing/KernelServiceStub.h"
 #include "platform/iokit/user/IOKitLib.h"
@@ -17,7 +18,7 @@ StubServiceDevice OpenStubServiceDevice(const APIDeviceInfo& info, DeviceManager
     const io_service_t io = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
     opened.device = new QvOSXDevice(nullptr, &client, io, nullptr);
     opened.device->incReferences();
-    IOObjectRelease(io);
+    releaseIOObject(io);
     return opened;
 }
 

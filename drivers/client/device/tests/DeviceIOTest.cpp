@@ -891,7 +891,7 @@ TEST_F(DeviceIOTest, LatenciesAndWriteAheadOfTheSynthesizer)
         SCOPED_TRACE(c.rate);
         mDevice->m_cTrueChannels.iFrequency = c.rate;
         StateBlock(mService)->mChannelSettings.iFrequency = c.rate;
-        mDevice->setFrameSize(c.frames, true, true);
+        EXPECT_EQ(mDevice->setFrameSize(c.frames, true, true), noErr);
         mDevice->updateLatencies();
         EXPECT_EQ(mDevice->getLatency(true), c.in);
         EXPECT_EQ(mDevice->getLatency(false), c.out);
@@ -1025,7 +1025,7 @@ TEST_F(DeviceIOTest, VendorTransportQueuesBlocksAndReportsCompletionsInSubmissio
     write->mBlocks[0].mState = AsyncTransportBlock::kCompleted;
     write->mBlocks[2].mState = 5;
     write->mBlocks[3].mState = 9;
-    mDevice->vendorAsyncCheck(Collect, Collect, &reported);
+    (void)mDevice->vendorAsyncCheck(Collect, Collect, &reported); // what it reported is checked through the callbacks;
     ASSERT_EQ(reported.size(), 4u);
     EXPECT_EQ(reported[0].refCon, &tags[0]);
     EXPECT_EQ(reported[0].length, 1024);
@@ -1041,7 +1041,7 @@ TEST_F(DeviceIOTest, VendorTransportQueuesBlocksAndReportsCompletionsInSubmissio
     read->mBlocks[0].mLength = 4;
     read->mBlocks[0].mState = AsyncTransportBlock::kCompleted;
     reported.clear();
-    mDevice->vendorAsyncCheck(Collect, Collect, &reported);
+    (void)mDevice->vendorAsyncCheck(Collect, Collect, &reported); // what it reported is checked through the callbacks;
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_STREQ(destination, "abc");
 
@@ -1086,7 +1086,7 @@ TEST_F(DeviceIOTest, ACompletionThatClosesTheDeviceEndsTheCheckThenTheTransport)
     collector.device = mDevice;
     std::atomic<bool> done{false};
     std::thread check([&] {
-        mDevice->vendorAsyncCheck(CollectAndClose, CollectAndClose, &collector);
+        (void)mDevice->vendorAsyncCheck(CollectAndClose, CollectAndClose, &collector); // what it reported is checked through the callbacks;
         done = true;
     });
     // Each try of a waiting close sleeps 1 ms of the clock, which its sleep moves.

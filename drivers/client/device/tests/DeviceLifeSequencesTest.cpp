@@ -113,7 +113,7 @@ void Completed(void* context, void*, eJV_IO_RESULT, int)
     auto& c = *static_cast<VendorCompletion*>(context);
     platform::SleepMs(c.pause);
     if (c.close)
-        c.device->vendorAsyncClose();
+        (void)c.device->vendorAsyncClose(); // the sequence looks for races: any answer will do;
 }
 
 class DeviceLifeSequences : public DeviceLifeFixture {
@@ -232,7 +232,7 @@ void DeviceLifeSequences::Run(const PlannedStep& planned)
                 device->onDeviceStartProcOrID(reinterpret_cast<void*>(&IdleProc));
                 platform::SleepMs(Hold(20)); // the IO thread attaches meanwhile
                 device->onDeviceStopProcOrID(reinterpret_cast<void*>(&IdleProc));
-                device->removeIOProc(IdleProc);
+                (void)device->removeIOProc(IdleProc); // the sequence looks for races: any answer will do
             }
             DeviceLedger::instance().leave(device);
             device->decReferences();
@@ -253,8 +253,8 @@ void DeviceLifeSequences::Run(const PlannedStep& planned)
                     __atomic_store_n(&area.mBlocks[block].mState, AsyncTransportBlock::kCompleted, __ATOMIC_RELEASE);
                 }
                 VendorCompletion completion{device, Hold(20), planned.pick % 2 == 0};
-                device->vendorAsyncCheck(Completed, Completed, &completion);
-                device->vendorAsyncClose();
+                (void)device->vendorAsyncCheck(Completed, Completed, &completion); // the sequence looks for races: any answer will do;
+                (void)device->vendorAsyncClose(); // the sequence looks for races: any answer will do;
             }
             DeviceLedger::instance().leave(device);
             device->decReferences();

@@ -237,7 +237,7 @@ TEST_F(DeviceLifeTest, ClosingFreesTheIOBuffersOnlyAfterARebuildInProgress)
     ASSERT_NE(device, nullptr);
     SeamHold rebuild;
     HoldClient("latency", rebuild);
-    platform::Thread change([&] { device->setFrameSize(128, true, false); });
+    platform::Thread change([&] { EXPECT_EQ(device->setFrameSize(128, true, false), noErr); });
     rebuild.waitReached();
 
     std::atomic<bool> closed{false};
@@ -277,7 +277,7 @@ TEST_F(DeviceLifeTest, AVendorCloseWaitsForASubmissionUnderWay)
     start.waitReached();
     std::atomic<bool> closed{false};
     platform::Thread closer([&] {
-        device->vendorAsyncClose();
+        (void)device->vendorAsyncClose(); // a close racing the IO: any answer will do;
         closed = true;
     });
     platform::SleepMs(50);

@@ -134,7 +134,7 @@ TEST_F(IOCycleRealTime, WhatACycleHasToSayIsKeptNotLogged)
     };
     auto takeConfiguration = [&] {
         device.m_pDriverSM->mChannelSettings = {kernel.Rate(), kernel.InChannels(), 24, kernel.OutChannels(), 24, 0};
-        device.createIOBuffers();
+        EXPECT_TRUE(device.createIOBuffers());
     };
     for (int i = 0; i < 16; ++i) { // the time-stamp filter settles (not counted)
         deliver();

@@ -42,7 +42,7 @@ TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsA
     io_service_t service = sim::rig::CopyFirstDriverService();
     ASSERT_NE(service, 0u);
     DriverConnection c(service);
-    IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
     ASSERT_TRUE(c.ioIsOpen());
     ASSERT_NE(c.m_pDriverSM, nullptr);
     EXPECT_EQ(c.m_pDriverSM->mBlockVersion, kDriverSMBlockVersion);
@@ -80,7 +80,7 @@ TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsA
     EXPECT_TRUE(c.callDetach());
     EXPECT_EQ(c.mAttachIndex.load(), -1);
     EXPECT_EQ(c.m_pDriverSM->mAttachedClients.load(), 0u);
-    IOConnectUnmapMemory(c.mConnection, SMT_AUDIO_OUT, mach_task_self(), address);
+    EXPECT_EQ(IOConnectUnmapMemory(c.mConnection, SMT_AUDIO_OUT, mach_task_self(), address), KERN_SUCCESS);
 
     // Opening an open connection changes nothing.
     DriverSM* const block = c.m_pDriverSM;
@@ -112,7 +112,7 @@ TEST(DiscoveryOnTheDriver, TheSynthesizerIsSetUpRemovedWhenPulledAndFoundAgain)
     const auto configure = [] {
         io_service_t service = sim::rig::CopyFirstDriverService();
         DriverConnection other(service);
-        IOObjectRelease(service);
+        EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
         return other.ioIsOpen() && other.callDriver(Req_ConfigureDevice);
     };
     ASSERT_TRUE(configure());

@@ -125,7 +125,7 @@ protected:
         io_service_t service = FirstService();
         auto* device = new QvOSXDevice(nullptr, &mClient, service, nullptr);
         device->incReferences();
-        IOObjectRelease(service);
+        EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
         return {device, [](QvOSXDevice* d) { d->decReferences(); }};
     }
 
@@ -436,8 +436,9 @@ TEST_F(QvOSXDeviceTest, ConfigurationHookWritesTheSettingsAndAsksTheKernel)
         {
             auto device = Make();
             ASSERT_TRUE(device->init());
-            if (c.storedRate)
-                device->mpRegistry->setSampleRate(c.storedRate);
+            if (c.storedRate) {
+                EXPECT_TRUE(device->mpRegistry->setSampleRate(c.storedRate));
+            }
             device->usbConfigureDevice();
             EXPECT_EQ(Count(Requests(service), Req_ConfigureDevice), 1u);
             const JvChannelSettings& settings = StateBlock(service)->mChannelSettings;
@@ -575,8 +576,8 @@ TEST_F(QvOSXDeviceTest, RoutingIsRestoredAtSetUpAndKeptAtDestructionOnlyWithTheR
 {
     {
         OSXAsioRegistry store(JvAudioPluginClassCommons::getIDRoot());
-        store.setRouting(0, 1, 9);
-        store.store();
+        EXPECT_TRUE(store.setRouting(0, 1, 9));
+        EXPECT_TRUE(store.store());
     }
     for (bool routing : {false, true}) {
         SCOPED_TRACE(routing ? "routing" : "no routing");

@@ -24,7 +24,7 @@ protected:
         mService = PublishService(setup);
         io_service_t service = FirstService();
         mConnection = std::make_unique<DriverConnection>(service);
-        IOObjectRelease(service); // the connection keeps its own reference
+        EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS); // the connection keeps its own reference
         return *mConnection;
     }
     void TearDown() override

@@ -172,7 +172,7 @@ TEST_F(OSXDeviceManagerTest, ObjectsThatAreNotListedAreNotRemoved)
     Start();
     io_service_t service = sim::rig::CopyFirstDriverService();
     FakeDevice stranger(service, mManager.get());
-    IOObjectRelease(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
     mClient.mEvents.clear();
     mManager->removeDevice(&stranger);
     mManager->doRemoveDevice(&stranger);

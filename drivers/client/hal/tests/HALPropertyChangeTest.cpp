@@ -193,18 +193,18 @@ TEST_F(HALChanges, PrivateValues)
     CFStringRef type = nullptr;
     ASSERT_EQ(Get(Sel("JvTy"), type), 0);
     char text[64] = {};
-    CFStringGetCString(type, text, sizeof text, kCFStringEncodingASCII);
+    EXPECT_TRUE(CFStringGetCString(type, text, sizeof text, kCFStringEncodingASCII));
     EXPECT_STREQ(text, "VantrelHalPluginType");
     CFRelease(type);
     CFNumberRef number = nullptr;
     ASSERT_EQ(Get(Sel("JvVD"), number), 0);
     SInt16 vendor = 0;
-    CFNumberGetValue(number, kCFNumberSInt16Type, &vendor);
+    EXPECT_TRUE(CFNumberGetValue(number, kCFNumberSInt16Type, &vendor));
     EXPECT_EQ(uint16_t(vendor), kMorvexVendorID);
     CFRelease(number);
     ASSERT_EQ(Get(Sel("JvMM"), number), 0);
     SInt32 mode = -1;
-    CFNumberGetValue(number, kCFNumberSInt32Type, &mode);
+    EXPECT_TRUE(CFNumberGetValue(number, kCFNumberSInt32Type, &mode));
     EXPECT_EQ(mode, 0);
     CFRelease(number);
     // A failed read of the mixer values hands out no object.

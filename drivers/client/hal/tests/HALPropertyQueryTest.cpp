@@ -27,8 +27,9 @@ constexpr OSStatus kNoFormat = kAudioDeviceUnsupportedFormatError;
 std::string Text(CFStringRef string)
 {
     char buffer[256] = {};
-    if (string)
-        CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    if (string) {
+        EXPECT_TRUE(CFStringGetCString(string, buffer, sizeof buffer, kCFStringEncodingUTF8));
+    }
     return buffer;
 }
 

@@ -20,10 +20,10 @@ bool ConfigureServices()
     bool ok = true;
     while (io_service_t service = IOIteratorNext(iterator)) {
         DriverConnection connection(service);
-        IOObjectRelease(service);
+        EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
         ok = ok && connection.ioIsOpen() && connection.callDriver(Req_ConfigureDevice);
     }
-    IOObjectRelease(iterator);
+    EXPECT_EQ(IOObjectRelease(iterator), KERN_SUCCESS);
     return ok;
 }
 

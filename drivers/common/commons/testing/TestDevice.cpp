@@ -1,4 +1,5 @@
 #include "drivers/common/commons/testing/TestDevice.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include "drivers/common/DeviceIdentities.h"
 
@@ -115,7 +116,7 @@ void TestDevice::plugInPropertiesChanged(void*, uint32_t count, const AudioObjec
 bool TestDevice::storeProperties(CFStringRef key, CFPropertyListRef value)
 {
     char name[256] = {};
-    CFStringGetCString(key, name, sizeof name, kCFStringEncodingUTF8);
+    platform::test::RequireStep(CFStringGetCString(key, name, sizeof name, kCFStringEncodingUTF8), "the stored key's text");
     const auto data = static_cast<CFDataRef>(value);
     const UInt8* bytes = CFDataGetBytePtr(data);
     storedProperties.push_back({name, std::vector<uint8_t>(bytes, bytes + CFDataGetLength(data))});

@@ -324,8 +324,8 @@ TEST_F(Controls, MixerModeAndValues)
     CFDictionaryRef values = nullptr;
     ASSERT_TRUE(device().getMixerValues(values));
     int32_t bitmap = 0;
-    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(values, CFSTR("MixerBitmap"))),
-                     kCFNumberSInt32Type, &bitmap);
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(values, CFSTR("MixerBitmap"))),
+                     kCFNumberSInt32Type, &bitmap));
     EXPECT_EQ(bitmap, 0x1234);
     EXPECT_TRUE(device().setMixerValues(values));
     EXPECT_EQ(device().kernel.lastSent[Req_SetMixerValues].body.bytes[2], 7);

@@ -154,7 +154,7 @@ TEST_F(FrameSizes, ValidatedAgainstTheRange)
 #endif
     double low = 0;
     double high = 0;
-    device().getFrameSizeRangeBytes(true, low, high);
+    EXPECT_EQ(device().getFrameSizeRangeBytes(true, low, high), noErr);
     EXPECT_EQ(low, kMinFrameSize * 8.0) << "two reported inputs of 4 bytes";
     EXPECT_EQ(high, kMaxFrameSize * 8.0);
     EXPECT_EQ(device().getFrameSizeBytes(true), device().getFrameSize() * 8u);
@@ -174,16 +174,16 @@ TEST_F(FrameSizes, SetWithNotificationOrHeldWhileAttached)
 {
     device().connect(settings(48000, 6, 24, 2, 24));
     EXPECT_EQ(device().getFrameSize(), 256u) << "the default";
-    device().setFrameSize(512, false, false);
+    EXPECT_EQ(device().setFrameSize(512, false, false), noErr);
     EXPECT_TRUE(device().called("frameSizeChanged 512"));
     EXPECT_TRUE(device().called("updateLatencies"));
 
     device().hooks.clear();
-    device().setFrameSize(512, false, false);
+    EXPECT_EQ(device().setFrameSize(512, false, false), noErr);
     EXPECT_TRUE(device().hooks.empty()) << "unchanged and not forced";
 
     device().mAttachState = 2;
-    device().setFrameSize(300, false, false);
+    EXPECT_EQ(device().setFrameSize(300, false, false), noErr);
     EXPECT_EQ(device().mFrameSize.get(), 512u);
     EXPECT_EQ(device().mPendingFrameSize, 300u);
     EXPECT_EQ(device().getFrameSize(), 300u);
@@ -206,7 +206,7 @@ TEST_F(FrameSizes, IOBuffersFollowTheSettingsAndTheClientSlot)
 #endif
     device().mAttachIndex = 9; // not a slot: nothing written
     device().mFrameSize.set(256, false);
-    device().createIOBuffers();
+    (void)device().createIOBuffers(); // no slot to write: the sizes are what is checked
     EXPECT_EQ(device().block->mClients[3].mIOBufferSize, 512u);
 }
 
@@ -215,7 +215,7 @@ TEST_F(FrameSizes, RIAADeviceInitialisesItsFilters)
     device().describe(APIDeviceInfoBuilder(kVantrelVendorID, kRIAAProductID, 0x0100).configuration());
     device().connect(settings(44100, 2, 24, 2, 24));
     platform::log::Capture log;
-    device().createIOBuffers();
+    EXPECT_TRUE(device().createIOBuffers());
     EXPECT_TRUE(log.Contains("HERE SETSETTINGS__________ Freq. 44100 Chann. 2"));
     EXPECT_EQ(device().mRIAAFilters[3].mStride, 2);
 }

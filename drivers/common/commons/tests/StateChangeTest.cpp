@@ -326,12 +326,12 @@ TEST_F(StateChanges, LibraryNewConfigurationByWhatChanged)
         device().connect(settings(48000, 6, 24, 2, 24));
         device().mAttachState = c.attachState;
         device().mFrameSize.set(256, false);
-        mRegistry.setSampleRate(0);
+        EXPECT_TRUE(mRegistry.setSampleRate(0));
         device().block->mChannelSettings = c.next;
         EXPECT_EQ(deliver(STC_NewConfig), c.hooks) << c.what;
         EXPECT_EQ(device().m_cTrueChannels.iFrequency, c.next.iFrequency) << c.what;
         uint32_t rate = 1;
-        mRegistry.getSampleRate(rate);
+        EXPECT_TRUE(mRegistry.getSampleRate(rate));
         EXPECT_EQ(rate, c.storedRate) << c.what;
     }
     device().m_pDriverSM = nullptr;

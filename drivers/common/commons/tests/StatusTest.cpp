@@ -129,8 +129,8 @@ TEST_F(Status, RequestsThatFailReportNeutralValues)
     device().kernel.failCommand(EJV_GetDigitalStatus);
     EXPECT_EQ(device().getDigitalStatus(digital), 1);
     int32_t value = 0;
-    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(digital, CFSTR("DigitalStatus"))),
-                     kCFNumberSInt32Type, &value);
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(digital, CFSTR("DigitalStatus"))),
+                     kCFNumberSInt32Type, &value));
     EXPECT_EQ(value, 1);
     CFRelease(digital);
 
@@ -183,8 +183,8 @@ TEST_F(Status, VersionsAndTexts)
     CFDictionaryRef digital = nullptr;
     EXPECT_EQ(device().getDigitalStatus(digital), 2);
     int32_t frequency = 0;
-    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(digital, CFSTR("DigitalFreq"))),
-                     kCFNumberSInt32Type, &frequency);
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(digital, CFSTR("DigitalFreq"))),
+                     kCFNumberSInt32Type, &frequency));
     EXPECT_EQ(frequency, 44100);
     CFRelease(digital);
 }

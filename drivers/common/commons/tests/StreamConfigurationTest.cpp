@@ -75,7 +75,7 @@ TEST_F(StreamConfiguration, ChannelAndDepthRulesBeforeTheSearch)
         APIDeviceInfoScanResult input;
         APIDeviceInfoScanResult output;
         JvChannelSettings wanted = c.asked;
-        device().usbFindConfiguration(c.inputFirst, input, output, wanted);
+        (void)device().usbFindConfiguration(c.inputFirst, input, output, wanted); // the settings it leaves are what the case checks
         EXPECT_EQ(wanted.iInChannels, c.in) << c.what;
         EXPECT_EQ(wanted.iInResolution, c.inBits) << c.what;
         EXPECT_EQ(wanted.iOutChannels, c.out) << c.what;

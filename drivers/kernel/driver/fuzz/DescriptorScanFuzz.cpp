@@ -11,6 +11,7 @@
 // Nothing may make the scan or the blocks read or write outside their
 // buffers (the sanitizers decide).
 #include "drivers/kernel/driver/BulkRequestBlocks.h"
+#include "platform/system/testing/FuzzInput.h"
 #include "drivers/kernel/driver/IsocRing.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t length = k + 1 < sets ? in.ConsumeIntegralInRange<size_t>(0, 1024) : in.remaining_bytes() / 2;
         ExactBytes set(in.ConsumeBytes<uint8_t>(length));
         USBByteBuffer buffer = set.Buffer();
-        device.scanConfigurationDescriptors(buffer);
+        platform::test::Fuzzed(device.scanConfigurationDescriptors(buffer));
     }
     if (device.getCountConfigurationDescriptors() > 0) {
         JvChannelSettings& wish = device.getCurrentSettings();

@@ -3,6 +3,7 @@
 // of each of the kernel driver's four user-client types and every block it
 // could map, and its requests through the connections' own methods.
 #include "drivers/common/records/DriverProtocol.h"
+#include "platform/system/testing/FuzzInput.h"
 #include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/iokit/user/IOKitLib.h"
 
@@ -41,9 +42,9 @@ public:
     {
         for (io_connect_t& c : mConnections)
             if (c)
-                IOServiceClose(c);
+                platform::test::Fuzzed(IOServiceClose(c));
         if (mEntry)
-            IOObjectRelease(mEntry);
+            platform::test::Fuzzed(IOObjectRelease(mEntry));
         platform::iokit::test::ReleaseTask(mTask);
     }
     FuzzedProcess(const FuzzedProcess&) = delete;
@@ -54,7 +55,7 @@ public:
     {
         Close(k);
         if (mEntry)
-            IOServiceOpen(mEntry, platform::iokit::test::TaskPort(mTask), kClientTypes[k], &mConnections[k]);
+            platform::test::Fuzzed(IOServiceOpen(mEntry, platform::iokit::test::TaskPort(mTask), kClientTypes[k], &mConnections[k]));
         for (uint32_t type = 0; type < 8; ++type)
             Map(k, type);
     }
@@ -62,7 +63,7 @@ public:
     void Close(uint32_t k)
     {
         if (mConnections[k])
-            IOServiceClose(mConnections[k]);
+            platform::test::Fuzzed(IOServiceClose(mConnections[k]));
         mConnections[k] = 0;
         std::erase_if(mBlocks, [k](const Block& b) { return b.connection == k; });
     }
@@ -81,7 +82,7 @@ public:
     void Reconnect()
     {
         if (mEntry)
-            IOObjectRelease(mEntry);
+            platform::test::Fuzzed(IOObjectRelease(mEntry));
         mEntry = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
         for (uint32_t k = 0; k < 4; ++k)
             Open(k);
@@ -109,7 +110,7 @@ public:
             std::memcpy(record, bytes.data(), bytes.size());
     }
     // A request record through the audio or the audio-server client.
-    IOReturn SendRequest(bool server, OSXDispatch& record)
+    [[nodiscard]] IOReturn SendRequest(bool server, OSXDispatch& record)
     {
         OSXDispatch reply = record;
         size_t size = sizeof reply;
@@ -118,7 +119,7 @@ public:
                                          sizeof record, &reply, &size);
     }
     // A request record through the MIDI client's structure method.
-    IOReturn SendMidiRequest(OSXDispatch& record)
+    [[nodiscard]] IOReturn SendMidiRequest(OSXDispatch& record)
     {
         OSXDispatch reply = record;
         IOByteCount size = sizeof reply;
@@ -126,7 +127,7 @@ public:
                                                    &reply);
     }
     // A device command record through the control client.
-    IOReturn SendCommand(JV_Dispatch& command)
+    [[nodiscard]] IOReturn SendCommand(JV_Dispatch& command)
     {
         JV_Dispatch reply = command;
         IOByteCount size = sizeof reply;
@@ -139,15 +140,15 @@ public:
     {
         OSXDispatch configure{};
         configure.iReq = Req_ConfigureDevice;
-        SendRequest(false, configure);
+        platform::test::Fuzzed(SendRequest(false, configure));
         OSXDispatch attach{};
         attach.iReq = Req_AttachClient;
         attach.body.words[0] = 1234;
         attach.iValue = 512;
-        SendRequest(false, attach);
+        platform::test::Fuzzed(SendRequest(false, attach));
         uint64_t frames = 512, slot = 0;
         uint32_t count = 1;
-        IOConnectCallScalarMethod(mConnections[kServerClient], 2, &frames, 1, &slot, &count);
+        platform::test::Fuzzed(IOConnectCallScalarMethod(mConnections[kServerClient], 2, &frames, 1, &slot, &count));
     }
 
 private:

@@ -6,6 +6,7 @@
 // opens its connections on it). kernel_driver_rule_tests brings the same
 // events inside calls and completions, at the driver's seams.
 #include "drivers/kernel/driver/fuzz/FuzzedProcess.h"
+#include "platform/system/testing/FuzzInput.h"
 #include "platform/iokit/testing/IOKitTesting.h"
 #include "sim/rig/FullStackRig.h"
 
@@ -47,7 +48,7 @@ public:
     void Unplug()
     {
         if (mDevice && mIn.ConsumeIntegralInRange<int>(0, 7) == 0) {
-            mRig.Unplug(mDevice);
+            platform::test::Fuzzed(mRig.Unplug(mDevice));
             mDevice = 0;
         }
     }

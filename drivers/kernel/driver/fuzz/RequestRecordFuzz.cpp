@@ -10,6 +10,7 @@
 // and the device's life come between them (LifeEvents). Nothing may make
 // the driver read or write outside its buffers (the sanitizers decide).
 #include "drivers/kernel/driver/fuzz/LifeEvents.h"
+#include "platform/system/testing/FuzzInput.h"
 #include "platform/system/Log.h"
 #include "sim/rig/FullStackRig.h"
 
@@ -33,9 +34,9 @@ void DriverRecord(FuzzedDataProvider& in, FuzzedProcess& process)
     if (record.iReq == Req_Dispatch)
         record.body.dispatch.words[0] = in.ConsumeIntegralInRange<uint32_t>(0, kLastCommand);
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0: process.SendRequest(false, record); break;
-    case 1: process.SendRequest(true, record); break;
-    case 2: process.SendMidiRequest(record); break;
+    case 0: platform::test::Fuzzed(process.SendRequest(false, record)); break;
+    case 1: platform::test::Fuzzed(process.SendRequest(true, record)); break;
+    case 2: platform::test::Fuzzed(process.SendMidiRequest(record)); break;
     }
 }
 
@@ -44,7 +45,7 @@ void CommandRecord(FuzzedDataProvider& in, FuzzedProcess& process)
     JV_Dispatch command{};
     process.Fill(&command, sizeof command);
     command.words[0] = in.ConsumeIntegralInRange<uint32_t>(0, kLastCommand);
-    process.SendCommand(command);
+    platform::test::Fuzzed(process.SendCommand(command));
 }
 
 // The audio client's vendor write (a record of any length) and read.
@@ -55,22 +56,22 @@ void VendorRecord(FuzzedDataProvider& in, FuzzedProcess& process)
         s = in.ConsumeIntegral<uint64_t>();
     if (in.ConsumeBool()) {
         std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 1200));
-        IOConnectCallMethod(process.Connection(userclientfuzz::kAudioClient), 1, scalars, 3,
+        platform::test::Fuzzed(IOConnectCallMethod(process.Connection(userclientfuzz::kAudioClient), 1, scalars, 3,
                             bytes.empty() ? nullptr : bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
-                            nullptr);
+                            nullptr));
     } else {
         std::vector<uint8_t> reply(in.ConsumeIntegralInRange<size_t>(0, 1200));
         size_t size = reply.size();
-        IOConnectCallMethod(process.Connection(userclientfuzz::kAudioClient), 2, scalars, 3, nullptr, 0, nullptr,
-                            nullptr, reply.empty() ? nullptr : reply.data(), &size);
+        platform::test::Fuzzed(IOConnectCallMethod(process.Connection(userclientfuzz::kAudioClient), 2, scalars, 3, nullptr, 0, nullptr,
+                            nullptr, reply.empty() ? nullptr : reply.data(), &size));
     }
 }
 
 // The audio-server client's method_Open or method_Close of the service.
 void ServiceOpenOrClose(FuzzedDataProvider& in, FuzzedProcess& process)
 {
-    IOConnectCallScalarMethod(process.Connection(userclientfuzz::kServerClient), in.ConsumeBool() ? 0 : 1, nullptr,
-                              0, nullptr, nullptr);
+    platform::test::Fuzzed(IOConnectCallScalarMethod(process.Connection(userclientfuzz::kServerClient), in.ConsumeBool() ? 0 : 1, nullptr,
+                              0, nullptr, nullptr));
 }
 
 } // namespace

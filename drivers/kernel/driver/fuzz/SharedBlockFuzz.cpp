@@ -12,6 +12,7 @@
 // may make the driver read or write outside its buffers or divide by a
 // count it took from a block (the sanitizers decide).
 #include "drivers/kernel/driver/fuzz/LifeEvents.h"
+#include "platform/system/testing/FuzzInput.h"
 #include "platform/system/Log.h"
 #include "sim/rig/FullStackRig.h"
 
@@ -66,9 +67,9 @@ void ReadingRequest(FuzzedDataProvider& in, FuzzedProcess& process)
     record.body.words[0] = 1234;
     process.Fill(&record.body.words[1], 16);
     if (in.ConsumeBool())
-        process.SendMidiRequest(record);
+        platform::test::Fuzzed(process.SendMidiRequest(record));
     else
-        process.SendRequest(in.ConsumeBool(), record);
+        platform::test::Fuzzed(process.SendRequest(in.ConsumeBool(), record));
 }
 
 // MIDI both ways: the client's request to send what its block's queues
@@ -82,7 +83,7 @@ void Midi(FuzzedDataProvider& in, FuzzedProcess& process, sim::ProfileDevice* ra
     }
     OSXDispatch record{};
     record.iReq = Req_ProcessMidi;
-    process.SendMidiRequest(record);
+    platform::test::Fuzzed(process.SendMidiRequest(record));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 // kernel_driver_rule_tests generates those interleavings at the driver's
 // seams and checks the driver's state after each.
 #include "drivers/kernel/driver/fuzz/LifeEvents.h"
+#include "platform/system/testing/FuzzInput.h"
 #include "platform/system/Log.h"
 #include "sim/rig/FullStackRig.h"
 
@@ -49,9 +50,9 @@ public:
         uint32_t outCount = mIn.ConsumeIntegralInRange<uint32_t>(0, 4);
         std::vector<uint8_t> structOut(mIn.ConsumeIntegralInRange<size_t>(0, 300));
         size_t structOutSize = structOut.size();
-        IOConnectCallMethod(c, selector, scalars, scalarCount, structIn.empty() ? nullptr : structIn.data(),
+        platform::test::Fuzzed(IOConnectCallMethod(c, selector, scalars, scalarCount, structIn.empty() ? nullptr : structIn.data(),
                             structIn.size(), out, &outCount, structOut.empty() ? nullptr : structOut.data(),
-                            &structOutSize);
+                            &structOutSize));
     }
     // The old structure method of the control and MIDI clients.
     void CallStructure()
@@ -64,7 +65,7 @@ public:
             std::memcpy(in, bytes.data(), bytes.size());
         IOByteCount outSize = mIn.ConsumeIntegralInRange<IOByteCount>(0, sizeof out);
         const uint32_t inSize = mIn.ConsumeIntegralInRange<uint32_t>(0, sizeof in);
-        IOConnectMethodStructureIStructureO(c, mIn.ConsumeIntegralInRange<uint32_t>(0, 1), inSize, &outSize, in, out);
+        platform::test::Fuzzed(IOConnectMethodStructureIStructureO(c, mIn.ConsumeIntegralInRange<uint32_t>(0, 1), inSize, &outSize, in, out));
     }
     // A well-formed driver request of a fuzzed code and body.
     void DriverRequest()
@@ -73,7 +74,7 @@ public:
         OSXDispatch record{};
         Fill(&record, sizeof record);
         record.iReq = mIn.ConsumeIntegralInRange<uint32_t>(0, 64);
-        SendRequest(server, record);
+        platform::test::Fuzzed(SendRequest(server, record));
     }
     // A well-formed device command of a fuzzed code and body.
     void DeviceCommand()
@@ -82,12 +83,12 @@ public:
         Fill(&command, sizeof command);
         command.words[0] = mIn.ConsumeIntegralInRange<uint32_t>(0, 72);
         if (mIn.ConsumeBool()) {
-            SendCommand(command);
+            platform::test::Fuzzed(SendCommand(command));
         } else {
             OSXDispatch record{};
             record.iReq = Req_Dispatch;
             record.body.dispatch = command;
-            SendRequest(mIn.ConsumeBool(), record);
+            platform::test::Fuzzed(SendRequest(mIn.ConsumeBool(), record));
         }
     }
     // Fuzzed bytes anywhere in a mapped block, or into its header area

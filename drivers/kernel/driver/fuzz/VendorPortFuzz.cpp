@@ -10,6 +10,7 @@
 // Nothing may make the driver read or write outside its buffers or use
 // memory it let go (the sanitizers decide).
 #include "drivers/common/DeviceIdentities.h"
+#include "platform/system/testing/FuzzInput.h"
 #include "drivers/kernel/driver/QvDevice.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/driver/TalvoPersonality.h"
@@ -81,7 +82,7 @@ struct Harness {
         device->getDriverSM()->bIsConfigured = 1u;
         port = &device->mZK;
         client = OSTypeAlloc(MidiUserClientTalvo);
-        port->clientAttach(client);
+        platform::test::Fuzzed(port->clientAttach(client));
         port->streamingStarted();
     }
 
@@ -92,7 +93,7 @@ struct Harness {
         port->clientDetach(client);
         client->release();
         client = OSTypeAlloc(MidiUserClientTalvo);
-        port->clientAttach(client);
+        platform::test::Fuzzed(port->clientAttach(client));
     }
     // The port stops (its transfers aborted on the bus) and, after a frame,
     // starts again, keeping the parser and packet size the input chose.
@@ -141,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     port->mPanelArmed = in.ConsumeBool() ? 1 : 0;
     // Output for the chain: port 0, port 1 and control bytes.
     const std::string out = in.ConsumeRandomLengthString(600);
-    port->midiSM()->output[in.ConsumeBool() ? 1 : 0].put(out.data(), uint32_t(out.size()));
-    port->mControlQueue.put(out.data(), uint32_t(out.size() % 300));
+    platform::test::Fuzzed(port->midiSM()->output[in.ConsumeBool() ? 1 : 0].put(out.data(), uint32_t(out.size())));
+    platform::test::Fuzzed(port->mControlQueue.put(out.data(), uint32_t(out.size() % 300)));
     port->fireOutput();
     // The rest arrives as IN packets through the port's reads, with the
     // events between them.
@@ -151,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0: harness.Reattach(); break;
         case 1: harness.Restart(); break;
         case 2:
-            port->midiSM()->output[0].put(out.data(), uint32_t(out.size() % 40));
+            platform::test::Fuzzed(port->midiSM()->output[0].put(out.data(), uint32_t(out.size() % 40)));
             port->fireOutput();
             break;
         default: {

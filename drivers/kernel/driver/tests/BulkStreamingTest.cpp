@@ -338,7 +338,7 @@ TEST(BulkStreaming, LargePacketsCarryTwentyFramesAroundTheirSideBand)
         client->mFramePos = start + 4000;
         dev.Run(5);
         const char midi[] = {char(0x90), 0x3C, 0x64, char(0x80), 0x3C, 0x00};
-        d.mZK.midiSM()->output[0].put(midi, sizeof midi);
+        EXPECT_EQ(d.mZK.midiSM()->output[0].put(midi, sizeof midi), sizeof midi);
         dev.Run(40);
 
         EXPECT_EQ(dev.endpoints->MidiBytes(), (std::vector<uint8_t>{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00}));
@@ -438,8 +438,8 @@ TEST_F(BulkOutputPass, SideBandCarriesTheVendorPortsMidiAndControlBytes)
     EXPECT_EQ(port.mMidiPattern.bulkLength(), 441u); // 44.1 kHz
     dev.Run(5); // the output passes run ahead of the bus
     const char midi[] = {char(0x90), 0x3C, 0x64, char(0x80), 0x3C, 0x00};
-    port.midiSM()->output[0].put(midi, sizeof midi);
-    port.mControlQueue.put("\x01\x02\x20", 3);
+    EXPECT_EQ(port.midiSM()->output[0].put(midi, sizeof midi), sizeof midi);
+    EXPECT_EQ(port.mControlQueue.put("\x01\x02\x20", 3), 3u);
     dev.Run(40);
     const std::vector<uint8_t> sent = dev.endpoints->MidiBytes();
     EXPECT_EQ(sent, (std::vector<uint8_t>{0x90, 0x3C, 0x64, 0x80, 0x3C, 0x00}));
@@ -704,7 +704,7 @@ TEST(BulkStreaming, TheDigitalOutputSelectorChangesTheEncoderOnlyBetweenServiceP
     }
     EXPECT_EQ(d.mDmaEncoder, dmaEncode10_34);
     dev.Run(30);
-    IOServiceClose(control);
+    EXPECT_EQ(IOServiceClose(control), kIOReturnSuccess);
     platform::iokit::test::ReleaseTask(task);
 
     const std::vector<int32_t> got = dev.endpoints->Received();

@@ -251,7 +251,7 @@ TEST(ClientInterleaving, ASleepDuringAConfigurationUndoesItOnceItIsDone)
     EXPECT_EQ(Call(audio, UCT_AUDIO, r), kIOReturnSuccess);
     EXPECT_EQ(s.Device().getDriverSM()->bIsConfigured.load(), 1u);
     EXPECT_TRUE(s.Device().m_bStreamingStarted);
-    IOServiceClose(audio);
+    EXPECT_EQ(IOServiceClose(audio), KERN_SUCCESS);
 }
 
 // A power change and a client's sleep request meet: the system's sleep or
@@ -318,7 +318,7 @@ TEST(ClientInterleaving, APowerChangeBesideAClientsSleepRequestComesBeforeOrAfte
             }
             EXPECT_TRUE(s.Device().m_bStreamingStarted) << "the recovery brings the stream back";
         }
-        IOServiceClose(server);
+        EXPECT_EQ(IOServiceClose(server), KERN_SUCCESS);
     }
 }
 
@@ -334,7 +334,7 @@ TEST(ClientInterleaving, TheDevicesEndDuringAConfigurationLeavesNothingBehind)
         const io_connect_t audio = OpenConnection(UCT_AUDIO, s.task);
         OSXDispatch r = Request(Req_ConfigureDevice);
         {
-            InterleavingTrap trap([&] { s.b.bus.Unplug(s.id); });
+            InterleavingTrap trap([&] { EXPECT_TRUE(s.b.bus.Unplug(s.id)); });
             NoticeSeam notice(s.service, STC_DeviceConfigured, trap);
             EXPECT_NE(Call(audio, UCT_AUDIO, r), kIOReturnSuccess);
             EXPECT_TRUE(trap.Fired());

@@ -436,8 +436,9 @@ public:
     ~Sequence()
     {
         for (Connection& c : mConnections) {
-            if (c.connect)
-                IOServiceClose(c.connect);
+            if (c.connect) {
+                EXPECT_EQ(IOServiceClose(c.connect), KERN_SUCCESS);
+            }
             test::ReleaseTask(c.task);
         }
         mBus->bus.DeliverCompletions();
@@ -739,7 +740,7 @@ private:
         }
         case Kind::SystemSleep: test::SystemSleep(); return kIOReturnSuccess;
         case Kind::SystemWake: test::SystemWake(); return kIOReturnSuccess;
-        case Kind::Unplug: mBus->bus.Unplug(mId); return kIOReturnSuccess;
+        case Kind::Unplug: EXPECT_TRUE(mBus->bus.Unplug(mId)); return kIOReturnSuccess;
         case Kind::Replug: Plug(); return kIOReturnSuccess;
         case Kind::ServiceOpen:
         case Kind::ServiceClose:
@@ -806,8 +807,8 @@ private:
         if (mapped != kIOReturnSuccess)
             return mapped;
         const char note[3] = {char(0x90), 0x3C, 0x64};
-        reinterpret_cast<MidiSM*>(uintptr_t(address))->output[0].put(note, sizeof note);
-        IOConnectUnmapMemory(c.connect, SMT_MIDI, test::TaskPort(c.task), address);
+        EXPECT_EQ(reinterpret_cast<MidiSM*>(uintptr_t(address))->output[0].put(note, sizeof note), sizeof note);
+        EXPECT_EQ(IOConnectUnmapMemory(c.connect, SMT_MIDI, test::TaskPort(c.task), address), KERN_SUCCESS);
         OSXDispatch r = Request(Req_ProcessMidi);
         return Call(c.connect, UCT_MIDI, r);
     }
@@ -1030,8 +1031,9 @@ private:
                 EXPECT_EQ(IOServiceClose(mConnections[size_t(i)].connect), kIOReturnSuccess);
                 mConnections[size_t(i)] = Connection{0, mConnections[size_t(i)].task, 0, {}};
             }
-        if (mModel.plugged && mModel.update)
-            mBus->bus.Unplug(mId);
+        if (mModel.plugged && mModel.update) {
+            EXPECT_TRUE(mBus->bus.Unplug(mId));
+        }
         if (!mModel.plugged || mModel.update)
             Plug();
         mModel = Model{};

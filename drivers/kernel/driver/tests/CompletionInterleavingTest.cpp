@@ -38,8 +38,9 @@ struct Program {
     ~Program()
     {
         for (io_connect_t c : {midi, audio})
-            if (c)
-                IOServiceClose(c);
+            if (c) {
+                EXPECT_EQ(IOServiceClose(c), KERN_SUCCESS);
+            }
         test::ReleaseTask(task);
     }
     void Configure()
@@ -64,7 +65,7 @@ struct Program {
     // Queues bytes on port 0 and asks the driver to send them.
     IOReturn SendMidi(const std::vector<uint8_t>& bytes)
     {
-        block->output[0].put(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size()));
+        EXPECT_EQ(block->output[0].put(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size())), bytes.size());
         OSXDispatch r = Request(Req_ProcessMidi);
         return Call(midi, UCT_MIDI, r);
     }
@@ -159,7 +160,7 @@ TEST(CompletionInterleaving, TheDevicesEndWaitsForAMidiCompletionUnderWay)
                 }
                 {
                     InterleavingTrap trap(where.point, 0, [&] {
-                        device.Bus().bus.Unplug(device.Id());
+                        EXPECT_TRUE(device.Bus().bus.Unplug(device.Id()));
                         test::KillTask(program->task);
                         program->audio = program->midi = 0;
                     });

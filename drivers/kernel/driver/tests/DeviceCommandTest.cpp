@@ -48,8 +48,8 @@ protected:
     void TearDown() override
     {
         for (io_connect_t c : {ctrl, audio, server})
-            IOServiceClose(c);
-        IOObjectRelease(entry);
+            (void)IOServiceClose(c); // a test may have closed it already
+        EXPECT_EQ(IOObjectRelease(entry), KERN_SUCCESS);
         test::ReleaseTask(task);
     }
     static JV_Dispatch Command(uint32_t code, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0)
@@ -157,7 +157,7 @@ TEST_F(DeviceCommandTest, ExclusiveOwnershipNeedsACallingClient)
     // Closing the owner gives the outputs up.
     DriverSM* sm = service->getDevice()->getDriverSM();
     EXPECT_NE(sm->mOutputsExclusiveOwner.load(), 0u);
-    IOServiceClose(audio);
+    EXPECT_EQ(IOServiceClose(audio), KERN_SUCCESS);
     audio = 0;
     EXPECT_EQ(sm->mOutputsExclusiveOwner.load(), 0u);
 }

@@ -263,7 +263,7 @@ TEST(SharedMemoryHolder, FreeingWaitsForTheLockHolder)
     platform::clock::Advance(10'000'000);
     ASSERT_TRUE(platform::clock::WaitForSleepers(1));
     EXPECT_NE(m.getBytes(), nullptr); // still there while the lock is held
-    m.unlock();
+    EXPECT_TRUE(m.unlock());
     platform::clock::Advance(10'000'000);
     freeing.join();
     EXPECT_EQ(m.getBytes(), nullptr);

@@ -164,16 +164,18 @@ TEST(DeviceSettings, ASettingThatRestartsTheStreamAnnouncesTheNewLayout)
 {
     struct Case {
         const char* name;
+        // The setting's answer is not asked: the case looks at what the
+        // stream announces.
         void (*apply)(QvDevice&);
         bool streaming;
         bool restarts;
     };
     const Case cases[] = {
-        {"clock source", [](QvDevice& d) { d.setClockSource(1); }, true, true},
-        {"USB 1 mode at full speed", [](QvDevice& d) { d.setUSB1Mode(1); }, true, true},
+        {"clock source", [](QvDevice& d) { (void)d.setClockSource(1); }, true, true},
+        {"USB 1 mode at full speed", [](QvDevice& d) { (void)d.setUSB1Mode(1); }, true, true},
         {"digital output selector", [](QvDevice& d) { d.setDigitalOutSelector(1); }, true, true},
-        {"digital output mode, written while streaming", [](QvDevice& d) { d.setDigitalOutMode(1); }, true, false},
-        {"clock source, nothing streaming", [](QvDevice& d) { d.setClockSource(1); }, false, false},
+        {"digital output mode, written while streaming", [](QvDevice& d) { (void)d.setDigitalOutMode(1); }, true, false},
+        {"clock source, nothing streaming", [](QvDevice& d) { (void)d.setClockSource(1); }, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -531,7 +533,7 @@ TEST(DeviceSettings, RoutingRegisterDevicesRewriteTheirStatusByte)
         QvDevice& d = *b.service->getDevice();
         d.mRegisters[2] = c.register2;
         b.device->ClearRequests();
-        d.updateZkInputSelector(nullptr);
+        (void)d.updateZkInputSelector(nullptr); // the writes it made are what the case checks
         std::vector<std::pair<uint16_t, uint16_t>> writes;
         for (const auto& r : b.device->Requests())
             if (r.setup.bmRequestType == 0x40 && r.setup.bRequest == 0x49)

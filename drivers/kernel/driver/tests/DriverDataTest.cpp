@@ -25,7 +25,7 @@ template <class T> Block<T> ZeroBlock() { return Block<T>(static_cast<T*>(std::c
 AudioRingGeometry Shape(const AudioSM* ring)
 {
     AudioRingGeometry shape;
-    ring->geometry(shape.channels, shape.maxFrames);
+    EXPECT_TRUE(ring->geometry(shape.channels, shape.maxFrames));
     return shape;
 }
 

@@ -75,7 +75,7 @@ struct Subject {
         }
     }
     // The device is pulled; a kept service goes with the last reference.
-    void Pull() { bus->Unplug(id); }
+    void Pull() { EXPECT_TRUE(bus->Unplug(id)); }
     void Forget()
     {
         service = nullptr;

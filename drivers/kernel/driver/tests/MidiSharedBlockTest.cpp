@@ -50,7 +50,7 @@ TEST(MidiByteQueueTest, SmallQueueWrapsItsEightBitIndices)
     Queue256 q{};
     q.init();
     auto skip = Bytes(250);
-    q.put(skip.data(), 250);
+    EXPECT_EQ(q.put(skip.data(), 250), 250u);
     std::vector<char> sink(250);
     q.get(sink.data(), 250);
     ASSERT_EQ(q.writeIndex, 250);
@@ -74,7 +74,7 @@ TEST(MidiByteQueueTest, NullOrEmptyArgumentsMoveNothing)
     char b[4] = {1, 2, 3, 4};
     EXPECT_EQ(q.put(nullptr, 4), 0u);
     EXPECT_EQ(q.put(b, 0), 0u);
-    q.put(b, 4);
+    EXPECT_EQ(q.put(b, 4), 4u);
     EXPECT_EQ(q.get(nullptr, 4), 0u);
     EXPECT_EQ(q.get(b, 0), 0u);
     EXPECT_EQ(q.held(), 4u);
@@ -85,7 +85,7 @@ TEST(MidiByteQueueTest, DamagedCountEmptiesTheQueueInsteadOfReadingStaleBytes)
     Queue256 q{};
     q.init();
     char b[3] = {1, 2, 3};
-    q.put(b, 3);
+    EXPECT_EQ(q.put(b, 3), 3u);
     q.count = 100000; // written by a faulty peer
     EXPECT_EQ(q.put(b, 1), 0u);
     std::vector<char> out(1024);

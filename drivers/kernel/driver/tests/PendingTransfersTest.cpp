@@ -127,13 +127,14 @@ struct MidiProgram {
     ~MidiProgram()
     {
         for (io_connect_t c : {midi, audio})
-            if (c)
-                IOServiceClose(c);
+            if (c) {
+                EXPECT_EQ(IOServiceClose(c), KERN_SUCCESS);
+            }
         test::ReleaseTask(task);
     }
     void Queue(const std::vector<uint8_t>& bytes)
     {
-        block->output[0].put(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size()));
+        EXPECT_EQ(block->output[0].put(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size())), bytes.size());
     }
     IOReturn Send(const std::vector<uint8_t>& bytes)
     {
@@ -244,7 +245,7 @@ TEST(PendingTransfers, TheIsochronousRingsAreLaidOutAgainBesideTheLastStreamsTra
             EXPECT_LE(b.bus.Pending(id, sim::Synthesizer::kFromHostEndpoint), 3u) << "frame " << i;
         }
         EXPECT_TRUE(d.m_bStreamingStarted);
-        b.bus.Unplug(id);
+        EXPECT_TRUE(b.bus.Unplug(id));
         b.bus.DeliverCompletions();
     }
     EXPECT_EQ(platform::iokit::LiveObjects(), objects);

@@ -108,7 +108,7 @@ TEST(DriverService, StartUnplugAndStopLeaveNothingBehind)
 
         QvKernelDeviceTalvo* service = ServiceOn(b.Nub(first));
         service->retain();
-        b.bus.Unplug(first);
+        EXPECT_TRUE(b.bus.Unplug(first));
         EXPECT_TRUE(service->isInactive());
         EXPECT_TRUE(service->isTerminateRequested());
         // A kept reference sees a service without device state or clients.
@@ -117,7 +117,7 @@ TEST(DriverService, StartUnplugAndStopLeaveNothingBehind)
         service->release();
 
         // Removing the driver stops the one still plugged in.
-        b.bus.Unplug(second);
+        EXPECT_TRUE(b.bus.Unplug(second));
         // A re-plugged device gets a fresh service.
         DeviceId again = b.bus.Plug(synth, b.bus.RootHub(), 1);
         ASSERT_NE(ServiceOn(b.Nub(again)), nullptr);
@@ -147,8 +147,9 @@ TEST(DriverService, AFailedStartIsReportedAndLeavesNothingBehind)
             if (QvKernelDeviceTalvo* service = ServiceOn(b.Nub(id))) {
                 EXPECT_NE(service->getDevice()->getDriverData(), nullptr) << after;
             }
-            if (id)
-                b.bus.Unplug(id);
+            if (id) {
+                EXPECT_TRUE(b.bus.Unplug(id));
+            }
         }
         EXPECT_TRUE(sawFailure);
     }
@@ -420,7 +421,7 @@ TEST(DriverServiceStart, ACustomNameFromThePersonalityNamesTheProduct)
     auto* specific = OSDynamicCast(OSDictionary, personality->getObject(kPropertyJvSpecific));
     ASSERT_NE(specific, nullptr);
     OSString* name = OSString::withCString("Studio Talvo");
-    specific->setObject("kCustomName", name);
+    EXPECT_TRUE(specific->setObject("kCustomName", name));
     name->release();
     QvKernelDeviceTalvo* service =
         StartPrepared(b, std::make_shared<sim::Synthesizer>(), personality, [](IOUSBDevice*) {});
@@ -438,7 +439,7 @@ TEST(DriverServiceStart, AZeroLocationIdFailsTheStart)
     QvKernelDeviceTalvo* service =
         StartPrepared(b, std::make_shared<sim::Synthesizer>(), nullptr, [](IOUSBDevice* nub) {
             OSNumber* zero = OSNumber::withNumber(0ull, 32);
-            nub->setProperty("locationID", zero);
+            EXPECT_TRUE(nub->setProperty("locationID", zero));
             zero->release();
         });
     EXPECT_EQ(service, nullptr);

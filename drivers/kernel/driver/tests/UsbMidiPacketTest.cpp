@@ -63,7 +63,7 @@ TEST(UsbMidiPatternTest, BulkPatternLetsThroughTheSameByteRateAtEverySampleRate)
 struct Port {
     std::vector<char> memory = std::vector<char>(MidiQueue::kHeaderSize + 256);
     MidiQueue& q = *reinterpret_cast<MidiQueue*>(memory.data());
-    Port() { q.init(256); }
+    Port() { EXPECT_TRUE(q.init(256)); }
     int held()
     {
         int used = 0, room = 0;
@@ -89,8 +89,8 @@ TEST(UsbMidiPacketTest, OutputPacketTakesAtMostFourBytesPerPortWithinTheBudget)
     EXPECT_EQ(p.budgetIndex(), 0); // nothing queued: the budget is not spent
 
     const char sysex[] = {char(0xF0), 0x7E, 0x7F, 0x06, 0x01, char(0xF7)};
-    a.q.put(sysex, 6);
-    b.q.put(sysex, 2);
+    EXPECT_EQ(a.q.put(sysex, 6), 6u);
+    EXPECT_EQ(b.q.put(sysex, 2), 2u);
     EXPECT_EQ(out.rb->placeMidiData(p, a.q, b.q), 2u);
     EXPECT_EQ(out.bytes(), (std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0x06, 0xF0, 0x7E, 0xFD, 0xFD, 0x55, 0x55, 0x55,
                                                  0x55}));
@@ -99,7 +99,7 @@ TEST(UsbMidiPacketTest, OutputPacketTakesAtMostFourBytesPerPortWithinTheBudget)
     // The wire-rate budget of transfer 1 is three bytes.
     p.init(false);
     p.nextBudget();
-    a.q.put(sysex, 6);
+    EXPECT_EQ(a.q.put(sysex, 6), 6u);
     out.rb->initWriteMidi();
     EXPECT_EQ(out.rb->placeMidiData(p, a.q, b.q), 5u);
     EXPECT_EQ(a.held(), 5);

@@ -66,9 +66,9 @@ void AddPersonality(const APISpecificFeatures* record = nullptr)
     if (record) {
         OSDictionary* specific = OSDictionary::withCapacity(2);
         OSData* data = OSData::withBytes(record, sizeof *record);
-        specific->setObject(kPropertyConfigurationData, data);
+        EXPECT_TRUE(specific->setObject(kPropertyConfigurationData, data));
         data->release();
-        personality->setObject(kPropertyJvSpecific, specific);
+        EXPECT_TRUE(personality->setObject(kPropertyJvSpecific, specific));
         specific->release();
     }
     platform::iokit::AddPersonality(personality);
@@ -111,10 +111,11 @@ struct RawMidiBus : DriverBus {
     // open it themselves.
     void Run()
     {
-        if (interface && interface->getInterface() && !interface->getInterface()->isOpen(service))
-            interface->getInterface()->open(service);
+        if (interface && interface->getInterface() && !interface->getInterface()->isOpen(service)) {
+            EXPECT_TRUE(interface->getInterface()->open(service));
+        }
         midi->assignPipes(interface);
-        midi->initPipes();
+        EXPECT_TRUE(midi->initPipes());
         midi->configurationDone();
         midi->start();
     }
@@ -203,10 +204,10 @@ TEST(UsbMidiTransportTest, OutputPacketFromTheClientQueuesReachesTheDevice)
     std::vector<char> memory1(MidiQueue::kHeaderSize + 64);
     MidiQueue& port0 = *reinterpret_cast<MidiQueue*>(memory.data());
     MidiQueue& port1 = *reinterpret_cast<MidiQueue*>(memory1.data());
-    port0.init(64);
-    port1.init(64);
+    EXPECT_TRUE(port0.init(64));
+    EXPECT_TRUE(port1.init(64));
     const char sysex[] = {char(0xF0), 0x43, 0x10, 0x4C, char(0xF7)};
-    port0.put(sysex, 5);
+    EXPECT_EQ(port0.put(sysex, 5), 5u);
 
     USBMidiPattern pattern;
     MidiRB* rb = b.midi->findFreeRequestBlock(false);
@@ -232,8 +233,8 @@ TEST(UsbMidiTransportTest, ProcessingSendsTheQueuedBytesInAChainOfWrites)
     MidiSM* sm = b.midi->midiSM();
     const char port0[] = {char(0x90), 0x3C, 0x64, char(0x80), 0x3C, 0x00, char(0xF8)};
     const char port1[] = {char(0xFA)};
-    sm->output[0].put(port0, sizeof port0);
-    sm->output[1].put(port1, sizeof port1);
+    EXPECT_EQ(sm->output[0].put(port0, sizeof port0), sizeof port0);
+    EXPECT_EQ(sm->output[1].put(port1, sizeof port1), sizeof port1);
     b.midi->processMidi();
     EXPECT_EQ(sm->uProcessCounter, 1);
     b.midi->processMidi(); // a chain runs: nothing more starts
@@ -248,7 +249,7 @@ TEST(UsbMidiTransportTest, ProcessingSendsTheQueuedBytesInAChainOfWrites)
 
     // A client's counter claiming a chain stops its own output only.
     sm->uProcessCounter = 3;
-    sm->output[0].put(port0, 1);
+    EXPECT_EQ(sm->output[0].put(port0, 1), 1u);
     b.midi->processMidi();
     b.bus.Step(5);
     EXPECT_EQ(b.device->Received(kOut).size(), 2u);
@@ -285,8 +286,9 @@ TEST(UsbMidiTransportTest, OpeningThePipesAnswersWhetherEveryOneOpened)
     ASSERT_NE(b.interface, nullptr);
     IOUSBInterface* usb = b.interface->getInterface();
     ASSERT_NE(usb, nullptr);
-    if (!usb->isOpen(b.service))
-        usb->open(b.service); // as the vendor port would hold it
+    if (!usb->isOpen(b.service)) {
+        EXPECT_TRUE(usb->open(b.service)); // as the vendor port would hold it
+    }
     b.midi->assignPipes(b.interface);
     EXPECT_TRUE(b.midi->initPipes());
     b.midi->closePipes();
@@ -345,8 +347,8 @@ TEST(UsbMidiTransportTest, RawMidiKarnDeviceGetsTheTransportAtServiceStart)
     size_t outSize = sizeof r;
     EXPECT_EQ(IOConnectCallStructMethod(connect, 0, &r, sizeof r, &r, &outSize), kIOReturnSuccess);
     EXPECT_EQ(d.mZK.mpMidiUserClient.client(), nullptr); // the port stays free
-    IOServiceClose(connect);
-    IOObjectRelease(entry);
+    EXPECT_EQ(IOServiceClose(connect), KERN_SUCCESS);
+    EXPECT_EQ(IOObjectRelease(entry), KERN_SUCCESS);
     platform::iokit::test::ReleaseTask(task);
     d.mpMidiDevice->assignPipes(nullptr);
 

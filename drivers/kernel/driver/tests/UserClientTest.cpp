@@ -67,10 +67,12 @@ protected:
     }
     void TearDown() override
     {
-        for (io_connect_t c : connections)
-            IOServiceClose(c);
-        if (entry)
-            IOObjectRelease(entry);
+        for (io_connect_t c : connections) {
+            EXPECT_EQ(IOServiceClose(c), KERN_SUCCESS);
+        }
+        if (entry) {
+            EXPECT_EQ(IOObjectRelease(entry), KERN_SUCCESS);
+        }
         test::ReleaseTask(task);
     }
 
@@ -648,7 +650,7 @@ TEST_F(UserClientTest, MidiClientReplyCarriesNoStaleBytes)
         OSXDispatch out;
         std::memset(&out, 0xAA, sizeof out); // what the record held before
         size_t outSize = sizeof out;
-        IOConnectCallStructMethod(midi, 0, &in, sizeof in, &out, &outSize);
+        (void)IOConnectCallStructMethod(midi, 0, &in, sizeof in, &out, &outSize); // refused or not, the record comes back: that is checked
         EXPECT_EQ(std::memcmp(&out, &in, sizeof in), 0) << code;
     }
 }
@@ -812,15 +814,15 @@ TEST(UserClientUnplug, ClientOfAnUnpluggedDeviceClosesCleanly)
         ASSERT_EQ(IOConnectMapMemory(a, SMT_AUDIO_OUT, test::TaskPort(task), &address, &size, kIOMapAnywhere),
                   kIOReturnSuccess);
         EXPECT_EQ(IOConnectCallScalarMethod(s, 0, nullptr, 0, nullptr, nullptr), kIOReturnSuccess); // open
-        IOObjectRelease(entry);
+        EXPECT_EQ(IOObjectRelease(entry), KERN_SUCCESS);
 
-        b.bus.Unplug(id);
+        EXPECT_TRUE(b.bus.Unplug(id));
         OSXDispatch r{};
         r.iReq = Reg_GetUSBversion;
         size_t outSize = sizeof r;
         // Whatever is left of the service answers; nothing may break.
-        IOConnectCallStructMethod(a, kAudioMethodCallDriver, &r, sizeof r, &r, &outSize);
-        IOConnectUnmapMemory(a, SMT_AUDIO_OUT, test::TaskPort(task), address);
+        (void)IOConnectCallStructMethod(a, kAudioMethodCallDriver, &r, sizeof r, &r, &outSize); // any answer will do: the test looks for a crash
+        EXPECT_EQ(IOConnectUnmapMemory(a, SMT_AUDIO_OUT, test::TaskPort(task), address), KERN_SUCCESS);
         EXPECT_EQ(IOServiceClose(a), kIOReturnSuccess);
         EXPECT_EQ(IOServiceClose(s), kIOReturnSuccess);
         test::ReleaseTask(task);
@@ -858,8 +860,8 @@ TEST(UserClientMixerProducts, MixerModeChangeIsNotifiedWithoutAValue)
     EXPECT_EQ(changes.received[0].code, uint32_t(STC_MixerModeChanged));
     EXPECT_EQ(changes.received[0].value, 0);
     EXPECT_EQ(changes.received[0].extra, 0);
-    IOServiceClose(a);
-    IOObjectRelease(entry);
+    EXPECT_EQ(IOServiceClose(a), KERN_SUCCESS);
+    EXPECT_EQ(IOObjectRelease(entry), KERN_SUCCESS);
     test::ReleaseTask(task);
 }
 

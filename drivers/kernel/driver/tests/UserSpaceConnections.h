@@ -6,6 +6,7 @@
 #include "drivers/common/SharedRecords.h"
 #include "platform/iokit/testing/IOKitTesting.h"
 #include "platform/iokit/user/IOKitLib.h"
+#include <gtest/gtest.h>
 
 namespace kerneldrivertest {
 
@@ -63,7 +64,7 @@ inline io_connect_t OpenConnection(uint32_t type, task_t task, IOReturn* result 
         IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverServiceClass));
     if (entry) {
         r = IOServiceOpen(entry, platform::iokit::test::TaskPort(task), type, &connect);
-        IOObjectRelease(entry);
+        EXPECT_EQ(IOObjectRelease(entry), KERN_SUCCESS);
     }
     if (result)
         *result = r;

@@ -101,7 +101,7 @@ struct PortDevice {
     }
     void Queue(int output, const Bytes& bytes)
     {
-        port->midiSM()->output[output].put(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size()));
+        EXPECT_EQ(port->midiSM()->output[output].put(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size())), bytes.size());
     }
     void Step(uint32_t frames = 1) { b->bus.Step(frames); }
     // Every byte waiting in an input ring, frames joined.

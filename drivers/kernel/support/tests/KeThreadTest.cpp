@@ -101,8 +101,9 @@ TEST(KeThread, RealThreadRunsTheServiceEachMillisecondAndLogsLateWakeUps)
         stopped = true;
     });
     while (!stopped) // term waits for the thread; let its sleep end
-        if (vclock::WaitForSleepers(1, 100))
-            vclock::AdvanceToNextWake();
+        if (vclock::WaitForSleepers(1, 100)) {
+            (void)vclock::AdvanceToNextWake(); // false when the sleeper woke meanwhile: the loop looks again
+        }
     stopper.join();
     EXPECT_EQ(thread.mThread, nullptr);
     EXPECT_EQ(thread.mServiceFlag, 0u);

@@ -35,9 +35,9 @@ TEST_F(QvSimpleArrayTest, ObjectHeldByTwoArraysDiesWithTheLastHolder)
     auto* shared = new Item;
     auto* own = new Item;
     QvSimpleArray first, second;
-    first.add(shared);
-    first.add(own);
-    second.add(shared);
+    EXPECT_TRUE(first.add(shared));
+    EXPECT_TRUE(first.add(own));
+    EXPECT_TRUE(second.add(shared));
     EXPECT_EQ(shared->mRefCount, 2);
     first.deleteAll();
     EXPECT_EQ(gDestroyed, 1); // only `own`
@@ -51,9 +51,9 @@ TEST_F(QvSimpleArrayTest, RemoveAndLookupBounds)
 {
     Item a, b, c, stranger;
     QvSimpleArray array;
-    array.add(&a);
-    array.add(&b);
-    array.add(&c);
+    EXPECT_TRUE(array.add(&a));
+    EXPECT_TRUE(array.add(&b));
+    EXPECT_TRUE(array.add(&c));
     EXPECT_EQ(array.remove(&stranger), nullptr);
     EXPECT_EQ(array.remove(nullptr), nullptr);
     EXPECT_EQ(array.getCount(), 3);
@@ -73,10 +73,10 @@ TEST_F(QvSimpleArrayTest, DelDestroysOnlyUnheldObjectsAndDoubleEntriesOnce)
     auto* twice = new Item;
     auto* kept = new Item;
     QvSimpleArray array, other;
-    array.add(twice);
-    array.add(twice);
-    array.add(kept);
-    other.add(kept);
+    EXPECT_TRUE(array.add(twice));
+    EXPECT_TRUE(array.add(twice));
+    EXPECT_TRUE(array.add(kept));
+    EXPECT_TRUE(other.add(kept));
     array.del(kept); // still held by `other`
     EXPECT_EQ(gDestroyed, 0);
     array.del(twice); // one entry left
@@ -91,8 +91,8 @@ TEST_F(QvSimpleArrayTest, DestructorDeletesWhatItAloneHolds)
 {
     {
         QvSimpleArray array;
-        array.add(new Item);
-        array.add(new Item);
+        EXPECT_TRUE(array.add(new Item));
+        EXPECT_TRUE(array.add(new Item));
     }
     EXPECT_EQ(gDestroyed, 2);
 }

@@ -30,8 +30,8 @@ struct Model {
     {
         auto* c = new QvConfigurationDescriptor;
         USBByteBuffer buffer(bytes.data(), uint32_t(bytes.size()));
-        c->scan(buffer, device);
-        configurations.add(c);
+        EXPECT_TRUE(c->scan(buffer, device));
+        EXPECT_TRUE(configurations.add(c));
     }
     QvInterfaceDescriptor* alternate(int number, int alternate) const
     {

@@ -5,6 +5,8 @@
 #include "platform/iokit/kernel/IOUserClient.h"
 #include "platform/iokit/tests/toy/ToyDriverControl.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -67,7 +69,7 @@ public:
     IOReturn clientClose() override
     {
         ++gCloses;
-        terminate();
+        EXPECT_TRUE(terminate());
         return kIOReturnSuccess;
     }
     IOReturn clientDied() override
@@ -106,7 +108,7 @@ public:
             return false;
         }
         std::strcpy(static_cast<char*>(mMemory->getBytesNoCopy()), toy::kGreeting);
-        setProperty("deviceUID", "Toy-1");
+        EXPECT_TRUE(setProperty("deviceUID", "Toy-1"));
         {
             std::lock_guard lock(gDriverLock);
             gDriver = this;
@@ -203,8 +205,8 @@ OSDictionary* Personality()
     OSDictionary* p = OSDictionary::withCapacity(4);
     OSString* cls = OSString::withCString("ToyDriver");
     OSString* provider = OSString::withCString("ToyProvider");
-    p->setObject(kIOClassKey, cls);
-    p->setObject(kIOProviderClassKey, provider);
+    EXPECT_TRUE(p->setObject(kIOClassKey, cls));
+    EXPECT_TRUE(p->setObject(kIOProviderClassKey, provider));
     cls->release();
     provider->release();
     return p;
@@ -229,9 +231,9 @@ void Uninstall()
 void Plug()
 {
     gProvider = OSTypeAlloc(ToyProvider);
-    gProvider->init();
-    gProvider->setProperty("idProduct", 0x6000, 16);
-    gProvider->setProperty("Present", true);
+    EXPECT_TRUE(gProvider->init());
+    EXPECT_TRUE(gProvider->setProperty("idProduct", 0x6000, 16));
+    EXPECT_TRUE(gProvider->setProperty("Present", true));
     gProvider->registerService();
 }
 
@@ -239,7 +241,7 @@ void Unplug()
 {
     if (!gProvider)
         return;
-    gProvider->terminate();
+    EXPECT_TRUE(gProvider->terminate());
     OSSafeReleaseNULL(gProvider);
 }
 
@@ -258,7 +260,7 @@ void Announce(uint32_t code)
     uint32_t size = 36;
     std::memcpy(record, &size, 4);
     std::memcpy(record + 4, &code, 4);
-    d->messageClients(kStateMessage, record, sizeof record);
+    EXPECT_EQ(d->messageClients(kStateMessage, record, sizeof record), kIOReturnSuccess);
     d->release();
 }
 
