@@ -60,6 +60,10 @@ const Phase kPhases[] = {
     {"InformationCopyWritten", kCmdWriteFlash, 255, 1, false, Sanitizer::None},
     {"ROMPairErased", kCmdErase, 64, 1, false, Sanitizer::None},
     {"ROMPairHalfWritten", kCmdWriteFlash, 193, 1, false, Sanitizer::None},
+    // No valid block on the synthesizer: ROM bank B is no user bank, and the
+    // installation writes the package's bank B there too.
+    {"SettingsROMBankBPairErased", kCmdErase, 66, 1, true, Sanitizer::None},
+    {"SettingsROMBankBPairHalfWritten", kCmdWriteFlash, 195, 1, true, Sanitizer::None},
     {"StaticRAMPairHalfWritten", kCmdWriteRam, 1, 1, false, Sanitizer::None},
     {"MarkPairErasedForTheMark", kCmdErase, 62, 2, false, Sanitizer::None},
     {"CompletionMarkWritten", kCmdWriteFlash, 191, 1, false, Sanitizer::Cable},
