@@ -97,6 +97,20 @@ public:
         Serve();
         return result || done();
     }
+    // Waits, the clock held, until every task and polling thread sleeps on
+    // the clock: what the test does next falls between two of their steps
+    // (a thread the last advance woke may still be inside one).
+    bool UntilEveryThreadSleeps()
+    {
+        auto running = [] { return platform::mp::test::RunningTasks() + platform::cocoa::test::RunningThreads(); };
+        for (int i = 0; i < 10'000'000; ++i) {
+            Serve();
+            if (platform::clock::Sleepers() >= running())
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
     // Drives for a span of virtual time.
     void DriveFor(uint64_t ms)
     {

@@ -303,6 +303,7 @@ TEST_F(TalvoFlasherPaneTest, StatusBetweenTwoPollsIsNeverShown)
 {
     Enter();
     Show(3);
+    ASSERT_TRUE(UntilEveryThreadSleeps()); // the poller between two polls
     manager->Set(4);
     manager->Set(3); // gone before the next poll
     DriveFor(500);
