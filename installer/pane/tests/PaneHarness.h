@@ -78,16 +78,17 @@ struct PaneRoot {
 
 class PaneHarness : public PaneRoot, public PaneSession {
 public:
+    // Tasks and polling threads that run now.
+    static size_t Running() { return platform::mp::test::RunningTasks() + platform::cocoa::test::RunningThreads(); }
     // Serves the main loop and moves the clock until `done` holds, or until
     // no task or polling thread runs; records every headline shown.
     bool Drive(const std::function<bool()>& done)
     {
-        auto running = [] { return platform::mp::test::RunningTasks() + platform::cocoa::test::RunningThreads(); };
         Serve();
         bool result = installer::test::DriveVirtualTime(
             [&] {
                 Serve();
-                return running();
+                return Running();
             },
             [&] {
                 Serve();
@@ -102,10 +103,9 @@ public:
     // (a thread the last advance woke may still be inside one).
     bool UntilEveryThreadSleeps()
     {
-        auto running = [] { return platform::mp::test::RunningTasks() + platform::cocoa::test::RunningThreads(); };
         for (int i = 0; i < 10'000'000; ++i) {
             Serve();
-            if (platform::clock::Sleepers() >= running())
+            if (platform::clock::Sleepers() >= Running())
                 return true;
             std::this_thread::yield();
         }
