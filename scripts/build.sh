@@ -79,7 +79,12 @@ fi
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   # A precompiled header is cached by its contents (ccache's manual).
-  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+  # Headers' times stay checked: ccache stores no object when a header
+  # changed after the compile began (a checkout or merge beside a running
+  # build), since it hashes the headers after the compiler read them; with
+  # that check waived, a cache shared by several checkouts served an object
+  # of an older class layout under the newer headers' key.
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
   # Depend mode: a miss compiles once and takes the headers from the
   # compiler's dependency file (Ninja's -MD), instead of running the
   # preprocessor first to hash its output; a cold build's compiles cost about
