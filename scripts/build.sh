@@ -22,7 +22,13 @@ kind="${1:-test}"
 # debugger shows (-g).
 debug_info=-g1
 [ "${TALVO_DEBUG_INFO:-}" = full ] && debug_info=-g
-line_tables=(-DCMAKE_C_FLAGS_DEBUG=$debug_info -DCMAKE_CXX_FLAGS_DEBUG=$debug_info)
+# The sanitizer builds compile at -O1, as the sanitizers' own manuals advise:
+# unoptimised code keeps every value in memory, so each access is checked
+# and every small accessor is a call. Their tests took about half the
+# processor time (the largest generated and rig tests, under AddressSanitizer:
+# 38 s against 15 s, 30 against 15, 60 against 32) for about a third more
+# compile time; reports still name function, file and line.
+line_tables=(-DCMAKE_C_FLAGS_DEBUG="-O1 $debug_info" -DCMAKE_CXX_FLAGS_DEBUG="-O1 $debug_info")
 optimised_lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug_info -DNDEBUG"
                  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug_info -DNDEBUG")
 case "$kind" in
