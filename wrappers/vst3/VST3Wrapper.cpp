@@ -53,7 +53,7 @@ VstIntPtr hostCanDo(const char* text)
 
 // The wrapper bundle's URL text into the directory buffer; null when the
 // bundle or its URL is not found.
-char* wrapperDirectory()
+[[nodiscard]] char* wrapperDirectory()
 {
     CFStringRef identifier = CFStringCreateWithCString(nullptr, vst3wrapper::kBundleIdentifier, kCFStringEncodingUTF8);
     CFBundleRef bundle = identifier ? CFBundleGetBundleWithIdentifier(identifier) : nullptr;
@@ -173,8 +173,10 @@ tresult VST3Wrapper::setComponentHandler(IComponentHandler* handler)
 void VST3Wrapper::offerHostRunLoop(FUnknown* hostObject)
 {
     // Only while a core is open: its idle timer is what the host's timer serves.
+    // A host object without a Linux run loop is the usual case: the timer
+    // waits for the next one offered.
     if (mState >= 1)
-        mRunLoopTimer->offer(hostObject);
+        (void)mRunLoopTimer->offer(hostObject);
 }
 
 tresult VST3Wrapper::terminate()

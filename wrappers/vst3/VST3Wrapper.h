@@ -165,7 +165,7 @@ private:
     int32 midiChannelCount() const { return mVariant == 1 ? 4 : 16; }
     // Restart requests wait for the announcer's next main-thread tick.
     void restartComponent(int32 flags) { mAnnouncer.request(flags); }
-    static bool tellHost(void* wrapper, int32 flags);
+    [[nodiscard]] static bool tellHost(void* wrapper, int32 flags);
     void addMidiParameterEvent(int32 channel, int32 controller, ParamValue value, int32 offset);
     // A controller's data byte, or pitch bend's 14 bits, of a host value.
     static int32 midiParameterData(int32 controller, ParamValue value);

@@ -21,11 +21,11 @@ public:
     Vst2EventList& operator=(const Vst2EventList&) = delete;
 
     // A MIDI event of length bytes (at most 4); false when dropped.
-    bool addMidiEvent(const uint8_t* bytes, int32_t length, int32_t deltaFrames, int32_t flags, int8_t detune,
+    [[nodiscard]] bool addMidiEvent(const uint8_t* bytes, int32_t length, int32_t deltaFrames, int32_t flags, int8_t detune,
                       int32_t noteLength);
     // A SysEx event of size bytes, its record pointing at them (not copied:
     // they must outlive the next clear); false when dropped.
-    bool addSysexEvent(const uint8_t* bytes, int32_t size, int32_t deltaFrames);
+    [[nodiscard]] bool addSysexEvent(const uint8_t* bytes, int32_t size, int32_t deltaFrames);
     // The events added since the last clear, sorted by delta frames (equal
     // ones in arrival order); valid until the clear.
     VstEvents* getVstEvents();
@@ -47,7 +47,7 @@ private:
         VstIntPtr reserved;
         VstEvent* events[1];  // capacity pointers in the allocation
     };
-    Slot* slotToWrite();
+    [[nodiscard]] Slot* slotToWrite();
 
     int32_t mCapacity;
     std::unique_ptr<Slot[]> mSlots;
