@@ -14,6 +14,8 @@
 #include "wrappers/vst3/HostState.h"
 #include "wrappers/vst3/VST3Identity.h"
 
+#include <syslog.h>
+
 #include <cstring>
 #include <string>
 #include "platform/system/Log.h"
@@ -188,6 +190,8 @@ tresult VST3Wrapper::terminate()
     }
     if (mState != 1)
         return kResultOk;
+    // What the audio thread left since the announcer's last tick.
+    reportAudioThread(this);
     mAnnouncer.stop();
     mRunLoopTimer->stop();
     mCore->close();
@@ -238,6 +242,28 @@ bool VST3Wrapper::tellHost(void* wrapper, int32 flags)
         return false;
     platform::log::LogIfRefused(handler->restartComponent(flags), "restartComponent");
     return true;
+}
+
+void VST3Wrapper::reportAudioThread(void* wrapper)
+{
+    auto& self = *static_cast<VST3Wrapper*>(wrapper);
+    const uint64_t refused = self.mRefusedHostEvents.load(std::memory_order_relaxed);
+    if (refused != self.mRefusedHostEventsTold) {
+        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                              "VST3 wrapper: %llu host events refused: a channel, key or value outside MIDI's "
+                              "would not reach the core as sent",
+                              static_cast<unsigned long long>(refused - self.mRefusedHostEventsTold));
+        self.mRefusedHostEventsTold = refused;
+    }
+    const uint64_t dropped = self.mEventList->droppedWhenFull();
+    if (dropped != self.mDroppedEventsTold) {
+        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                              "VST3 wrapper: %llu events dropped: a block brought more than the %d events, "
+                              "parameter changes and main-thread values the core takes at once",
+                              static_cast<unsigned long long>(dropped - self.mDroppedEventsTold),
+                              int(self.mEventList->capacity()));
+        self.mDroppedEventsTold = dropped;
+    }
 }
 
 VstIntPtr VST3Wrapper::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,

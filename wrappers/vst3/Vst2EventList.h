@@ -10,6 +10,7 @@
 // the whole process call).
 #include "platform/vst2/VstRecords.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -33,8 +34,9 @@ public:
     void clear() { mCount = 0; }
 
     int32_t capacity() const { return mCapacity; }
-    // Adds dropped because the list held capacity events.
-    uint64_t droppedWhenFull() const { return mDroppedFull; }
+    // Adds dropped because the list held capacity events (any thread may
+    // read it: the main thread reports it).
+    uint64_t droppedWhenFull() const { return mDroppedFull.load(std::memory_order_relaxed); }
 
 private:
     union Slot {
@@ -53,5 +55,5 @@ private:
     std::unique_ptr<Slot[]> mSlots;
     Block* mBlock = nullptr;
     int32_t mCount = 0;
-    uint64_t mDroppedFull = 0;
+    std::atomic<uint64_t> mDroppedFull{0};
 };
