@@ -35,7 +35,7 @@ bool HasQuickTime7()
     return Gestalt(wrappers::MakeFourCC("qtim"), &version) == noErr && version > 0x06FFFFFF;
 }
 
-const char* Directory()
+[[nodiscard]] const char* Directory()
 {
     CFStringRef identifier = CFStringCreateWithCString(nullptr, wrappers::au::kBundleIdentifier, kCFStringEncodingUTF8);
     CFBundleRef bundle = CFBundleGetBundleWithIdentifier(identifier);

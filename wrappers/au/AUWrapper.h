@@ -80,15 +80,15 @@ public:
     // Appends one MIDI event for the core's next block: a channel status
     // (0x80-0xE0) on channels 0-15 with data bytes below 0x80, else refused
     // with kAudioUnitErr_InvalidPropertyValue and counted.
-    OSStatus HandleMidiEvent(UInt8 status, UInt8 channel, UInt8 data1, UInt8 data2, UInt32 offsetSampleFrame);
+    [[nodiscard]] OSStatus HandleMidiEvent(UInt8 status, UInt8 channel, UInt8 data1, UInt8 data2, UInt32 offsetSampleFrame);
 
     // The core asked for idle calls.
     void NeedIdle();
 
     // ---- the host callback's requests (AUWrapperVSTCallback)
     void Automate(float value, AudioUnitParameterID id);
-    VstIntPtr BeginGesture(AudioUnitParameterID id);
-    VstIntPtr EndGesture(AudioUnitParameterID id);
+    [[nodiscard]] VstIntPtr BeginGesture(AudioUnitParameterID id);
+    [[nodiscard]] VstIntPtr EndGesture(AudioUnitParameterID id);
     void updateDisplay();
     VstInt32 GetOutputLatency();
     VstInt32 CurrentProcessLevel() const;
@@ -119,13 +119,13 @@ private:
     // The ID names one of the core's parameters.
     bool IsParameter(AudioUnitParameterID id) const;
     bool HasFlag(VstInt32 flag) const;
-    OSStatus WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
+    [[nodiscard]] OSStatus WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
                            UInt32 size, bool& handled);
     void NotifyParameter(UInt32 eventType, AudioUnitParameterID id);
-    VstIntPtr Gesture(UInt32 eventType, AudioUnitParameterID id);
+    [[nodiscard]] VstIntPtr Gesture(UInt32 eventType, AudioUnitParameterID id);
     void SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement element);
-    CFDataRef CopyTableState();
-    OSStatus RestoreTableState(const UInt8* bytes, CFIndex length);
+    [[nodiscard]] CFDataRef CopyTableState();
+    [[nodiscard]] OSStatus RestoreTableState(const UInt8* bytes, CFIndex length);
 
     AudioTimeStamp mTimeStamp{};
     VstTimeInfo mTimeInfo{};

@@ -19,7 +19,7 @@ struct HostCanDo {
 
 extern "C" {
 TALVO_AU_EXPORT extern const HostCanDo gHostCanDos[];
-TALVO_AU_EXPORT ComponentResult AUWrapperEntry(ComponentParameters* params, AUWrapper* object);
+[[nodiscard]] TALVO_AU_EXPORT ComponentResult AUWrapperEntry(ComponentParameters* params, AUWrapper* object);
 TALVO_AU_EXPORT VstIntPtr AUWrapperVSTCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                                                void* ptr, float opt);
 TALVO_AU_EXPORT int getBundleVendorString(char* text);

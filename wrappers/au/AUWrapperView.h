@@ -30,7 +30,7 @@ public:
 class Talvo_ZN_Cocoa_NSViewWrapperForAU_Version_1 : public CImageParentView {
 public:
     // False (the caller's nil) when the wrapper's bundle cannot be found.
-    bool initWithAudioUnit(AudioUnit unit, NSSize preferredSize);
+    [[nodiscard]] bool initWithAudioUnit(AudioUnit unit, NSSize preferredSize);
     void setFrame(NSRect frame) override { CImageParentView::setFrame(frame); }
     BOOL isFlipped() override { return YES; }
     void viewDidMoveToSuperview() override {}

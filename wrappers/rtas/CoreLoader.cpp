@@ -10,7 +10,7 @@ constexpr int kRtasProductVariant = 1;
 
 typedef AEffect* (*VSTPluginMainExProc)(audioMasterCallback audioMaster, int variant);
 
-AEffect* LoadCore(audioMasterCallback audioMaster)
+[[nodiscard]] AEffect* LoadCore(audioMasterCallback audioMaster)
 {
     CFBundleRef bundle = wrappers::OpenCoreBundle();
     if (!bundle)

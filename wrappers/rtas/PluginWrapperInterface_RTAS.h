@@ -35,11 +35,11 @@ public:
     virtual ~CPluginWrapperInterface_RTAS() = default;
     virtual void SetCallback(CPluginWrapperCallback_RTAS* callback) = 0;
     virtual void Destroy() = 0;
-    virtual int32_t Load(const char* name) = 0;
-    virtual int32_t Unload() = 0;
-    virtual int32_t GetEditorRect(int32_t* width, int32_t* height) = 0;
-    virtual int32_t OpenEditor(void* window, int32_t x, int32_t y) = 0;
-    virtual int32_t CloseEditor() = 0;
+    [[nodiscard]] virtual int32_t Load(const char* name) = 0;
+    [[nodiscard]] virtual int32_t Unload() = 0;
+    [[nodiscard]] virtual int32_t GetEditorRect(int32_t* width, int32_t* height) = 0;
+    [[nodiscard]] virtual int32_t OpenEditor(void* window, int32_t x, int32_t y) = 0;
+    [[nodiscard]] virtual int32_t CloseEditor() = 0;
     virtual void GetChannelCount(int32_t* count) = 0;
     virtual void SetSampleRate(float rate) = 0;
     virtual void SetBlockSize(int32_t size) = 0;
@@ -51,15 +51,15 @@ public:
     virtual void GetParameterLabel(int32_t index, char* text) = 0;
     virtual void GetParameterDisplay(int32_t index, char* text) = 0;
     virtual int32_t IsParameterSwitch(int32_t index) = 0;
-    virtual int32_t Resume() = 0;
-    virtual int32_t Suspend() = 0;
+    [[nodiscard]] virtual int32_t Resume() = 0;
+    [[nodiscard]] virtual int32_t Suspend() = 0;
     virtual void QueueMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, int32_t deltaFrames) = 0;
     virtual void QueueSysexEvent(uint8_t* data, int32_t count) = 0;
     virtual void Process(float** buffers, int32_t frames, const SBlockTime* time) = 0;
     virtual int32_t GetChunkSize(int32_t* size) = 0;
     // Copies the core's chunk when it fits `room` bytes (null otherwise);
     // `size` gets the chunk's size, from the same save as the bytes.
-    virtual void* GetChunk(void* destination, int32_t room, int32_t* size) = 0;
+    [[nodiscard]] virtual void* GetChunk(void* destination, int32_t room, int32_t* size) = 0;
     // Hands the state to the core, which takes it whole or not at all: true
     // when it took it (answered its size), false when refused (nothing
     // changed, the controls untouched).

@@ -35,9 +35,9 @@ CPluginWrapperLite_RTAS::CPluginWrapperLite_RTAS()
 CPluginWrapperLite_RTAS::~CPluginWrapperLite_RTAS()
 {
     if (mEditorOpen)
-        CloseEditor();
+        platform::log::LogIfFailed(CloseEditor() != 0, "closing the core's editor");
     if (mCoreRunning)
-        Suspend();
+        platform::log::LogIfFailed(Suspend() != 0, "suspending the core");
     FreeScratch();
     if (mIdleTimer)
         platform::log::LogIfRefused(RemoveEventLoopTimer(mIdleTimer), "RemoveEventLoopTimer");
@@ -47,12 +47,14 @@ int32_t CPluginWrapperLite_RTAS::Load(const char* name)
 {
     std::snprintf(mCoreName, sizeof mCoreName, "%s", name ? name : "");
     AEffect* effect = VSTPluginMain(AudioMasterCallback);
+    // Without a core (none loadable, no record, a record without the magic)
+    // nothing is bound: the wrapper stays usable and answers so.
     if (!effect || !effect->dispatcher)
-        return 1;
+        return 0;
     // The core's callbacks during the next steps find this wrapper.
     effect->resvd1 = reinterpret_cast<VstIntPtr>(this);
     if (effect->magic != kEffectMagic)
-        return 1;
+        return 0;
     mEffect = effect;
     mDispatcher = effect->dispatcher;
     mProcess = effect->process;
@@ -74,9 +76,9 @@ int32_t CPluginWrapperLite_RTAS::Load(const char* name)
 int32_t CPluginWrapperLite_RTAS::Unload()
 {
     if (mEditorOpen)
-        CloseEditor();
+        platform::log::LogIfFailed(CloseEditor() != 0, "closing the core's editor");
     if (mCoreRunning)
-        Suspend();
+        platform::log::LogIfFailed(Suspend() != 0, "suspending the core");
     if (mEffect)
         Dispatcher(effClose, 0, 0, nullptr, 0.0f);
     mEffect = nullptr;

@@ -40,11 +40,11 @@ public:
 
     void SetCallback(CPluginWrapperCallback_RTAS* callback) override { mCallback = callback; }
     void Destroy() override { delete this; }
-    int32_t Load(const char* name) override;
-    int32_t Unload() override;
-    int32_t GetEditorRect(int32_t* width, int32_t* height) override;
-    int32_t OpenEditor(void* window, int32_t x, int32_t y) override;
-    int32_t CloseEditor() override;
+    [[nodiscard]] int32_t Load(const char* name) override;
+    [[nodiscard]] int32_t Unload() override;
+    [[nodiscard]] int32_t GetEditorRect(int32_t* width, int32_t* height) override;
+    [[nodiscard]] int32_t OpenEditor(void* window, int32_t x, int32_t y) override;
+    [[nodiscard]] int32_t CloseEditor() override;
     void GetChannelCount(int32_t* count) override;
     void SetSampleRate(float rate) override;
     void SetBlockSize(int32_t size) override;
@@ -56,13 +56,13 @@ public:
     void GetParameterLabel(int32_t index, char* text) override;
     void GetParameterDisplay(int32_t index, char* text) override;
     int32_t IsParameterSwitch(int32_t index) override;
-    int32_t Resume() override;
-    int32_t Suspend() override;
+    [[nodiscard]] int32_t Resume() override;
+    [[nodiscard]] int32_t Suspend() override;
     void QueueMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, int32_t deltaFrames) override;
     void QueueSysexEvent(uint8_t* data, int32_t count) override;
     void Process(float** buffers, int32_t frames, const SBlockTime* time) override;
     int32_t GetChunkSize(int32_t* size) override;
-    void* GetChunk(void* destination, int32_t room, int32_t* size) override;
+    [[nodiscard]] void* GetChunk(void* destination, int32_t room, int32_t* size) override;
     [[nodiscard]] bool SetChunk(void* data, int32_t size) override;
     void Idle() override;
     void EditorMouse(int32_t, int32_t) override {}
@@ -126,7 +126,7 @@ private:
     bool ValidParameter(int32_t index) const;
     // Clears the text, then the core's text of a valid parameter.
     void ParameterText(int32_t opcode, int32_t index, char* text);
-    VstEvent* NextFillSlot();
+    [[nodiscard]] VstEvent* NextFillSlot();
     // Every control not locked takes the core's value (UpdateControl: a
     // control that holds it already is not set again, none is touched);
     // their changes are not handed back to the core, which holds them. A
@@ -180,5 +180,5 @@ CPluginWrapperLite_RTAS* NewPluginWrapperLite_RTAS();
 
 // The core loader of the RTAS file: the core's effect record for the
 // callback (product variant 1), or null.
-extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
-extern "C" AEffect* main_macho(audioMasterCallback audioMaster);
+extern "C" [[nodiscard]] AEffect* VSTPluginMain(audioMasterCallback audioMaster);
+extern "C" [[nodiscard]] AEffect* main_macho(audioMasterCallback audioMaster);

@@ -4,6 +4,7 @@
 #include "device/registry/TalvoDeviceManager.h"
 #include "framework/resources/Resource.h"
 #include "platform/rtas/PlugInLibrary.h"
+#include "platform/system/Log.h"
 #include "wrappers/rtas/CriticalSectionLite.h"
 #include "wrappers/rtas/PlugInIdentity.h"
 #include "wrappers/rtas/PluginWrapperLite_RTAS.h"
@@ -11,7 +12,8 @@
 
 #include <optional>
 
-#define RTAS_ENTRY extern "C" __attribute__((visibility("default")))
+#define RTAS_VISIBLE __attribute__((visibility("default")))
+#define RTAS_ENTRY extern "C" RTAS_VISIBLE
 
 namespace {
 
@@ -20,14 +22,14 @@ constexpr char kProduct[] = "Talvo ZN Mirel";
 constexpr int32_t kOutputCount = 6;
 constexpr int32_t kIdentityFlags = kIdentityMidiInput | kIdentityCategory;
 
-ComponentResult PlugInSelectorEntry(int32_t selector, SRtasCall* call)
+[[nodiscard]] ComponentResult PlugInSelectorEntry(int32_t selector, SRtasCall* call)
 {
     return DispatchRtasSelector(selector, call);
 }
 
 } // namespace
 
-RTAS_ENTRY OSStatus InitMachOLibrary()
+extern "C" [[nodiscard]] RTAS_VISIBLE OSStatus InitMachOLibrary()
 {
     StorePlugInIdentity(kManufacturer, kProduct, kRtasProductID, kOutputCount, kIdentityFlags);
     return noErr;
@@ -35,7 +37,7 @@ RTAS_ENTRY OSStatus InitMachOLibrary()
 
 RTAS_ENTRY void ExitMachOLibrary() { FreePlugInIdentity(); }
 
-RTAS_ENTRY OSStatus NewMachOPlugIn(const SRtasHostContext* host)
+extern "C" [[nodiscard]] RTAS_VISIBLE OSStatus NewMachOPlugIn(const SRtasHostContext* host)
 {
     return CreateRtasPlugIn(host, NewTemplateNoUIGroup);
 }
@@ -49,7 +51,7 @@ namespace {
 struct FileStatics {
     FileStatics()
     {
-        InitMachOLibrary();
+        platform::log::LogIfRefused(InitMachOLibrary(), "InitMachOLibrary");
         // The framework's resources come from this file's bundle (set by the
         // framework's own initialiser, which this reference links in).
         bundle = Morvex::IO::gThisBundle;

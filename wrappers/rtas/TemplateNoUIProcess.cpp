@@ -29,7 +29,8 @@ CTemplateNoUIProcess::CTemplateNoUIProcess()
     mLock = new VCriticalSectionLite;
     mWrapper = NewPluginWrapperLite_RTAS();
     mWrapper->SetCallback(this);
-    mWrapper->Load("STATIC LINKED.");
+    // Without a core the process still runs: the bypass control and a dry render.
+    platform::log::LogIfFailed(mWrapper->Load("STATIC LINKED.") != 0, "loading the plug-in core");
     mWrapper->GetChannelCount(&mChannelCount);
     mChannelCount = std::max(mChannelCount, 1);
     AllocateScratch(kScratchFrames);
@@ -45,7 +46,7 @@ CTemplateNoUIProcess::~CTemplateNoUIProcess()
         mViewObject->Release();
     ReleaseHostMidi();
     mScratch.reset();
-    mWrapper->Unload();
+    platform::log::LogIfFailed(mWrapper->Unload() != 0, "unloading the plug-in core");
     mWrapper->Destroy();
     delete mLock;
 }
@@ -100,16 +101,16 @@ ComponentResult CTemplateNoUIProcess::SetViewPort(CGrafPtr port)
     platform::log::LogIfRefused(CEffectProcess::SetViewPort(port), "SetViewPort");
     platform::log::Write(platform::log::Channel::Console, LOG_INFO, "RTASW opening editor\n");
     if (!port) {
-        mWrapper->CloseEditor();
+        platform::log::LogIfFailed(mWrapper->CloseEditor() != 0, "closing the core's editor");
         return kRtasNoErr;
     }
     int32_t width = 0, height = 0;
-    mWrapper->GetEditorRect(&width, &height);
+    platform::log::LogIfFailed(mWrapper->GetEditorRect(&width, &height) != 0, "reading the core's editor size");
     WindowRef window = GetWindowFromPort(port);
     Rect bounds{};
     platform::log::LogIfRefused(GetWindowBounds(window, kWindowGlobalPortRgn, &bounds), "GetWindowBounds");
     const int32_t y = (bounds.bottom - bounds.top) - height;
-    mWrapper->OpenEditor(window, 0, y);
+    platform::log::LogIfFailed(mWrapper->OpenEditor(window, 0, y) != 0, "opening the core's editor");
     return kRtasNoErr;
 }
 
@@ -118,7 +119,7 @@ void CTemplateNoUIProcess::GetViewRect(Rect* rect)
     if (!rect)
         return;
     int32_t width = 0, height = 0;
-    mWrapper->GetEditorRect(&width, &height);
+    platform::log::LogIfFailed(mWrapper->GetEditorRect(&width, &height) != 0, "reading the core's editor size");
     *rect = Rect{0, 0, int16_t(height), int16_t(width)};
 }
 
@@ -261,7 +262,7 @@ void CTemplateNoUIProcess::ReinitCore()
     {
         VCriticalSectionHolder hold(*mLock);
         if (mCoreReady.load(std::memory_order_acquire) == 0) {
-            mWrapper->Suspend();
+            platform::log::LogIfFailed(mWrapper->Suspend() != 0, "suspending the core");
             const int32_t size = mPendingBlockSize.load(std::memory_order_relaxed);
             mBlockSize.store(size, std::memory_order_relaxed);
             // The render thread outputs silence until the core is ready again,
@@ -269,7 +270,7 @@ void CTemplateNoUIProcess::ReinitCore()
             if (size > mScratchFrames)
                 AllocateScratch(size);
             mWrapper->SetBlockSize(size);
-            mWrapper->Resume();
+            platform::log::LogIfFailed(mWrapper->Resume() != 0, "resuming the core");
             NotifyLatencyChanged(0);
             mCoreReady.store(1, std::memory_order_release);
         }

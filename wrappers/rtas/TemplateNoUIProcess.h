@@ -21,11 +21,11 @@ public:
     ~CTemplateNoUIProcess() override;
 
     // ITemplateProcess
-    ComponentResult SetControl(int32_t index, int32_t value) override { return SetControlValue(index, value); }
-    ComponentResult ReadControl(int32_t index, int32_t* value) override { return GetControlValue(index, value); }
+    [[nodiscard]] ComponentResult SetControl(int32_t index, int32_t value) override { return SetControlValue(index, value); }
+    [[nodiscard]] ComponentResult ReadControl(int32_t index, int32_t* value) override { return GetControlValue(index, value); }
     void AttachViewObject(ITemplateViewObject* object) override { mViewObject = object; }
-    ComponentResult TouchControlFromView(int32_t index) override { return TouchControl(index); }
-    ComponentResult ReleaseControlFromView(int32_t index) override { return ReleaseControl(index); }
+    [[nodiscard]] ComponentResult TouchControlFromView(int32_t index) override { return TouchControl(index); }
+    [[nodiscard]] ComponentResult ReleaseControlFromView(int32_t index) override { return ReleaseControl(index); }
     void RunIdleFromView() override { GroupIdle(0); }
 
     // The library's process operations.

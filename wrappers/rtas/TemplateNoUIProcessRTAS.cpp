@@ -1,6 +1,7 @@
 #include "wrappers/rtas/TemplateNoUIProcessRTAS.h"
 
 #include "platform/rtas/HostMidi.h"
+#include "platform/system/Log.h"
 #include "wrappers/rtas/PlugInIdentity.h"
 
 #include <algorithm>
@@ -38,10 +39,10 @@ void CTemplateNoUIProcessRTAS::UpdateControlValueInAlgorithm(int32_t index)
         const bool on = CPluginControl_OnOff::ConvertControlToBool(bypassValue);
         if (on && !IsBypassed()) {
             mBypassed.store(1, std::memory_order_relaxed);
-            mWrapper->Suspend();
+            platform::log::LogIfFailed(mWrapper->Suspend() != 0, "suspending the core");
         } else if (!on && IsBypassed()) {
             mBypassed.store(0, std::memory_order_relaxed);
-            mWrapper->Resume();
+            platform::log::LogIfFailed(mWrapper->Resume() != 0, "resuming the core");
         }
     }
     if (index < 2)
@@ -161,7 +162,10 @@ void CTemplateNoUIProcessRTAS::RenderAudio(float** inputs, float** outputs, int3
     mWrapper->Process(mTable, frames, &time);
 }
 
-void CTemplateNoUIProcessRTAS::Suspend() { mWrapper->Suspend(); }
+void CTemplateNoUIProcessRTAS::Suspend()
+{
+    platform::log::LogIfFailed(mWrapper->Suspend() != 0, "suspending the core");
+}
 
 void CTemplateNoUIProcessRTAS::SetBlockSize(int32_t, int32_t size)
 {
@@ -173,6 +177,6 @@ void CTemplateNoUIProcessRTAS::SetBlockSize(int32_t, int32_t size)
 void CTemplateNoUIProcessRTAS::Resume()
 {
     VCriticalSectionHolder hold(*mLock);
-    mWrapper->Resume();
+    platform::log::LogIfFailed(mWrapper->Resume() != 0, "resuming the core");
     mCoreReady.store(1, std::memory_order_release);
 }

@@ -19,10 +19,10 @@ protected:
 class ITemplateProcess {
 public:
     virtual ~ITemplateProcess() = default;
-    virtual ComponentResult SetControl(int32_t index, int32_t value) = 0;
-    virtual ComponentResult ReadControl(int32_t index, int32_t* value) = 0;
+    [[nodiscard]] virtual ComponentResult SetControl(int32_t index, int32_t value) = 0;
+    [[nodiscard]] virtual ComponentResult ReadControl(int32_t index, int32_t* value) = 0;
     virtual void AttachViewObject(ITemplateViewObject* object) = 0;
-    virtual ComponentResult TouchControlFromView(int32_t index) = 0;
-    virtual ComponentResult ReleaseControlFromView(int32_t index) = 0;
+    [[nodiscard]] virtual ComponentResult TouchControlFromView(int32_t index) = 0;
+    [[nodiscard]] virtual ComponentResult ReleaseControlFromView(int32_t index) = 0;
     virtual void RunIdleFromView() = 0;
 };

@@ -27,7 +27,10 @@ void HostAnnouncer::stop()
 
 void HostAnnouncer::tick(CFRunLoopTimerRef, void* info)
 {
-    static_cast<HostAnnouncer*>(info)->tellPending();
+    auto* self = static_cast<HostAnnouncer*>(info);
+    self->tellPending();
+    if (self->mReport)
+        self->mReport(self->mContext);
 }
 
 void HostAnnouncer::tellPending()

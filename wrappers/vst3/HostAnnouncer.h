@@ -4,7 +4,8 @@
 // collected here and told from a 10 ms timer on the run loop of the host's
 // main thread. Never from inside one of the host's own calls: a host may hold
 // its lock there (a preset load does), and a call back into it deadlocks.
-// Never from the audio thread or the core's threads either.
+// Never from the audio thread or the core's threads either. Each tick also
+// runs the owner's report (what the audio thread left for the log).
 #include "platform/corefoundation/CFRunLoop.h"
 #include "platform/vst3/Vst3Types.h"
 
@@ -15,9 +16,14 @@ public:
     // Tells the host the flags; false when it cannot yet (no handler), so
     // they wait for the next tick.
     using Tell = bool (*)(void* context, Steinberg::int32 flags);
+    // Main thread, at each tick.
+    using Report = void (*)(void* context);
     static constexpr double kIntervalSeconds = 0.010;
 
-    HostAnnouncer(Tell tell, void* context) : mTell(tell), mContext(context) {}
+    HostAnnouncer(Tell tell, void* context, Report report = nullptr)
+        : mTell(tell), mContext(context), mReport(report)
+    {
+    }
     ~HostAnnouncer() { stop(); }
     HostAnnouncer(const HostAnnouncer&) = delete;
     HostAnnouncer& operator=(const HostAnnouncer&) = delete;
@@ -38,6 +44,7 @@ private:
 
     Tell mTell;
     void* mContext;
+    Report mReport;
     std::atomic<Steinberg::int32> mPending{0};
     CFRunLoopTimerRef mTimer = nullptr;
 };

@@ -13,7 +13,7 @@ public:
 
     // Registers with the run loop the host object answers, unless a run
     // loop holds the timer already; true when the timer is registered.
-    bool offer(Steinberg::FUnknown* hostObject);
+    [[nodiscard]] bool offer(Steinberg::FUnknown* hostObject);
     // Takes the timer off its run loop and lets the run loop go.
     void stop();
     bool registered() const { return mRunLoop != nullptr; }

@@ -28,7 +28,7 @@ protected:
 
 private:
     // The stored value of key (owned by the caller), or null.
-    CFPropertyListRef copyValue(const char* key) const;
+    [[nodiscard]] CFPropertyListRef copyValue(const char* key) const;
 
     std::string mAppId;
     CFStringRef mAppIdString = nullptr;

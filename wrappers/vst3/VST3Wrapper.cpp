@@ -14,6 +14,8 @@
 #include "wrappers/vst3/HostState.h"
 #include "wrappers/vst3/VST3Identity.h"
 
+#include <syslog.h>
+
 #include <cstring>
 #include <string>
 #include "platform/system/Log.h"
@@ -53,7 +55,7 @@ VstIntPtr hostCanDo(const char* text)
 
 // The wrapper bundle's URL text into the directory buffer; null when the
 // bundle or its URL is not found.
-char* wrapperDirectory()
+[[nodiscard]] char* wrapperDirectory()
 {
     CFStringRef identifier = CFStringCreateWithCString(nullptr, vst3wrapper::kBundleIdentifier, kCFStringEncodingUTF8);
     CFBundleRef bundle = identifier ? CFBundleGetBundleWithIdentifier(identifier) : nullptr;
@@ -173,8 +175,10 @@ tresult VST3Wrapper::setComponentHandler(IComponentHandler* handler)
 void VST3Wrapper::offerHostRunLoop(FUnknown* hostObject)
 {
     // Only while a core is open: its idle timer is what the host's timer serves.
+    // A host object without a Linux run loop is the usual case: the timer
+    // waits for the next one offered.
     if (mState >= 1)
-        mRunLoopTimer->offer(hostObject);
+        (void)mRunLoopTimer->offer(hostObject);
 }
 
 tresult VST3Wrapper::terminate()
@@ -186,6 +190,8 @@ tresult VST3Wrapper::terminate()
     }
     if (mState != 1)
         return kResultOk;
+    // What the audio thread left since the announcer's last tick.
+    reportAudioThread(this);
     mAnnouncer.stop();
     mRunLoopTimer->stop();
     mCore->close();
@@ -236,6 +242,28 @@ bool VST3Wrapper::tellHost(void* wrapper, int32 flags)
         return false;
     platform::log::LogIfRefused(handler->restartComponent(flags), "restartComponent");
     return true;
+}
+
+void VST3Wrapper::reportAudioThread(void* wrapper)
+{
+    auto& self = *static_cast<VST3Wrapper*>(wrapper);
+    const uint64_t refused = self.mRefusedHostEvents.load(std::memory_order_relaxed);
+    if (refused != self.mRefusedHostEventsTold) {
+        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                              "VST3 wrapper: %llu host events refused: a channel, key or value outside MIDI's "
+                              "would not reach the core as sent",
+                              static_cast<unsigned long long>(refused - self.mRefusedHostEventsTold));
+        self.mRefusedHostEventsTold = refused;
+    }
+    const uint64_t dropped = self.mEventList->droppedWhenFull();
+    if (dropped != self.mDroppedEventsTold) {
+        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                              "VST3 wrapper: %llu events dropped: a block brought more than the %d events, "
+                              "parameter changes and main-thread values the core takes at once",
+                              static_cast<unsigned long long>(dropped - self.mDroppedEventsTold),
+                              int(self.mEventList->capacity()));
+        self.mDroppedEventsTold = dropped;
+    }
 }
 
 VstIntPtr VST3Wrapper::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,

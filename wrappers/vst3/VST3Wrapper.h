@@ -165,7 +165,10 @@ private:
     int32 midiChannelCount() const { return mVariant == 1 ? 4 : 16; }
     // Restart requests wait for the announcer's next main-thread tick.
     void restartComponent(int32 flags) { mAnnouncer.request(flags); }
-    static bool tellHost(void* wrapper, int32 flags);
+    [[nodiscard]] static bool tellHost(void* wrapper, int32 flags);
+    // Main thread: the host events the audio thread refused and the events
+    // a full list dropped since the last report, to the log.
+    static void reportAudioThread(void* wrapper);
     void addMidiParameterEvent(int32 channel, int32 controller, ParamValue value, int32 offset);
     // A controller's data byte, or pitch bend's 14 bits, of a host value.
     static int32 midiParameterData(int32 controller, ParamValue value);
@@ -216,7 +219,7 @@ private:
     // as the parameters' defaults (the wrapper's alone: the core has no
     // defaults to give).
     std::vector<float> mStartingValues;
-    HostAnnouncer mAnnouncer{&VST3Wrapper::tellHost, this};
+    HostAnnouncer mAnnouncer{&VST3Wrapper::tellHost, this, &VST3Wrapper::reportAudioThread};
     float mAftertouch[16];
     float mPitchBend[16];
     // The latest value the main thread set for each channel's aftertouch
@@ -228,4 +231,7 @@ private:
     std::atomic<uint32> mMainThreadMidi[16][2] = {};
     HostRunLoopTimer* mRunLoopTimer;  // owned (reference-counted)
     std::atomic<uint64_t> mRefusedHostEvents{0};
+    // The counts the log was told (main thread).
+    uint64_t mRefusedHostEventsTold = 0;
+    uint64_t mDroppedEventsTold = 0;
 };

@@ -21,7 +21,7 @@ namespace {
 // A key as the core's key opcodes take it (index: the character widened with
 // its sign, value: the virtual key's low byte, opt: the modifiers' low byte),
 // the VST 3 codes and bits having the VST 2 numbers.
-VstIntPtr passKey(CVSTPlugIn& core, VstInt32 opcode, char16 key, int16 keyCode, int16 modifiers)
+[[nodiscard]] VstIntPtr passKey(CVSTPlugIn& core, VstInt32 opcode, char16 key, int16 keyCode, int16 modifiers)
 {
     return core.dispatcher(opcode, VstInt32(int16(key)), VstIntPtr(keyCode & 0xFF), nullptr,
                            float(modifiers & 0xFF));

@@ -35,7 +35,7 @@ public:
     Steinberg::tresult onWheel(float distance) override;
     Steinberg::tresult onKeyDown(Steinberg::char16 key, Steinberg::int16 keyCode, Steinberg::int16 modifiers) override;
     Steinberg::tresult onKeyUp(Steinberg::char16 key, Steinberg::int16 keyCode, Steinberg::int16 modifiers) override;
-    virtual Steinberg::tresult setKnobMode(Steinberg::int32 mode);
+    [[nodiscard]] virtual Steinberg::tresult setKnobMode(Steinberg::int32 mode);
     // The frame also offers a Linux host's run loop to the wrapper.
     Steinberg::tresult setFrame(Steinberg::IPlugFrame* frame) override;
 

@@ -244,7 +244,7 @@ void VST3Wrapper::addMidiParameterData(int32 channel, int32 controller, int32 da
     } else {
         return;
     }
-    mEventList->addMidiEvent(bytes, length, offset, 0, 0, 0);
+    (void)mEventList->addMidiEvent(bytes, length, offset, 0, 0, 0); // a full list counts the drop, reported from the main thread
 }
 
 tresult VST3Wrapper::setKnobMode(KnobMode mode)

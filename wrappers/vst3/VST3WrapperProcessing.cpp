@@ -164,7 +164,7 @@ void VST3Wrapper::addKeyEvent(uint8 status, int16 channel, int16 pitch, float va
         return;
     }
     const uint8 bytes[3] = {uint8(status + channel), uint8(pitch), vst3wrapper::midiData7(value)};
-    mEventList->addMidiEvent(bytes, 3, offset, flags, detune, length);
+    (void)mEventList->addMidiEvent(bytes, 3, offset, flags, detune, length); // a full list counts the drop, reported from the main thread
 }
 
 void VST3Wrapper::addHostEvent(const Event& e)
@@ -184,7 +184,7 @@ void VST3Wrapper::addHostEvent(const Event& e)
         return;
     case Event::kDataEvent:
         if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes && e.data.size > 0 && e.data.size <= 0x7FFFFFFF)
-            mEventList->addSysexEvent(e.data.bytes, int32(e.data.size), e.sampleOffset);
+            (void)mEventList->addSysexEvent(e.data.bytes, int32(e.data.size), e.sampleOffset); // a full list counts the drop, reported from the main thread
         return;
     case Event::kLegacyMIDICCOutEvent: {
         const LegacyMIDICCOutEvent& cc = e.midiCCOut;
@@ -216,7 +216,7 @@ void VST3Wrapper::addHostEvent(const Event& e)
             refuseHostEvent();
             return;
         }
-        mEventList->addMidiEvent(bytes, length, e.sampleOffset, 0, 0, 0);
+        (void)mEventList->addMidiEvent(bytes, length, e.sampleOffset, 0, 0, 0); // a full list counts the drop, reported from the main thread
         return;
     }
     default:

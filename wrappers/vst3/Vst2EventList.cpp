@@ -23,7 +23,7 @@ Vst2EventList::~Vst2EventList()
 Vst2EventList::Slot* Vst2EventList::slotToWrite()
 {
     if (mCount >= mCapacity) {
-        ++mDroppedFull;
+        mDroppedFull.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
     Slot* slot = &mSlots[size_t(mCount++)];

@@ -10,6 +10,7 @@
 // the whole process call).
 #include "platform/vst2/VstRecords.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -21,11 +22,11 @@ public:
     Vst2EventList& operator=(const Vst2EventList&) = delete;
 
     // A MIDI event of length bytes (at most 4); false when dropped.
-    bool addMidiEvent(const uint8_t* bytes, int32_t length, int32_t deltaFrames, int32_t flags, int8_t detune,
+    [[nodiscard]] bool addMidiEvent(const uint8_t* bytes, int32_t length, int32_t deltaFrames, int32_t flags, int8_t detune,
                       int32_t noteLength);
     // A SysEx event of size bytes, its record pointing at them (not copied:
     // they must outlive the next clear); false when dropped.
-    bool addSysexEvent(const uint8_t* bytes, int32_t size, int32_t deltaFrames);
+    [[nodiscard]] bool addSysexEvent(const uint8_t* bytes, int32_t size, int32_t deltaFrames);
     // The events added since the last clear, sorted by delta frames (equal
     // ones in arrival order); valid until the clear.
     VstEvents* getVstEvents();
@@ -33,8 +34,9 @@ public:
     void clear() { mCount = 0; }
 
     int32_t capacity() const { return mCapacity; }
-    // Adds dropped because the list held capacity events.
-    uint64_t droppedWhenFull() const { return mDroppedFull; }
+    // Adds dropped because the list held capacity events (any thread may
+    // read it: the main thread reports it).
+    uint64_t droppedWhenFull() const { return mDroppedFull.load(std::memory_order_relaxed); }
 
 private:
     union Slot {
@@ -47,11 +49,11 @@ private:
         VstIntPtr reserved;
         VstEvent* events[1];  // capacity pointers in the allocation
     };
-    Slot* slotToWrite();
+    [[nodiscard]] Slot* slotToWrite();
 
     int32_t mCapacity;
     std::unique_ptr<Slot[]> mSlots;
     Block* mBlock = nullptr;
     int32_t mCount = 0;
-    uint64_t mDroppedFull = 0;
+    std::atomic<uint64_t> mDroppedFull{0};
 };

@@ -39,7 +39,7 @@ ULONG AudioDriverRelease(void* self)
     return Self(self)->release();
 }
 
-HRESULT AudioDriverQueryInterface(void* self, REFIID iid, LPVOID* out)
+[[nodiscard]] HRESULT AudioDriverQueryInterface(void* self, REFIID iid, LPVOID* out)
 {
     QvIOTrace t("AudioDriverQueryInterface", self);
     CFUUIDRef asked = CFUUIDCreateFromUUIDBytes(nullptr, iid);
@@ -63,119 +63,119 @@ HRESULT AudioDriverQueryInterface(void* self, REFIID iid, LPVOID* out)
     return E_NOINTERFACE;
 }
 
-OSStatus AudioDriverInitialize(AudioHardwarePlugInRef self)
+[[nodiscard]] OSStatus AudioDriverInitialize(AudioHardwarePlugInRef self)
 {
     QvIOTrace t("AudioDriverInitialize", self);
     return Self(self)->onInitialize(0);
 }
 
-OSStatus AudioDriverTeardown(AudioHardwarePlugInRef self)
+[[nodiscard]] OSStatus AudioDriverTeardown(AudioHardwarePlugInRef self)
 {
     QvIOTrace t("AudioDriverTeardown", self);
     return Self(self)->onTeardown();
 }
 
-OSStatus AudioDriverDeviceAddIOProc(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc proc,
+[[nodiscard]] OSStatus AudioDriverDeviceAddIOProc(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc proc,
                                     void* clientData)
 {
     return Self(self)->onDeviceAddIOProc(device, proc, clientData);
 }
 
-OSStatus AudioDriverDeviceRemoveIOProc(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc proc)
+[[nodiscard]] OSStatus AudioDriverDeviceRemoveIOProc(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc proc)
 {
     return Self(self)->onDeviceRemoveIOProc(device, proc);
 }
 
-OSStatus AudioDriverDeviceStart(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc procOrID)
+[[nodiscard]] OSStatus AudioDriverDeviceStart(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc procOrID)
 {
     return Self(self)->onDeviceStartProcOrID(device, reinterpret_cast<void*>(procOrID));
 }
 
-OSStatus AudioDriverDeviceStop(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc procOrID)
+[[nodiscard]] OSStatus AudioDriverDeviceStop(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc procOrID)
 {
     return Self(self)->onDeviceStopProcOrID(device, reinterpret_cast<void*>(procOrID));
 }
 
 // Reading, time translation and timed starts are not offered.
-OSStatus AudioDriverDeviceRead(AudioHardwarePlugInRef self, AudioDeviceID, const AudioTimeStamp*, AudioBufferList*)
+[[nodiscard]] OSStatus AudioDriverDeviceRead(AudioHardwarePlugInRef self, AudioDeviceID, const AudioTimeStamp*, AudioBufferList*)
 {
     QvIOTrace t("AudioDriverDeviceRead", self);
     QvIOTrace h("QvAsioDriver::onDeviceRead", self);
     return kIOReturnError;
 }
 
-OSStatus AudioDriverDeviceGetCurrentTime(AudioHardwarePlugInRef self, AudioDeviceID device, AudioTimeStamp* out)
+[[nodiscard]] OSStatus AudioDriverDeviceGetCurrentTime(AudioHardwarePlugInRef self, AudioDeviceID device, AudioTimeStamp* out)
 {
     return Self(self)->onDeviceGetCurrentTime(device, out);
 }
 
-OSStatus AudioDriverDeviceTranslateTime(AudioHardwarePlugInRef, AudioDeviceID, const AudioTimeStamp*,
+[[nodiscard]] OSStatus AudioDriverDeviceTranslateTime(AudioHardwarePlugInRef, AudioDeviceID, const AudioTimeStamp*,
                                         AudioTimeStamp*)
 {
     return kIOReturnError;
 }
 
-OSStatus AudioDriverDeviceGetPropertyInfo(AudioHardwarePlugInRef self, AudioDeviceID device, UInt32 channel,
+[[nodiscard]] OSStatus AudioDriverDeviceGetPropertyInfo(AudioHardwarePlugInRef self, AudioDeviceID device, UInt32 channel,
                                           Boolean isInput, AudioObjectPropertySelector selector, UInt32* outSize,
                                           Boolean* outWritable)
 {
     return Self(self)->onDeviceGetPropertyInfo(device, channel, isInput, selector, outSize, outWritable);
 }
 
-OSStatus AudioDriverDeviceGetProperty(AudioHardwarePlugInRef self, AudioDeviceID device, UInt32 channel,
+[[nodiscard]] OSStatus AudioDriverDeviceGetProperty(AudioHardwarePlugInRef self, AudioDeviceID device, UInt32 channel,
                                       Boolean isInput, AudioObjectPropertySelector selector, UInt32* ioSize,
                                       void* data)
 {
     return Self(self)->onDeviceGetProperty(device, channel, isInput, selector, ioSize, data);
 }
 
-OSStatus AudioDriverDeviceSetProperty(AudioHardwarePlugInRef self, AudioDeviceID device, const AudioTimeStamp* when,
+[[nodiscard]] OSStatus AudioDriverDeviceSetProperty(AudioHardwarePlugInRef self, AudioDeviceID device, const AudioTimeStamp* when,
                                       UInt32 channel, Boolean isInput, AudioObjectPropertySelector selector,
                                       UInt32 size, const void* data)
 {
     return Self(self)->onDeviceSetProperty(device, when, channel, isInput, selector, size, data);
 }
 
-OSStatus AudioDriverStreamGetPropertyInfo(AudioHardwarePlugInRef self, AudioStreamID stream, UInt32 channel,
+[[nodiscard]] OSStatus AudioDriverStreamGetPropertyInfo(AudioHardwarePlugInRef self, AudioStreamID stream, UInt32 channel,
                                           AudioObjectPropertySelector selector, UInt32* outSize, Boolean* outWritable)
 {
     return Self(self)->onStreamGetPropertyInfo(stream, channel, selector, outSize, outWritable);
 }
 
-OSStatus AudioDriverStreamGetProperty(AudioHardwarePlugInRef self, AudioStreamID stream, UInt32 channel,
+[[nodiscard]] OSStatus AudioDriverStreamGetProperty(AudioHardwarePlugInRef self, AudioStreamID stream, UInt32 channel,
                                       AudioObjectPropertySelector selector, UInt32* ioSize, void* data)
 {
     return Self(self)->onStreamGetProperty(stream, channel, selector, ioSize, data);
 }
 
-OSStatus AudioDriverStreamSetProperty(AudioHardwarePlugInRef self, AudioStreamID stream, const AudioTimeStamp* when,
+[[nodiscard]] OSStatus AudioDriverStreamSetProperty(AudioHardwarePlugInRef self, AudioStreamID stream, const AudioTimeStamp* when,
                                       UInt32 channel, AudioObjectPropertySelector selector, UInt32 size,
                                       const void* data)
 {
     return Self(self)->onStreamSetProperty(stream, when, channel, selector, size, data);
 }
 
-OSStatus AudioDriverDeviceStartAtTime(AudioHardwarePlugInRef self, AudioDeviceID, AudioDeviceIOProc, AudioTimeStamp*,
+[[nodiscard]] OSStatus AudioDriverDeviceStartAtTime(AudioHardwarePlugInRef self, AudioDeviceID, AudioDeviceIOProc, AudioTimeStamp*,
                                       UInt32)
 {
     QvIOTrace t("QvAsioDriver::onDeviceStartAtTimeProcOrID", self);
     return kIOReturnError;
 }
 
-OSStatus AudioDriverDeviceGetNearestStartTime(AudioHardwarePlugInRef self, AudioDeviceID, AudioTimeStamp*, UInt32)
+[[nodiscard]] OSStatus AudioDriverDeviceGetNearestStartTime(AudioHardwarePlugInRef self, AudioDeviceID, AudioTimeStamp*, UInt32)
 {
     QvIOTrace t("QvAsioDriver::onDeviceGetNearestStartTime", self);
     return kIOReturnError;
 }
 
-OSStatus AudioDriverInitializeWithObjectID(AudioHardwarePlugInRef self, AudioObjectID objectID)
+[[nodiscard]] OSStatus AudioDriverInitializeWithObjectID(AudioHardwarePlugInRef self, AudioObjectID objectID)
 {
     QvIOTrace t("QvAsioDriver::onInitializeWithObjectID", self);
     t.trace("objectID", int(objectID));
     return Self(self)->onInitialize(objectID);
 }
 
-OSStatus AudioDriverObjectShow(AudioHardwarePlugInRef self, AudioObjectID objectID)
+[[nodiscard]] OSStatus AudioDriverObjectShow(AudioHardwarePlugInRef self, AudioObjectID objectID)
 {
     QvIOTrace t("QvAsioDriver::onObjectShow", self);
     t.trace("objectID", int(objectID));
@@ -188,40 +188,40 @@ Boolean AudioDriverObjectHasProperty(AudioHardwarePlugInRef self, AudioObjectID 
     return Self(self)->onObjectHasProperty(objectID, address);
 }
 
-OSStatus AudioDriverObjectIsPropertySettable(AudioHardwarePlugInRef self, AudioObjectID objectID,
+[[nodiscard]] OSStatus AudioDriverObjectIsPropertySettable(AudioHardwarePlugInRef self, AudioObjectID objectID,
                                              const AudioObjectPropertyAddress* address, Boolean* outSettable)
 {
     return Self(self)->onObjectIsPropertySettable(objectID, address, outSettable);
 }
 
-OSStatus AudioDriverObjectGetPropertyDataSize(AudioHardwarePlugInRef self, AudioObjectID objectID,
+[[nodiscard]] OSStatus AudioDriverObjectGetPropertyDataSize(AudioHardwarePlugInRef self, AudioObjectID objectID,
                                               const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                               const void* qualifier, UInt32* outSize)
 {
     return Self(self)->onObjectGetPropertyDataSize(objectID, address, qualifierSize, qualifier, outSize);
 }
 
-OSStatus AudioDriverObjectGetPropertyData(AudioHardwarePlugInRef self, AudioObjectID objectID,
+[[nodiscard]] OSStatus AudioDriverObjectGetPropertyData(AudioHardwarePlugInRef self, AudioObjectID objectID,
                                           const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                           const void* qualifier, UInt32* ioSize, void* data)
 {
     return Self(self)->onObjectGetPropertyData(objectID, address, qualifierSize, qualifier, ioSize, data);
 }
 
-OSStatus AudioDriverObjectSetPropertyData(AudioHardwarePlugInRef self, AudioObjectID objectID,
+[[nodiscard]] OSStatus AudioDriverObjectSetPropertyData(AudioHardwarePlugInRef self, AudioObjectID objectID,
                                           const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
                                           const void* qualifier, UInt32 size, const void* data)
 {
     return Self(self)->onObjectSetPropertyData(objectID, address, qualifierSize, qualifier, size, data);
 }
 
-OSStatus AudioDriverDeviceCreateIOProcID(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc proc,
+[[nodiscard]] OSStatus AudioDriverDeviceCreateIOProcID(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProc proc,
                                          void* clientData, AudioDeviceIOProcID* outID)
 {
     return Self(self)->onDeviceCreateIOProcID(device, proc, clientData, outID);
 }
 
-OSStatus AudioDriverDeviceDestroyIOProcID(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProcID id)
+[[nodiscard]] OSStatus AudioDriverDeviceDestroyIOProcID(AudioHardwarePlugInRef self, AudioDeviceID device, AudioDeviceIOProcID id)
 {
     return Self(self)->onDeviceDestroyIOProcID(device, id);
 }

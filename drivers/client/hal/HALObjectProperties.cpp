@@ -128,7 +128,7 @@ bool QualifierRefused(const ObjectCallTexts& texts, uint32_t qualifierSize, cons
 
 // Finds the object, applies the scope; with `texts.noObject` null the
 // refusals are silent (the has-property form).
-static ObjectTarget FindObject(QvAsioDriver& driver, AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+[[nodiscard]] static ObjectTarget FindObject(QvAsioDriver& driver, AudioObjectID objectID, const AudioObjectPropertyAddress* address,
                                const ObjectCallTexts& texts)
 {
     ObjectTarget target;

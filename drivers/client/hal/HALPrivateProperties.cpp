@@ -54,12 +54,12 @@ void Notice(const char* format, int value)
     platform::log::Writef(platform::log::Channel::System, LOG_NOTICE, format, value);
 }
 
-CFNumberRef NewInt(int value)
+[[nodiscard]] CFNumberRef NewInt(int value)
 {
     return CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &value);
 }
 
-CFNumberRef NewSInt16(int value)
+[[nodiscard]] CFNumberRef NewSInt16(int value)
 {
     const SInt16 v = SInt16(value);
     return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt16Type, &v);
@@ -73,7 +73,7 @@ struct RoutingEntry {
 };
 static_assert(sizeof(RoutingEntry) == 12);
 
-OSStatus SetRoutingEntry(QvOSXDevice& d, const RoutingEntry& e)
+[[nodiscard]] OSStatus SetRoutingEntry(QvOSXDevice& d, const RoutingEntry& e)
 {
     if (!d.setRouting(e.bus, e.index, e.value))
         return kInternalError;
@@ -197,7 +197,7 @@ void GetObject(PropertyCall& call, void* data)
 }
 
 // The object of a change, when it has the kind the selector carries.
-CFTypeRef ChangeObject(const void* data, Kind kind)
+[[nodiscard]] CFTypeRef ChangeObject(const void* data, Kind kind)
 {
     const auto object = readValue<CFTypeRef>(data);
     if (!object)

@@ -81,7 +81,7 @@ void StreamFormat(PropertyCall& call, const void* data)
 }
 
 // The published changes; the frame has checked each value's size.
-bool PublishedChange(PropertyCall& call, uint32_t size, const void* data)
+[[nodiscard]] bool PublishedChange(PropertyCall& call, uint32_t size, const void* data)
 {
     QvOSXDevice& d = call.device;
     const bool in = call.isInput;
@@ -203,7 +203,7 @@ OSStatus QvAsioDriver::onDeviceSetProperty(uint32_t deviceID, const AudioTimeSta
         if (!halrules::admitsChange(rule->change, size, data))
             call.status = rule->change.refusal;
         else if (!PublishedChange(call, size, data))
-            privateChange(call, data);
+            (void)privateChange(call, data); // a selector no group knows keeps 'who?' (logged below)
     }
     if (call.status != 0 && !call.quiet) {
         const char code[5] = {char(selector), char(selector >> 8), char(selector >> 16), char(selector >> 24), 0};

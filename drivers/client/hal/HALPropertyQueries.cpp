@@ -25,14 +25,14 @@ constexpr OSStatus kUnsupportedFormat = kAudioDeviceUnsupportedFormatError; // '
 constexpr const char* kIconPNG = "/Applications/Utilities/Audio MIDI Setup.app/Contents/Resources/USB.png";
 constexpr const char* kIconTIFF = "/Applications/Utilities/Audio MIDI Setup.app/Contents/Resources/USB.tiff";
 
-CFStringRef NewString(const char* text)
+[[nodiscard]] CFStringRef NewString(const char* text)
 {
     return CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingASCII);
 }
 
 // The preferred channel layout's size for the direction's current format,
 // 0 when the format cannot be read.
-uint32_t LayoutSize(PropertyCall& call, uint32_t& channels)
+[[nodiscard]] uint32_t LayoutSize(PropertyCall& call, uint32_t& channels)
 {
     AudioStreamBasicDescription format{};
     if (call.device.getStreamFormat(call.isInput, &format, false, 256) != 0)
@@ -41,7 +41,7 @@ uint32_t LayoutSize(PropertyCall& call, uint32_t& channels)
     return channels == 0 ? 32 : 32 + 20 * (channels - 1);
 }
 
-bool IdentityInfo(PropertyCall& call)
+[[nodiscard]] bool IdentityInfo(PropertyCall& call)
 {
     QvOSXDevice& d = call.device;
     switch (call.selector) {
@@ -71,7 +71,7 @@ bool IdentityInfo(PropertyCall& call)
     }
 }
 
-bool StreamInfo(PropertyCall& call)
+[[nodiscard]] bool StreamInfo(PropertyCall& call)
 {
     QvOSXDevice& d = call.device;
     switch (call.selector) {
@@ -115,7 +115,7 @@ bool StreamInfo(PropertyCall& call)
     }
 }
 
-bool ControlInfo(PropertyCall& call)
+[[nodiscard]] bool ControlInfo(PropertyCall& call)
 {
     QvOSXDevice& d = call.device;
     const int channel = int(call.channel);
@@ -186,7 +186,7 @@ void PutString(PropertyCall& call, const PropertyBuffer& buffer, const char* tex
         call.status = kHALBadSize;
 }
 
-bool IdentityValue(PropertyCall& call, const PropertyBuffer& b)
+[[nodiscard]] bool IdentityValue(PropertyCall& call, const PropertyBuffer& b)
 {
     QvOSXDevice& d = call.device;
     const uint32_t release = uint32_t(GetMacOSRelease());
@@ -282,7 +282,7 @@ bool IdentityValue(PropertyCall& call, const PropertyBuffer& b)
     }
 }
 
-bool TimingValue(PropertyCall& call, const PropertyBuffer& b)
+[[nodiscard]] bool TimingValue(PropertyCall& call, const PropertyBuffer& b)
 {
     QvOSXDevice& d = call.device;
     switch (call.selector) {
@@ -330,7 +330,7 @@ bool TimingValue(PropertyCall& call, const PropertyBuffer& b)
 
 // 'sfm?': the query's non-zero fields all equal to one of the direction's
 // virtual formats.
-OSStatus FormatSupported(PropertyCall& call, const void* data)
+[[nodiscard]] OSStatus FormatSupported(PropertyCall& call, const void* data)
 {
     if (!data)
         return kUnsupportedFormat;
@@ -355,7 +355,7 @@ OSStatus FormatSupported(PropertyCall& call, const void* data)
 
 // 'sfmm': the nearest virtual format by rate, then channels, then the most
 // bits, written over the wanted description.
-OSStatus FormatMatch(PropertyCall& call, void* data)
+[[nodiscard]] OSStatus FormatMatch(PropertyCall& call, void* data)
 {
     if (!data)
         return kUnsupportedFormat;
@@ -422,7 +422,7 @@ void FormatList(PropertyCall& call, const PropertyBuffer& b, bool physical, Fill
     call.status = fillAligned<T>(b.data, count, [&](T* list) { return fill(list, count); });
 }
 
-bool StreamValue(PropertyCall& call, const PropertyBuffer& b)
+[[nodiscard]] bool StreamValue(PropertyCall& call, const PropertyBuffer& b)
 {
     QvOSXDevice& d = call.device;
     const bool in = call.isInput;
@@ -599,7 +599,7 @@ void ClockSourceValue(PropertyCall& call, const PropertyBuffer& b)
     call.status = 0;
 }
 
-bool ControlValue(PropertyCall& call, const PropertyBuffer& b)
+[[nodiscard]] bool ControlValue(PropertyCall& call, const PropertyBuffer& b)
 {
     QvOSXDevice& d = call.device;
     const bool in = call.isInput;
@@ -721,7 +721,7 @@ namespace {
 uint32_t InfoSize(const PropertyCall& call)
 {
     PropertyCall info{call.device, call.deviceID, call.channel, call.isInput, call.selector};
-    publishedInfo(info);
+    (void)publishedInfo(info); // every row sized by the query has its group (HALPropertySizes checks it)
     return info.size;
 }
 

@@ -50,13 +50,13 @@ struct PropertyBuffer {
 };
 
 // The published selectors (device, stream and control properties).
-bool publishedInfo(PropertyCall& call);
-bool publishedValue(PropertyCall& call, const PropertyBuffer& buffer);
+[[nodiscard]] bool publishedInfo(PropertyCall& call);
+[[nodiscard]] bool publishedValue(PropertyCall& call, const PropertyBuffer& buffer);
 
 // The private selectors ('Jv..' and 'JVrt'); their sizes and settability
 // are the property table's (HALPropertyRules.h).
-bool privateValue(PropertyCall& call, const PropertyBuffer& buffer);
-bool privateChange(PropertyCall& call, const void* data);
+[[nodiscard]] bool privateValue(PropertyCall& call, const PropertyBuffer& buffer);
+[[nodiscard]] bool privateChange(PropertyCall& call, const void* data);
 
 // The clock sources of the device: their count and the name of an ID (null
 // for an ID the device lacks).
@@ -66,7 +66,7 @@ const char* clockSourceName(const QvOSXDevice& device, uint32_t id);
 // A new clock source to the kernel driver ('csrc', 'JvCS'): 0 and the
 // change told to the HAL when the driver took it, kHALInternalError and
 // nothing told when it refused it.
-OSStatus changeClockSource(QvOSXDevice& device, uint32_t source);
+[[nodiscard]] OSStatus changeClockSource(QvOSXDevice& device, uint32_t source);
 
 // The decibel value as a volume scalar on the commons' 72 dB curve.
 float volumeDBToScalar(float db);

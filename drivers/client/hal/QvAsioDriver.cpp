@@ -90,7 +90,7 @@ QvAsioDriver::~QvAsioDriver()
         CFRelease(mFactoryID);
         mFactoryID = nullptr;
     }
-    onTeardown();
+    logIfRefused(onTeardown(), "onTeardown");
     void* self = this;
     ptrAsioPluginID.compare_exchange_strong(self, nullptr);
 }

@@ -34,49 +34,49 @@ public:
     uint32_t release();
     uint32_t refCount() const { return mRefCount.load(); }
 
-    OSStatus onInitialize(AudioObjectID objectID);
-    OSStatus onTeardown();
+    [[nodiscard]] OSStatus onInitialize(AudioObjectID objectID);
+    [[nodiscard]] OSStatus onTeardown();
     bool hasDeviceManager() const { return m_pDeviceManager != nullptr; }
 
     // ---- the device entries ---------------------------------------------------------------
-    OSStatus onDeviceAddIOProc(AudioDeviceID deviceID, AudioDeviceIOProc proc, void* clientData);
-    OSStatus onDeviceRemoveIOProc(AudioDeviceID deviceID, AudioDeviceIOProc proc);
-    OSStatus onDeviceStartProcOrID(AudioDeviceID deviceID, void* procOrID);
-    OSStatus onDeviceStopProcOrID(AudioDeviceID deviceID, void* procOrID);
-    OSStatus onDeviceGetCurrentTime(AudioDeviceID deviceID, AudioTimeStamp* out);
-    OSStatus onDeviceCreateIOProcID(AudioDeviceID deviceID, AudioDeviceIOProc proc, void* clientData,
+    [[nodiscard]] OSStatus onDeviceAddIOProc(AudioDeviceID deviceID, AudioDeviceIOProc proc, void* clientData);
+    [[nodiscard]] OSStatus onDeviceRemoveIOProc(AudioDeviceID deviceID, AudioDeviceIOProc proc);
+    [[nodiscard]] OSStatus onDeviceStartProcOrID(AudioDeviceID deviceID, void* procOrID);
+    [[nodiscard]] OSStatus onDeviceStopProcOrID(AudioDeviceID deviceID, void* procOrID);
+    [[nodiscard]] OSStatus onDeviceGetCurrentTime(AudioDeviceID deviceID, AudioTimeStamp* out);
+    [[nodiscard]] OSStatus onDeviceCreateIOProcID(AudioDeviceID deviceID, AudioDeviceIOProc proc, void* clientData,
                                     AudioDeviceIOProcID* out);
-    OSStatus onDeviceDestroyIOProcID(AudioDeviceID deviceID, AudioDeviceIOProcID id);
+    [[nodiscard]] OSStatus onDeviceDestroyIOProcID(AudioDeviceID deviceID, AudioDeviceIOProcID id);
 
     // ---- the property switch -----------------------------------------------------------------
-    OSStatus onDeviceGetPropertyInfo(uint32_t deviceID, uint32_t channel, uint8_t isInput, uint32_t selector,
+    [[nodiscard]] OSStatus onDeviceGetPropertyInfo(uint32_t deviceID, uint32_t channel, uint8_t isInput, uint32_t selector,
                                      uint32_t* outSize, uint8_t* outWritable);
-    OSStatus onDeviceGetProperty(uint32_t deviceID, uint32_t channel, uint8_t isInput, uint32_t selector,
+    [[nodiscard]] OSStatus onDeviceGetProperty(uint32_t deviceID, uint32_t channel, uint8_t isInput, uint32_t selector,
                                  uint32_t* ioSize, void* data);
-    OSStatus onDeviceSetProperty(uint32_t deviceID, const AudioTimeStamp* when, uint32_t channel, uint8_t isInput,
+    [[nodiscard]] OSStatus onDeviceSetProperty(uint32_t deviceID, const AudioTimeStamp* when, uint32_t channel, uint8_t isInput,
                                  uint32_t selector, uint32_t size, const void* data);
-    OSStatus getAudioDeviceIDFromUID(const CFStringRef* uid, uint32_t* outDeviceID);
+    [[nodiscard]] OSStatus getAudioDeviceIDFromUID(const CFStringRef* uid, uint32_t* outDeviceID);
 
     // ---- stream and object property entries ------------------------------------------------------
-    OSStatus onStreamGetPropertyInfo(AudioStreamID streamID, uint32_t channel, uint32_t selector, uint32_t* outSize,
+    [[nodiscard]] OSStatus onStreamGetPropertyInfo(AudioStreamID streamID, uint32_t channel, uint32_t selector, uint32_t* outSize,
                                      uint8_t* outWritable);
-    OSStatus onStreamGetProperty(AudioStreamID streamID, uint32_t channel, uint32_t selector, uint32_t* ioSize,
+    [[nodiscard]] OSStatus onStreamGetProperty(AudioStreamID streamID, uint32_t channel, uint32_t selector, uint32_t* ioSize,
                                  void* data);
-    OSStatus onStreamSetProperty(AudioStreamID streamID, const AudioTimeStamp* when, uint32_t channel,
+    [[nodiscard]] OSStatus onStreamSetProperty(AudioStreamID streamID, const AudioTimeStamp* when, uint32_t channel,
                                  uint32_t selector, uint32_t size, const void* data);
     bool onObjectHasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress* address);
-    OSStatus onObjectIsPropertySettable(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+    [[nodiscard]] OSStatus onObjectIsPropertySettable(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
                                         Boolean* outSettable);
-    OSStatus onObjectGetPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+    [[nodiscard]] OSStatus onObjectGetPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
                                          uint32_t qualifierSize, const void* qualifier, uint32_t* outSize);
-    OSStatus onObjectGetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+    [[nodiscard]] OSStatus onObjectGetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
                                      uint32_t qualifierSize, const void* qualifier, uint32_t* ioSize, void* data);
-    OSStatus onObjectSetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+    [[nodiscard]] OSStatus onObjectSetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
                                      uint32_t qualifierSize, const void* qualifier, uint32_t size, const void* data);
 
     // ---- lookups: the device with one reference for the caller (decReferences), or null -------
-    QvOSXDevice* getDeviceAndRetain(uint32_t deviceID);
-    QvOSXDevice* getDeviceAndRetainFromStreamID(uint32_t streamID);
+    [[nodiscard]] QvOSXDevice* getDeviceAndRetain(uint32_t deviceID);
+    [[nodiscard]] QvOSXDevice* getDeviceAndRetainFromStreamID(uint32_t streamID);
     int publishedCount();
     uint64_t getTimerThreadHandle() { return 0; }
 
@@ -120,4 +120,4 @@ AudioHardwarePlugInRef getplugin();
 // The object CreateAudio made last (printed by the request-failure line).
 extern std::atomic<void*> ptrAsioPluginID;
 
-extern "C" void* CreateAudio(CFAllocatorRef allocator, CFUUIDRef requestedType);
+extern "C" [[nodiscard]] void* CreateAudio(CFAllocatorRef allocator, CFUUIDRef requestedType);

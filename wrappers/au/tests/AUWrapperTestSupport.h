@@ -20,7 +20,7 @@ namespace autest {
 
 std::string InstalledComponentPath();
 // Installs the built component below the current root; false on failure.
-bool InstallComponent();
+[[nodiscard]] bool InstallComponent();
 
 // Runs the host's code once inside the test core's call of that name, on
 // the caller's thread (the core's `inside` seam), while armed.
@@ -50,9 +50,9 @@ protected:
     void TearDown() override;
 
     // Opens the component in a fresh host; false (test failed) when it does not open.
-    bool Open();
+    [[nodiscard]] bool Open();
     // Opens and initialises with a slice of `frames`.
-    bool OpenInitialized(UInt32 frames = 512);
+    [[nodiscard]] bool OpenInitialized(UInt32 frames = 512);
     void UseCore(wrappers::test::CoreKind kind);
     void UseHost(const wrappers::test::HostApplication& host);
 

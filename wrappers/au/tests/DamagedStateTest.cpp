@@ -46,7 +46,7 @@ protected:
     }
     // A class-info state of the unit (its keys as the unit saved them) with
     // these bytes and this name.
-    OSStatus Restore(const std::vector<UInt8>& bytes, const char* name)
+    [[nodiscard]] OSStatus Restore(const std::vector<UInt8>& bytes, const char* name)
     {
         if (!mClassInfo)
             mClassInfo = mHost->SaveState();

@@ -8,6 +8,6 @@ namespace rtastest {
 
 // Lays the test core out as the plug-in core and resets it to `config`;
 // its state, or null when it could not be installed or loaded.
-RtasTestCoreState* InstallTestCore(RtasTestCoreConfig config = {});
+[[nodiscard]] RtasTestCoreState* InstallTestCore(RtasTestCoreConfig config = {});
 
 } // namespace rtastest

@@ -7,6 +7,6 @@ constexpr char kRtasBundleName[] = "Talvo Control RTAS.dpm";
 constexpr char kRtasFileName[] = "Talvo Control RTAS";
 
 // False when the files could not be laid out.
-bool InstallRtasPlugIn();
+[[nodiscard]] bool InstallRtasPlugIn();
 
 } // namespace rtastest

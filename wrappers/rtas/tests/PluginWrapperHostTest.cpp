@@ -48,13 +48,14 @@ RtasTestCoreConfig ThreeParameters()
 
 class WrapperHost : public ::testing::Test {
 protected:
-    void Bind(RtasTestCoreConfig config = ThreeParameters())
+    // `bound`: Load's answer, 1 when the core's record was bound.
+    void Bind(RtasTestCoreConfig config = ThreeParameters(), int32_t bound = 1)
     {
         core = rtastest::InstallTestCore(std::move(config));
         ASSERT_NE(core, nullptr);
         wrapper.reset(NewPluginWrapperLite_RTAS());
         wrapper->SetCallback(&reports);
-        ASSERT_EQ(wrapper->Load("STATIC LINKED."), 1);
+        ASSERT_EQ(wrapper->Load("STATIC LINKED."), bound);
     }
     VstIntPtr Master(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0)
     {
@@ -68,10 +69,10 @@ protected:
     std::unique_ptr<CPluginWrapperLite_RTAS> wrapper;
 };
 
-TEST_F(WrapperHost, WithoutACoreLoadSucceedsAndTheWrapperStaysUsable)
+TEST_F(WrapperHost, WithoutACoreLoadAnswersNothingBoundAndTheWrapperStaysUsable)
 {
     wrapper.reset(NewPluginWrapperLite_RTAS());
-    EXPECT_EQ(wrapper->Load("STATIC LINKED."), 1);
+    EXPECT_EQ(wrapper->Load("STATIC LINKED."), 0);
     EXPECT_EQ(wrapper->GetNumParams(), 0);
     int32_t channels = 0;
     wrapper->GetChannelCount(&channels);
@@ -115,7 +116,7 @@ TEST_F(WrapperHost, BindsTheCoreAsItsRtasHostWithVariantOne)
     wrapper->GetParameterName(7, name);
     EXPECT_STREQ(name, "");
 
-    wrapper->Unload();
+    EXPECT_EQ(wrapper->Unload(), 1);
     EXPECT_EQ(core->Calls().back(), "d1");
     EXPECT_EQ(wrapper->GetNumParams(), 0);
 }
@@ -126,7 +127,7 @@ TEST_F(WrapperHost, ARecordWithoutTheMagicOrNoRecordBindsNothing)
         RtasTestCoreConfig config = ThreeParameters();
         config.badMagic = !refuse;
         config.refuse = refuse;
-        Bind(config);
+        Bind(config, /*bound=*/0);
         EXPECT_EQ(wrapper->GetNumParams(), 0) << refuse;
         EXPECT_EQ(core->Calls(), (std::vector<std::string>{"version"}));
     }

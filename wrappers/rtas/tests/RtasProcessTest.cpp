@@ -1,6 +1,7 @@
 // The RTAS effect process through the test host: controls, rendering with
 // bypass, MIDI and transport, block-size changes, chunks and the editor's
 // view port, on the test core or without a core.
+#include "platform/system/Log.h"
 #include "platform/vst2/VstOpcodes.h"
 #include "wrappers/rtas/tests/RtasFixture.h"
 
@@ -548,7 +549,9 @@ TEST_F(Process, TheEditorOpensInTheHostWindowAboveItsBottomEdge)
 TEST_F(Process, WithoutACoreOnlyTheBypassControlAndADryRender)
 {
     Start({}, /*withCore=*/false);
+    platform::log::Capture log;
     const int32_t process = host->CreateProcess(2, 44100.0, 32);
+    EXPECT_EQ(log.Count("loading the plug-in core failed"), 1u) << "the missing core is told";
     EXPECT_EQ(host->ControlCount(process), 1);
     EXPECT_EQ(host->Midi().registered.size(), 1u);
     EXPECT_EQ(host->IO(process).stems, 2);

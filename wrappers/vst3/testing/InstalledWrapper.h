@@ -9,7 +9,7 @@ namespace vst3wrapper::test {
 constexpr const char kWrapperName[] = "Talvo Control VST3";
 
 // False when the layout could not be made.
-bool InstallWrapper();
+[[nodiscard]] bool InstallWrapper();
 // The host path of the installed module.
 std::string WrapperModulePath();
 

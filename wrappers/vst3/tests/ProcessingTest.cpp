@@ -1,5 +1,7 @@
 // Processing on the test core: parameter changes and host events as VST 2
 // events in delta order, buses on the core's pins, set-up, time information.
+#include "platform/system/HostClock.h"
+#include "platform/system/Log.h"
 #include "platform/vst2/VstOpcodes.h"
 #include "wrappers/vst3/VST3Wrapper.h"
 #include "wrappers/vst3/testing/WrapperVst3Fixture.h"
@@ -60,12 +62,21 @@ TEST_F(ProcessingTest, NotesBecomeMidiEventsWithOffsetsFlagsAndVelocities)
     EXPECT_EQ(midi(seen[3]), (Midi{0xA2, 0x3E, 0x40}));
 }
 
+// The main thread's ticks on the virtual clock, switched on before the
+// instance is made: what the audio thread left reaches the log at the next.
+class ProcessingReportTest : public ProcessingTest {
+protected:
+    platform::clock::ScopedVirtual time{1'000'000'000ull, true};
+};
+
 // A host event reaches the core as it was sent or not at all: a channel,
 // key or data value outside MIDI's would reach it as another message (a
 // channel's bits in the status, a value's eighth bit making a status byte).
-// Each is refused and counted; the events around them arrive.
-TEST_F(ProcessingTest, EventsTheCoreCannotGetAsSentAreRefusedAndCounted)
+// Each is refused and counted, and the count reaches the log from the main
+// thread's next tick; the events around them arrive.
+TEST_F(ProcessingReportTest, EventsTheCoreCannotGetAsSentAreRefusedAndCounted)
 {
+    platform::log::Capture log;
     auto* wrapper = static_cast<VST3Wrapper*>(instance->component());
     const uint64_t before = wrapper->refusedHostEvents();
     vst3test::EventList list;
@@ -85,6 +96,30 @@ TEST_F(ProcessingTest, EventsTheCoreCannotGetAsSentAreRefusedAndCounted)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(midi(seen[0]), (Midi{0x95, 0x40, 0x7F}));
     EXPECT_EQ(wrapper->refusedHostEvents() - before, 11u);
+    mainThreadTick();
+    mainThreadTick();
+    EXPECT_EQ(log.Count("VST3 wrapper: 11 host events refused"), 1u) << log.Text();
+}
+
+// A block of more events than the list holds: the first 1,024 reach the
+// core, the rest are counted and told to the log, from the main thread's
+// next tick or, before it, from terminate.
+TEST_F(ProcessingReportTest, EventsBeyondTheListAreDroppedAndTheCountReachesTheLog)
+{
+    platform::log::Capture log;
+    vst3test::EventList list;
+    for (int i = 0; i < VST3Wrapper::kEventCapacity + 6; ++i)
+        list.noteOn(0, 60, 0.5f, 0);
+    EXPECT_EQ(block(nullptr, &list).size(), size_t(VST3Wrapper::kEventCapacity));
+    mainThreadTick();
+    EXPECT_EQ(log.Count("VST3 wrapper: 6 events dropped"), 1u) << log.Text();
+    vst3test::EventList more;
+    for (int i = 0; i < VST3Wrapper::kEventCapacity + 2; ++i)
+        more.noteOn(0, 60, 0.5f, 0);
+    EXPECT_EQ(block(nullptr, &more).size(), size_t(VST3Wrapper::kEventCapacity));
+    EXPECT_EQ(instance->activate(false), kResultOk);
+    EXPECT_EQ(instance->terminate(), kResultOk);
+    EXPECT_EQ(log.Count("VST3 wrapper: 2 events dropped"), 1u) << log.Text();
 }
 
 TEST_F(ProcessingTest, ParameterChangesTakeTheLastPointOfEachQueue)

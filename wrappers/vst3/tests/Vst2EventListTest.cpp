@@ -43,8 +43,9 @@ TEST(Vst2EventList, RecordsCarryTheMessageAndTheFixedFields)
 TEST(Vst2EventList, ReadSortsByDeltaKeepingArrivalOrderUntilCleared)
 {
     Vst2EventList list(16);
-    for (int32_t delta : {20, 10, 10, 0, 30, 10})
-        list.addMidiEvent(kNote, 3, delta, 0, 0, 0);
+    for (int32_t delta : {20, 10, 10, 0, 30, 10}) {
+        ASSERT_TRUE(list.addMidiEvent(kNote, 3, delta, 0, 0, 0));
+    }
     VstEvents* events = list.getVstEvents();
     EXPECT_EQ(deltas(events), (std::vector<int32_t>{0, 10, 10, 10, 20, 30}));
     // Equal deltas keep their arrival order: the records are in add order.
@@ -55,7 +56,7 @@ TEST(Vst2EventList, ReadSortsByDeltaKeepingArrivalOrderUntilCleared)
     EXPECT_EQ(deltas(list.getVstEvents()), (std::vector<int32_t>{0, 10, 10, 10, 20, 30}));
     list.clear();
     EXPECT_EQ(list.getVstEvents()->numEvents, 0);
-    list.addMidiEvent(kNote, 3, 5, 0, 0, 0);
+    ASSERT_TRUE(list.addMidiEvent(kNote, 3, 5, 0, 0, 0));
     EXPECT_EQ(deltas(list.getVstEvents()), (std::vector<int32_t>{5}));
 }
 

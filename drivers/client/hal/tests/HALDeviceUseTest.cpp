@@ -28,7 +28,7 @@ OSStatus SilentProc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const
 // waits for the IOProcs' spin lock, a HAL thread that keeps asking, hold
 // the clock still while they spin), so their hand-overs are awaited in real
 // time; the bound only ends a failing run.
-bool SpinUntil(const std::function<bool()>& done, double seconds = 20)
+[[nodiscard]] bool SpinUntil(const std::function<bool()>& done, double seconds = 20)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done() && std::chrono::steady_clock::now() < until)
@@ -47,7 +47,7 @@ public:
         const OSStatus status = HALTestHost::devicePropertyChanged(plugIn, device, channel, isInput, selector);
         if (armed.load() && selector == kAudioDevicePropertyDeviceIsRunning && !isInput) {
             const int n = ++held;
-            SpinUntil([&] { return released.load() >= n; }, 60);
+            EXPECT_TRUE(SpinUntil([&] { return released.load() >= n; }, 60)) << "held report " << n << " never let go";
         }
         return status;
     }

@@ -47,11 +47,11 @@ protected:
         if (mDevice)
             mDevice->decReferences();
     }
-    OSStatus Set(uint32_t selector, bool isInput, uint32_t size, const void* data, uint32_t channel = 0)
+    [[nodiscard]] OSStatus Set(uint32_t selector, bool isInput, uint32_t size, const void* data, uint32_t channel = 0)
     {
         return mHAL.host().DeviceSet(mID, channel, isInput, selector, size, data);
     }
-    template <class T> OSStatus Get(uint32_t selector, T& value, bool isInput = false)
+    template <class T> [[nodiscard]] OSStatus Get(uint32_t selector, T& value, bool isInput = false)
     {
         uint32_t size = sizeof value;
         return mHAL.host().DeviceGet(mID, 0, isInput, selector, &size, &value);

@@ -276,7 +276,7 @@ private:
         return mBuffer.Place(size);
     }
 
-    Answer Read(uint32_t size)
+    [[nodiscard]] Answer Read(uint32_t size)
     {
         ++mCalls;
         mNote.Set(What("read", size).c_str());
@@ -376,7 +376,7 @@ private:
         return value;
     }
 
-    OSStatus Write(uint32_t size, const std::vector<uint8_t>& value)
+    [[nodiscard]] OSStatus Write(uint32_t size, const std::vector<uint8_t>& value)
     {
         ++mCalls;
         mNote.Set(What("set", size).c_str());

@@ -11,7 +11,7 @@ namespace {
 
 // Every started service of the driver's class configured, as the server
 // driver's activation does before the library sees a device.
-bool ConfigureServices()
+[[nodiscard]] bool ConfigureServices()
 {
     io_iterator_t iterator = 0;
     if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kTalvoKernelServiceClass), &iterator) !=

@@ -44,14 +44,14 @@ public:
     HALTestHost& host() { return mHost; }
     // Plugs a profile device of the vendor and product into port 2, with a
     // behaviour record for the driver when one is given.
-    ::testing::AssertionResult plugProfile(const std::string& profile, uint16_t vendor, uint16_t product,
+    [[nodiscard]] ::testing::AssertionResult plugProfile(const std::string& profile, uint16_t vendor, uint16_t product,
                                            const APISpecificFeatures* record = nullptr);
     // The profile device plugged last, or null.
     sim::ProfileDevice* profile() const { return mProfile.get(); }
     // Configures every driver service as the server driver would, then
     // loads the plug-in (statically linked CreateAudio, or the library at
     // `path`) and expects `devices` published devices.
-    ::testing::AssertionResult load(size_t devices = 1, const char* path = nullptr);
+    [[nodiscard]] ::testing::AssertionResult load(size_t devices = 1, const char* path = nullptr);
     QvAsioDriver& driver() { return *QvAsioDriver::fromRef(mHost.Ref()); }
     AudioDeviceID deviceID(size_t index = 0);
     AudioStreamID streamID(size_t device, size_t stream);

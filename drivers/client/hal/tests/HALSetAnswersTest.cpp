@@ -55,7 +55,7 @@ protected:
         mDevice = QvAsioDriver::fromRef(mHost.Ref())->getDeviceAndRetain(mID);
         ASSERT_NE(mDevice, nullptr);
     }
-    OSStatus Set(uint32_t selector, uint32_t size, const void* data, uint32_t channel = 0)
+    [[nodiscard]] OSStatus Set(uint32_t selector, uint32_t size, const void* data, uint32_t channel = 0)
     {
         return mHost.DeviceSet(mID, channel, false, selector, size, data);
     }

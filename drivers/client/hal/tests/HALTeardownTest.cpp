@@ -53,7 +53,7 @@ TEST_F(HALTeardownTest, AnArrivalPublishedDuringTheTeardownIsNotLeftPublished)
     platform::Thread teardown([&] {
         while (!mHost.claiming.load())
             platform::SleepMs(1);
-        driver.onTeardown();
+        EXPECT_EQ(driver.onTeardown(), 0);
         tornDown = true;
     });
     Pump(); // the arrival, up to its publication
@@ -81,7 +81,7 @@ TEST_F(HALTeardownTest, ADeviceHeldAcrossTheTeardownNoLongerNamesTheDiscovery)
     ASSERT_NE(held, nullptr);
     ASSERT_NE(held->getOSXDeviceManager(), nullptr);
 
-    driver.onTeardown();
+    EXPECT_EQ(driver.onTeardown(), 0);
     EXPECT_EQ(driver.publishedCount(), 0);
     EXPECT_EQ(held->getOSXDeviceManager(), nullptr) << "the held device names the ended discovery";
     JV_StateChange change = JV_StateChange::make(STC_FirmwareUpdateMode, 1, 0, 0);
