@@ -112,7 +112,7 @@ int NamedServer::Run()
         Char::FixedString<255> connection = ConnectionName(mName);
         if (!mS->Wait())
             continue;
-        mS->Reset();
+        platform::log::LogIfFailed(mS->Reset(), "NamedServer: taking a client's request");
         if (ShallTerminate())
             break;
         if (!rendezvous) {
@@ -121,16 +121,16 @@ int NamedServer::Run()
             continue;
         }
         Char::CopyN(rendezvous, connection, kRendezvousSize);
-        mC->Set(); // the name is ready
-        mS->Wait(); // the client has read it
-        mS->Reset();
+        platform::log::LogIfFailed(mC->Set(), "NamedServer: telling that the name is ready");
+        platform::log::LogIfFailed(mS->Wait(), "NamedServer: waiting for the client to read the name");
+        platform::log::LogIfFailed(mS->Reset(), "NamedServer: taking the client's answer");
         auto* client = new NamedServerClient(connection, this);
         mClientsLock.Acquire();
         mClients.push_back(client);
         if (mHandler)
             mHandler->NewInstance(client);
         mClientsLock.Release();
-        mC->Set(); // the connection is ready
+        platform::log::LogIfFailed(mC->Set(), "NamedServer: telling that the connection is ready");
     }
     return 0;
 }
@@ -139,7 +139,7 @@ void NamedServer::Close()
 {
     if (mListening) {
         Terminate();
-        mS->Set(); // wakes the listener
+        platform::log::LogIfFailed(mS->Set(), "NamedServer: waking the listener");
         platform::log::LogIfFailed(Wait(), "waiting for the listener to end");
         mName.Clear(); // only now: the listener reads the name until it ends
         mRendezvous.reset();
@@ -175,21 +175,21 @@ bool NamedClient::Open(const char* serverName)
         mutex->Release();
         return false;
     }
-    c->Reset();
-    s->Set(); // ask for a connection
+    platform::log::LogIfFailed(c->Reset(), "NamedClient: clearing the server's signal");
+    platform::log::LogIfFailed(s->Set(), "NamedClient: asking for a connection");
     if (c->Wait()) {
-        c->Reset();
+        platform::log::LogIfFailed(c->Reset(), "NamedClient: taking the connection's name");
         Char::FixedString<255> connection;
         connection = std::string(memory, Char::Length(memory, NamedServer::kRendezvousSize - 1));
         std::memset(memory, 0, NamedServer::kRendezvousSize);
-        s->Set(); // the name was read
-        c->Wait(); // the server has opened its side
-        c->Reset();
+        platform::log::LogIfFailed(s->Set(), "NamedClient: telling that the name was read");
+        platform::log::LogIfFailed(c->Wait(), "NamedClient: waiting for the server to open its side");
+        platform::log::LogIfFailed(c->Reset(), "NamedClient: taking the server's answer");
         mFrom = std::make_unique<MemoryConduit>(Suffixed<255>(connection, ".FROM"), false,
                                                 NamedServer::kConduitCapacity);
         mTo = std::make_unique<MemoryConduit>(Suffixed<255>(connection, ".TO"), true, NamedServer::kConduitCapacity);
     } else {
-        c->Reset();
+        platform::log::LogIfFailed(c->Reset(), "NamedClient: clearing the server's signal");
     }
     mutex->Release();
     return mFrom != nullptr;
