@@ -94,8 +94,19 @@ bool NamedServer::Listen(const char* name)
     mS = std::make_unique<Signal>(Suffixed<255>(name, ".S"));
     // Opened before the listener runs, so a client that comes at once finds it.
     mRendezvous = std::make_unique<SharedMemory>(name, kRendezvousSize);
+    // Without its signals or its rendezvous segment no client could reach
+    // the server: it does not listen and says so.
+    const char* missing = !mS->IsOkay() || !mC->IsOkay() ? "no signals"
+                          : !mRendezvous->GetMemory()    ? "no rendezvous segment"
+                                                         : nullptr;
+    if (missing || !Start(true)) {
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "NamedServer %s: %s, not listening", name,
+                              missing ? missing : "no listener thread");
+        mRendezvous.reset();
+        mName.Clear();
+        return false;
+    }
     mListening = true;
-    platform::log::LogIfFailed(Start(true), "Start");
     return true;
 }
 
