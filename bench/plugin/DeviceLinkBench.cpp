@@ -56,7 +56,11 @@ void BM_PacketiseSingleDump(benchmark::State& state)
     dump.front() = 0xF0;
     dump.back() = 0xF7;
     for (auto _ : state) {
-        CUsbMidiPacketizer::Write(dump.data(), dump.size(), 2, false, *fast, *slow);
+        if (CUsbMidiPacketizer::Write(dump.data(), dump.size(), 2, false, *fast, *slow) !=
+            CUsbMidiPacketizer::Result::Queued) {
+            state.SkipWithError("the dump was not queued");
+            break;
+        }
         slow->Discard();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dump.size()));
@@ -70,11 +74,16 @@ void BM_DeferredAppendAndDrain(benchmark::State& state)
     unsigned char message[11] = {0xF0, 0x00, 0x20, 0x33, 0x01, 0x10, 0x6E, 0x00, 0x28, 0x40, 0xF7};
     size_t taken = 0;
     for (auto _ : state) {
+        bool whole = true;
         for (int i = 0; i < 64; ++i) {
             message[9] = static_cast<unsigned char>(i);
-            deferred->Append(message, sizeof message);
+            whole = deferred->Append(message, sizeof message) && whole;
         }
-        deferred->Drain([&](const CDeferredMidiBuffer::Message& m) { taken += m.size + m.bytes[9]; });
+        whole = deferred->Drain([&](const CDeferredMidiBuffer::Message& m) { taken += m.size + m.bytes[9]; }) && whole;
+        if (!whole) {
+            state.SkipWithError("a message was refused or left waiting");
+            break;
+        }
     }
     benchmark::DoNotOptimize(taken);
     state.SetItemsProcessed(int64_t(state.iterations()) * 64);

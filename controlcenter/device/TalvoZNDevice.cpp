@@ -69,7 +69,7 @@ TalvoZNDevice::~TalvoZNDevice()
 void TalvoZNDevice::NewDeviceObject()
 {
     mDeviceObject = new TalvoDeviceObject();
-    mDeviceObject->initialize();
+    debugIfFailed(mDeviceObject->initialize(), "TalvoDeviceObject::initialize");
     mDeviceObject->SetListener(this);
 }
 
@@ -147,7 +147,7 @@ bool TalvoZNDevice::DetectDevice()
                 debugIfFailed(AnalyzeSerial(), "AnalyzeSerial");
                 ClearDisplayImage();
                 DisplayLCDOkScreen();
-                mDeviceObject->disableProgressLED();
+                debugIfFailed(mDeviceObject->disableProgressLED(), "disableProgressLED");
             } else {
                 mConnected = false;
                 debug("Waiting for TalvoZN to reboot...\n");
@@ -179,7 +179,7 @@ bool TalvoZNDevice::InitializeHardware()
     if (mDeviceObject->isInBIOSMode()) {
         debug("Already in BIOS mode\n");
         ClearDisplayImage();
-        mDeviceObject->disableProgressLED();
+        debugIfFailed(mDeviceObject->disableProgressLED(), "disableProgressLED");
         DisplayLCDOkScreen();
         mReady = true;
         mBootPending = true;
@@ -262,7 +262,7 @@ void TalvoZNDevice::PreTask(double total)
     mMaxBlock = 0;
     mSecondsLeft = 0;
     mTransferStopped = false;
-    mDeviceObject->enableProgressLED();
+    debugIfFailed(mDeviceObject->enableProgressLED(), "enableProgressLED");
 }
 
 void TalvoZNDevice::BeginTaskScreens(TaskKind kind)
@@ -277,8 +277,8 @@ void TalvoZNDevice::PostTask()
 {
     mPercent = 100;
     mScreenList = nullptr;
-    mDeviceObject->disableProgressLED();
-    mDeviceObject->clearLEDs();
+    debugIfFailed(mDeviceObject->disableProgressLED(), "disableProgressLED");
+    debugIfFailed(mDeviceObject->clearLEDs(), "clearLEDs");
 }
 
 bool TalvoZNDevice::showProgress(const char* text, int, long blocks, long block)

@@ -19,7 +19,7 @@ enum class Scope { User, System };
 // system-wide lock files (SystemClaim.h: mode 0755, checked to be a real
 // folder of this user in a temporary folder only root or this user may
 // change). Empty when no such folder can be had.
-std::string LockFolder(Scope scope = Scope::User);
+[[nodiscard]] std::string LockFolder(Scope scope = Scope::User);
 
 // FNV-1a over bytes.
 uint64_t HashBytes(const void* bytes, size_t length);

@@ -36,9 +36,9 @@ MemoryConduit::~MemoryConduit()
     if (mSegment.Exists())
         mSegment.SetAlive(false);
     if (mReader)
-        mSource->Set();
+        platform::log::LogIfFailed(mSource->Set(), "MemoryConduit: waking the writer");
     else
-        mSink->Set();
+        platform::log::LogIfFailed(mSink->Set(), "MemoryConduit: waking the reader");
 }
 
 bool MemoryConduit::IsOkay() const
@@ -52,10 +52,10 @@ void MemoryConduit::StartOnce()
         return;
     mNeedsStart = false;
     if (mReader) {
-        mSource->Set(); // the data area is free
+        platform::log::LogIfFailed(mSource->Set(), "MemoryConduit: freeing the data area"); // the data area is free
     } else {
-        mSink->Reset();
-        mSource->Wait(); // the reader has started
+        platform::log::LogIfFailed(mSink->Reset(), "MemoryConduit: clearing the chunk signal");
+        platform::log::LogIfFailed(mSource->Wait(), "MemoryConduit: waiting for the reader to start");
     }
 }
 
@@ -71,15 +71,15 @@ bool MemoryConduit::Write(const void* bytes, size_t length)
     const auto* from = static_cast<const unsigned char*>(bytes);
     for (size_t written = 0; written < length;) {
         size_t chunk = std::min(mCapacity, length - written);
-        mSource->Wait();
-        mSource->Reset();
+        platform::log::LogIfFailed(mSource->Wait(), "MemoryConduit: waiting for the data area");
+        platform::log::LogIfFailed(mSource->Reset(), "MemoryConduit: taking the data area");
         if (!mSegment.Alive()) {
             result = false;
             break;
         }
         std::memcpy(mSegment.Data(), from + written, chunk);
         mSegment.SetFill(mSegment.Fill() + chunk);
-        mSink->Set();
+        platform::log::LogIfFailed(mSink->Set(), "MemoryConduit: handing the chunk over");
         result = true;
         written += chunk;
     }
@@ -94,8 +94,8 @@ size_t MemoryConduit::Read(void* buffer, size_t length)
     // in hand, so the next read does not wait for a chunk that never comes.
     if (mNeedsStart || (!mHaveChunk && mSegment.Alive())) {
         StartOnce();
-        mSink->Wait();
-        mSink->Reset();
+        platform::log::LogIfFailed(mSink->Wait(), "MemoryConduit: waiting for a chunk");
+        platform::log::LogIfFailed(mSink->Reset(), "MemoryConduit: taking the chunk");
         mHaveChunk = true;
     }
     // A writer with a larger capacity than this side's (it made the
@@ -114,8 +114,8 @@ size_t MemoryConduit::Read(void* buffer, size_t length)
         mHaveChunk = false;
         mSegment.SetReadPos(0);
         mSegment.SetFill(0);
-        if (mSegment.Alive())
-            mSource->Set(); // the writer may send the next chunk
+        if (mSegment.Alive()) // the writer may send the next chunk
+            platform::log::LogIfFailed(mSource->Set(), "MemoryConduit: freeing the data area");
     }
     return copied;
 }
@@ -150,7 +150,7 @@ void MemoryConduit::Abort()
         return;
     if (mSegment.Exists())
         mSegment.SetAlive(false);
-    mSource->Set();
+    platform::log::LogIfFailed(mSource->Set(), "MemoryConduit: waking the writer");
 }
 
 } // namespace Morvex::Threading::IPC

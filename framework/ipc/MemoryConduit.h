@@ -22,11 +22,11 @@ public:
 
     // Sends the bytes in chunks of at most the capacity; false once the
     // other side is gone.
-    bool Write(const void* bytes, size_t length);
+    [[nodiscard]] bool Write(const void* bytes, size_t length);
     // Takes at most `length` bytes of the current chunk (waiting for one when
     // none is in hand; a read of 0 bytes waits and keeps the chunk); 0 on the
     // writing side and once the conduit is dead and drained.
-    size_t Read(void* buffer, size_t length);
+    [[nodiscard]] size_t Read(void* buffer, size_t length);
     // Unread bytes of the current chunk on the reading side.
     size_t BytesAvailable() const;
     // Marks the conduit dead and wakes a writer waiting for the data area.

@@ -1,4 +1,5 @@
 #include "framework/ipc/Mutex.h"
+#include "platform/system/Log.h"
 
 namespace Morvex::Threading {
 
@@ -11,7 +12,7 @@ Mutex::Mutex(const char*, bool initiallyOwned)
     mOkay = pthread_mutex_init(&mMutex, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
     if (initiallyOwned)
-        Acquire();
+        platform::log::LogIfFailed(Acquire(), "Mutex: acquiring it at its making");
 }
 
 Mutex::~Mutex()

@@ -13,7 +13,7 @@ public:
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    bool Acquire();
+    [[nodiscard]] bool Acquire();
     void Release();
     bool IsOwned() const { return mOwned; }
 

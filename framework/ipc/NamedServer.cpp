@@ -94,8 +94,19 @@ bool NamedServer::Listen(const char* name)
     mS = std::make_unique<Signal>(Suffixed<255>(name, ".S"));
     // Opened before the listener runs, so a client that comes at once finds it.
     mRendezvous = std::make_unique<SharedMemory>(name, kRendezvousSize);
+    // Without its signals or its rendezvous segment no client could reach
+    // the server: it does not listen and says so.
+    const char* missing = !mS->IsOkay() || !mC->IsOkay() ? "no signals"
+                          : !mRendezvous->GetMemory()    ? "no rendezvous segment"
+                                                         : nullptr;
+    if (missing || !Start(true)) {
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "NamedServer %s: %s, not listening", name,
+                              missing ? missing : "no listener thread");
+        mRendezvous.reset();
+        mName.Clear();
+        return false;
+    }
     mListening = true;
-    platform::log::LogIfFailed(Start(true), "Start");
     return true;
 }
 
@@ -112,7 +123,7 @@ int NamedServer::Run()
         Char::FixedString<255> connection = ConnectionName(mName);
         if (!mS->Wait())
             continue;
-        mS->Reset();
+        platform::log::LogIfFailed(mS->Reset(), "NamedServer: taking a client's request");
         if (ShallTerminate())
             break;
         if (!rendezvous) {
@@ -121,16 +132,16 @@ int NamedServer::Run()
             continue;
         }
         Char::CopyN(rendezvous, connection, kRendezvousSize);
-        mC->Set(); // the name is ready
-        mS->Wait(); // the client has read it
-        mS->Reset();
+        platform::log::LogIfFailed(mC->Set(), "NamedServer: telling that the name is ready");
+        platform::log::LogIfFailed(mS->Wait(), "NamedServer: waiting for the client to read the name");
+        platform::log::LogIfFailed(mS->Reset(), "NamedServer: taking the client's answer");
         auto* client = new NamedServerClient(connection, this);
         mClientsLock.Acquire();
         mClients.push_back(client);
         if (mHandler)
             mHandler->NewInstance(client);
         mClientsLock.Release();
-        mC->Set(); // the connection is ready
+        platform::log::LogIfFailed(mC->Set(), "NamedServer: telling that the connection is ready");
     }
     return 0;
 }
@@ -139,7 +150,7 @@ void NamedServer::Close()
 {
     if (mListening) {
         Terminate();
-        mS->Set(); // wakes the listener
+        platform::log::LogIfFailed(mS->Set(), "NamedServer: waking the listener");
         platform::log::LogIfFailed(Wait(), "waiting for the listener to end");
         mName.Clear(); // only now: the listener reads the name until it ends
         mRendezvous.reset();
@@ -175,21 +186,21 @@ bool NamedClient::Open(const char* serverName)
         mutex->Release();
         return false;
     }
-    c->Reset();
-    s->Set(); // ask for a connection
+    platform::log::LogIfFailed(c->Reset(), "NamedClient: clearing the server's signal");
+    platform::log::LogIfFailed(s->Set(), "NamedClient: asking for a connection");
     if (c->Wait()) {
-        c->Reset();
+        platform::log::LogIfFailed(c->Reset(), "NamedClient: taking the connection's name");
         Char::FixedString<255> connection;
         connection = std::string(memory, Char::Length(memory, NamedServer::kRendezvousSize - 1));
         std::memset(memory, 0, NamedServer::kRendezvousSize);
-        s->Set(); // the name was read
-        c->Wait(); // the server has opened its side
-        c->Reset();
+        platform::log::LogIfFailed(s->Set(), "NamedClient: telling that the name was read");
+        platform::log::LogIfFailed(c->Wait(), "NamedClient: waiting for the server to open its side");
+        platform::log::LogIfFailed(c->Reset(), "NamedClient: taking the server's answer");
         mFrom = std::make_unique<MemoryConduit>(Suffixed<255>(connection, ".FROM"), false,
                                                 NamedServer::kConduitCapacity);
         mTo = std::make_unique<MemoryConduit>(Suffixed<255>(connection, ".TO"), true, NamedServer::kConduitCapacity);
     } else {
-        c->Reset();
+        platform::log::LogIfFailed(c->Reset(), "NamedClient: clearing the server's signal");
     }
     mutex->Release();
     return mFrom != nullptr;

@@ -28,8 +28,8 @@ public:
     NamedServerClient(const NamedServerClient&) = delete;
     NamedServerClient& operator=(const NamedServerClient&) = delete;
 
-    size_t Read(void* buffer, size_t length);
-    bool Write(const void* bytes, size_t length);
+    [[nodiscard]] size_t Read(void* buffer, size_t length);
+    [[nodiscard]] bool Write(const void* bytes, size_t length);
     // Aborts both conduits and lets them go.
     void Close();
     const char* GetName() const { return mName; }
@@ -59,7 +59,7 @@ public:
     ~NamedServer() override;
 
     // Opens the rendezvous and starts listening on a new thread.
-    bool Listen(const char* name);
+    [[nodiscard]] bool Listen(const char* name);
     // Stops listening and closes every connection.
     void Close();
     void RemoveInstance(NamedServerClient* client);
@@ -91,9 +91,9 @@ public:
     NamedClient& operator=(const NamedClient&) = delete;
 
     // False when no server listens under the name.
-    bool Open(const char* serverName);
-    size_t Read(void* buffer, size_t length);
-    bool Write(const void* bytes, size_t length);
+    [[nodiscard]] bool Open(const char* serverName);
+    [[nodiscard]] size_t Read(void* buffer, size_t length);
+    [[nodiscard]] bool Write(const void* bytes, size_t length);
     void Close();
 
 private:

@@ -34,7 +34,7 @@ key_t KeyOf(const struct stat& st)
     return key == IPC_PRIVATE ? 1 : key;
 }
 
-int Attached(int segmentId)
+[[nodiscard]] int Attached(int segmentId)
 {
     struct shmid_ds ds {};
     return ::shmctl(segmentId, IPC_STAT, &ds) == 0 ? int(ds.shm_nattch) : -1;

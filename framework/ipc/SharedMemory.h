@@ -31,7 +31,7 @@ public:
     static constexpr size_t kPathSize = 512;
 
 private:
-    int OpenLockFile();
+    [[nodiscard]] int OpenLockFile();
 
     Char::FixedString<255> mName;
     Scope mScope;

@@ -15,10 +15,10 @@ public:
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
 
-    bool Set();
-    bool Reset();
+    [[nodiscard]] bool Set();
+    [[nodiscard]] bool Reset();
     // Blocks until the signal is set and leaves it set.
-    bool Wait();
+    [[nodiscard]] bool Wait();
     bool IsOkay() const { return mOkay; }
 
 private:

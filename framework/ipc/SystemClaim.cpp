@@ -50,7 +50,7 @@ bool TrustedTemporaryFolder(const std::string& folder)
 
 // The user a folder of system-wide lock files is named for: the prefix and
 // decimal digits only.
-bool UserOfSharedFolder(const char* name, uid_t& user)
+[[nodiscard]] bool UserOfSharedFolder(const char* name, uid_t& user)
 {
     const size_t prefix = sizeof kSharedPrefix - 1;
     if (std::strncmp(name, kSharedPrefix, prefix) != 0)

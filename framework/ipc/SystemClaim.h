@@ -55,7 +55,7 @@ namespace Morvex::Threading::IPC {
 
 // This user's folder of system-wide lock files (a macOS path); empty when it
 // cannot be had or trusted (reasons logged).
-std::string SharedLockFolder();
+[[nodiscard]] std::string SharedLockFolder();
 
 // What the look at the other users' lock files of a name found.
 struct OtherHolder {

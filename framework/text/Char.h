@@ -18,7 +18,7 @@ std::size_t Length(const char* text, std::size_t max);
 char* CopyN(char* dst, const char* src, std::size_t n);
 // Appends src behind the text of dst (a buffer of size bytes), cut to the room
 // left. Returns where src begins, or null when dst holds no terminator.
-char* Append(char* dst, const char* src, std::size_t size);
+[[nodiscard]] char* Append(char* dst, const char* src, std::size_t size);
 
 int Compare(const char* a, const char* b);
 bool Equal(const char* a, const char* b);

@@ -16,7 +16,7 @@ public:
     // The listeners are not owned: only the list goes.
     ~CHardwareInterface() override = default;
 
-    virtual bool initialize() { return false; }
+    [[nodiscard]] virtual bool initialize() { return false; }
     virtual void terminate() {}
     virtual void setBlockSize(long) {}
     virtual long getUSBBlockSize() { return 0; }
@@ -29,8 +29,8 @@ public:
     virtual bool IsInitializing() { return true; }
     virtual void setInitMark() {}
     virtual bool isFirstProcessBlock() { return false; }
-    virtual bool monitorOn() { return false; }
-    virtual bool monitorOff() { return false; }
+    [[nodiscard]] virtual bool monitorOn() { return false; }
+    [[nodiscard]] virtual bool monitorOff() { return false; }
     virtual void resume() {}
     virtual void suspend() {}
     virtual long getInitialDelay() { return mInternalInitialDelay; }

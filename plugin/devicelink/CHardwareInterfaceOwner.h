@@ -16,7 +16,7 @@ public:
     // handed over up to `mark` are still held (none of them, nor a newer
     // value of their slots, went out). 0 once none is: newer ones are not
     // waited for.
-    virtual long ReleaseFilteredEvents(long /*budget*/, uint32_t /*mark*/) { return 0; }
+    [[nodiscard]] virtual long ReleaseFilteredEvents(long /*budget*/, uint32_t /*mark*/) { return 0; }
 
 protected:
     ~CHardwareInterfaceOwner() = default;

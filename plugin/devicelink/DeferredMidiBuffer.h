@@ -37,14 +37,14 @@ public:
     };
 
     // Any thread: appends one message whole, or nothing when it does not fit.
-    bool Append(const uint8_t* bytes, size_t size, long samplePos = 0, int port = 2);
+    [[nodiscard]] bool Append(const uint8_t* bytes, size_t size, long samplePos = 0, int port = 2);
 
     // The reader: hands the waiting messages to `take` (const Message&) in
     // order, freeing each; at most one ring's worth, so writers that keep
     // appending cannot hold the reader. True when it stopped because nothing
     // more was reserved; false when it stopped at a message still being
     // written (or at its limit), which holds back those reserved after it.
-    template <class Take> bool Drain(Take&& take)
+    template <class Take> [[nodiscard]] bool Drain(Take&& take)
     {
         for (uint32_t taken = 0; taken < kRecords - 1; ++taken) {
             const Ring::Slot* record = mRing.Peek();
@@ -71,7 +71,7 @@ public:
     // `Waits`).
     void Clear()
     {
-        Drain([](const Message&) {});
+        (void)Drain([](const Message&) {}); // one still being written stays: Waits says so
     }
     // Any thread: a mark of the messages handed to Append so far.
     uint32_t Mark() const { return mRing.Reservations(); }

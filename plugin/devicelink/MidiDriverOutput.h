@@ -6,7 +6,7 @@ public:
     // Bytes waiting in and free in the driver's ring.
     virtual void getMIDIBufferStatus(unsigned long& used, unsigned long& free) = 0;
     // Writes all of `bytes` (whole packets) or nothing.
-    virtual bool WriteMIDI(unsigned char* bytes, unsigned long length) = 0;
+    [[nodiscard]] virtual bool WriteMIDI(unsigned char* bytes, unsigned long length) = 0;
 
 protected:
     ~CMidiDriverOutput() = default;

@@ -29,7 +29,7 @@ public:
     static_assert((kCapacity & (kCapacity - 1)) == 0, "offsets are counts masked to the ring");
 
     // Appends `count` packets (4 bytes each) only when all fit.
-    bool Append(const uint8_t* packets, size_t count);
+    [[nodiscard]] bool Append(const uint8_t* packets, size_t count);
     size_t Waiting() const;
     size_t Free() const { return kCapacity - 4 - Waiting(); }
     bool Empty() const { return Waiting() == 0; }
@@ -55,7 +55,7 @@ public:
         const uint8_t* bytes;
         size_t length;
     };
-    int Pieces(size_t limit, Piece pieces[2]) const;
+    [[nodiscard]] int Pieces(size_t limit, Piece pieces[2]) const;
     void Consume(size_t length);
     // Both counts to 0.
     void Reset();

@@ -59,7 +59,7 @@ public:
                    unsigned long outChannels, unsigned long outBytes, int* outData, unsigned long sampleTime) override;
 
     // ---- set-up
-    bool initialize() override;
+    [[nodiscard]] bool initialize() override;
     void terminate() override;
     void setOwner(CHardwareInterfaceOwner* owner) { mOwner = owner; }
     // The program's device registry, asked to do its periodic work by each
@@ -68,7 +68,7 @@ public:
 
     // ---- connection (main thread)
     virtual bool isConnected(TalvoDeviceInstanceInfo* info);
-    bool openDevice(TalvoDeviceInstanceInfo* info);
+    [[nodiscard]] bool openDevice(TalvoDeviceInstanceInfo* info);
     void closeDevice();
     bool isOpened() const { return mOpened.load(); }
     bool isReady() const { return mOpened && !mSuspended; }
@@ -96,8 +96,8 @@ public:
     // ---- device controls
     void setUSBIOParam1(bool allOutputs);
     void setUSBIOParam2(bool sendHostAudio);
-    bool monitorOn() override;
-    bool monitorOff() override;
+    [[nodiscard]] bool monitorOn() override;
+    [[nodiscard]] bool monitorOff() override;
     void updateLatencies(int ms);
     void setPartFlag(int part, bool on);
     bool getHardwareStatus(int kind) override;
@@ -136,10 +136,10 @@ public:
     bool isFirstProcessBlock() override { return mFirstBlock.load(); }
     void sequencerTransportMessage(bool playing) override;
     void setRealtimeHeuristicOnOff(bool on) override { mRealtimeHeuristic = on; }
-    bool tc_midiStart(unsigned long& outSize, unsigned long& inSize);
+    [[nodiscard]] bool tc_midiStart(unsigned long& outSize, unsigned long& inSize);
     // The MIDI role's: packets straight to the driver (the owner's filtered
     // events, from inside a pacing step).
-    bool tc_midiSend(unsigned char* bytes, unsigned long count);
+    [[nodiscard]] bool tc_midiSend(unsigned char* bytes, unsigned long count);
     void tc_midiClearBuffer();
     void tc_midiGetBufferStatus(unsigned long& used, unsigned long& free);
     // Messages dropped because a MIDI buffer was full.
@@ -152,37 +152,37 @@ public:
     static constexpr int kMaxBlockWriteTries = 200;
     static constexpr int kMaxCrcFailures = 10;
     using Block = std::array<uint8_t, kBlockBytes>;
-    bool read32ByteBlockFromFlash(int bank, unsigned long address, uint8_t* out);
-    bool write32ByteBlockToFlash(int bank, unsigned long address, const uint8_t* data);
-    bool eraseFlashBank(int bank);
+    [[nodiscard]] bool read32ByteBlockFromFlash(int bank, unsigned long address, uint8_t* out);
+    [[nodiscard]] bool write32ByteBlockToFlash(int bank, unsigned long address, const uint8_t* data);
+    [[nodiscard]] bool eraseFlashBank(int bank);
     virtual uint16_t readCRCfromBank(int bank);
-    int readBIOSVersion();
+    [[nodiscard]] int readBIOSVersion();
     // True when the device answers the mode probe: a device without power
     // answers nothing, before its removal is known.
     bool answers();
     bool isInBIOSMode() { return readBIOSVersion() == kBootLoaderMark; }
-    bool bootToBIOSMode();
-    bool executeFlashRom();
-    bool disableProgressLED();
-    bool enableProgressLED();
-    bool clearLEDs();
-    bool ReadFromFlashNonBIOS(int bank, unsigned long address, uint8_t* out);
-    bool readROMBitfield(uint8_t* out);
+    [[nodiscard]] bool bootToBIOSMode();
+    [[nodiscard]] bool executeFlashRom();
+    [[nodiscard]] bool disableProgressLED();
+    [[nodiscard]] bool enableProgressLED();
+    [[nodiscard]] bool clearLEDs();
+    [[nodiscard]] bool ReadFromFlashNonBIOS(int bank, unsigned long address, uint8_t* out);
+    [[nodiscard]] bool readROMBitfield(uint8_t* out);
     bool getROMType(int bank, const uint8_t* bitfield);
     void writeROMBitfield(const uint8_t* block, bool stamp);
     void writeROMBitfield(int bank, bool on);
     void setDeviceName(const char* name);
     void setLCDBitmap(const uint8_t* bitmap);
     void transferBitmap(bool onlyChanged);
-    bool readFromFlashBank(int bank, uint8_t* out, unsigned long length, bool high, bool checkEmpty);
-    bool writeToFlashBank(unsigned long address, const uint8_t* data, unsigned long length, bool flash, bool direct);
-    bool applyDeviceSettings();
+    [[nodiscard]] bool readFromFlashBank(int bank, uint8_t* out, unsigned long length, bool high, bool checkEmpty);
+    [[nodiscard]] bool writeToFlashBank(unsigned long address, const uint8_t* data, unsigned long length, bool flash, bool direct);
+    [[nodiscard]] bool applyDeviceSettings();
     // The next write of the flash information area counts one more flash
     // (as opening a device in update mode does).
     void IncrementFlashCount() { mInBIOSAtOpen = true; }
     void SetListener(TalvoDeviceObjectProgressListener* listener) { mProgressListener = listener; }
     void ClearListener() { mProgressListener = nullptr; }
-    bool broadcastProgress(int kind, long total, long done, const char* format, ...)
+    [[nodiscard]] bool broadcastProgress(int kind, long total, long done, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
     uint32_t getBootLoaderRevision() const { return mBootLoaderRevision; }
     bool isOldBootLoader() const { return mOldBootLoader; }
@@ -205,19 +205,19 @@ protected:
     void updateNoBandwidth();
     void takeSettingsBlocks();
     // ---- flash helpers
-    bool vendorOut(unsigned short index, const uint8_t* data, unsigned short length);
-    bool vendorIn(unsigned short index, uint8_t* data, unsigned short length);
-    bool bootCommand(uint8_t command);
-    bool ledCommand(uint8_t command, uint32_t firstRevision);
-    bool readRange(unsigned long base, unsigned long from, unsigned long to, int bankFlag, uint8_t* buffer);
-    bool writeUnit(int firstBank, int bankFlag, const uint8_t* unit, long& written, long& empty, int retries,
+    [[nodiscard]] bool vendorOut(unsigned short index, const uint8_t* data, unsigned short length);
+    [[nodiscard]] bool vendorIn(unsigned short index, uint8_t* data, unsigned short length);
+    [[nodiscard]] bool bootCommand(uint8_t command);
+    [[nodiscard]] bool ledCommand(uint8_t command, uint32_t firstRevision);
+    [[nodiscard]] bool readRange(unsigned long base, unsigned long from, unsigned long to, int bankFlag, uint8_t* buffer);
+    [[nodiscard]] bool writeUnit(int firstBank, int bankFlag, const uint8_t* unit, long& written, long& empty, int retries,
                    bool& stopped);
-    bool checkUnitCrc(int firstBank, const uint8_t* unit);
+    [[nodiscard]] bool checkUnitCrc(int firstBank, const uint8_t* unit);
     void readFlashCounter();
-    bool writeSettingsBlocks(int bank);
+    [[nodiscard]] bool writeSettingsBlocks(int bank);
     bool completionMarkSet();
-    bool writeCompletionMark();
-    bool rewritePair(int firstBank, const std::vector<uint8_t>& pair);
+    [[nodiscard]] bool writeCompletionMark();
+    [[nodiscard]] bool rewritePair(int firstBank, const std::vector<uint8_t>& pair);
     void buildIdentificationBlock(Block& block, uint16_t counter) const;
     // A new host or IO block size rebuilds the buffers (at once when running).
     void changeBlockSize(std::atomic<long>& stored, long frames);
@@ -252,7 +252,7 @@ protected:
     void resetMidiBuffers();
     // Messages waiting in the deferred buffer into the packet buffers (the
     // MIDI role's); true when nothing more waits there.
-    bool drainDeferred();
+    [[nodiscard]] bool drainDeferred();
     // Logs what waits for the synthesizer and, when `heldValues`, how many
     // values sent before a flush the owner's controller filter still holds.
     void logUnsentMidi(const char* when, long heldValues = 0);
@@ -262,11 +262,11 @@ protected:
     // Claims the MIDI role however long another thread holds it (the
     // destructor: nothing is freed under a holder); logs each second.
     void claimMidiWithoutBound();
-    bool claimMidi();
+    [[nodiscard]] bool claimMidi();
     void releaseMidi();
     // Main thread: claims the MIDI role, waiting while another thread holds
     // it; false (logged with `what`) when it stayed taken.
-    bool waitForMidiRole(const char* what);
+    [[nodiscard]] bool waitForMidiRole(const char* what);
     // The pause between the flush's steps and between tries for the MIDI
     // role (the sleeper's; tests: what happens while the main thread waits).
     virtual void midiPause(uint64_t ms);

@@ -196,7 +196,8 @@ int TalvoDeviceObject::readBIOSVersion()
         }
         platform::SleepMs(250);
         uint8_t reply[4] = {0, vendor::kNoReply, 0, 0};
-        vendorIn(kBootReplyIndex, reply, sizeof reply);
+        // A read that fails leaves the no-reply mark: an old boot loader.
+        (void)vendorIn(kBootReplyIndex, reply, sizeof reply);
         if (reply[1] == vendor::kNoReply) {
             mOldBootLoader = true;
             mBootLoaderRevision = kOldBootLoaderRevision;
@@ -216,7 +217,7 @@ bool TalvoDeviceObject::bootToBIOSMode()
 bool TalvoDeviceObject::executeFlashRom()
 {
     if (mSettingsChanged)
-        applyDeviceSettings();
+        debugIfFailed(applyDeviceSettings(), "TalvoDeviceObject: applying the device settings");
     return bootCommand(vendor::kCmdRunFirmware);
 }
 
@@ -350,8 +351,8 @@ bool TalvoDeviceObject::applyDeviceSettings()
         writeROMBitfield(mROMBitfieldBlock.data(), true);
     }
     std::vector<uint8_t> banks(kUnit, 0xFF);
-    disableProgressLED();
-    clearLEDs();
+    debugIfFailed(disableProgressLED(), "TalvoDeviceObject: disableProgressLED");
+    debugIfFailed(clearLEDs(), "TalvoDeviceObject: clearLEDs");
     bool ok = readFromFlashBank(128, banks.data(), kBank, false, false);
     ok = readFromFlashBank(129, banks.data() + kBank, kBank, false, false) && ok;
     std::memcpy(banks.data() + kBank + kNameOffset, mNameBlock.data(), kBlockBytes);
@@ -375,7 +376,7 @@ bool TalvoDeviceObject::applyDeviceSettings()
     }
     if (marked && !writeCompletionMark())
         ok = debug("TalvoDeviceObject: the completion mark could not be written again\n");
-    enableProgressLED();
+    debugIfFailed(enableProgressLED(), "TalvoDeviceObject: enableProgressLED");
     mSettingsChanged = false;
     return ok;
 }
@@ -428,13 +429,13 @@ void TalvoDeviceObject::transferBitmap(bool onlyChanged)
             uint8_t command[4 + kBlockBytes] = {vendor::kCmdWriteRam, 0, uint8_t('s' + row), uint8_t(offset)};
             std::memcpy(command + 4, mBitmap.data() + at, kBlockBytes);
             platform::SleepMs(40);
-            vendorOut(kBootCommandIndex, command, sizeof command);
+            debugIfFailed(vendorOut(kBootCommandIndex, command, sizeof command), "TalvoDeviceObject: a display row");
             sent = true;
         }
     }
     if (sent) {
         platform::SleepMs(150);
-        bootCommand(vendor::kCmdShowDisplay);
+        debugIfFailed(bootCommand(vendor::kCmdShowDisplay), "TalvoDeviceObject: showing the display");
         platform::SleepMs(250);
     }
     mBitmapSent = mBitmap;
@@ -492,8 +493,9 @@ bool TalvoDeviceObject::readRange(unsigned long base, unsigned long from, unsign
         const unsigned long address = base + p;
         const unsigned long aligned = address & ~static_cast<unsigned long>(kBlockBytes - 1);
         const int bank = int(address >> 15) | bankFlag;
+        // A stop is taken before the first erase, once this read is done.
         if ((p - from) % 128 < kBlockBytes)
-            broadcastProgress(0, 0, 0, "reading bank %d address %04lx", bank, aligned & 0x7FFF);
+            (void)broadcastProgress(0, 0, 0, "reading bank %d address %04lx", bank, aligned & 0x7FFF);
         if (!read32ByteBlockFromFlash(bank, aligned & 0x7FFF, block.data()))
             return false;
         const unsigned long end = std::min(aligned + kBlockBytes, base + to);
@@ -508,8 +510,8 @@ void TalvoDeviceObject::readFlashCounter()
     Block first{}, second{};
     const bool ok = read32ByteBlockFromFlash(kSettingsBank, kIdentificationOffset, first.data()) &&
                     read32ByteBlockFromFlash(kSettingsCopyBank, kIdentificationOffset, second.data());
-    if (!ok)
-        broadcastProgress(0, 0, 0, "error reading bank 1/bank 127");
+    if (!ok) // told; a stop is taken before the first erase
+        (void)broadcastProgress(0, 0, 0, "error reading bank 1/bank 127");
     uint16_t counter = BigEndian16(first.data() + 15);
     if (counter > kMaxFlashCounter)
         counter = 0;
@@ -554,7 +556,8 @@ bool TalvoDeviceObject::checkUnitCrc(int firstBank, const uint8_t* unit)
     uint16_t read[2];
     for (int half = 0; half < 2; ++half) {
         read[half] = readCRCfromBank(firstBank + half);
-        broadcastProgress(0, 2, half + 1, "checking crc %d/%d = %d/%d", half + 1, 2, expected[half], read[half]);
+        // Told; a stop is taken at the next unit's erase.
+        (void)broadcastProgress(0, 2, half + 1, "checking crc %d/%d = %d/%d", half + 1, 2, expected[half], read[half]);
     }
     if (read[0] == expected[0] && read[1] == expected[1])
         return true;
@@ -588,10 +591,10 @@ bool TalvoDeviceObject::writeToFlashBank(unsigned long address, const uint8_t* d
     const unsigned long start = address & 0xFFFF;
     const unsigned long total = (start + length + kUnit - 1) / kUnit * kUnit;
     std::vector<uint8_t> buffer(total, 0xFF);
-    disableProgressLED();
+    debugIfFailed(disableProgressLED(), "TalvoDeviceObject: disableProgressLED");
     const bool readOk =
         readRange(base, 0, start, bankFlag, buffer.data()) && readRange(base, start + length, total, bankFlag, buffer.data());
-    enableProgressLED();
+    debugIfFailed(enableProgressLED(), "TalvoDeviceObject: enableProgressLED");
     std::memcpy(buffer.data() + start, data, length);
     if (flash && !mIdentificationText.empty()) {
         // Keep the identification at the ends of bank 129 and of the flash.
@@ -607,8 +610,8 @@ bool TalvoDeviceObject::writeToFlashBank(unsigned long address, const uint8_t* d
     bool stopped = false;
     int retries = 0;
     long written = 0, empty = 0;
-    if (!readOk)
-        broadcastProgress(0, 0, 0, "error during read.. aborting");
+    if (!readOk) // told; nothing is written
+        (void)broadcastProgress(0, 0, 0, "error during read.. aborting");
     for (unsigned long unit = 0; ok && !stopped && unit < total; unit += kUnit) {
         const int firstBank = int((base + unit) >> 15);
         const uint8_t* bytes = buffer.data() + unit;
@@ -619,7 +622,8 @@ bool TalvoDeviceObject::writeToFlashBank(unsigned long address, const uint8_t* d
                     break;
                 }
                 if (!eraseFlashBank(firstBank | bankFlag)) {
-                    broadcastProgress(0, 0, 0, "erasing flash bank %d failed!!", firstBank | bankFlag);
+                    // Told; the unit's write asks next and takes a stop.
+                    (void)broadcastProgress(0, 0, 0, "erasing flash bank %d failed!!", firstBank | bankFlag);
                     platform::SleepMs(2500);
                 }
             }
@@ -629,7 +633,7 @@ bool TalvoDeviceObject::writeToFlashBank(unsigned long address, const uint8_t* d
                 return false;
             if (stopped)
                 break;
-            broadcastProgress(0, 0, 0, "checking crc...");
+            (void)broadcastProgress(0, 0, 0, "checking crc..."); // a stop is taken at the next erase
             if (!flash || mOldBootLoader || checkUnitCrc(firstBank | bankFlag, bytes))
                 break;
             ++retries;
@@ -643,18 +647,20 @@ bool TalvoDeviceObject::writeToFlashBank(unsigned long address, const uint8_t* d
 
     if (ok && !stopped) {
         if (mInBIOSAtOpen) {
-            broadcastProgress(0, 0, 0, "finalizing...");
+            (void)broadcastProgress(0, 0, 0, "finalizing..."); // every unit is written: nothing left to stop
             bool done = false;
             for (int tries = 0; tries < 10 && !done; ++tries)
                 done = eraseFlashBank(126) && writeSettingsBlocks(kSettingsCopyBank);
             mInBIOSAtOpen = false;
         }
-        broadcastProgress(0, 0, 0, "%ld blocks completed without errors, %ld empty blocks skipped", written, empty);
+        // The outcomes below are told at the end: nothing is left to stop.
+        (void)broadcastProgress(0, 0, 0, "%ld blocks completed without errors, %ld empty blocks skipped", written,
+                                empty);
         return true;
     }
     if (stopped)
-        broadcastProgress(0, 0, 0, "aborted by user");
+        (void)broadcastProgress(0, 0, 0, "aborted by user");
     else
-        broadcastProgress(0, 0, 0, "completed with errors (retries: %d)", retries);
+        (void)broadcastProgress(0, 0, 0, "completed with errors (retries: %d)", retries);
     return false;
 }

@@ -231,7 +231,7 @@ void TalvoDeviceObject::processMIDI()
     if (!claimMidi())
         return; // another thread is sending; this one's messages wait in the deferred buffer
     mMidiThread.store(std::this_thread::get_id(), std::memory_order_release);
-    drainDeferred();
+    (void)drainDeferred(); // a message still being written goes with the next drain
     sendMIDIDeviceBuffer();
     releaseMidi();
 }
@@ -425,7 +425,8 @@ void TalvoDeviceObject::clearMIDIQueue()
     mSlow->Discard();
     mSenderState = {true, CMidiPacketRing::kCapacity / 2};
     if (!begun.empty())
-        mFast->Append(begun.data(), begun.size() / 4);
+        debugIfFailed(mFast->Append(begun.data(), begun.size() / 4),
+                      "TalvoDeviceObject: clearMIDIQueue: keeping the rest of a begun message");
     if (mMidiConnection && !mMidiConnection->sysExWaiting())
         tc_midiClearBuffer();
     releaseMidi();

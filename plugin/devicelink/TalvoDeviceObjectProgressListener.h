@@ -5,6 +5,6 @@
 class TalvoDeviceObjectProgressListener {
 public:
     virtual ~TalvoDeviceObjectProgressListener() = default;
-    virtual bool showProgress(const char* text, int kind, long total, long done) = 0;
+    [[nodiscard]] virtual bool showProgress(const char* text, int kind, long total, long done) = 0;
     virtual void showBankNumber(int bank) = 0;
 };

@@ -23,7 +23,7 @@ void AppendSysEx(const uint8_t* bytes, size_t size, uint8_t cable, CMidiPacketRi
             packet[1 + i] = i < take ? bytes[at + i] : 0;
         at += take;
         if (++count == kMaxPacketsOnStack || at == size) {
-            ring.Append(packets, count);
+            (void)ring.Append(packets, count); // the room was checked before
             count = 0;
         }
     }

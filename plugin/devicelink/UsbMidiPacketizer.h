@@ -22,7 +22,7 @@ public:
 
     // A message is bulk when it is 14 bytes or longer or bulk data already
     // waits. A message that does not fit whole is dropped whole.
-    static Result Write(const uint8_t* bytes, size_t size, int port, bool initializing, CMidiPacketRing& fast,
+    [[nodiscard]] static Result Write(const uint8_t* bytes, size_t size, int port, bool initializing, CMidiPacketRing& fast,
                         CMidiPacketRing& slow);
 
     // Code index number of a one- to three-byte message.

@@ -635,12 +635,14 @@ xmlNodePtr CVSTEditor::readFrameXML(xmlNodePtr root)
         rect.right = static_cast<VstInt16>(value);
     if (getXMLPropLong(frame, "height", value))
         rect.bottom = static_cast<VstInt16>(value);
-    getXMLPropString(frame, "background", mBackgroundName);
+    // Absent attributes keep the editor's background and tooltip choice and
+    // leave the panel without a part parameter.
+    (void)getXMLPropString(frame, "background", mBackgroundName);
     std::string path;
-    getXMLPropString(frame, "parameter", path);
+    (void)getXMLPropString(frame, "parameter", path);
     KRemoteModel* remote = getRemoteModel();
     mPanelPartParameter = remote && !path.empty() ? remote->getParameter(path) : nullptr;
-    getXMLPropBool(frame, "ShowTooltips", mShowTooltips);
+    (void)getXMLPropBool(frame, "ShowTooltips", mShowTooltips);
     return frame;
 }
 
@@ -672,9 +674,6 @@ void CVSTEditor::loadLayout()
         debug("CVSTEditor: layout '%s' does not parse\n", mLayoutFileName.c_str());
         return;
     }
-    std::string ignored;
-    getXMLPropString(root, "version", ignored);
-    getXMLPropString(root, "releasedate", ignored);
     if (KBitmapManager* skin = getBitmapManager())
         skin->readFromXML(root);
     xmlNodePtr frame = readFrameXML(root);

@@ -64,16 +64,16 @@ void KBitmapManager::readFromXML(xmlNodePtr root)
             if (child->type != XML_ELEMENT_NODE)
                 continue;
             std::string name;
-            getXMLPropString(child, "Name", name);
+            (void)getXMLPropString(child, "Name", name); // no name: no bitmap, skipped below
             KBitmap* bitmap = getBitmap(name);
             if (!bitmap)
                 continue;
             bool tiled = bitmap->getTiled();
-            getXMLPropBool(child, "Tile", tiled);
+            (void)getXMLPropBool(child, "Tile", tiled); // absent: the bitmap's own
             bitmap->setTiled(tiled);
             const CRect current = bitmap->getTileInsetRect();
             XMLRect inset{double(current.left), double(current.top), double(current.right), double(current.bottom)};
-            getXMLRect(child, "TileInsetRect", inset);
+            (void)getXMLRect(child, "TileInsetRect", inset); // absent: the bitmap's own
             bitmap->setTileInsetRect(
                 CRect(InsetEdge(inset.left), InsetEdge(inset.top), InsetEdge(inset.right), InsetEdge(inset.bottom)));
         }

@@ -104,16 +104,18 @@ bool KObject::readFromXML(xmlNodePtr element)
         if (getXMLPropString(element, key.c_str(), text))
             setStringProperty(key, text);
     }
+    // An absent attribute keeps the object's value.
     for (auto& [key, value] : mBools)
-        getXMLPropBool(element, key.c_str(), value);
+        (void)getXMLPropBool(element, key.c_str(), value);
     for (auto& [key, value] : mColors) {
         XMLColor color = ToXML(value);
         if (getXMLColor(element, key.c_str(), color))
             value = FromXML(color);
     }
-    // A rectangle without "width" or "height" keeps that right or bottom edge.
+    // A rectangle without "width" or "height" keeps that right or bottom
+    // edge; an absent one keeps the object's rectangle.
     for (auto& [key, value] : mRects)
-        getXMLRectSize(element, key.c_str(), value, AbsentRectSize::KeepsEdge);
+        (void)getXMLRectSize(element, key.c_str(), value, AbsentRectSize::KeepsEdge);
     return true;
 }
 

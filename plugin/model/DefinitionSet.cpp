@@ -81,7 +81,7 @@ int integerOr(xmlNodePtr element, const char* name, int fallback)
 
 bool flagOr(xmlNodePtr element, const char* name, bool fallback)
 {
-    getXMLPropBool(element, name, fallback);
+    (void)getXMLPropBool(element, name, fallback); // absent: the fallback
     return fallback;
 }
 

@@ -28,10 +28,12 @@ int CAutomationList::read(const unsigned char* bytes, size_t length, const std::
     for (; entry; entry = entry->next) {
         if (entry->type != XML_ELEMENT_NODE)
             continue;
+        // Absent attributes: no path (no parameter, skipped below), part 1,
+        // the first empty slot.
         std::string path;
-        getXMLPropString(entry, "Parameter", path);
+        (void)getXMLPropString(entry, "Parameter", path);
         int part = 0;
-        getXMLPropInt(entry, "Part", part);
+        (void)getXMLPropInt(entry, "Part", part);
         if (part > 0)
             --part;
         if (part < 0 || part >= options.partCount)
@@ -40,7 +42,7 @@ int CAutomationList::read(const unsigned char* bytes, size_t length, const std::
         if (options.consecutiveSlots)
             slot = assigned;
         else
-            getXMLPropInt(entry, "Index", slot);
+            (void)getXMLPropInt(entry, "Index", slot);
         if (slot >= CVSTAutomation::kSlots) {
             debug("ERROR: automation slot %d of %s is beyond the table", slot, fileName.c_str());
             continue;

@@ -16,19 +16,20 @@ public:
     static constexpr size_t kMaxFolderPath = 1023;
 
     CFile() = default;
-    CFile(const char* path, int mode) { Open(path, mode); }
+    // Opened or not, as isOpen tells.
+    CFile(const char* path, int mode) { (void)Open(path, mode); }
     virtual ~CFile() { Close(); }
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
     // 0 on success, -1 on failure.
-    virtual int Open(const char* path, int mode);
+    [[nodiscard]] virtual int Open(const char* path, int mode);
     virtual void Close();
     // Size in bytes, the position unchanged; 0 when closed.
     virtual unsigned long GetSize();
-    virtual unsigned long Read(void* buffer, unsigned long count);
-    virtual unsigned long Write(const void* buffer, unsigned long count);
-    virtual bool Seek(int origin, long offset);
+    [[nodiscard]] virtual unsigned long Read(void* buffer, unsigned long count);
+    [[nodiscard]] virtual unsigned long Write(const void* buffer, unsigned long count);
+    [[nodiscard]] virtual bool Seek(int origin, long offset);
     virtual bool GetEOF();
     virtual bool isOpen() const { return mOpen; }
 
@@ -39,10 +40,10 @@ public:
 
     // Reads a whole file of 1 to maxSize bytes; false (image empty) when it
     // cannot be read, is empty or is larger.
-    static bool ReadWhole(const char* path, std::vector<uint8_t>& image, size_t maxSize);
+    [[nodiscard]] static bool ReadWhole(const char* path, std::vector<uint8_t>& image, size_t maxSize);
     // Writes one of the plug-in's own stores (a device bank's cache) whole or
     // not at all, as CFileSave does, making its folders when missing.
-    static bool ReplaceWhole(const char* path, const uint8_t* bytes, size_t size);
+    [[nodiscard]] static bool ReplaceWhole(const char* path, const uint8_t* bytes, size_t size);
 
 private:
     FILE* mStream = nullptr;

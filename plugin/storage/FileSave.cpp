@@ -172,7 +172,7 @@ pid_t MakerOf(const std::string& entry, const std::string& stem)
     return -1;
 }
 
-bool WriteAll(int fd, const uint8_t* bytes, size_t size)
+[[nodiscard]] bool WriteAll(int fd, const uint8_t* bytes, size_t size)
 {
     size_t done = 0;
     while (done < size) {
@@ -295,7 +295,7 @@ bool CFileSave::writeNew(const std::string& path, const uint8_t* bytes, size_t s
     bool ok = true;
     const filefaults::Fault cut = filefaults::At(Step::kWrite, mTarget);
     if (cut.error) {
-        WriteAll(fd, bytes, std::min(cut.written, size));
+        (void)WriteAll(fd, bytes, std::min(cut.written, size)); // the cut write fails with the fault's error
         ok = fail(cut.error);
     } else if (size > 0 && !WriteAll(fd, bytes, size)) {
         ok = fail(errno);

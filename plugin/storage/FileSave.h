@@ -117,11 +117,11 @@ public:
     // The file as it is on disk now, up to maxSize bytes. Missing: no file
     // of that name; unreadable: one that cannot be read now (or is larger),
     // which a save must not write over.
-    Current readCurrent(std::vector<uint8_t>& image, size_t maxSize);
+    [[nodiscard]] Current readCurrent(std::vector<uint8_t>& image, size_t maxSize);
     // Replaces the file (or makes it) with the bytes, whole or not at all.
-    bool replace(const uint8_t* bytes, size_t size);
+    [[nodiscard]] bool replace(const uint8_t* bytes, size_t size);
     // Makes the file with the bytes only when no file of its name is there.
-    Created create(const uint8_t* bytes, size_t size);
+    [[nodiscard]] Created create(const uint8_t* bytes, size_t size);
     // Keeps a copy of the bytes (the file as read) beside the file (the one
     // a link leads to), under the first of "<name><suffix>",
     // "<name><suffix> 2", ... that no file has, or the one of them that
@@ -170,10 +170,10 @@ private:
     // Makes `path` exclusively and writes the bytes into it, flushed and
     // closed; the file is removed again on failure. `like` gives the mode
     // and owner of the file it is to replace.
-    bool writeNew(const std::string& path, const uint8_t* bytes, size_t size, const struct stat* like);
+    [[nodiscard]] bool writeNew(const std::string& path, const uint8_t* bytes, size_t size, const struct stat* like);
     // writeNew into a temporary file of this save's own beside the file
     // (its name in `temporary`), after the ones killed saves left are gone.
-    bool writeTemporary(Temporary kind, const uint8_t* bytes, size_t size, const struct stat* like,
+    [[nodiscard]] bool writeTemporary(Temporary kind, const uint8_t* bytes, size_t size, const struct stat* like,
                         std::string& temporary);
     // Makes `path` (a name in the save's folder) with the bytes, whole, only
     // where no file of its name is.
@@ -183,7 +183,7 @@ private:
     [[nodiscard]] int renameNew(const std::string& temporary, const std::string& path);
     // The file's extended attributes onto the open replacement; false when
     // one of the user's could not be kept.
-    bool copyAttributes(int fd);
+    [[nodiscard]] bool copyAttributes(int fd);
     // Removes the temporary files of this name that saves killed before
     // they ended left behind.
     void removeLeftovers();

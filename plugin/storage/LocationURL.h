@@ -45,7 +45,7 @@ struct _TalvoDeviceURL {
     // Reads a device URL. False (logged) when it is not one: another scheme,
     // fewer than five parts, or a bank count outside 0..kMaxBanks. Numbers are
     // decimal or hexadecimal after "0x"; a missing number reads as 0.
-    static bool Parse(const std::string& url, _TalvoDeviceURL& out);
+    [[nodiscard]] static bool Parse(const std::string& url, _TalvoDeviceURL& out);
 
     // "talvo://serial/ram/rom/letters", letters from 'Z' down to 'A', with
     // "/sync" appended when asked.

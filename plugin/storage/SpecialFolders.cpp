@@ -30,7 +30,7 @@ constexpr const char* kDocumentationFolder = "/Library/Documentation/Morvex Musi
 constexpr UInt32 kMaxFolderPath = 1024;
 
 // The folder's path without a trailing slash; false when the lookup fails.
-bool LookUp(Folder folder, std::string& path)
+[[nodiscard]] bool LookUp(Folder folder, std::string& path)
 {
     if (folder == Folder::Documentation) {
         path = kDocumentationFolder;

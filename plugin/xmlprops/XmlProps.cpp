@@ -51,7 +51,7 @@ long ToLong(double value)
 }
 
 // Reads a long attribute into `value` when present.
-bool ReadLong(xmlNodePtr element, const char* name, long& value)
+[[nodiscard]] bool ReadLong(xmlNodePtr element, const char* name, long& value)
 {
     Attribute attribute(element, name);
     if (!attribute)
@@ -62,7 +62,7 @@ bool ReadLong(xmlNodePtr element, const char* name, long& value)
 
 long LongOr(xmlNodePtr element, const char* name, long fallback)
 {
-    ReadLong(element, name, fallback);
+    (void)ReadLong(element, name, fallback); // absent: the fallback
     return fallback;
 }
 
@@ -233,9 +233,10 @@ bool getXMLColor(xmlNodePtr parent, const char* childName, XMLColor& color)
     xmlNodePtr child = findXMLChild(parent, childName);
     if (!child)
         return false;
-    getXMLPropByte(child, "red", color.red);
-    getXMLPropByte(child, "green", color.green);
-    getXMLPropByte(child, "blue", color.blue);
-    getXMLPropByte(child, "alpha", color.alpha);
+    // Absent components keep their value.
+    (void)getXMLPropByte(child, "red", color.red);
+    (void)getXMLPropByte(child, "green", color.green);
+    (void)getXMLPropByte(child, "blue", color.blue);
+    (void)getXMLPropByte(child, "alpha", color.alpha);
     return true;
 }

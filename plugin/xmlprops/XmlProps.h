@@ -24,35 +24,35 @@ struct XMLColor {
 };
 
 // Children: lookup compares element names byte for byte, first match wins.
-xmlNodePtr addXMLChild(xmlNodePtr parent, const char* name);
+[[nodiscard]] xmlNodePtr addXMLChild(xmlNodePtr parent, const char* name);
 xmlNodePtr findXMLChild(xmlNodePtr parent, const char* name);
-xmlNodePtr findOrAddXMLChild(xmlNodePtr parent, const char* name);
+[[nodiscard]] xmlNodePtr findOrAddXMLChild(xmlNodePtr parent, const char* name);
 
 // Getters answer false when the attribute is absent and leave `value` as it is.
 void setXMLPropBool(xmlNodePtr element, const char* name, bool value); // "true" / "false"
-bool getXMLPropBool(xmlNodePtr element, const char* name, bool& value); // true, yes, on, 1 in any case
+[[nodiscard]] bool getXMLPropBool(xmlNodePtr element, const char* name, bool& value); // true, yes, on, 1 in any case
 void setXMLPropString(xmlNodePtr element, const char* name, const std::string& value); // not when empty
-bool getXMLPropString(xmlNodePtr element, const char* name, std::string& value);
+[[nodiscard]] bool getXMLPropString(xmlNodePtr element, const char* name, std::string& value);
 void setXMLPropLong(xmlNodePtr element, const char* name, long value);
-bool getXMLPropLong(xmlNodePtr element, const char* name, long& value); // leading number, else 0
+[[nodiscard]] bool getXMLPropLong(xmlNodePtr element, const char* name, long& value); // leading number, else 0
 void setXMLPropInt(xmlNodePtr element, const char* name, int value);
-bool getXMLPropInt(xmlNodePtr element, const char* name, int& value); // leading number, else 0; limited to int
-bool getXMLPropByte(xmlNodePtr element, const char* name, uint8_t& value); // clamped to 0..255
+[[nodiscard]] bool getXMLPropInt(xmlNodePtr element, const char* name, int& value); // leading number, else 0; limited to int
+[[nodiscard]] bool getXMLPropByte(xmlNodePtr element, const char* name, uint8_t& value); // clamped to 0..255
 void setXMLPropFloat(xmlNodePtr element, const char* name, float value);
-bool getXMLPropFloat(xmlNodePtr element, const char* name, float& value);
+[[nodiscard]] bool getXMLPropFloat(xmlNodePtr element, const char* name, float& value);
 
 // A rectangle in a child: "left", "top", "right", "bottom" (absent ones read 0).
 void setXMLRect(xmlNodePtr parent, const char* childName, const XMLRect& rect);
-bool getXMLRect(xmlNodePtr parent, const char* childName, XMLRect& rect);
+[[nodiscard]] bool getXMLRect(xmlNodePtr parent, const char* childName, XMLRect& rect);
 // A rectangle in a child as "left", "top", "width", "height"; absent left and
 // top read 0. An absent width or height keeps the rectangle's current size
 // on that axis (it moves), or, for a reader that asks so, its current right
 // or bottom edge.
 enum class AbsentRectSize { KeepsSize, KeepsEdge };
 void setXMLRectSize(xmlNodePtr parent, const char* childName, const XMLRect& rect);
-bool getXMLRectSize(xmlNodePtr parent, const char* childName, XMLRect& rect,
+[[nodiscard]] bool getXMLRectSize(xmlNodePtr parent, const char* childName, XMLRect& rect,
                     AbsentRectSize absent = AbsentRectSize::KeepsSize);
 // A colour in a child: "red", "green", "blue", "alpha", each clamped to
 // 0..255 when read; absent ones keep their value.
 void setXMLColor(xmlNodePtr parent, const char* childName, const XMLColor& color);
-bool getXMLColor(xmlNodePtr parent, const char* childName, XMLColor& color);
+[[nodiscard]] bool getXMLColor(xmlNodePtr parent, const char* childName, XMLColor& color);

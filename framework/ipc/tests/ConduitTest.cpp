@@ -193,7 +193,7 @@ TEST(MemoryConduit, AChunkClaimingMoreThanTheSegmentIsCutAndLogged)
         Morvex::Threading::IPC::SharedMemory peer(name.c_str(), 64 + sizeof(Morvex::Threading::IPC::ConduitHeader));
         ASSERT_NE(peer.GetMemory(), nullptr);
         Morvex::Threading::IPC::ConduitSegment(peer.GetMemory()).SetFill(uint64_t(1) << 40);
-        Morvex::Threading::Signal((name + ".Sink").c_str()).Set();
+        EXPECT_TRUE(Morvex::Threading::Signal((name + ".Sink").c_str()).Set());
         platform::log::Capture log;
         unsigned char buffer[256];
         EXPECT_EQ(reader.Read(buffer, sizeof buffer), 64u);

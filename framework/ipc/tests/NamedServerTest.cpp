@@ -1,11 +1,15 @@
 #include "framework/ipc/NamedServer.h"
 #include "IpcTestNames.h"
+#include "platform/system/FileRoot.h"
+#include "platform/system/Log.h"
 
 #include <condition_variable>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +81,27 @@ TEST(NamedServer, WithoutAHandlerItsClientsGoWithIt)
     }
     ipctest::UnlinkSignals({server + ".C", server + ".S"});
     ipctest::UnlinkSignalsStartingWith(server + ".");
+}
+
+// A server no client can reach says so: here a file stands where the user's
+// lock folder belongs, so no rendezvous segment can be had.
+TEST(NamedServer, AServerWithoutItsRendezvousSegmentIsNotListening)
+{
+    platform::test::TempRoot root;
+    std::string server = ipctest::Unique(root, "unreachable");
+    const std::string folder = platform::fs::TemporaryFolder() + "/Morvex-IPC-" + std::to_string(::geteuid());
+    const int fd = platform::fs::open(folder.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        platform::log::Capture log;
+        NamedServer listener(nullptr);
+        EXPECT_FALSE(listener.Listen(server.c_str()));
+        EXPECT_TRUE(log.Contains("NamedServer " + server + ": no rendezvous segment, not listening")) << log.Text();
+        NamedClient client;
+        EXPECT_FALSE(client.Open(server.c_str()));
+    }
+    ipctest::UnlinkSignals({server + ".C", server + ".S"});
 }
 
 TEST(NamedServer, OpenWithoutAServerFailsAtOnce)

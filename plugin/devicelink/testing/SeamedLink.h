@@ -38,7 +38,7 @@ public:
     // Holds the MIDI role while `during` runs, as the flush's loop does:
     // without becoming the MIDI-processing thread. False, `during` not run,
     // when the role was taken.
-    template <class During> bool HoldingTheMidiRole(During&& during)
+    template <class During> [[nodiscard]] bool HoldingTheMidiRole(During&& during)
     {
         if (!claimMidi())
             return false;
@@ -75,7 +75,8 @@ struct RoleHolder {
     explicit RoleHolder(SeamedLink& link)
     {
         holder = std::thread([this, &link] {
-            link.HoldingTheMidiRole([this] {
+            // A role another holds leaves `held` false, which the test asks.
+            (void)link.HoldingTheMidiRole([this] {
                 held = true;
                 there = true;
                 while (!letGo)

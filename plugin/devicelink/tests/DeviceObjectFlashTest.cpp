@@ -234,7 +234,7 @@ TEST_F(DeviceObjectFlashTest, ListenerStopsTheWrite)
     Open();
     const std::vector<uint8_t> data = Pattern(2 * kBank, 5);
     mListener.stopAfter = 2;
-    mLink.writeToFlashBank(0x40000, data.data(), data.size(), true, false);
+    EXPECT_FALSE(mLink.writeToFlashBank(0x40000, data.data(), data.size(), true, false));
     EXPECT_TRUE(mListener.Said("aborted by user"));
     EXPECT_EQ(Count(talvo::vendor::kCmdWriteFlash), 0u);
 }

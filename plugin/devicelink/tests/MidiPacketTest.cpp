@@ -218,7 +218,7 @@ TEST(MidiPacketTest, DeferredMessagesComeOutWholeAndInOrderAcrossTheWrap)
         ASSERT_TRUE(deferred->Append(big.data(), big.size()));
         const Bytes note = {0x90, 0x40, 0x7F};
         ASSERT_TRUE(deferred->Append(note.data(), note.size()));
-        deferred->Drain(take);
+        EXPECT_TRUE(deferred->Drain(take));
     }
     EXPECT_EQ(sizes.size(), 15u);
     EXPECT_EQ(sizes[14], 3u);
@@ -232,7 +232,7 @@ TEST(MidiPacketTest, DeferredMessagesComeOutWholeAndInOrderAcrossTheWrap)
         ++appended;
     EXPECT_EQ(appended, 6u);
     sizes.clear();
-    deferred->Drain(take);
+    EXPECT_TRUE(deferred->Drain(take));
     EXPECT_EQ(sizes.size(), 6u);
 }
 

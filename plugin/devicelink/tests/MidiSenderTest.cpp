@@ -55,7 +55,7 @@ protected:
     void QueueNote()
     {
         const uint8_t note[3] = {0x90, 0x40, 0x7F};
-        CUsbMidiPacketizer::Write(note, 3, 2, false, *mFast, *mSlow);
+        EXPECT_EQ(CUsbMidiPacketizer::Write(note, 3, 2, false, *mFast, *mSlow), CUsbMidiPacketizer::Result::Queued);
     }
     long Send(long budget) { return CMidiSender::Send(budget, *mFast, *mSlow, mState, mDriver, &mOwner); }
 
@@ -122,7 +122,7 @@ TEST_F(MidiSenderTest, ASysExOnTheNormalCableIsNotCutAtTheEndOfAStep)
 {
     const uint8_t controller[3] = {0xB0, 1, 2};
     Queue(40); // slow, bulk cable (14 packets)
-    CUsbMidiPacketizer::Write(controller, 3, 2, false, *mFast, *mSlow);
+    EXPECT_EQ(CUsbMidiPacketizer::Write(controller, 3, 2, false, *mFast, *mSlow), CUsbMidiPacketizer::Result::Queued);
     Queue(10); // slow, normal cable: 0x24 0x24 0x24 0x25
     ASSERT_EQ(mSlow->Waiting(), (14u + 1 + 4) * 4);
     EXPECT_EQ(Send(64), 60); // the bulk SysEx and the controller; the normal-cable SysEx waits whole
@@ -155,7 +155,8 @@ TEST_F(MidiSenderTest, AStepThatStoppedInsideAMessageSendsNothingMore)
     Queue(11); // the fast buffer, normal cable: 0x24 0x24 0x24 0x26
     Queue(20); // the slow queue, bulk cable
     const uint8_t controller[3] = {0xB0, 1, 2};
-    CUsbMidiPacketizer::Write(controller, 3, 2, false, *mFast, *mSlow); // the slow queue, normal cable
+    // The slow queue, normal cable.
+    EXPECT_EQ(CUsbMidiPacketizer::Write(controller, 3, 2, false, *mFast, *mSlow), CUsbMidiPacketizer::Result::Queued);
     mDriver.refuseWrite = 2;
     EXPECT_EQ(Send(64), 8);
     EXPECT_EQ(Send(64), 8 + 28 + 4);

@@ -23,9 +23,8 @@ Doc Parse(const std::string& text)
 
 std::string Attr(xmlNodePtr element, const char* name)
 {
-    std::string value = "<absent>";
-    getXMLPropString(element, name, value);
-    return value;
+    std::string value;
+    return getXMLPropString(element, name, value) ? value : "<absent>";
 }
 
 } // namespace
