@@ -98,8 +98,8 @@ private:
     bool IsClaimedDevice();
     // Writes one bank and reads it back; the bank counts as burned once both
     // succeeded.
-    [[nodiscard]] bool WriteAndVerify(TalvoDeviceInterface& device, unsigned bank, const uint8_t* image, const char* writeFailed,
-                        const char* compareFailed);
+    [[nodiscard]] bool WriteAndVerify(TalvoDeviceInterface& device, unsigned bank, const uint8_t* image,
+                                      const char* writeFailed, const char* compareFailed);
     void ShowFrame(TalvoDeviceInterface& device, const char* animation, uint64_t& counter);
     bool IsUpToDate();
     int Product() const;

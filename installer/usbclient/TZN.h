@@ -24,9 +24,9 @@ public:
     void tzn_init();
     void tzn_term();
     // `lengthDone`, when given, receives the bytes that moved.
-    [[nodiscard]] bool tzn_request(KTZN_DeviceInfo* entry, EReqDirection direction, EReqLevel level, EReqRecipient recipient,
-                     EReqRequest request, uint16_t value, uint16_t index, void* buffer, uint16_t length,
-                     uint16_t* lengthDone = nullptr);
+    [[nodiscard]] bool tzn_request(KTZN_DeviceInfo* entry, EReqDirection direction, EReqLevel level,
+                                   EReqRecipient recipient, EReqRequest request, uint16_t value, uint16_t index,
+                                   void* buffer, uint16_t length, uint16_t* lengthDone = nullptr);
 
 protected:
     void scanServices();
@@ -42,8 +42,8 @@ protected:
     // steps (after the arrivals' settling wait, before each arrival and each
     // removal is taken); here nothing.
     virtual void BetweenNotices() {}
-    [[nodiscard]] static int LoadDescriptor(IOUSBDeviceInterface245** device, uint8_t type, uint8_t index, uint16_t language,
-                              void* buffer, uint16_t length);
+    [[nodiscard]] static int LoadDescriptor(IOUSBDeviceInterface245** device, uint8_t type, uint8_t index,
+                                            uint16_t language, void* buffer, uint16_t length);
 
 private:
     CFMutableDictionaryRef mMatching = nullptr;

@@ -39,12 +39,13 @@ public:
     [[nodiscard]] bool tc_open(void* device);
     void tc_close();
     bool tc_isOpen() const;
-    [[nodiscard]] bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
-                    uint16_t value, uint16_t index, void* buffer, uint16_t length);
+    [[nodiscard]] bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient,
+                                  EReqRequest request, uint16_t value, uint16_t index, void* buffer, uint16_t length);
     // The same, telling how many bytes moved (a device may answer an IN
     // request with fewer than asked for).
-    [[nodiscard]] bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
-                    uint16_t value, uint16_t index, void* buffer, uint16_t length, uint16_t& lengthDone);
+    [[nodiscard]] bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient,
+                                  EReqRequest request, uint16_t value, uint16_t index, void* buffer, uint16_t length,
+                                  uint16_t& lengthDone);
     unsigned long tc_getAudioDriverVersion() const;
     unsigned long tc_getLibraryVersion() const;
 

@@ -11,6 +11,8 @@
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
