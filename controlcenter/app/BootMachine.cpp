@@ -154,7 +154,7 @@ bool ControlCenterApp::RebootAwaited() const
 void ControlCenterApp::IdleFirstTick()
 {
     mProgressWindow.Start(true, kLookingForDevices);
-    gTalvoDeviceManager.Initialize("Talvo Control Center", mAppVersion);
+    debugIfFailed(gTalvoDeviceManager.Initialize("Talvo Control Center", mAppVersion), "Initialize (the device claim)");
     gTalvoDeviceManager.Lock();
     const unsigned long count = gTalvoDeviceManager.GetNumDevices();
     gTalvoDeviceManager.UnLock();

@@ -138,7 +138,7 @@ void TalvoDeviceManager::WriteOwnerRecord()
 void TalvoDeviceManager::Idle()
 {
     if (!mRegistered)
-        Initialize();
+        (void)Initialize(); // refused while another program holds the claim: retried at the next call
     if (mRescanScheduled)
         UpdateDeviceList();
     unsigned long records = 0;
@@ -327,7 +327,7 @@ TalvoDeviceInstanceInfo* TalvoDeviceManager::NewRecord(void* deviceID, const TC_
         record->mDefinition = &kTalvoDeviceDefinitions[product];
         record->mDeviceName = info.productName;
         record->mRelease = info.bcdDevice;
-        ScanDevice(*record);
+        platform::log::LogIfFailed(ScanDevice(*record), "ScanDevice");
     }
     return record;
 }

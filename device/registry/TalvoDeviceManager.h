@@ -53,7 +53,7 @@ public:
     ~TalvoDeviceManager() override;
 
     // Initialize with the stored name and version.
-    bool Initialize() override;
+    [[nodiscard]] bool Initialize() override;
     // Claims the devices for this process and builds the list; false when
     // already registered or when another process owns the devices.
     //
@@ -75,7 +75,7 @@ public:
     // two users and root, as root; skipped otherwise), the other rows'
     // tests in SystemClaim.h, and the installation's rule (another user's
     // program claiming before, during and after each installation).
-    virtual bool Initialize(const char* name, const char* version);
+    [[nodiscard]] virtual bool Initialize(const char* name, const char* version);
     // Gives up the claim, the list and the client: the owning program ends
     // (a program may start its application again in the same process; the
     // next Initialize claims afresh).
@@ -101,19 +101,19 @@ public:
     void Lock();
     void UnLock();
     unsigned long GetNumDevices();
-    TalvoDeviceInstanceInfo* GetInstance(unsigned long index);
+    [[nodiscard]] TalvoDeviceInstanceInfo* GetInstance(unsigned long index);
     uint64_t GetChange();
     // Copies of every record, taken under the list lock.
     std::vector<TalvoDeviceInstanceInfo> CopyDeviceList();
 
     // The record at the location, owned or not: marked owned and copied out.
-    bool GetDevice(void* owner, unsigned long location, TalvoDeviceInstanceInfo* out);
+    [[nodiscard]] bool GetDevice(void* owner, unsigned long location, TalvoDeviceInstanceInfo* out);
     // The best free record of at least the minimum state: serial number 3,
     // product and device name 2, product 1; the first of the highest wins.
     // With a location only records at that USB location compete: a
     // synthesizer without a serial number is told from another of its model
     // (same name too) by the port it is plugged into, not by list order.
-    bool GetMatchingDevice(void* owner, const char* serial, const char* name, int product, int minState,
+    [[nodiscard]] bool GetMatchingDevice(void* owner, const char* serial, const char* name, int product, int minState,
                            TalvoDeviceInstanceInfo* out, std::optional<unsigned long> location = std::nullopt);
     // Frees the records this owner holds with the record's identity.
     void ReturnDevice(void* owner, TalvoDeviceInstanceInfo& record);
@@ -125,7 +125,7 @@ public:
     const char* GetAppVersion() const { return mAppVersion; }
 
     void UpdateDeviceList();
-    bool ScanDevice(TalvoDeviceInstanceInfo& record);
+    [[nodiscard]] bool ScanDevice(TalvoDeviceInstanceInfo& record);
 
 protected:
     Morvex::Threading::Lock mPollLock;
@@ -144,7 +144,7 @@ private:
     void ScheduleRescan();
     void WriteOwnerRecord();
     // A record for the device of that ID and description, scanned.
-    TalvoDeviceInstanceInfo* NewRecord(void* deviceID, const TC_DeviceInfo& info);
+    [[nodiscard]] TalvoDeviceInstanceInfo* NewRecord(void* deviceID, const TC_DeviceInfo& info);
 
     std::atomic<unsigned long> mPollLockOwner{0}; // the thread between Lock and UnLock; 0 for none
     unsigned mPollLockDepth = 0;                  // Lock calls of that thread not yet undone

@@ -742,7 +742,8 @@ void CFirmwareUpdateManager::Cancelled()
         return;
     }
     UpdateDeviceListString();
-    CollectThreads();
+    // A cancelled installation is no success whatever the threads did; each one's outcome is logged.
+    (void)CollectThreads();
     mAllUpdatesOkay = false;
     if (!updated)
         for (const TalvoDeviceInstanceInfo& record : mAwaited) {

@@ -265,7 +265,7 @@ private:
     void StopUpdates();
     // Waits for every update thread, deletes them and logs each one's
     // outcome; true when every one updated its device.
-    bool CollectThreads();
+    [[nodiscard]] bool CollectThreads();
     bool ThreadsEnded() const;
     uint64_t StepsBurned() const;
     // One step more, while below the total.

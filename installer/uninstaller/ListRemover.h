@@ -39,7 +39,7 @@ private:
     std::vector<FileIdentity> ToolWay() const;
     bool HoldsTheTool(const std::string& path, const std::vector<FileIdentity>& toolWay) const;
     // Why "~" lines may not be expanded now; null when they may.
-    const char* HomeRefusal() const;
+    [[nodiscard]] const char* HomeRefusal() const;
     void Remove(const std::string& path);
 
     AuthorizationRef mAuthorization;

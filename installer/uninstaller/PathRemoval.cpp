@@ -27,14 +27,14 @@ __attribute__((format(printf, 1, 2))) void Report(const char* format, ...)
     va_end(args);
 }
 
-bool Failed(const char* what, const std::string& path)
+[[nodiscard]] bool Failed(const char* what, const std::string& path)
 {
     Report("Could not %s '%s': %s", what, path.c_str(), std::strerror(errno));
     return false;
 }
 
 // The names in a folder, read through a descriptor of its own.
-bool Entries(const CFolder& folder, const std::string& path, std::vector<std::string>& names)
+[[nodiscard]] bool Entries(const CFolder& folder, const std::string& path, std::vector<std::string>& names)
 {
     const int copy = ::dup(folder.Descriptor());
     DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
@@ -52,7 +52,7 @@ bool Entries(const CFolder& folder, const std::string& path, std::vector<std::st
 
 // Removes the entry `name` of `parent`, whose path is `path`: a folder with
 // everything in it, anything else (a link included) by its name alone.
-bool RemoveEntry(const CFolder& parent, const std::string& name, const std::string& path)
+[[nodiscard]] bool RemoveEntry(const CFolder& parent, const std::string& name, const std::string& path)
 {
     CFolder folder = OpenFolderIn(parent, name);
     if (!folder.IsOpen()) {

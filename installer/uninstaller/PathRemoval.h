@@ -10,7 +10,7 @@
 
 // Returns 0 when nothing the path names is left (also when it was not
 // there), otherwise 1; each refusal and failure is logged.
-int RemoveCheckedPath(const std::string& path);
+[[nodiscard]] int RemoveCheckedPath(const std::string& path);
 
 // Where the removal tool lies in the uninstaller's bundle. The uninstaller
 // starts it under its authorization with one argument, the path to remove.
@@ -25,4 +25,4 @@ inline constexpr const char kRemovalToolLog[] = "/Library/Logs/TalvoRemovalTool.
 // path, walked from the file root its caller walked from (TALVO_ROOT), its
 // lines in kRemovalToolLog. Its exit status: RemoveCheckedPath's, 1 for any
 // other arguments (logged).
-int RunRemovalTool(int argc, char* argv[]);
+[[nodiscard]] int RunRemovalTool(int argc, char* argv[]);

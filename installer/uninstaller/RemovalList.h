@@ -29,7 +29,7 @@ public:
     // The next line without its line end: LF, CR LF, or at the end of the
     // list nothing or a CR. Its other bytes are kept as read (a NUL, a CR
     // that ends nothing): the check judges them all.
-    Read Next(std::string& line);
+    [[nodiscard]] Read Next(std::string& line);
 
 private:
     FILE* mFile = nullptr;

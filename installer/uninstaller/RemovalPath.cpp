@@ -58,7 +58,7 @@ struct Home {
 // folder that the platform joins to "/Users", lies below folders of other
 // names. Above the file root lies nothing a line can name. Null, or why
 // not all were found.
-const char* AddFoldersUp(const CFolder& folder, const struct stat& root, Identities& identities,
+[[nodiscard]] const char* AddFoldersUp(const CFolder& folder, const struct stat& root, Identities& identities,
                          const char* closedWay)
 {
     const auto same = [](const struct stat& a, const struct stat& b) {
@@ -84,7 +84,7 @@ const char* AddFoldersUp(const CFolder& folder, const struct stat& root, Identit
 
 // Null when the home folder is known, else why the check cannot judge a
 // line against it.
-const char* KnownHome(Home& home)
+[[nodiscard]] const char* KnownHome(Home& home)
 {
     const char* path = std::getenv("HOME");
     if (!path || *path != '/' || !PathComponents(path, home.names) || home.names.empty())
@@ -123,7 +123,7 @@ const char* KnownHome(Home& home)
 // it. A second mount of a top-level folder is that very folder. Null, or
 // why they are not all known: a top-level entry the check cannot look at
 // may be any of them. A link that leads nowhere is no folder.
-const char* KnownTopLevel(Identities& identities)
+[[nodiscard]] const char* KnownTopLevel(Identities& identities)
 {
     static constexpr char kClosed[] = "the top-level folders cannot be looked at";
     const CFolder root(platform::fs::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -210,7 +210,7 @@ bool HoldsAControlCharacter(const std::string& line)
 // "/System/Volumes/Data/Users/<name>" and "/Library" at
 // "/System/Volumes/Data/Library", with no link on that way; a second mount
 // shows a folder anywhere).
-const char* WayRefusal(const std::vector<std::string>& names, bool namesAFolder, const Home& home,
+[[nodiscard]] const char* WayRefusal(const std::vector<std::string>& names, bool namesAFolder, const Home& home,
                        const Identities& topLevel)
 {
     CFolder last;

@@ -7,13 +7,13 @@
 // HOME, "/" and the text after the "~". False (line unchanged, reason set)
 // when HOME is unset, when "~" stands elsewhere in the line, or when the
 // result does not fit the line buffer. Lines without "~" stay as they are.
-bool ExpandHome(std::string& line, const char*& reason);
+[[nodiscard]] bool ExpandHome(std::string& line, const char*& reason);
 
 // The bytes a listed path may not hold: below 32, and 127.
 inline bool IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // A path's components, without empty and "." ones; false on "..".
-bool PathComponents(const std::string& path, std::vector<std::string>& names);
+[[nodiscard]] bool PathComponents(const std::string& path, std::vector<std::string>& names);
 
 // Whether `folder` is `path` or a folder that holds it, each name compared
 // as the volume that holds it compares names (VolumeNames.h; ignoring case
@@ -53,4 +53,4 @@ bool PathHolds(const std::string& folder, const std::string& path);
 // - a plain file named with a trailing "/" (a folder).
 // Not seen: a folder that holds a second mount of the home folder or of a
 // top-level folder somewhere below it (no mount table is read).
-const char* RemovalRefusal(const std::string& line, std::string& path);
+[[nodiscard]] const char* RemovalRefusal(const std::string& line, std::string& path);

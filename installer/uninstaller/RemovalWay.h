@@ -26,7 +26,7 @@ private:
 
 // Opens the folder `name` in `parent` without following a link. Not open
 // (errno set) when it is anything but a folder.
-CFolder OpenFolderIn(const CFolder& parent, const std::string& name);
+[[nodiscard]] CFolder OpenFolderIn(const CFolder& parent, const std::string& name);
 
 enum class WayEnd {
     Open,     // every folder on the way opened: `last` holds the last one
@@ -39,7 +39,7 @@ enum class WayEnd {
 // the last) from the root; `opened` hears each folder opened, the root
 // "/" first, by its path and with the folder itself.
 using FolderOpened = std::function<void(const std::string& path, const CFolder& folder)>;
-WayEnd OpenWay(const std::vector<std::string>& names, CFolder& last, const FolderOpened& opened = {});
+[[nodiscard]] WayEnd OpenWay(const std::vector<std::string>& names, CFolder& last, const FolderOpened& opened = {});
 
 // What a way that did not open tells the log.
 const char* WayEndReason(WayEnd end);

@@ -37,5 +37,5 @@ struct TrustedOwners {
 // "the folder /Applications may be changed by any user", ...). `missing`
 // (when given) tells that -1 means only that nothing is there, on a way
 // trusted as far as it goes, where only the trusted may put anything.
-int OpenTrustedFile(const std::string& macPath, const TrustedOwners& owners, std::string& problem,
+[[nodiscard]] int OpenTrustedFile(const std::string& macPath, const TrustedOwners& owners, std::string& problem,
                     bool* missing = nullptr);

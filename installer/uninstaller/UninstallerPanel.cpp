@@ -19,7 +19,7 @@ constexpr AuthorizationFlags kAskFlags = kAuthorizationFlagInteractionAllowed | 
 
 // The path of a list among the bundle's resources; false when it does not
 // fit the buffer (a cut path would name another file).
-bool ListPath(const char* name, char (&path)[kListPathBuffer])
+[[nodiscard]] bool ListPath(const char* name, char (&path)[kListPathBuffer])
 {
     std::string bundle = NSBundle::mainBundle()->bundlePath();
     int length = std::snprintf(path, sizeof path, "%s/Contents/Resources/%s", bundle.c_str(), name);

@@ -174,7 +174,7 @@ int FirmwareUpdateThread::Step(TalvoDeviceInterface& device, int state)
         if (!IsClaimedDevice())
             return kFatal;
         AddLog("INFO: Setting the device LCD");
-        device.ShowScreen(nullptr);
+        platform::log::LogIfFailed(device.ShowScreen(nullptr), "ShowScreen");
         ShowFrame(device, "connected", mFrame);
         AddLog("OK: Scan complete");
         return kPrepare;
@@ -255,7 +255,7 @@ int FirmwareUpdateThread::Step(TalvoDeviceInterface& device, int state)
 void FirmwareUpdateThread::ShowFrame(TalvoDeviceInterface& device, const char* animation, uint64_t& counter)
 {
     if (const uint8_t* frame = mPackage->GetScreen(animation, counter))
-        device.ShowScreen(frame);
+        platform::log::LogIfFailed(device.ShowScreen(frame), "ShowScreen");
 }
 
 bool FirmwareUpdateThread::ScanDevice(TalvoDeviceInterface& device)

@@ -63,11 +63,11 @@ public:
     const TalvoDeviceInstanceInfo& GetDeviceInfo() const { return mInfo; }
 
     // The steps of the procedure.
-    bool ScanDevice(TalvoDeviceInterface& device);
+    [[nodiscard]] bool ScanDevice(TalvoDeviceInterface& device);
     void ApplyFLSHSignature();
-    bool IncreaseBurnCounter(TalvoDeviceInterface& device);
-    bool PerformWriteFlashPacks(TalvoDeviceInterface& device, unsigned firstBank, unsigned lastBank);
-    bool WriteNonUserROMBanks(TalvoDeviceInterface& device);
+    [[nodiscard]] bool IncreaseBurnCounter(TalvoDeviceInterface& device);
+    [[nodiscard]] bool PerformWriteFlashPacks(TalvoDeviceInterface& device, unsigned firstBank, unsigned lastBank);
+    [[nodiscard]] bool WriteNonUserROMBanks(TalvoDeviceInterface& device);
 
     void OpenLog();
     void AddLog(const std::string& line);
@@ -98,8 +98,8 @@ private:
     bool IsClaimedDevice();
     // Writes one bank and reads it back; the bank counts as burned once both
     // succeeded.
-    bool WriteAndVerify(TalvoDeviceInterface& device, unsigned bank, const uint8_t* image, const char* writeFailed,
-                        const char* compareFailed);
+    [[nodiscard]] bool WriteAndVerify(TalvoDeviceInterface& device, unsigned bank, const uint8_t* image,
+                                      const char* writeFailed, const char* compareFailed);
     void ShowFrame(TalvoDeviceInterface& device, const char* animation, uint64_t& counter);
     bool IsUpToDate();
     int Product() const;

@@ -40,34 +40,34 @@ public:
     // into update mode, only when it is the record's (CheckIdentity, before
     // anything is sent that changes it). Opens it for this when it is not open,
     // and closes it again.
-    bool BootToBIOS() override;
+    [[nodiscard]] bool BootToBIOS() override;
 
     // Whether the open device is the record's synthesizer: the serial number
     // it holds (information block copy B, else copy A, as the registry reads
     // it; empty when neither copy is valid) equals the record's. Unreadable
     // when either copy cannot be read.
     enum class Identity { Claimed, Another, Unreadable };
-    Identity CheckIdentity();
+    [[nodiscard]] Identity CheckIdentity();
     // What the last CheckIdentity found (Unreadable before any), and the
     // serial number it read.
     Identity LastIdentity() const { return mIdentity; }
     const char* FoundSerialNumber() const { return mFoundSerial; }
 
-    bool OpenDevice();
+    [[nodiscard]] bool OpenDevice();
     void CloseDevice();
     const TalvoDeviceInstanceInfo& GetDeviceInstance() const { return mInfo; }
     // The request counts since the device was opened; true when any failed.
     bool GetIOStatistics(uint64_t& outRequests, uint64_t& outErrors, uint64_t& inRequests, uint64_t& inErrors) const;
 
-    bool ReadDeviceInformationBlock(bool copyB, uint8_t* buffer, size_t size);
+    [[nodiscard]] bool ReadDeviceInformationBlock(bool copyB, uint8_t* buffer, size_t size);
     // Whether the bank holds the 32768-byte image: by CRC, or read back on a
     // boot loader that reports no CRCs.
-    bool CompareFlashBank(unsigned bank, const uint8_t* image);
+    [[nodiscard]] bool CompareFlashBank(unsigned bank, const uint8_t* image);
     bool IsFirmwareMarkedComplete();
-    bool MarkUpdateInProgress();
+    [[nodiscard]] bool MarkUpdateInProgress();
     // Writes the completion mark and reads it back.
-    bool MarkUpdateComplete();
-    bool ShowScreen(const uint8_t* picture);
+    [[nodiscard]] bool MarkUpdateComplete();
+    [[nodiscard]] bool ShowScreen(const uint8_t* picture);
 
 private:
     TalvoDeviceInstanceInfo mInfo;

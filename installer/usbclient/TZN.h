@@ -17,16 +17,16 @@ public:
 
     // A synthesizer was found; true when the callee kept the entry (it then
     // owns the entry's retain and reference). Here: keeps nothing.
-    virtual bool AddDevice(const KTZN_DeviceInfo& entry);
+    [[nodiscard]] virtual bool AddDevice(const KTZN_DeviceInfo& entry);
     // A USB device left. Here: nothing.
     virtual void RemoveDevice(io_service_t service);
 
     void tzn_init();
     void tzn_term();
     // `lengthDone`, when given, receives the bytes that moved.
-    bool tzn_request(KTZN_DeviceInfo* entry, EReqDirection direction, EReqLevel level, EReqRecipient recipient,
-                     EReqRequest request, uint16_t value, uint16_t index, void* buffer, uint16_t length,
-                     uint16_t* lengthDone = nullptr);
+    [[nodiscard]] bool tzn_request(KTZN_DeviceInfo* entry, EReqDirection direction, EReqLevel level,
+                                   EReqRecipient recipient, EReqRequest request, uint16_t value, uint16_t index,
+                                   void* buffer, uint16_t length, uint16_t* lengthDone = nullptr);
 
 protected:
     void scanServices();
@@ -36,14 +36,14 @@ protected:
     void ServicesTerminated(io_iterator_t iterator);
     void ServicePublished(io_service_t service);
     void ServiceTerminated(io_service_t service);
-    bool GetDeviceDescriptor(KTZN_DeviceInfo& entry);
-    bool GetString(KTZN_DeviceInfo& entry, uint8_t stringIndex, char* buffer, size_t size);
+    [[nodiscard]] bool GetDeviceDescriptor(KTZN_DeviceInfo& entry);
+    [[nodiscard]] bool GetString(KTZN_DeviceInfo& entry, uint8_t stringIndex, char* buffer, size_t size);
     // For tests: called where the bus may change between the watcher's
     // steps (after the arrivals' settling wait, before each arrival and each
     // removal is taken); here nothing.
     virtual void BetweenNotices() {}
-    static int LoadDescriptor(IOUSBDeviceInterface245** device, uint8_t type, uint8_t index, uint16_t language,
-                              void* buffer, uint16_t length);
+    [[nodiscard]] static int LoadDescriptor(IOUSBDeviceInterface245** device, uint8_t type, uint8_t index,
+                                            uint16_t language, void* buffer, uint16_t length);
 
 private:
     CFMutableDictionaryRef mMatching = nullptr;

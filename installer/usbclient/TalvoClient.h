@@ -16,7 +16,7 @@ public:
     TalvoClient() = default;
     ~TalvoClient() override;
 
-    bool AddDevice(const KTZN_DeviceInfo& entry) override;
+    [[nodiscard]] bool AddDevice(const KTZN_DeviceInfo& entry) override;
     void RemoveDevice(io_service_t service) override;
     // The version word both version queries answer.
     static constexpr unsigned long kClientVersion = 0x1000000;
@@ -31,20 +31,21 @@ public:
     virtual void usbIOProc(unsigned long frames, unsigned long inChannels, unsigned long inBytes, int* inData,
                            unsigned long outChannels, unsigned long outBytes, int* outData, unsigned long sampleTime);
 
-    bool tc_init();
+    [[nodiscard]] bool tc_init();
     void tc_term();
     unsigned long tc_getNumDevices() const;
-    bool tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info) const;
-    void* tc_getDeviceID(unsigned long index) const;
-    bool tc_open(void* device);
+    [[nodiscard]] bool tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info) const;
+    [[nodiscard]] void* tc_getDeviceID(unsigned long index) const;
+    [[nodiscard]] bool tc_open(void* device);
     void tc_close();
     bool tc_isOpen() const;
-    bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
-                    uint16_t value, uint16_t index, void* buffer, uint16_t length);
+    [[nodiscard]] bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient,
+                                  EReqRequest request, uint16_t value, uint16_t index, void* buffer, uint16_t length);
     // The same, telling how many bytes moved (a device may answer an IN
     // request with fewer than asked for).
-    bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient, EReqRequest request,
-                    uint16_t value, uint16_t index, void* buffer, uint16_t length, uint16_t& lengthDone);
+    [[nodiscard]] bool tc_request(EReqDirection direction, EReqLevel level, EReqRecipient recipient,
+                                  EReqRequest request, uint16_t value, uint16_t index, void* buffer, uint16_t length,
+                                  uint16_t& lengthDone);
     unsigned long tc_getAudioDriverVersion() const;
     unsigned long tc_getLibraryVersion() const;
 

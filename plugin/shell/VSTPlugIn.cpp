@@ -103,7 +103,8 @@ void CVSTPlugIn::initialize()
     mHostSendsTimeInfo = report.sendsTimeInfo;
     mHostInfo.insert(mHostInfo.end(), report.infoLines.begin(), report.infoLines.end());
     if (TalvoDeviceManager* manager = plugInDeviceManager())
-        manager->Initialize(deviceClaimName(mHost).c_str(), kPlugInVersionText);
+        debugIfFailed(manager->Initialize(deviceClaimName(mHost).c_str(), kPlugInVersionText),
+                      "Initialize (the device claim)");
 
     mPreferences = std::make_unique<KPreferenceObject>(kTalvoPlugInPreferenceDomain);
     registerPlugInPreferences(*mPreferences);

@@ -109,7 +109,7 @@ bool RunInstallerPaneLeg()
         }
     };
     auto running = [] { return platform::mp::test::RunningTasks() + platform::cocoa::test::RunningThreads(); };
-    installer::test::DriveVirtualTime(
+    const bool finished = installer::test::DriveVirtualTime(
         [&] {
             look();
             return running();
@@ -122,6 +122,8 @@ bool RunInstallerPaneLeg()
         [&] { bus.Step(1); });
     look();
     progress.End();
+    if (!finished)
+        std::printf("  the pane did not finish the update\n");
     const std::string timeLeft = installer.Text("uiTimeLeftText");
     std::printf("  pane: %s\n", timeLeft.c_str());
     const bool left = installer.Continue();
@@ -129,7 +131,7 @@ bool RunInstallerPaneLeg()
     const bool normal = vendor->Mode() == sim::DeviceMode::Normal;
     std::printf("  synthesizer back in normal operation: %s; Continue: %s\n", normal ? "yes" : "no",
                 left ? "enabled" : "refused");
-    return left && normal && headline == pane->bundle()->localizedStringForKey("StatusFinished", "", "");
+    return finished && left && normal && headline == pane->bundle()->localizedStringForKey("StatusFinished", "", "");
 }
 
 bool ShowInstallerPane(const char* program)

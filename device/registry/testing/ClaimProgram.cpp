@@ -28,7 +28,7 @@ using Morvex::Threading::IPC::Scope;
 using Morvex::Threading::IPC::SharedMemory;
 using installer::TalvoDeviceManager;
 
-std::unique_ptr<SharedMemory> Claim()
+[[nodiscard]] std::unique_ptr<SharedMemory> Claim()
 {
     auto claim = std::make_unique<SharedMemory>(TalvoDeviceManager::kSegmentName, TalvoDeviceManager::kSegmentSize,
                                                 Scope::System);
@@ -47,7 +47,7 @@ std::unique_ptr<SharedMemory> Claim()
 
 // Every other user's folder of system-wide lock files: its lock file of the
 // claim removed, the folder moved away.
-bool TakeOthers()
+[[nodiscard]] bool TakeOthers()
 {
     const std::string temporary = platform::fs::TemporaryFolder();
     const std::string own = "Morvex-IPC-shared-" + std::to_string(::geteuid());

@@ -58,12 +58,12 @@ public:
 
     bool Started() const { return mStarted; }
     // Claims and lets go at once: whether the claim was granted.
-    bool Claims() { return Ask('c') == '1'; }
+    [[nodiscard]] bool Claims() { return Ask('c') == '1'; }
     // Claims and holds on.
-    bool Holds() { return Ask('h') == '1'; }
+    [[nodiscard]] bool Holds() { return Ask('h') == '1'; }
     void Release() { Ask('r'); }
     // Whether it could remove or move away another user's claim.
-    bool TakesOthers() { return Ask('t') == '1'; }
+    [[nodiscard]] bool TakesOthers() { return Ask('t') == '1'; }
 
 private:
     char Ask(char command)

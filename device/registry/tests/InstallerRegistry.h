@@ -10,7 +10,7 @@ namespace bothclients {
 class InstallerRegistry {
 public:
     InstallerRegistry();
-    bool Initialize(const char* name, const char* version);
+    [[nodiscard]] bool Initialize(const char* name, const char* version);
     bool IsMaster() const;
     installer::TalvoClient& Client() { return *mRegistry; }
 

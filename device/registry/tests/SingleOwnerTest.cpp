@@ -25,7 +25,7 @@ namespace {
 // Runs `body` in a forked child and returns its exit code; the child leaves
 // with _exit so nothing of the parent is torn down twice.
 template <class Body>
-int InChild(Body body)
+[[nodiscard]] int InChild(Body body)
 {
     const pid_t pid = ::fork();
     if (pid == 0)

@@ -332,7 +332,7 @@ TEST_F(CFirmwareUpdateManagerTest, ADepartedSynthesizerIsDroppedAndTheNewcomerNo
     EXPECT_TRUE(bus.Unplug(a.id));
     Device& c = Plug(1, true, "DR000000003");
     // It waits for `a` and `b` until it asks the user, who cancels.
-    RunUntil([&] { return manager->GetCurrentStatus() == Manager::kStatusAskUser; });
+    EXPECT_TRUE(RunUntil([&] { return manager->GetCurrentStatus() == Manager::kStatusAskUser; }));
     EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusAskUser);
     manager->UserWishesToCancel();
     ASSERT_TRUE(RunToTheEnd());
@@ -380,7 +380,8 @@ TEST_F(CFirmwareUpdateManagerTest, ASynthesizerSwappedIntoAClaimedOnesPortIsNotR
     ASSERT_TRUE(Logged(" rebooting Talvo ZN ('DR000000002').."));
     EXPECT_TRUE(bus.Unplug(a.id));
     Device& c = Plug(1, false, "DR000000003");
-    RunUntil([&] {
+    // Until every thread ended: `done` never holds, so the drive answers false; the end is checked below.
+    (void)RunUntil([&] {
         if (manager->GetCurrentStatus() == Manager::kStatusAskUser)
             manager->UserWishesToCancel();
         return false;
@@ -450,7 +451,8 @@ TEST_F(CFirmwareUpdateManagerTest, TheClaimIsHeldFromTheFirstStepToTheEnd)
         std::vector<int> lost; // the manager's states where the other program got them
         uint64_t lastPoint = 0;
         bool claimed = false; // the manager's first claim is made
-        RunUntil([&] {
+        // Until every thread ended: `done` never holds, so the drive answers false; the end is checked below.
+        (void)RunUntil([&] {
             const int state = manager->GetState();
             claimed = claimed || state >= 2;
             if (AtAQuietPoint() && platform::clock::Now() != lastPoint && claimed && !manager->IsTerminated()) {

@@ -47,7 +47,7 @@ public:
         PurgeDeviceList();
     }
     // Whether this program would own the synthesizers now.
-    bool Claims()
+    [[nodiscard]] bool Claims()
     {
         const bool granted = Initialize("Talvo Control Center", "2.1.0");
         delete mSharedMemory;
@@ -100,20 +100,21 @@ protected:
         ASSERT_TRUE(manager->Start(true));
     }
     // Runs the threads until `done` holds (or every thread ended).
-    bool RunUntil(const std::function<bool()>& done = {})
+    [[nodiscard]] bool RunUntil(const std::function<bool()>& done = {})
     {
         return installer::test::DriveTasks(done, [this] { bus.Step(1); });
     }
-    bool RunUntilStatus(int32_t status)
+    [[nodiscard]] bool RunUntilStatus(int32_t status)
     {
         return RunUntil([&] { return manager->GetCurrentStatus() == status; });
     }
     void RunFor(uint64_t ms)
     {
         const uint64_t until = platform::clock::Now() + ms * platform::clock::kNsPerMs;
-        RunUntil([&] { return platform::clock::Now() >= until; });
+        EXPECT_TRUE(RunUntil([&] { return platform::clock::Now() >= until; }))
+            << "every thread ended before " << ms << " ms passed";
     }
-    bool RunToTheEnd() { return RunUntil() && manager->IsTerminated(); }
+    [[nodiscard]] bool RunToTheEnd() { return RunUntil() && manager->IsTerminated(); }
 
     size_t Commands(platform::usb::DeviceId id, uint8_t code, uint16_t index = talvo::vendor::kBootCommand) const
     {

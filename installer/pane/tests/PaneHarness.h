@@ -11,6 +11,8 @@
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -61,9 +63,10 @@ inline void WhileTheClockRuns(const std::function<void()>& body, const std::func
 {
     std::atomic<bool> done{false};
     std::thread driver([&] {
-        installer::test::DriveVirtualTime(
+        EXPECT_TRUE(installer::test::DriveVirtualTime(
             [] { return platform::mp::test::RunningTasks() + platform::cocoa::test::RunningThreads() + 1; },
-            [&] { return done.load(); }, onAdvance);
+            [&] { return done.load(); }, onAdvance))
+            << "the body did not end within the virtual time limit";
     });
     body();
     done = true;

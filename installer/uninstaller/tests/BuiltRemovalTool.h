@@ -13,7 +13,7 @@
 
 // Copies the built tool into `bundle` (a macOS path); its macOS path there,
 // or empty when it could not be placed.
-inline std::string PlaceRemovalTool(const std::string& bundle)
+[[nodiscard]] inline std::string PlaceRemovalTool(const std::string& bundle)
 {
     const std::string tool = bundle + kRemovalToolInBundle;
     const std::filesystem::path place = platform::fs::Host(tool);

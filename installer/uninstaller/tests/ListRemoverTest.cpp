@@ -706,7 +706,7 @@ TEST_F(ListRemoverTest, TheHomeFolderIsRefusedByEveryNameItsVolumesGiveIt)
 // The test's own mount namespace, whose mounts no other process sees: made
 // once per process (mounts are the administrator's, as on the platform).
 // False when this machine lets the test make none.
-bool OwnMountNamespace()
+[[nodiscard]] bool OwnMountNamespace()
 {
     static const bool made = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
                              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;

@@ -17,9 +17,10 @@ namespace installer::test {
 // reaches 0; `onAdvance` runs after each move of the clock (the simulated
 // bus's frames, for instance). False when `done` does not hold in the end or
 // the virtual time limit passed.
-inline bool DriveVirtualTime(const std::function<size_t()>& running, const std::function<bool()>& done = {},
-                             const std::function<void()>& onAdvance = {},
-                             uint64_t limitNs = 3600 * platform::clock::kNsPerSec)
+[[nodiscard]] inline bool DriveVirtualTime(const std::function<size_t()>& running,
+                                           const std::function<bool()>& done = {},
+                                           const std::function<void()>& onAdvance = {},
+                                           uint64_t limitNs = 3600 * platform::clock::kNsPerSec)
 {
     using namespace platform::clock;
     const uint64_t end = Now() + limitNs;
@@ -43,8 +44,9 @@ inline bool DriveVirtualTime(const std::function<size_t()>& running, const std::
 
 // The same over every task of the Multiprocessing stand-in (the thread
 // framework's bodies, in every module of the process).
-inline bool DriveTasks(const std::function<bool()>& done = {}, const std::function<void()>& onAdvance = {},
-                       uint64_t limitNs = 3600 * platform::clock::kNsPerSec)
+[[nodiscard]] inline bool DriveTasks(const std::function<bool()>& done = {},
+                                     const std::function<void()>& onAdvance = {},
+                                     uint64_t limitNs = 3600 * platform::clock::kNsPerSec)
 {
     return DriveVirtualTime([] { return platform::mp::test::RunningTasks(); }, done, onAdvance, limitNs);
 }

@@ -71,7 +71,7 @@ protected:
     // Runs the client thread's run loop once, as the pane's event loop does.
     void RunLoop() { CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false); }
 
-    bool VendorIn(uint8_t* reply)
+    [[nodiscard]] bool VendorIn(uint8_t* reply)
     {
         return client.tc_request(REQ_IN, REQ_VENDOR, REQ_DEVICE, EReqRequest(0x21), 0, 34, reply, 4);
     }
@@ -113,7 +113,7 @@ TEST_F(TalvoClientTest, OnlySynthesizersAreListed)
     bus.Plug(MakeSynth(stranger), hub, 1);
     DeviceId second = bus.Plug(MakeSynth(sim::SynthIdentity::ForModel(kTalvoModelIdentities[2])), hub, 2);
 
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     ASSERT_EQ(client.tc_getNumDevices(), 2u);
     TC_DeviceInfo info{};
     ASSERT_TRUE(client.tc_getDeviceInfo(1, info));
@@ -123,7 +123,7 @@ TEST_F(TalvoClientTest, OnlySynthesizersAreListed)
 
 TEST_F(TalvoClientTest, LaterArrivalIsListedWhenTheRunLoopRuns)
 {
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     DeviceId later = bus.Plug(MakeSynth(), bus.RootHub(), 3);
     EXPECT_EQ(client.tc_getNumDevices(), 1u);
     const uint64_t before = clock::Now();
@@ -138,7 +138,7 @@ TEST_F(TalvoClientTest, LaterArrivalIsListedWhenTheRunLoopRuns)
 
 TEST_F(TalvoClientTest, ControlRequestsReachTheCurrentDevice)
 {
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     ASSERT_TRUE(client.tc_open(client.tc_getDeviceID(0)));
     EXPECT_TRUE(client.tc_isOpen());
     uint8_t reply[4] = {};
@@ -153,9 +153,9 @@ TEST_F(TalvoClientTest, ControlRequestsReachTheCurrentDevice)
 
 TEST_F(TalvoClientTest, StalledRequestFailsWithItsLine)
 {
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     void* device = client.tc_getDeviceID(0);
-    client.tc_open(device);
+    ASSERT_TRUE(client.tc_open(device));
     uint8_t reply[16] = {};
     EXPECT_FALSE(client.tc_request(REQ_IN, REQ_VENDOR, REQ_DEVICE, REQ_GETMEM, 0x0001, 0x0022, reply, 16));
     char line[160];
@@ -173,9 +173,9 @@ TEST_F(TalvoClientTest, SeizedSynthesizerIsStillReached)
     IOUSBDevice* nub = family.Device(id);
     ASSERT_TRUE(nub->open(driver, kIOServiceSeize));
 
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     ASSERT_EQ(client.tc_getNumDevices(), 1u);
-    client.tc_open(client.tc_getDeviceID(0));
+    ASSERT_TRUE(client.tc_open(client.tc_getDeviceID(0)));
     uint8_t reply[4] = {};
     EXPECT_TRUE(VendorIn(reply));
 
@@ -185,9 +185,9 @@ TEST_F(TalvoClientTest, SeizedSynthesizerIsStillReached)
 
 TEST_F(TalvoClientTest, RemovingTheCurrentDeviceClosesIt)
 {
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     void* device = client.tc_getDeviceID(0);
-    client.tc_open(device);
+    ASSERT_TRUE(client.tc_open(device));
     ASSERT_TRUE(bus.Unplug(id));
     RunLoop();
     EXPECT_EQ(client.tc_getNumDevices(), 0u);
@@ -205,8 +205,8 @@ TEST_F(TalvoClientTest, RemovingTheCurrentDeviceClosesIt)
 // fails with the device's absence.
 TEST_F(TalvoClientTest, UnpluggedDeviceFailsBeforeTheRemovalArrives)
 {
-    client.tc_init();
-    client.tc_open(client.tc_getDeviceID(0));
+    ASSERT_TRUE(client.tc_init());
+    ASSERT_TRUE(client.tc_open(client.tc_getDeviceID(0)));
     ASSERT_TRUE(bus.Unplug(id));
     uint8_t reply[4] = {};
     EXPECT_FALSE(VendorIn(reply));
@@ -215,7 +215,7 @@ TEST_F(TalvoClientTest, UnpluggedDeviceFailsBeforeTheRemovalArrives)
 
 TEST_F(TalvoClientTest, RestartedSynthesizerIsListedAgain)
 {
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     ASSERT_TRUE(synth->Restart());
     bus.Step(2);
     RunLoop();
@@ -225,7 +225,7 @@ TEST_F(TalvoClientTest, RestartedSynthesizerIsListedAgain)
     TC_DeviceInfo info{};
     ASSERT_TRUE(client.tc_getDeviceInfo(0, info));
     EXPECT_EQ(info.uniqueLocationID, 0x14100000u);
-    client.tc_open(client.tc_getDeviceID(0));
+    ASSERT_TRUE(client.tc_open(client.tc_getDeviceID(0)));
     uint8_t reply[4] = {};
     EXPECT_TRUE(VendorIn(reply));
 }
@@ -238,9 +238,9 @@ TEST_F(TalvoClientTest, RestartedSynthesizerIsListedAgain)
 // that left, then removes nothing more.
 TEST_F(TalvoClientTest, AnArrivalBeforeTheRemovalAtItsLocationReplacesTheDeviceThatLeft)
 {
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     void* left = client.tc_getDeviceID(0);
-    client.tc_open(left);
+    ASSERT_TRUE(client.tc_open(left));
     bus.Plug(MakeSynth(), bus.RootHub(), 3); // the arrivals' notification is pending
     ASSERT_TRUE(bus.Unplug(id));              // the removals' notification after it
     const DeviceId back = bus.Plug(MakeSynth(), bus.RootHub(), 1);
@@ -258,7 +258,7 @@ TEST_F(TalvoClientTest, AnArrivalBeforeTheRemovalAtItsLocationReplacesTheDeviceT
         if (info.uniqueLocationID != Location(back))
             continue;
         found = true;
-        client.tc_open(client.tc_getDeviceID(i));
+        ASSERT_TRUE(client.tc_open(client.tc_getDeviceID(i)));
         uint8_t reply[4] = {};
         EXPECT_TRUE(VendorIn(reply)); // the entry reaches the device that came back
     }
@@ -293,7 +293,7 @@ TEST_F(TalvoClientTest, TwoRestartsInAnyInterleavingKeepBothListed)
         std::mt19937 draw(seed);
         DeviceId devices[2] = {bus.Plug(MakeSynth(), bus.RootHub(), 2), bus.Plug(MakeSynth(), bus.RootHub(), 3)};
         InterleavedClient watcher;
-        watcher.tc_init();
+        ASSERT_TRUE(watcher.tc_init());
         ASSERT_EQ(watcher.tc_getNumDevices(), 2u);
         // Each synthesizer's removal before its arrival; the two interleaved.
         int next[2] = {0, 0}; // 0: its removal, 1: its arrival, 2: done
@@ -329,7 +329,7 @@ TEST_F(TalvoClientTest, TwoRestartsInAnyInterleavingKeepBothListed)
         SCOPED_TRACE("seed " + std::to_string(seed) + ":" + trace);
         ASSERT_EQ(watcher.tc_getNumDevices(), 2u);
         for (unsigned long i = 0; i < 2; ++i) {
-            watcher.tc_open(watcher.tc_getDeviceID(i));
+            ASSERT_TRUE(watcher.tc_open(watcher.tc_getDeviceID(i)));
             uint8_t reply[4] = {};
             EXPECT_TRUE(watcher.tc_request(REQ_IN, REQ_VENDOR, REQ_DEVICE, EReqRequest(0x21), 0, 34, reply, 4));
         }
@@ -341,7 +341,7 @@ TEST_F(TalvoClientTest, TwoRestartsInAnyInterleavingKeepBothListed)
 
 TEST_F(TalvoClientTest, SecondEntryForAListedLocationIsRefused)
 {
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     KTZN_DeviceInfo twin = *static_cast<TalvoDeviceID>(client.tc_getDeviceID(0));
     EXPECT_FALSE(client.AddDevice(twin));
     EXPECT_EQ(client.tc_getNumDevices(), 1u);
@@ -350,7 +350,7 @@ TEST_F(TalvoClientTest, SecondEntryForAListedLocationIsRefused)
 
 TEST_F(TalvoClientTest, LookupsPastTheEndAndRequestsWithoutADevice)
 {
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     EXPECT_EQ(client.tc_getDeviceID(1), nullptr);
     TC_DeviceInfo info{};
     info.idVendor = 0x1234;
@@ -370,11 +370,11 @@ TEST_F(TalvoClientTest, LookupsPastTheEndAndRequestsWithoutADevice)
 
 TEST_F(TalvoClientTest, TermEmptiesTheListAndInitStartsAgain)
 {
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     client.tc_term();
     EXPECT_EQ(client.tc_getNumDevices(), 0u);
     EXPECT_EQ(iokit::test::LiveNames(), namesBefore);
-    client.tc_init();
+    ASSERT_TRUE(client.tc_init());
     EXPECT_EQ(client.tc_getNumDevices(), 1u);
 }
 
