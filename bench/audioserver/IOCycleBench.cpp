@@ -68,7 +68,10 @@ void BM_ObjectMapLookup256(benchmark::State& state)
     std::vector<AudioObjectID> ids;
     for (int i = 0; i < 256; ++i) {
         const AudioObjectID id = JvASPlugInObjectMap::GetNextObjectID();
-        JvASPlugInObjectMap::MapObject(id, new Entry(id));
+        if (!JvASPlugInObjectMap::MapObject(id, new Entry(id))) {
+            state.SkipWithError("an object was not mapped");
+            return;
+        }
         ids.push_back(id);
     }
     size_t next = 0;

@@ -51,7 +51,9 @@ void breakDown(benchmark::State& state, QvOSXDevice& device)
     const AudioRingGeometry inShape = in->geometry();
     state.counters["part_ring_read_ns"] = perCall([&] {
         in->mFramePos = in->mFramePos.load() + kFrames;
-        in->readInto(inShape, position, inBuffer, kFrames, kIn * AudioIOBuffer::kMaxFrames, audioInt32CopySet);
+        // Only the read's cost is measured; the cycle itself acts on its answer.
+        benchmark::DoNotOptimize(
+            in->readInto(inShape, position, inBuffer, kFrames, kIn * AudioIOBuffer::kMaxFrames, audioInt32CopySet));
         hostTime = in->hostTimeOf(position);
         position += kFrames;
         benchmark::DoNotOptimize(in->stillHolds(inShape, position));
@@ -83,8 +85,9 @@ void breakDown(benchmark::State& state, QvOSXDevice& device)
     // As the cycle writes: from the position it read, moved by compare-exchange.
     const AudioRingGeometry outShape = out->geometry();
     state.counters["part_ring_write_ns"] = perCall([&] {
-        out->writeFramesFrom(outShape, out->getFramePos(), outBuffer, kFrames, kOut * AudioIOBuffer::kMaxFrames, 0,
-                             audioInt32CopySet);
+        // Only the write's cost is measured; the cycle itself acts on its answer.
+        benchmark::DoNotOptimize(out->writeFramesFrom(outShape, out->getFramePos(), outBuffer, kFrames,
+                                                      kOut * AudioIOBuffer::kMaxFrames, 0, audioInt32CopySet));
     });
 }
 

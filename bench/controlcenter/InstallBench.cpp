@@ -34,7 +34,10 @@ void BM_InstallThroughTheStack(benchmark::State& state)
         talvo::test::ReleasePackage::Bytes(int(state.range(0)), int(state.range(1)), int(state.range(2)));
     Morvex::IO::IFF reader(package.data(), package.size());
     TalvoZNFirmwares firmwares;
-    TalvoZNDevice::OpenFirmware(&reader, firmwares);
+    if (!TalvoZNDevice::OpenFirmware(&reader, firmwares)) {
+        state.SkipWithError("the package did not open");
+        return;
+    }
     for (auto _ : state) {
         devicetest::RigHarness harness;
         TalvoDeviceInstanceInfo record = ccdevicetest::PlugInBootLoader(harness, "DR123456789");
@@ -49,7 +52,10 @@ void BM_InstallThroughTheStack(benchmark::State& state)
         std::vector<uint8_t> image(TalvoZNDevice::kImageBytes);
         bool present[256];
         int low = 0, high = 0;
-        TalvoZNDevice::UnpackIFFFirmware(firmwares.mModels[0].mImage, image.data(), present, low, high);
+        if (!TalvoZNDevice::UnpackIFFFirmware(firmwares.mModels[0].mImage, image.data(), present, low, high)) {
+            state.SkipWithError("the firmware image did not unpack");
+            return;
+        }
         const auto start = std::chrono::steady_clock::now();
         const int result = device.InstallFirmware(image.data(), low, high, present, false);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -26,7 +26,10 @@ void BM_LzwEncode(benchmark::State& state)
     Load(src, input.data(), kInputSize);
     XCodecLZW codec;
     for (auto _ : state) {
-        codec.encode(src, dst);
+        if (!codec.encode(src, dst)) {
+            state.SkipWithError("the encoder refused the input");
+            break;
+        }
         benchmark::DoNotOptimize(dst.getBuffer());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kInputSize);
@@ -40,9 +43,15 @@ void BM_LzwDecode(benchmark::State& state)
     QvByteBuffer src, packed, out;
     Load(src, input.data(), kInputSize);
     XCodecLZW codec;
-    codec.encode(src, packed);
+    if (!codec.encode(src, packed)) {
+        state.SkipWithError("the encoder refused the input");
+        return;
+    }
     for (auto _ : state) {
-        codec.decode(packed, out);
+        if (!codec.decode(packed, out)) {
+            state.SkipWithError("the decoder refused its own encoding");
+            break;
+        }
         benchmark::DoNotOptimize(out.getBuffer());
     }
     // Throughput counted in decompressed bytes.

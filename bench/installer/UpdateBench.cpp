@@ -43,7 +43,10 @@ void BM_BankPairWrittenAndVerified(benchmark::State& state)
             << talvo::test::ReleasePackage::Bytes(0, 2);
     }
     TalvoFirmwarePack package;
-    package.Load("{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common/firmware.bin");
+    if (!package.Load("{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common/firmware.bin")) {
+        state.SkipWithError("the firmware package did not load");
+        return;
+    }
     {
         platform::clock::ScopedVirtual clock(1'000'000'000, true);
         platform::usb::Bus bus;
@@ -58,7 +61,10 @@ void BM_BankPairWrittenAndVerified(benchmark::State& state)
         record.mLocationID = bus.Info(id)->locationID;
         record.mDefinition = &installer::kTalvoDeviceDefinitions[0];
         installer::TalvoDeviceInterface device(record);
-        device.OpenDevice();
+        if (!device.OpenDevice()) {
+            state.SkipWithError("the synthesizer did not open");
+            return;
+        }
         installer::FirmwareUpdateThread thread(nullptr, record, &package);
         for (auto _ : state) {
             // Blank the pair so that it is written, not skipped.

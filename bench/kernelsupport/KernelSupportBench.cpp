@@ -19,7 +19,10 @@ void ServicePass(benchmark::State& state)
     KeThread thread;
     thread.init();
     uint64_t passes = 0;
-    thread.create(&passes);
+    if (!thread.create(&passes)) {
+        state.SkipWithError("the service thread did not start");
+        return;
+    }
     thread.setService(&Work);
     for (auto _ : state)
         thread.step();
@@ -43,7 +46,10 @@ void ServiceLockHandshake(benchmark::State& state)
     KeThread thread;
     thread.init();
     for (auto _ : state) {
-        thread.serviceLock();
+        if (!thread.serviceLock()) {
+            state.SkipWithError("the service lock was refused");
+            break;
+        }
         thread.serviceUnlock();
     }
 }

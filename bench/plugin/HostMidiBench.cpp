@@ -37,7 +37,8 @@ void BM_ProcessEvents64AndBlock(benchmark::State& state)
     std::unique_ptr<CAudioProcessor> processor;
     std::thread([&] { processor = std::make_unique<CAudioProcessor>(effect, model, gate, warnings, 16); }).join();
     gate.beginOpen();
-    gate.finishOpen();
+    // Its answer tells whether a resume was deferred: the processor resumes next in any case.
+    (void)gate.finishOpen();
     processor->resume();
 
     shelltest::CQuietBlock block;
@@ -97,7 +98,8 @@ void BM_ProcessEvents64AndBlockIntoTheModel(benchmark::State& state)
     std::unique_ptr<CAudioProcessor> processor;
     std::thread([&] { processor = std::make_unique<CAudioProcessor>(effect, link, gate, warnings, 16); }).join();
     gate.beginOpen();
-    gate.finishOpen();
+    // Its answer tells whether a resume was deferred: the processor resumes next in any case.
+    (void)gate.finishOpen();
     processor->resume();
 
     shelltest::CQuietBlock quiet;

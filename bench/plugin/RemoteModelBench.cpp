@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -28,7 +30,11 @@ std::string Read(const char* name)
 
 void Load(CDefinitionSet& set, const std::string& document)
 {
-    set.readFromMemory(reinterpret_cast<const unsigned char*>(document.data()), document.size());
+    // A benchmark of a model that did not load would measure nothing.
+    if (!set.readFromMemory(reinterpret_cast<const unsigned char*>(document.data()), document.size())) {
+        std::fprintf(stderr, "the shipped definitions did not load\n");
+        std::abort();
+    }
 }
 
 struct Table {

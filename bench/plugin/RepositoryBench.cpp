@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -37,6 +38,16 @@ std::string Library(int first, int count)
     return std::string(image.begin(), image.end());
 }
 
+// A benchmark over a repository that did not take its folders would
+// measure nothing.
+void Required(bool done, const char* step)
+{
+    if (!done) {
+        std::fprintf(stderr, "%s did not work\n", step);
+        std::abort();
+    }
+}
+
 // Folder locations "L0".., `patches` patches in libraries of 128 spread
 // over them.
 struct Libraries {
@@ -51,7 +62,8 @@ struct Libraries {
             root.WriteFile("/lib" + std::to_string(file % locations) + "/" + std::to_string(file) + ".mid",
                            Library(n, std::min(128, patches - n)));
         for (int l = 0; l < locations; ++l)
-            repository.addLocation("L" + std::to_string(l), "file:///lib" + std::to_string(l), 4);
+            Required(repository.addLocation("L" + std::to_string(l), "file:///lib" + std::to_string(l), 4),
+                     "adding a library folder");
     }
 };
 
@@ -75,11 +87,16 @@ void BM_GetRepListEntry(benchmark::State& state)
     Libraries libraries(locations, locations * 128);
     int size = 0;
     uint64_t counter = 0;
-    libraries.repository.getRepListSize(1, size, counter);
+    // Its answer says the list changed since `counter` (0 here): it always has.
+    (void)libraries.repository.getRepListSize(1, size, counter);
     _RepositoryNodeDescr descr;
     for (auto _ : state) {
         for (int i = 0; i < size; ++i) {
-            libraries.repository.getRepListEntry(1, counter, i, descr);
+            // Its answer says the list changed since its size was read.
+            if (libraries.repository.getRepListEntry(1, counter, i, descr)) {
+                state.SkipWithError("the list changed while it was read");
+                return;
+            }
             benchmark::DoNotOptimize(descr.node);
         }
     }
@@ -116,7 +133,7 @@ void BM_ReadLibraries(benchmark::State& state)
     }
     CSharedRepository shared;
     CRepository repository{shared};
-    repository.addLocation("R", "file:///read", 4);
+    Required(repository.addLocation("R", "file:///read", 4), "adding the library folder");
     for (auto _ : state)
         repository.refreshFileLocations();
     state.SetItemsProcessed(state.iterations() * files * 128);
@@ -134,20 +151,26 @@ void BM_StoreAndSave(benchmark::State& state)
     root.WriteFile("/lib/shared.mid", Library(0, 128));
     CSharedRepository sharedA, sharedB;
     CRepository first{sharedA}, second{sharedB};
-    first.addLocation("L", "file:///lib", 4);
+    Required(first.addLocation("L", "file:///lib", 4), "adding the library folder");
     const bool other = state.range(0) != 0;
     if (other)
-        second.addLocation("L", "file:///lib", 4);
+        Required(second.addLocation("L", "file:///lib", 4), "adding the other instance's library folder");
     talvo::test::Bytes dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
     int n = 0;
     for (auto _ : state) {
         dump[40] = static_cast<uint8_t>(n & 0x7F);
         CMidiMessage::recalcChecksum(dump.data(), dump.size());
         first.storePatch(2, n % 64, dump.data(), dump.size(), 0);
-        first.SaveUnsavedPatches();
+        if (!first.SaveUnsavedPatches()) {
+            state.SkipWithError("a save failed");
+            break;
+        }
         if (other) {
             second.storePatch(2, 64 + n % 64, dump.data(), dump.size(), 0);
-            second.SaveUnsavedPatches();
+            if (!second.SaveUnsavedPatches()) {
+                state.SkipWithError("the other instance's save failed");
+                break;
+            }
         }
         ++n;
     }

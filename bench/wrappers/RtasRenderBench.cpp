@@ -31,7 +31,10 @@ void RenderAudio512With1024Events(benchmark::State& state)
     SRtasCall make;
     make.number = 44100.0;
     make.value = kFrames;
-    DispatchRtasSelector(kRtasNewProcess, &make);
+    if (DispatchRtasSelector(kRtasNewProcess, &make) != kRtasNoErr) {
+        state.SkipWithError("no process");
+        return;
+    }
 
     std::vector<std::vector<float>> buffers(8, std::vector<float>(kFrames, 0.0f));
     std::vector<float*> inputs{buffers[0].data(), buffers[1].data()};
@@ -45,21 +48,29 @@ void RenderAudio512With1024Events(benchmark::State& state)
     render.value = kFrames;
     // The first block reports the block size; the idle tick (0.03 s, on the
     // real clock here) readies the core.
-    DispatchRtasSelector(kRtasRender, &render);
-    RunCurrentEventLoop(0.1);
+    if (DispatchRtasSelector(kRtasRender, &render) != kRtasNoErr) {
+        state.SkipWithError("the first block was refused");
+        return;
+    }
+    // The loop runs until its time-out: its answer says only that it ran out.
+    (void)RunCurrentEventLoop(0.1);
 
     std::vector<SHostMidiPacket> packets;
     for (int i = 0; i < kEvents; ++i)
         packets.push_back(rtastest::CTestHostMidi::Packet(i % kFrames, i % 2 ? 0x80 : 0x90, 60 + i % 12, 100));
     midi.SetInput(packets);
     for (auto _ : state) {
-        DispatchRtasSelector(kRtasRender, &render);
+        if (DispatchRtasSelector(kRtasRender, &render) != kRtasNoErr) {
+            state.SkipWithError("a block was refused");
+            break;
+        }
         benchmark::DoNotOptimize(buffers[2][0]);
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
     SRtasCall remove;
     remove.process = make.process;
-    DispatchRtasSelector(kRtasDeleteProcess, &remove);
+    if (DispatchRtasSelector(kRtasDeleteProcess, &remove) != kRtasNoErr)
+        state.SkipWithError("the process was not deleted");
     CloseRtasPlugIn();
     FreePlugInIdentity();
 }
