@@ -161,7 +161,15 @@ private:
         const auto place = [&](const auto& input) { return mBuffer.Place(dataSize, &input, sizeof input); };
         if (IsTranslation()) {
             const UInt32 id = 0;
-            return place(AudioValueTranslation{mInput.Place(4, &id, sizeof id), 4, mOutput.Place(32), 32});
+            // Answers are compared byte by byte: the padding after each size
+            // is zero, not whatever the stack held.
+            AudioValueTranslation translation;
+            std::memset(&translation, 0, sizeof translation);
+            translation.mInputData = mInput.Place(4, &id, sizeof id);
+            translation.mInputDataSize = 4;
+            translation.mOutputData = mOutput.Place(32);
+            translation.mOutputDataSize = 32;
+            return place(translation);
         }
         if (mAddress.mSelector == kAudioLevelControlPropertyConvertScalarToDecibels)
             return place(Float32(0.5f));
