@@ -32,6 +32,16 @@
 # batch of every program. It is built with the flags every test source has
 # (a target's own definitions come on top of them).
 option(TALVO_TEST_PCH "Test programs share a precompiled header of GoogleTest and GoogleMock" OFF)
+# The sanitizer builds compile the product, the simulated synthesizer and
+# the test support at -O1 (scripts/build.sh), where the tests spend their
+# time; the test programs' own sources (and their shared header) stay at
+# -O0: they are most of the build's compiles, full of GoogleTest's macros
+# and templates that -O1 takes much longer to compile, and run little of
+# the tests' time.
+set(TALVO_TEST_SOURCE_OPTIONS "")
+if(TALVO_SANITIZE OR TALVO_TSAN)
+  set(TALVO_TEST_SOURCE_OPTIONS -O0)
+endif()
 if(TALVO_BUILD_TESTS OR TALVO_DEMO_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -41,6 +51,7 @@ if(TALVO_BUILD_TESTS OR TALVO_DEMO_TESTS)
     add_executable(talvo_test_pch EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/cmake/TestPrecompiledHeader.cpp")
     target_link_libraries(talvo_test_pch PRIVATE GTest::gtest GTest::gmock)
     target_precompile_headers(talvo_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    target_compile_options(talvo_test_pch PRIVATE ${TALVO_TEST_SOURCE_OPTIONS})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       # The header's contents, not its time, decide whether a cached
       # object can be used (ccache).
@@ -66,6 +77,7 @@ function(talvo_add_tests target)
   add_executable(${target})
   target_sources(${target} PRIVATE ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} talvo_testmain GTest::gtest GTest::gmock)
+  target_compile_options(${target} PRIVATE ${TALVO_TEST_SOURCE_OPTIONS})
   if(TARGET talvo_test_pch)
     target_precompile_headers(${target} REUSE_FROM talvo_test_pch)
   endif()

@@ -26,8 +26,9 @@ debug_info=-g1
 # unoptimised code keeps every value in memory, so each access is checked
 # and every small accessor is a call. Their tests took about half the
 # processor time (the largest generated and rig tests, under AddressSanitizer:
-# 38 s against 15 s, 30 against 15, 60 against 32) for about a third more
-# compile time; reports still name function, file and line.
+# 38 s against 15 s, 30 against 15, 60 against 32); reports still name
+# function, file and line. The test programs' own sources stay at -O0
+# (cmake/TalvoTesting.cmake): at -O1 they took most of the added compile time.
 line_tables=(-DCMAKE_C_FLAGS_DEBUG="-O1 $debug_info" -DCMAKE_CXX_FLAGS_DEBUG="-O1 $debug_info")
 optimised_lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug_info -DNDEBUG"
                  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug_info -DNDEBUG")
