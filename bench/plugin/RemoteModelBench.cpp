@@ -8,11 +8,10 @@
 #include "plugin/model/Softknob.h"
 #include "plugin/model/VSTAutomation.h"
 #include "platform/system/Log.h"
+#include "platform/system/testing/SetupStep.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -30,11 +29,9 @@ std::string Read(const char* name)
 
 void Load(CDefinitionSet& set, const std::string& document)
 {
-    // A benchmark of a model that did not load would measure nothing.
-    if (!set.readFromMemory(reinterpret_cast<const unsigned char*>(document.data()), document.size())) {
-        std::fprintf(stderr, "the shipped definitions did not load\n");
-        std::abort();
-    }
+    platform::test::RequireStep(
+        set.readFromMemory(reinterpret_cast<const unsigned char*>(document.data()), document.size()),
+        "loading the shipped definitions");
 }
 
 struct Table {

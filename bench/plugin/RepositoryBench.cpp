@@ -3,6 +3,7 @@
 // stored into a library and saved (alone, and with another instance's save
 // of the same library in between).
 #include "platform/system/Log.h"
+#include "platform/system/testing/SetupStep.h"
 #include "platform/system/testing/TempRoot.h"
 #include "plugin/libraryfiles/testing/LibraryImageBuilder.h"
 #include "plugin/model/MidiMessage.h"
@@ -13,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -38,16 +38,6 @@ std::string Library(int first, int count)
     return std::string(image.begin(), image.end());
 }
 
-// A benchmark over a repository that did not take its folders would
-// measure nothing.
-void Required(bool done, const char* step)
-{
-    if (!done) {
-        std::fprintf(stderr, "%s did not work\n", step);
-        std::abort();
-    }
-}
-
 // Folder locations "L0".., `patches` patches in libraries of 128 spread
 // over them.
 struct Libraries {
@@ -62,7 +52,7 @@ struct Libraries {
             root.WriteFile("/lib" + std::to_string(file % locations) + "/" + std::to_string(file) + ".mid",
                            Library(n, std::min(128, patches - n)));
         for (int l = 0; l < locations; ++l)
-            Required(repository.addLocation("L" + std::to_string(l), "file:///lib" + std::to_string(l), 4),
+            platform::test::RequireStep(repository.addLocation("L" + std::to_string(l), "file:///lib" + std::to_string(l), 4),
                      "adding a library folder");
     }
 };
@@ -133,7 +123,7 @@ void BM_ReadLibraries(benchmark::State& state)
     }
     CSharedRepository shared;
     CRepository repository{shared};
-    Required(repository.addLocation("R", "file:///read", 4), "adding the library folder");
+    platform::test::RequireStep(repository.addLocation("R", "file:///read", 4), "adding the library folder");
     for (auto _ : state)
         repository.refreshFileLocations();
     state.SetItemsProcessed(state.iterations() * files * 128);
@@ -151,10 +141,10 @@ void BM_StoreAndSave(benchmark::State& state)
     root.WriteFile("/lib/shared.mid", Library(0, 128));
     CSharedRepository sharedA, sharedB;
     CRepository first{sharedA}, second{sharedB};
-    Required(first.addLocation("L", "file:///lib", 4), "adding the library folder");
+    platform::test::RequireStep(first.addLocation("L", "file:///lib", 4), "adding the library folder");
     const bool other = state.range(0) != 0;
     if (other)
-        Required(second.addLocation("L", "file:///lib", 4), "adding the other instance's library folder");
+        platform::test::RequireStep(second.addLocation("L", "file:///lib", 4), "adding the other instance's library folder");
     talvo::test::Bytes dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
     int n = 0;
     for (auto _ : state) {
