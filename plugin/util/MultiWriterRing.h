@@ -31,17 +31,17 @@
 // below); Write, Release and BytesWaiting run a machine's steps one after
 // another, a test's scheduler interleaves them:
 //   operation      steps (one shared access each)                 test
-//   Write          read the shared position; read the reader's   (a)(b)
+//   Write          read the shared position; read the reader's   (a)(b)(f)
 //                  slot; read its byte position; read the shared
 //                  position again; compare-and-swap it; fill the
 //                  slot (stores nobody reads before the mark);
 //                  publish (store the mark)
-//   Release        read the next record's mark; store the byte   (a)(b)(c)
+//   Release        read the next record's mark; store the byte   (a)(b)(c)(f)
 //                  position that frees its run; clear its mark;
 //                  (again per record); store the reader's slot
 //   Peek           read the reader's slot (its own); read the     (a)(b)
 //                  record's mark
-//   BytesWaiting   read the byte position; read the shared one    (a)(b)
+//   BytesWaiting   read the byte position; read the shared one    (a)(b)(f)
 //   Pending        read the shared position; read the reader's   (d)
 //                  slot
 //   Reservations   read the shared position                      (e)
@@ -60,13 +60,31 @@
 //     writer writes;
 // (d) exact on the reader's thread, whose slot does not move meanwhile
 //     (beside Pending);
-// (e) MultiWriterRing.TheReaderCountsTheRecordsWaitingFromBeforeAMark.
+// (e) MultiWriterRing.TheReaderCountsTheRecordsWaitingFromBeforeAMark;
+// (f) MultiWriterRingSteps.TheStraightPathsTakeTheMachinesSteps: Write,
+//     Release and BytesWaiting run straight through (what the product runs)
+//     and stepped (what (a) and (b) search) from the same states, every kind
+//     of ring and size class of record, a write met at its exchange and
+//     before its second read of the position: the same answers and contents.
+//     (It compares what the steps do, not how many accesses they take.)
 // On real threads: MultiWriterRing.TwoWritersOnTwoCoresAreNeverRefusedWhileTheRingHasRoom
 // (a writer thread and the reader's own writes, each on a core of its own,
 // with a byte area and without; ThreadSanitizer too), and a stress, one
 // core and several, that counts every refusal against the records waiting
 // (bench/plugin/MultiWriterRingStressBench.cpp, the same two writers among
 // its runs).
+//
+// Why a refusal finds the ring full, records of no bytes included: a writer
+// refuses only when its second read of the shared position finds the value
+// of its first, p. Positions only grow (a repeat needs some 2^32
+// reservations), so the position was p from the first read to the second.
+// The reader's slot it read between them is one the reader stored after it
+// saw the record before that slot published, which its writer published
+// after its exchange: that exchange is ordered before the second read, so
+// the slot is at most p's. One past p's slot and at most p, it is a whole
+// lap less one behind p: every slot but one was reserved and not released
+// when it was read, which is full. With a byte area the same holds for the
+// reader's byte position.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -216,6 +234,15 @@ public:
         mReserveSeamContext = context;
     }
 
+    // Tests: called by a writer on the straight path after it found no room
+    // and before it reads the shared position again. Set before any writer
+    // runs.
+    void SetConfirmSeam(FillSeam seam, void* context)
+    {
+        mConfirmSeam = seam;
+        mConfirmSeamContext = context;
+    }
+
     // Tests: called by the reader between two stores of a release (its
     // position past a record's run, the record's mark cleared; the reader's
     // slot is stored last). Set before the reader runs.
@@ -324,6 +351,9 @@ private:
             goto take;
         case Step::Confirm:
         confirm: {
+            if constexpr (!kOneStep)
+                if (mConfirmSeam)
+                    mConfirmSeam(mConfirmSeamContext);
             const uint64_t now = mWriteState.load(std::memory_order_acquire);
             if (now == r.state)
                 return r.next = Step::Refused;
@@ -493,6 +523,8 @@ private:
     void* mFillSeamContext = nullptr;
     FillSeam mReserveSeam = nullptr;
     void* mReserveSeamContext = nullptr;
+    FillSeam mConfirmSeam = nullptr;
+    void* mConfirmSeamContext = nullptr;
     FillSeam mReleaseSeam = nullptr;
     void* mReleaseSeamContext = nullptr;
 };

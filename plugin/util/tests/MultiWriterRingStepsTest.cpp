@@ -38,6 +38,7 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,18 @@ struct MultiWriterRingTestAccess {
         if (ring.mByteCount)
             std::memcpy(image.bytes.data(), ring.mBytes.get(), ring.mByteCount);
         return image;
+    }
+    static bool Same(const Image& a, const Image& b)
+    {
+        if (a.writeState != b.writeState || a.read != b.read || a.bytesRead != b.bytesRead || a.bytes != b.bytes)
+            return false;
+        for (size_t i = 0; i < a.slots.size(); ++i) {
+            const Image::SlotImage &x = a.slots[i], &y = b.slots[i];
+            if (x.record.writer != y.record.writer || x.record.write != y.record.write || x.offset != y.offset ||
+                x.size != y.size || x.published != y.published)
+                return false;
+        }
+        return true;
     }
     static void Load(Ring& ring, const Image& image)
     {
@@ -862,6 +875,216 @@ TEST(MultiWriterRingSteps, AWriterThatTheReaderPassedReadsThePositionAgainInstea
         while (Access::Advance(ring, a) < Access::Step::Reserved) {
         }
         EXPECT_TRUE(a.next == Access::Step::Reserved) << "refused while the ring had room";
+    }
+}
+
+namespace ringsteps {
+
+// Write, Release and BytesWaiting run their machines straight through (a
+// goto where a step would return); the searches drive the same machines one
+// step at a time. The two ways must do the same from every state, or the
+// searches check steps the product does not run: each operation runs on two
+// rings loaded with one state, straight on one and stepped on the other, and
+// the answers and the rings' whole contents must agree. A write may be met
+// by the others: another write between its room check and its
+// compare-and-swap (the exchange fails and it checks again on the position
+// the exchange read), or, after it found no room, a release and another
+// write before it reads the position again (changed: it checks again). The
+// straight path is met at its seams, the stepped one between its steps.
+class StraightAndStepped {
+public:
+    StraightAndStepped(uint32_t slots, uint32_t area) : mStraight(slots, area), mStepped(slots, area) {}
+
+    // What meets a write: at its exchange, or before its second read of the
+    // position, the reader releases `releases` records and another write of
+    // `size` bytes runs.
+    struct Meeting {
+        Access::Step at = Access::Step::Reserved; // Take, Confirm, or none
+        uint32_t releases = 0;
+        uint32_t size = 0;
+    };
+
+    // One write of `size` bytes, met as `meeting` says. Empty, or what
+    // differed.
+    std::string Write(uint32_t size, Tag tag, const Meeting& meeting)
+    {
+        const Access::Image from = Access::Save(mStraight);
+        Access::Load(mStepped, from);
+
+        Meet straightMeet{this, &mStraight, meeting, true};
+        if (meeting.at == Access::Step::Take)
+            mStraight.SetReserveSeam(&Meet::Run, &straightMeet);
+        if (meeting.at == Access::Step::Confirm)
+            mStraight.SetConfirmSeam(&Meet::Run, &straightMeet);
+        const bool straight = mStraight.Write(size, [&](Ring::Slot& slot) { Fill(slot, tag); });
+        mStraight.SetReserveSeam(nullptr, nullptr);
+        mStraight.SetConfirmSeam(nullptr, nullptr);
+
+        Meet steppedMeet{this, &mStepped, meeting, false};
+        Access::Reservation r(size);
+        while (r.next < Access::Step::Reserved) {
+            if (r.next == meeting.at)
+                Meet::Run(&steppedMeet);
+            (void)Access::Advance(mStepped, r);
+        }
+        const bool stepped = r.next == Access::Step::Reserved;
+        if (stepped) {
+            Ring::Slot& slot = Access::Reserved(mStepped, r);
+            Fill(slot, tag);
+            Access::Publish(slot);
+        }
+        if (straight != stepped)
+            return "the write's answers differ";
+        if (straightMeet.met != steppedMeet.met || straightMeet.written != steppedMeet.written)
+            return "what met the write differs";
+        return SameRings();
+    }
+
+    std::string Release(uint32_t count)
+    {
+        Access::Load(mStepped, Access::Save(mStraight));
+        mStraight.Release(count);
+        SteppedRelease(count);
+        return SameRings();
+    }
+
+    std::string Count()
+    {
+        Access::Load(mStepped, Access::Save(mStraight));
+        const uint32_t straight = mStraight.BytesWaiting();
+        Access::Counting c;
+        while (!Access::Advance(mStepped, c)) {
+        }
+        if (straight != c.waiting)
+            return "the counts of the bytes waiting differ";
+        return SameRings();
+    }
+
+    static constexpr Tag kOther{9, 0};
+
+private:
+    // The others, once per write (their own writes pass the seams too).
+    struct Meet {
+        StraightAndStepped* rings;
+        Ring* ring;
+        Meeting meeting;
+        bool straight;
+        bool met = false;
+        bool written = false;
+        static void Run(void* context)
+        {
+            auto* m = static_cast<Meet*>(context);
+            if (m->met)
+                return;
+            m->met = true;
+            if (m->straight) {
+                m->ring->Release(m->meeting.releases);
+                m->written = m->ring->Write(m->meeting.size, [](Ring::Slot& slot) { Fill(slot, kOther); });
+            } else {
+                m->rings->SteppedRelease(m->meeting.releases);
+                m->written = m->rings->SteppedWrite(m->meeting.size, kOther);
+            }
+        }
+    };
+
+    void SteppedRelease(uint32_t count)
+    {
+        Access::Releasing r = Access::Releaser(mStepped, count);
+        while (Access::Advance(mStepped, r) != Access::Stage::Done) {
+        }
+    }
+
+    static void Fill(Ring::Slot& slot, Tag tag)
+    {
+        slot.record = tag;
+        for (uint32_t i = 0; i < slot.size; ++i)
+            slot.bytes[i] = Pattern(tag.writer, tag.write, i);
+    }
+
+    bool SteppedWrite(uint32_t size, Tag tag)
+    {
+        Access::Reservation r(size);
+        while (Access::Advance(mStepped, r) < Access::Step::Reserved) {
+        }
+        if (r.next != Access::Step::Reserved)
+            return false;
+        Ring::Slot& slot = Access::Reserved(mStepped, r);
+        Fill(slot, tag);
+        Access::Publish(slot);
+        return true;
+    }
+
+    std::string SameRings() const
+    {
+        return Access::Same(Access::Save(mStraight), Access::Save(mStepped)) ? std::string()
+                                                                              : "the rings' contents differ";
+    }
+
+    Ring mStraight, mStepped;
+};
+
+} // namespace ringsteps
+
+// Every kind of ring (slots alone, byte areas of several sizes) and every
+// size class of record (none, small, the largest, too large for the area),
+// on generated walks of writes (some met by another), releases of one and
+// two and counts: the straight paths and the stepped machines agree.
+TEST(MultiWriterRingSteps, TheStraightPathsTakeTheMachinesSteps)
+{
+    using ringsteps::StraightAndStepped;
+    using ringsteps::Tag;
+    struct Kind {
+        uint32_t slots, area;
+        std::vector<uint32_t> sizes;
+    };
+    const Kind kinds[] = {
+        {2, 0, {0, 1}},
+        {3, 0, {0}},
+        {6, 0, {0, 1}},
+        {3, ringsteps::Ring::AreaFor(4, 3), {0, 1, 3, 7}},
+        {5, 8, {0, 2, 5, 8, 9}},
+        {6, 16, {0, 1, 7, 16}},
+    };
+    std::mt19937 random(134);
+    for (const Kind& kind : kinds) {
+        for (int walk = 0; walk < 60; ++walk) {
+            StraightAndStepped rings(kind.slots, kind.area);
+            uint8_t written = 0;
+            for (int step = 0; step < 40; ++step) {
+                std::string differs;
+                std::string what;
+                const uint32_t choice = random() % 8;
+                if (choice < 4) {
+                    const uint32_t size = kind.sizes[random() % kind.sizes.size()];
+                    StraightAndStepped::Meeting meeting;
+                    meeting.size = kind.sizes[random() % kind.sizes.size()];
+                    if (choice == 2) {
+                        meeting.at = ringsteps::Access::Step::Take;
+                    } else if (choice == 3) {
+                        meeting.at = ringsteps::Access::Step::Confirm;
+                        meeting.releases = 1 + random() % 2;
+                    }
+                    what = "a write of " + std::to_string(size);
+                    if (choice >= 2)
+                        what += std::string(choice == 2 ? ", met at its exchange" : ", met before its second read") +
+                                " by " + std::to_string(meeting.releases) + " releases and a write of " +
+                                std::to_string(meeting.size);
+                    differs = rings.Write(size, Tag{1, written++}, meeting);
+                } else if (choice < 7) {
+                    const uint32_t count = 1 + choice % 2;
+                    what = "a release of " + std::to_string(count);
+                    differs = rings.Release(count);
+                } else {
+                    what = "a count";
+                    differs = rings.Count();
+                }
+                if (!differs.empty()) {
+                    ADD_FAILURE() << kind.slots << " slots, " << kind.area << " bytes, walk " << walk << ", step "
+                                  << step << ": " << what << ": " << differs;
+                    return;
+                }
+            }
+        }
     }
 }
 
