@@ -33,6 +33,23 @@ void Send(const Notification& notification)
         observer(notification);
 }
 
+// A parameter notification names a parameter of an open unit, whose value
+// its listeners read: one the unit does not answer for (no unit, a parameter
+// it does not have) is refused with the unit's answer and reaches no one.
+OSStatus ParameterOfItsUnit(const AudioUnitParameter& parameter)
+{
+    AudioUnitParameterValue value = 0.0f;
+    return AudioUnitGetParameter(parameter.mAudioUnit, parameter.mParameterID, parameter.mScope, parameter.mElement,
+                                 &value);
+}
+
+bool NamesAParameter(const AudioUnitEvent& event)
+{
+    return event.mEventType == kAudioUnitEvent_ParameterValueChange ||
+           event.mEventType == kAudioUnitEvent_BeginParameterChangeGesture ||
+           event.mEventType == kAudioUnitEvent_EndParameterChangeGesture;
+}
+
 } // namespace
 
 int AddNotificationObserver(NotificationObserver observer)
@@ -61,6 +78,9 @@ OSStatus AUEventListenerNotify(AUEventListenerRef, void*, const AudioUnitEvent* 
 {
     if (!event)
         return paramErr;
+    if (platform::au::NamesAParameter(*event))
+        if (const OSStatus status = platform::au::ParameterOfItsUnit(event->mArgument.mParameter); status != noErr)
+            return status;
     Notification notification{Notification::Kind::Event, *event, {}, 0.0f};
     platform::au::Send(notification);
     return noErr;
@@ -83,6 +103,8 @@ OSStatus AUParameterListenerNotify(AUParameterListenerRef, void*, const AudioUni
 {
     if (!parameter)
         return paramErr;
+    if (const OSStatus status = platform::au::ParameterOfItsUnit(*parameter); status != noErr)
+        return status;
     Notification notification{Notification::Kind::ParameterListener, {}, *parameter, 0.0f};
     platform::au::Send(notification);
     return noErr;

@@ -121,7 +121,9 @@ private:
     bool HasFlag(VstInt32 flag) const;
     [[nodiscard]] OSStatus WriteProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
                            UInt32 size, bool& handled);
-    void NotifyParameter(UInt32 eventType, AudioUnitParameterID id);
+    // A parameter event to the listeners; the notification's answer (logged
+    // when refused).
+    [[nodiscard]] OSStatus NotifyParameter(UInt32 eventType, AudioUnitParameterID id);
     [[nodiscard]] VstIntPtr Gesture(UInt32 eventType, AudioUnitParameterID id);
     void SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement element);
     [[nodiscard]] CFDataRef CopyTableState();

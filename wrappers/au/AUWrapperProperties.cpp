@@ -819,12 +819,14 @@ void AUWrapper::CreateElements()
 
 // ---- notifications
 
-void AUWrapper::NotifyParameter(UInt32 eventType, AudioUnitParameterID id)
+OSStatus AUWrapper::NotifyParameter(UInt32 eventType, AudioUnitParameterID id)
 {
     AudioUnitEvent event{};
     event.mEventType = eventType;
     event.mArgument.mParameter = {GetComponentInstance(), id, kAudioUnitScope_Global, 0};
-    debugIfRefused(AUEventListenerNotify(nullptr, nullptr, &event), "AUEventListenerNotify");
+    const OSStatus status = AUEventListenerNotify(nullptr, nullptr, &event);
+    debugIfRefused(status, "AUEventListenerNotify");
+    return status;
 }
 
 void AUWrapper::SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement element)
@@ -838,7 +840,9 @@ void AUWrapper::SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement eleme
 void AUWrapper::Automate(float value, AudioUnitParameterID id)
 {
     if (mHasQuickTime7) {
-        NotifyParameter(kAudioUnitEvent_ParameterValueChange, id);
+        // The core's automate request has no answer to give (0 either way);
+        // a refusal is logged inside.
+        (void)NotifyParameter(kAudioUnitEvent_ParameterValueChange, id);
         return;
     }
     const AudioUnitParameter parameter{GetComponentInstance(), id, kAudioUnitScope_Global, 0};
@@ -856,16 +860,29 @@ VstIntPtr AUWrapper::EndGesture(AudioUnitParameterID id)
 }
 
 // With QuickTime 7 the gesture is an event of its own; before it, listeners
-// are only told that the parameter is touched.
+// are only told that the parameter is touched. The core's begin or end edit
+// is answered 1 only when the listeners were told (nothing in the core acts
+// on a 0 but the answer itself; the host callback passes it on):
+//
+// | path        | notification                      | answer | test                                          |
+// |-------------|-----------------------------------|--------|-----------------------------------------------|
+// | QuickTime 7 | AUEventListenerNotify, noErr      | 1      | AutomationNotificationsWithQuickTime7         |
+// | QuickTime 7 | AUEventListenerNotify, refused    | 0      | AGestureTheListenersWereNotToldOfIsAnsweredSo |
+// | before 7    | AUParameterListenerNotify, noErr  | 1      | AutomationNotificationsWithoutQuickTime7      |
+// | before 7    | AUParameterListenerNotify, refused | 0     | AGestureTheListenersWereNotToldOfIsAnsweredSo |
+//
+// A refusal is logged ("<call> refused (<status>)").
 VstIntPtr AUWrapper::Gesture(UInt32 eventType, AudioUnitParameterID id)
 {
+    OSStatus status = noErr;
     if (mHasQuickTime7) {
-        NotifyParameter(eventType, id);
+        status = NotifyParameter(eventType, id);
     } else {
         const AudioUnitParameter parameter{GetComponentInstance(), id, kAudioUnitScope_Global, 0};
-        debugIfRefused(AUParameterListenerNotify(nullptr, nullptr, &parameter), "AUParameterListenerNotify");
+        status = AUParameterListenerNotify(nullptr, nullptr, &parameter);
+        debugIfRefused(status, "AUParameterListenerNotify");
     }
-    return 1;
+    return status == noErr ? 1 : 0;
 }
 
 void AUWrapper::updateDisplay()

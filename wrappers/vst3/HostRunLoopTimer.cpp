@@ -10,20 +10,20 @@ HostRunLoopTimer::~HostRunLoopTimer()
     stop();
 }
 
-bool HostRunLoopTimer::offer(FUnknown* hostObject)
+HostRunLoopTimer::Offer HostRunLoopTimer::offer(FUnknown* hostObject)
 {
-    if (mRunLoop || !hostObject)
-        return mRunLoop != nullptr;
+    if (mRunLoop)
+        return {Offer::Outcome::Holding};
     void* face = nullptr;
-    if (hostObject->queryInterface(Linux::IRunLoop::iid, &face) != kResultOk || !face)
-        return false;
+    if (!hostObject || hostObject->queryInterface(Linux::IRunLoop::iid, &face) != kResultOk || !face)
+        return {Offer::Outcome::NoRunLoop};
     auto* runLoop = static_cast<Linux::IRunLoop*>(face);
-    if (runLoop->registerTimer(this, kIntervalMs) != kResultOk) {
+    if (const tresult refusal = runLoop->registerTimer(this, kIntervalMs); refusal != kResultOk) {
         runLoop->release();
-        return false;
+        return {Offer::Outcome::Refused, refusal};
     }
     mRunLoop = runLoop;
-    return true;
+    return {Offer::Outcome::Holding};
 }
 
 void HostRunLoopTimer::stop()

@@ -11,9 +11,16 @@ class HostRunLoopTimer : public Steinberg::FObject, public Steinberg::Linux::ITi
 public:
     static constexpr Steinberg::Linux::TimerInterval kIntervalMs = 10;
 
+    // What an offer came to: a run loop holds the timer (this one or one
+    // before), the host object answered no run loop (the usual case), or
+    // its run loop refused the timer (`refusal`: registerTimer's answer).
+    struct Offer {
+        enum class Outcome { Holding, NoRunLoop, Refused } outcome;
+        Steinberg::tresult refusal = Steinberg::kResultOk;
+    };
     // Registers with the run loop the host object answers, unless a run
-    // loop holds the timer already; true when the timer is registered.
-    [[nodiscard]] bool offer(Steinberg::FUnknown* hostObject);
+    // loop holds the timer already.
+    [[nodiscard]] Offer offer(Steinberg::FUnknown* hostObject);
     // Takes the timer off its run loop and lets the run loop go.
     void stop();
     bool registered() const { return mRunLoop != nullptr; }

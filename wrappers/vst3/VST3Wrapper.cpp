@@ -172,13 +172,50 @@ tresult VST3Wrapper::setComponentHandler(IComponentHandler* handler)
     return result;
 }
 
+namespace {
+
+const char* resultName(tresult result)
+{
+    switch (result) {
+    case kNoInterface: return "kNoInterface";
+    case kResultOk: return "kResultOk";
+    case kResultFalse: return "kResultFalse";
+    case kInvalidArgument: return "kInvalidArgument";
+    case kNotImplemented: return "kNotImplemented";
+    case kInternalError: return "kInternalError";
+    case kNotInitialized: return "kNotInitialized";
+    case kOutOfMemory: return "kOutOfMemory";
+    default: return "an unknown result";
+    }
+}
+
+} // namespace
+
+// What each offer of a host object comes to (only while a core is open: its
+// idle timer is what the host's timer serves):
+//
+// | offer                                   | done                         | log                        |
+// |-----------------------------------------|------------------------------|----------------------------|
+// | a run loop holds the timer already, or  | nothing more                 | nothing                    |
+// | the object's run loop takes it          |                              |                            |
+// | no Linux run loop (the usual case)      | waits for the next object    | nothing                    |
+// | a run loop that refuses registerTimer   | waits for the next object    | an error naming the answer,|
+// |                                         |                              | once until terminate       |
+//
+// Tests: LifecycleTest.AHostRunLoopThatRefusesTheTimerIsToldAndTheNextOneTakesIt,
+// RealCoreTest.TheHostsRunLoopCarriesTheCoresIdleStep.
 void VST3Wrapper::offerHostRunLoop(FUnknown* hostObject)
 {
-    // Only while a core is open: its idle timer is what the host's timer serves.
-    // A host object without a Linux run loop is the usual case: the timer
-    // waits for the next one offered.
-    if (mState >= 1)
-        (void)mRunLoopTimer->offer(hostObject);
+    if (mState < 1)
+        return;
+    const HostRunLoopTimer::Offer offer = mRunLoopTimer->offer(hostObject);
+    if (offer.outcome != HostRunLoopTimer::Offer::Outcome::Refused || mRunLoopRefusalTold)
+        return;
+    mRunLoopRefusalTold = true;
+    platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                          "VST3 wrapper: the host's run loop refused the wrapper's timer (registerTimer answered %s, "
+                          "%d): the core's idle does not run until another host object's run loop takes it",
+                          resultName(offer.refusal), int(offer.refusal));
 }
 
 tresult VST3Wrapper::terminate()
@@ -194,6 +231,7 @@ tresult VST3Wrapper::terminate()
     reportAudioThread(this);
     mAnnouncer.stop();
     mRunLoopTimer->stop();
+    mRunLoopRefusalTold = false;
     mCore->close();
     mState = 0;
     delete mCore;

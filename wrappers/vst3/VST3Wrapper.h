@@ -74,7 +74,9 @@ public:
 
     // A host object (context, component handler, view frame) that may offer
     // a Linux host's run loop: the first one offered carries the wrapper's
-    // timer for the core's main-thread work until terminate.
+    // timer for the core's main-thread work until terminate. One whose run
+    // loop refuses the timer is logged (once until terminate) and the next
+    // one offered is tried.
     void offerHostRunLoop(Steinberg::FUnknown* hostObject);
 
     // IAudioProcessor
@@ -230,6 +232,7 @@ private:
     static constexpr uint32 kMainThreadValuePending = 0x80000000u;
     std::atomic<uint32> mMainThreadMidi[16][2] = {};
     HostRunLoopTimer* mRunLoopTimer;  // owned (reference-counted)
+    bool mRunLoopRefusalTold = false;  // a run loop's refusal logged since initialize
     std::atomic<uint64_t> mRefusedHostEvents{0};
     // The counts the log was told (main thread).
     uint64_t mRefusedHostEventsTold = 0;

@@ -24,7 +24,7 @@ HostRunLoop::~HostRunLoop()
 
 tresult HostRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
 {
-    if (!handler || milliseconds == 0)
+    if (!handler || milliseconds == 0 || milliseconds < mShortestMs)
         return kInvalidArgument;
     handler->addRef();
     mTimers.push_back({handler, milliseconds});

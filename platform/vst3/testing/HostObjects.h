@@ -23,9 +23,12 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 // A Linux host's run loop: keeps the timers registered with it, which the
-// test fires as the host's main thread would.
+// test fires as the host's main thread would. Its timers tick no more often
+// than every `shortestMs` milliseconds: a shorter interval is refused
+// (kInvalidArgument), as a host with a coarser timer refuses one.
 class HostRunLoop : public FObject, public Linux::IRunLoop {
 public:
+    explicit HostRunLoop(Linux::TimerInterval shortestMs = 1) : mShortestMs(shortestMs) {}
     struct Timer {
         Linux::ITimerHandler* handler;
         Linux::TimerInterval milliseconds;
@@ -44,6 +47,7 @@ public:
 
 private:
     ~HostRunLoop() override;
+    Linux::TimerInterval mShortestMs;
     std::vector<Timer> mTimers;  // each handler held with a reference
 };
 

@@ -546,6 +546,43 @@ TEST_F(MidiRender, AutomationNotificationsWithoutQuickTime7)
     EXPECT_EQ(heard[2].kind, Heard::Kind::ParameterListener);
 }
 
+// The core's begin and end edit are answered 1 only when the host's
+// listeners were told: for a parameter the unit does not have (the test
+// core's fifth of four) the notification is refused, logged, and the core
+// hears 0; with QuickTime 7 (a gesture event) and before it (a listener
+// notification).
+TEST_F(MidiRender, AGestureTheListenersWereNotToldOfIsAnsweredSo)
+{
+    struct Case {
+        SInt32 quickTime;
+        const char* refusedLine;
+    };
+    const Case cases[] = {
+        {0x07608000, "AUEventListenerNotify refused"},
+        {0x06508000, "AUParameterListenerNotify refused"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.quickTime);
+        mHost.reset();
+        platform::carbon::SetGestalt(0x7174696D /* 'qtim' */, test.quickTime);
+        mCore->Reset();
+        ASSERT_TRUE(OpenInitialized());
+        mHost->TakeHeard();
+        CVSTPlugIn* core = mCore->lastCore;
+        for (int32_t opcode : {audioMasterBeginEdit, audioMasterEndEdit}) {
+            SCOPED_TRACE(opcode);
+            platform::log::Capture log;
+            EXPECT_EQ(wrappers::test::TestCoreCallHost(core, opcode, 4), 0);
+            EXPECT_TRUE(mHost->TakeHeard().empty());
+            EXPECT_TRUE(log.Contains(test.refusedLine)) << log.Text();
+            log.Clear();
+            EXPECT_EQ(wrappers::test::TestCoreCallHost(core, opcode, 3), 1);
+            EXPECT_EQ(mHost->TakeHeard().size(), 1u);
+            EXPECT_FALSE(log.Contains("refused")) << log.Text();
+        }
+    }
+}
+
 TEST_F(MidiRender, UpdateDisplayNotifiesTheParameters)
 {
     mCore->config.numParams = 3;

@@ -1,9 +1,16 @@
 // The wrapper's lifecycle on the test core: buses by the core's pin counts,
-// initialize and terminate in every state, and an instance without a core.
+// initialize and terminate in every state, an instance without a core, and a
+// host run loop that refuses the wrapper's timer.
+#include "platform/system/Log.h"
 #include "platform/vst3/VstStrings.h"
+#include "platform/vst3/testing/HostObjects.h"
 #include "wrappers/vst3/testing/WrapperVst3Fixture.h"
 
 #include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <memory>
+#include <string>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -77,6 +84,54 @@ TEST_F(LifecycleTest, InitializeOpensTheCoreOnceAndTerminateGoesDownThroughEvery
     // A later initialize makes a new core.
     EXPECT_EQ(instance->initialize(host->context()), kResultOk);
     EXPECT_EQ(core().Count("CreateCVSTPlugInEx"), 1);
+}
+
+// A host object whose Linux run loop refuses the wrapper's timer is told in
+// the log as an error naming the answer, once until terminate (offered again
+// by the view's frame: no second line); one without a run loop is the usual
+// case and says nothing. Either way the wrapper waits for the next object
+// offered, and the frame's run loop that takes the timer holds it until
+// terminate.
+TEST_F(LifecycleTest, AHostRunLoopThatRefusesTheTimerIsToldAndTheNextOneTakesIt)
+{
+    const std::string refused = "VST3 wrapper: the host's run loop refused the wrapper's timer "
+                                "(registerTimer answered kInvalidArgument, 2)";
+    struct Case {
+        const char* name;
+        bool offered;
+        size_t lines;
+    };
+    loadHost();
+    for (const Case& c : {Case{"no run loop", false, 0}, Case{"a run loop that refuses", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        auto* coarse = new vst3test::HostRunLoop(20);  // ticks every 20 ms at best: refuses 10
+        auto* taking = new vst3test::HostRunLoop;
+        host->application().offerRunLoop(c.offered ? coarse : nullptr);
+        platform::log::Capture log;
+        auto instance = initialized();
+        auto view = std::make_unique<vst3test::ViewSession>(instance->createView("editor"));
+        view->frame().runLoop = c.offered ? coarse : nullptr;
+        ASSERT_EQ(view->view()->setFrame(&view->frame()), kResultOk);
+        EXPECT_TRUE(coarse->timers().empty());
+        size_t errors = 0;
+        for (const platform::log::Record& record : log.Records())
+            if (record.text.find(refused) != std::string::npos && record.priority == LOG_ERR)
+                ++errors;
+        EXPECT_EQ(errors, c.lines) << log.Text();
+        EXPECT_EQ(log.Count("run loop"), c.lines) << log.Text();
+
+        view->frame().runLoop = taking;
+        ASSERT_EQ(view->view()->setFrame(&view->frame()), kResultOk);
+        ASSERT_EQ(taking->timers().size(), 1u);
+        EXPECT_EQ(taking->timers()[0].milliseconds, 10u);
+        EXPECT_EQ(log.Count("run loop"), c.lines) << log.Text();
+        view.reset();
+        ASSERT_EQ(instance->terminate(), kResultOk);
+        EXPECT_TRUE(taking->timers().empty()) << "the timer leaves with the core";
+        host->application().offerRunLoop(nullptr);
+        coarse->release();
+        taking->release();
+    }
 }
 
 TEST_F(LifecycleTest, SecondClassCreatesVariantOneAndTerminateWithoutInitializeDoesNothing)
