@@ -383,6 +383,78 @@ TEST_F(DeviceObjectFlashTest, BitmapSendsChangedChunksThenShowsThem)
     EXPECT_EQ(Commands(), expected);
 }
 
+// The finalising step's settings copy (bank 255) the boot loader refuses:
+// the write is not whole and says so, and the next write tries it again.
+TEST_F(DeviceObjectFlashTest, AWriteWhoseSettingsCopyIsRefusedFailsAndTheNextWriteTriesItAgain)
+{
+    Plug(true);
+    Open();
+    vendor->WithFlash([](sim::FlashMemory& f) { f.FailPrograms(255); });
+    const std::vector<uint8_t> data(2 * kBank, 0xFF);
+    for (int write = 0; write < 2; ++write) {
+        SCOPED_TRACE(write);
+        mListener.texts.clear();
+        Bus().ClearCapture();
+        EXPECT_FALSE(mLink.writeToFlashBank(0x60000, data.data(), data.size(), true, false));
+        EXPECT_TRUE(mListener.Said("finalizing..."));
+        EXPECT_TRUE(mListener.Said("completed with errors (retries: 0)"));
+        EXPECT_FALSE(mListener.Said("0 blocks completed without errors, 2048 empty blocks skipped"));
+        EXPECT_TRUE(mLink.wasInBIOSAtOpen());
+        EXPECT_EQ(Count(talvo::vendor::kCmdErase), 1u + 10u); // the unit, then ten finalising tries
+    }
+    EXPECT_TRUE(log.Contains("ERROR: the settings copy (bank 255) was not written in 10 tries\n"));
+}
+
+// A restart whose changed settings the device did not take (the firmware's
+// first pair refuses its writes) starts no firmware and answers false; the
+// settings stay pending.
+TEST_F(DeviceObjectFlashTest, ARestartWhoseSettingsWereNotWrittenLeavesTheSynthesizerInItsBootLoader)
+{
+    Plug(true);
+    Open();
+    vendor->WithFlash([](sim::FlashMemory& f) { f.FailPrograms(128); });
+    mLink.setDeviceName("Studio");
+    EXPECT_FALSE(mLink.executeFlashRom());
+    EXPECT_EQ(Count(talvo::vendor::kCmdRunFirmware), 0u);
+    EXPECT_TRUE(mLink.settingsChanged());
+    EXPECT_TRUE(log.Contains("the device settings were not applied; the firmware is not started\n"));
+    RigHarness::Run(2000);
+    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
+    EXPECT_EQ(vendor->Restarts(), 0u);
+}
+
+// Display blocks the device refused (their requests failed) are not
+// taken for sent: the next transfer of the changed blocks sends them, and
+// the display is shown only when a block went.
+TEST_F(DeviceObjectFlashTest, RefusedDisplayBlocksAreSentByTheNextTransfer)
+{
+    struct Case {
+        uint32_t refused; // of the first transfer's 20 blocks
+        bool shownFirst;
+    };
+    for (const Case& c : {Case{1, true}, Case{20, false}}) {
+        SCOPED_TRACE(c.refused);
+        Plug(true);
+        Open();
+        const std::vector<uint8_t> bitmap = Pattern(640, uint8_t(c.refused));
+        mLink.setLCDBitmap(bitmap.data());
+        rig.InjectFault(synthId, 0, platform::usb::Fault::FailThenSucceed(c.refused));
+        mLink.transferBitmap(true);
+        Settle();
+        EXPECT_EQ(Count(talvo::vendor::kCmdShowDisplay), c.shownFirst ? 1u : 0u);
+
+        Bus().ClearCapture();
+        mLink.transferBitmap(true);
+        Settle();
+        EXPECT_EQ(Count(talvo::vendor::kCmdWriteRam), c.refused);
+        ASSERT_FALSE(Commands().empty());
+        EXPECT_EQ(Commands().back(), talvo::vendor::kCmdShowDisplay);
+        EXPECT_TRUE(std::equal(bitmap.begin(), bitmap.end(), vendor->Display().begin()));
+        mLink.closeDevice();
+        mLink.terminate();
+    }
+}
+
 TEST(DeviceObjectROMBitfieldTest, BankBitsAreMostSignificantFirst)
 {
     TalvoDeviceObject link;
