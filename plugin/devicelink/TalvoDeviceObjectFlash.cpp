@@ -529,14 +529,22 @@ void TalvoDeviceObject::readFlashCounter()
                     read32ByteBlockFromFlash(kSettingsCopyBank, kIdentificationOffset, second.data());
     if (!ok) // told; a stop is taken before the first erase
         (void)broadcastProgress(0, 0, 0, "error reading bank 1/bank 127");
-    uint16_t counter = BigEndian16(first.data() + 15);
-    if (counter > kMaxFlashCounter)
-        counter = 0;
-    mFlashCounter = std::max(counter, BigEndian16(second.data() + 15));
+    // A counter above the largest is an erased or damaged block's: 0.
+    const auto counterOf = [](const Block& block) {
+        const uint16_t counter = BigEndian16(block.data() + 15);
+        return counter > kMaxFlashCounter ? uint16_t(0) : counter;
+    };
+    mFlashCounter = std::max(counterOf(first), counterOf(second));
     if (mInBIOSAtOpen)
         ++mFlashCounter;
-    PutBigEndian16(second.data() + 15, mFlashCounter);
-    mIdentificationBlock = second;
+    // The copy's identification, or bank 129's when the copy holds no serial
+    // (a finalising that erased it and did not write it again): the write
+    // keeps this block at the ends of bank 129 and of the flash and the
+    // finalising copies it, so an erased one would wipe the serial.
+    char serial[kTalvoSerialTextLength + 1];
+    Block& source = talvoDecodeSerial(second.data(), serial) ? second : first;
+    PutBigEndian16(source.data() + 15, mFlashCounter);
+    mIdentificationBlock = source;
 }
 
 bool TalvoDeviceObject::writeUnit(int firstBank, int bankFlag, const uint8_t* unit, long& written, long& empty,

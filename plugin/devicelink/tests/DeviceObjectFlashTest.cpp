@@ -405,6 +405,34 @@ TEST_F(DeviceObjectFlashTest, AWriteWhoseSettingsCopyIsRefusedFailsAndTheNextWri
     EXPECT_TRUE(log.Contains("ERROR: the settings copy (bank 255) was not written in 10 tries\n"));
 }
 
+// A finalising that erased the settings copy and could not write it again
+// leaves bank 255 without a serial: the next write takes the identification
+// from bank 129 (its counter too), so the copy it finalises keeps the serial
+// and the counter goes on rather than wrapping to 0.
+TEST_F(DeviceObjectFlashTest, ACopyLeftErasedTakesTheIdentificationFromBank129)
+{
+    Plug(true);
+    Open();
+    std::vector<uint8_t> identification(32, 0xFF);
+    ASSERT_TRUE(talvoEncodeSerial("TZN00042", identification.data()));
+    identification[15] = 0;
+    identification[16] = 7; // the flash counter
+    Load(129, 0x7FE0, identification);
+    Load(255, 0x7FE0, identification);
+    vendor->WithFlash([](sim::FlashMemory& f) { f.FailPrograms(255); });
+    const std::vector<uint8_t> data(2 * kBank, 0xFF);
+    EXPECT_FALSE(mLink.writeToFlashBank(0x60000, data.data(), data.size(), true, false));
+    EXPECT_EQ(Flash(255, 0x7FE0, 32), std::vector<uint8_t>(32, 0xFF)) << "the finalising erased the copy";
+
+    vendor->WithFlash([](sim::FlashMemory& f) { f.MendPrograms(255); });
+    EXPECT_TRUE(mLink.writeToFlashBank(0x60000, data.data(), data.size(), true, false));
+    const std::vector<uint8_t> id = Flash(255, 0x7FE0, 32);
+    char serial[kTalvoSerialTextLength + 1];
+    ASSERT_TRUE(talvoDecodeSerial(id.data(), serial));
+    EXPECT_STREQ(serial, "TZN00042");
+    EXPECT_GE(id[15] << 8 | id[16], 8);
+}
+
 // A restart whose changed settings the device did not take (the firmware's
 // first pair refuses its writes) starts no firmware and answers false; the
 // settings stay pending.
