@@ -379,10 +379,17 @@ bool TalvoDeviceObject::applyDeviceSettings()
         markPair[kBank] = 0xFF;
         ok = ok && rewritePair(kCompletionBank - 1, markPair);
     }
+    bool firstPairWhole = true; // untouched, or rewritten whole
     if (ok) {
-        ok = rewritePair(128, banks) && eraseFlashBank(126) && writeSettingsBlocks(kSettingsCopyBank);
+        firstPairWhole = rewritePair(128, banks);
+        ok = firstPairWhole && eraseFlashBank(126) && writeSettingsBlocks(kSettingsCopyBank);
     }
-    if (marked && !writeCompletionMark())
+    // The mark again only over a whole first pair: the boot loader would
+    // start a firmware without it. Left clear, the device stays in its boot
+    // loader, where an installation can write the pair again.
+    if (marked && !firstPairWhole)
+        debug("TalvoDeviceObject: the completion mark is left clear: the firmware's first pair was not written\n");
+    else if (marked && !writeCompletionMark())
         ok = debug("TalvoDeviceObject: the completion mark could not be written again\n");
     debugIfFailed(enableProgressLED(), "TalvoDeviceObject: enableProgressLED");
     mSettingsChanged = !ok; // settings not written stay pending

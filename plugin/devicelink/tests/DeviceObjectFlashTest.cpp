@@ -290,13 +290,16 @@ TEST_F(DeviceObjectFlashTest, IncrementFlashCountRaisesTheNextWriteOnce)
 }
 
 // The settings write rewrites the firmware's first pair. A device marked
-// complete loses its mark for that time, so a power cut there leaves it in
-// its boot loader; uncut, the mark and the rest of its pair are as before.
-class SettingsWriteOnAMarkedDevice : public DeviceObjectFlashTest, public ::testing::WithParamInterface<bool> {};
+// complete loses its mark for that time, so a power cut there, or a first
+// pair the chip does not take, leaves it in its boot loader; uncut, the mark
+// and the rest of its pair are as before.
+enum class SettingsWriteEnd { Whole, Cut, FirstPairRefused };
+class SettingsWriteOnAMarkedDevice : public DeviceObjectFlashTest,
+                                     public ::testing::WithParamInterface<SettingsWriteEnd> {};
 
 TEST_P(SettingsWriteOnAMarkedDevice, ClearsTheCompletionMarkWhileTheFirstPairIsRewritten)
 {
-    const bool cut = GetParam();
+    const SettingsWriteEnd end = GetParam();
     Plug(true);
     const std::vector<uint8_t> first = Pattern(2 * kBank, 3), markPair = Pattern(2 * kBank, 4);
     Load(128, 0, std::vector<uint8_t>(first.begin(), first.begin() + kBank));
@@ -307,15 +310,23 @@ TEST_P(SettingsWriteOnAMarkedDevice, ClearsTheCompletionMarkWhileTheFirstPairIsR
     Load(191, 0, markBank);
     Open();
     mLink.setDeviceName("Studio");
-    if (cut)
+    if (end == SettingsWriteEnd::Cut)
         vendor->CutWhen(
             [](std::span<const uint8_t> c) { return c.size() == 2 && c[0] == talvo::vendor::kCmdErase && c[1] == 0; },
             true);
-    EXPECT_EQ(mLink.applyDeviceSettings(), !cut);
-    if (cut) {
+    if (end == SettingsWriteEnd::FirstPairRefused)
+        vendor->WithFlash([](sim::FlashMemory& f) { f.FailPrograms(128); });
+    EXPECT_EQ(mLink.applyDeviceSettings(), end == SettingsWriteEnd::Whole);
+    if (end == SettingsWriteEnd::Cut) {
         EXPECT_TRUE(vendor->CutTripped());
         vendor->PowerUp(rig.Synth());
         EXPECT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
+        return;
+    }
+    if (end == SettingsWriteEnd::FirstPairRefused) {
+        // The mark stays clear over a first pair that was not written.
+        EXPECT_EQ(Flash(191, 0, 1), std::vector<uint8_t>{0xFF});
+        EXPECT_TRUE(log.Contains("the completion mark is left clear"));
         return;
     }
     EXPECT_EQ(Flash(191, 0, kBank), markBank);
@@ -325,7 +336,9 @@ TEST_P(SettingsWriteOnAMarkedDevice, ClearsTheCompletionMarkWhileTheFirstPairIsR
     EXPECT_EQ(std::string(name.begin(), name.end()), "Studio");
 }
 
-INSTANTIATE_TEST_SUITE_P(CutOrWhole, SettingsWriteOnAMarkedDevice, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Ends, SettingsWriteOnAMarkedDevice,
+                         ::testing::Values(SettingsWriteEnd::Whole, SettingsWriteEnd::Cut,
+                                           SettingsWriteEnd::FirstPairRefused));
 
 TEST_F(DeviceObjectFlashTest, FinalisedWriteAndAppliedSettingsStoreTheThreeBlocks)
 {
