@@ -28,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -313,6 +314,9 @@ protected:
     uint16_t mFlashCounter = 0;
     std::array<uint8_t, kBitmapBytes> mBitmap{};
     std::array<uint8_t, kBitmapBytes> mBitmapSent{};
+    // Blocks whose last send failed: sent again by the next transfer, even
+    // one of the changed blocks only (the device's copy is unknown).
+    std::bitset<kBitmapBytes / kBlockBytes> mBitmapUnsent;
     TalvoDeviceObjectProgressListener* mProgressListener = nullptr;
     std::atomic<bool> mAudioRunning{false};
     std::atomic<bool> mMidiRunning{false};

@@ -39,6 +39,7 @@ constexpr int kSettingsCopyBank = 255;
 // Byte 0 of this bank is 0 once an installation completed; the boot loader
 // starts the firmware only then.
 constexpr int kCompletionBank = 191;
+constexpr int kFinalisingTries = 10;
 constexpr unsigned long kFlashEnd = 0x400000; // 4 MiB
 
 constexpr uint32_t kFirstProgressLedRevision = 518;
@@ -214,10 +215,17 @@ bool TalvoDeviceObject::bootToBIOSMode()
     return vendorOut(kRestartIndex, &restart, 1);
 }
 
+// Changed settings are written before the firmware runs. When they could
+// not be, the firmware is not started and the answer is false: the settings
+// write may have stopped after erasing the firmware's first pair (or its
+// completion mark's pair), and a firmware started from there is no working
+// synthesizer; in the boot loader the device stays reachable, the settings
+// stay pending and a later restart (or the quit's) writes them again. The
+// caller says it could not restart the synthesizer.
 bool TalvoDeviceObject::executeFlashRom()
 {
-    if (mSettingsChanged)
-        debugIfFailed(applyDeviceSettings(), "TalvoDeviceObject: applying the device settings");
+    if (mSettingsChanged && !applyDeviceSettings())
+        return debug("TalvoDeviceObject: the device settings were not applied; the firmware is not started\n");
     return bootCommand(vendor::kCmdRunFirmware);
 }
 
@@ -371,13 +379,20 @@ bool TalvoDeviceObject::applyDeviceSettings()
         markPair[kBank] = 0xFF;
         ok = ok && rewritePair(kCompletionBank - 1, markPair);
     }
+    bool firstPairWhole = true; // untouched, or rewritten whole
     if (ok) {
-        ok = rewritePair(128, banks) && eraseFlashBank(126) && writeSettingsBlocks(kSettingsCopyBank);
+        firstPairWhole = rewritePair(128, banks);
+        ok = firstPairWhole && eraseFlashBank(126) && writeSettingsBlocks(kSettingsCopyBank);
     }
-    if (marked && !writeCompletionMark())
+    // The mark again only over a whole first pair: the boot loader would
+    // start a firmware without it. Left clear, the device stays in its boot
+    // loader, where an installation can write the pair again.
+    if (marked && !firstPairWhole)
+        debug("TalvoDeviceObject: the completion mark is left clear: the firmware's first pair was not written\n");
+    else if (marked && !writeCompletionMark())
         ok = debug("TalvoDeviceObject: the completion mark could not be written again\n");
     debugIfFailed(enableProgressLED(), "TalvoDeviceObject: enableProgressLED");
-    mSettingsChanged = false;
+    mSettingsChanged = !ok; // settings not written stay pending
     return ok;
 }
 
@@ -420,16 +435,26 @@ void TalvoDeviceObject::transferBitmap(bool onlyChanged)
 {
     if (mOldBootLoader)
         return;
+    // Only a block the device took counts as sent; one it refused is sent
+    // again by the next transfer. The display is shown when a block went.
     bool sent = false;
     for (uint32_t row = 0; row < vendor::kDisplayRows; ++row) {
         for (uint32_t offset = 0; offset < vendor::kDisplayRowBytes; offset += kBlockBytes) {
             const size_t at = row * vendor::kDisplayRowBytes + offset;
-            if (onlyChanged && std::memcmp(mBitmap.data() + at, mBitmapSent.data() + at, kBlockBytes) == 0)
+            const size_t block = at / kBlockBytes;
+            if (onlyChanged && !mBitmapUnsent[block] &&
+                std::memcmp(mBitmap.data() + at, mBitmapSent.data() + at, kBlockBytes) == 0)
                 continue;
             uint8_t command[4 + kBlockBytes] = {vendor::kCmdWriteRam, 0, uint8_t('s' + row), uint8_t(offset)};
             std::memcpy(command + 4, mBitmap.data() + at, kBlockBytes);
             platform::SleepMs(40);
-            debugIfFailed(vendorOut(kBootCommandIndex, command, sizeof command), "TalvoDeviceObject: a display row");
+            if (!vendorOut(kBootCommandIndex, command, sizeof command)) {
+                debugIfFailed(false, "TalvoDeviceObject: a display row");
+                mBitmapUnsent.set(block);
+                continue;
+            }
+            std::memcpy(mBitmapSent.data() + at, mBitmap.data() + at, kBlockBytes);
+            mBitmapUnsent.reset(block);
             sent = true;
         }
     }
@@ -438,7 +463,6 @@ void TalvoDeviceObject::transferBitmap(bool onlyChanged)
         debugIfFailed(bootCommand(vendor::kCmdShowDisplay), "TalvoDeviceObject: showing the display");
         platform::SleepMs(250);
     }
-    mBitmapSent = mBitmap;
 }
 
 // ---------------------------------------------------------------- progress
@@ -512,14 +536,22 @@ void TalvoDeviceObject::readFlashCounter()
                     read32ByteBlockFromFlash(kSettingsCopyBank, kIdentificationOffset, second.data());
     if (!ok) // told; a stop is taken before the first erase
         (void)broadcastProgress(0, 0, 0, "error reading bank 1/bank 127");
-    uint16_t counter = BigEndian16(first.data() + 15);
-    if (counter > kMaxFlashCounter)
-        counter = 0;
-    mFlashCounter = std::max(counter, BigEndian16(second.data() + 15));
+    // A counter above the largest is an erased or damaged block's: 0.
+    const auto counterOf = [](const Block& block) {
+        const uint16_t counter = BigEndian16(block.data() + 15);
+        return counter > kMaxFlashCounter ? uint16_t(0) : counter;
+    };
+    mFlashCounter = std::max(counterOf(first), counterOf(second));
     if (mInBIOSAtOpen)
         ++mFlashCounter;
-    PutBigEndian16(second.data() + 15, mFlashCounter);
-    mIdentificationBlock = second;
+    // The copy's identification, or bank 129's when the copy holds no serial
+    // (a finalising that erased it and did not write it again): the write
+    // keeps this block at the ends of bank 129 and of the flash and the
+    // finalising copies it, so an erased one would wipe the serial.
+    char serial[kTalvoSerialTextLength + 1];
+    Block& source = talvoDecodeSerial(second.data(), serial) ? second : first;
+    PutBigEndian16(source.data() + 15, mFlashCounter);
+    mIdentificationBlock = source;
 }
 
 bool TalvoDeviceObject::writeUnit(int firstBank, int bankFlag, const uint8_t* unit, long& written, long& empty,
@@ -645,14 +677,22 @@ bool TalvoDeviceObject::writeToFlashBank(unsigned long address, const uint8_t* d
         }
     }
 
-    if (ok && !stopped) {
-        if (mInBIOSAtOpen) {
-            (void)broadcastProgress(0, 0, 0, "finalizing..."); // every unit is written: nothing left to stop
-            bool done = false;
-            for (int tries = 0; tries < 10 && !done; ++tries)
-                done = eraseFlashBank(126) && writeSettingsBlocks(kSettingsCopyBank);
+    if (ok && !stopped && mInBIOSAtOpen) {
+        (void)broadcastProgress(0, 0, 0, "finalizing..."); // every unit is written: nothing left to stop
+        bool done = false;
+        for (int tries = 0; tries < kFinalisingTries && !done; ++tries)
+            done = eraseFlashBank(126) && writeSettingsBlocks(kSettingsCopyBank);
+        // Without its settings copy the write is not whole. The device stays
+        // one opened in update mode: the next write (the installation's next
+        // pair, its completion mark) tries the finalising again, rather than
+        // leave pair 254/255 without the settings copy.
+        if (done)
             mInBIOSAtOpen = false;
-        }
+        else
+            ok = debug("ERROR: the settings copy (bank %d) was not written in %d tries\n", kSettingsCopyBank,
+                       kFinalisingTries);
+    }
+    if (ok && !stopped) {
         // The outcomes below are told at the end: nothing is left to stop.
         (void)broadcastProgress(0, 0, 0, "%ld blocks completed without errors, %ld empty blocks skipped", written,
                                 empty);

@@ -56,6 +56,8 @@ public:
     // Fault injection: programming the bank fails from now on, as on a
     // faulty chip (the boot loader then refuses its writes).
     void FailPrograms(int bank) { if (IsBank(bank)) mFailing[size_t(bank)] = true; }
+    // The chip mended: the bank takes programs again.
+    void MendPrograms(int bank) { if (IsBank(bank)) mFailing[size_t(bank)] = false; }
     bool ProgramsFail(int bank) const { return IsBank(bank) && mFailing[size_t(bank)]; }
 
     // Work done since construction, for tests that check what a host did.

@@ -101,6 +101,36 @@ TEST_F(InstallRig, AFailedPairGivesABurnErrorAndNoMark)
     EXPECT_FALSE(MarkSet());
 }
 
+TEST_F(InstallRig, ASettingsCopyNotWrittenGivesABurnErrorAndNoMark)
+{
+    // An image of one flash pair, written whole; the settings copy the
+    // installation's first write finalises with (bank 255) is refused.
+    Plug(true, [](sim::FlashMemory& f) { f.FailPrograms(255); });
+    ASSERT_TRUE(Connect());
+    mImage.assign(TalvoZNDevice::kImageBytes, 0);
+    std::fill(mImage.begin() + 2 * kBank, mImage.begin() + 4 * kBank, 0x22);
+    mPresent[2] = mPresent[3] = true;
+    mLow = 2;
+    EXPECT_EQ(Install(), kTaskFlashBurnError) << log.Text();
+    EXPECT_EQ(Memory(Flash(2)), std::vector<uint8_t>(kBank, 0x22));
+    EXPECT_TRUE(log.Contains("ERROR: the settings copy (bank 255) was not written in 10 tries\n"));
+    EXPECT_TRUE(log.Contains("FAILED writing bank pairs 2, 3\n"));
+    EXPECT_FALSE(MarkSet());
+}
+
+TEST_F(InstallRig, ARestartWhosePendingSettingsAreRefusedSaysSoAndLeavesTheSynthesizerInItsBootLoader)
+{
+    // The firmware's first pair refuses the settings write.
+    Plug(true, [](sim::FlashMemory& f) { f.FailPrograms(128); });
+    ASSERT_TRUE(Connect());
+    device->ROMBitfieldSetUser(1, true); // pending until the restart
+    device->Reboot();
+    EXPECT_TRUE(log.Contains("Couldn't reboot Talvo!\n")) << log.Text();
+    devicetest::RigHarness::Run(2000);
+    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
+    EXPECT_EQ(vendor->Restarts(), 0u);
+}
+
 TEST_F(InstallRig, PowerLossMidInstallIsLostCommunicationAndASecondInstallationSucceeds)
 {
     Plug(true);

@@ -290,13 +290,16 @@ TEST_F(DeviceObjectFlashTest, IncrementFlashCountRaisesTheNextWriteOnce)
 }
 
 // The settings write rewrites the firmware's first pair. A device marked
-// complete loses its mark for that time, so a power cut there leaves it in
-// its boot loader; uncut, the mark and the rest of its pair are as before.
-class SettingsWriteOnAMarkedDevice : public DeviceObjectFlashTest, public ::testing::WithParamInterface<bool> {};
+// complete loses its mark for that time, so a power cut there, or a first
+// pair the chip does not take, leaves it in its boot loader; uncut, the mark
+// and the rest of its pair are as before.
+enum class SettingsWriteEnd { Whole, Cut, FirstPairRefused };
+class SettingsWriteOnAMarkedDevice : public DeviceObjectFlashTest,
+                                     public ::testing::WithParamInterface<SettingsWriteEnd> {};
 
 TEST_P(SettingsWriteOnAMarkedDevice, ClearsTheCompletionMarkWhileTheFirstPairIsRewritten)
 {
-    const bool cut = GetParam();
+    const SettingsWriteEnd end = GetParam();
     Plug(true);
     const std::vector<uint8_t> first = Pattern(2 * kBank, 3), markPair = Pattern(2 * kBank, 4);
     Load(128, 0, std::vector<uint8_t>(first.begin(), first.begin() + kBank));
@@ -307,15 +310,23 @@ TEST_P(SettingsWriteOnAMarkedDevice, ClearsTheCompletionMarkWhileTheFirstPairIsR
     Load(191, 0, markBank);
     Open();
     mLink.setDeviceName("Studio");
-    if (cut)
+    if (end == SettingsWriteEnd::Cut)
         vendor->CutWhen(
             [](std::span<const uint8_t> c) { return c.size() == 2 && c[0] == talvo::vendor::kCmdErase && c[1] == 0; },
             true);
-    EXPECT_EQ(mLink.applyDeviceSettings(), !cut);
-    if (cut) {
+    if (end == SettingsWriteEnd::FirstPairRefused)
+        vendor->WithFlash([](sim::FlashMemory& f) { f.FailPrograms(128); });
+    EXPECT_EQ(mLink.applyDeviceSettings(), end == SettingsWriteEnd::Whole);
+    if (end == SettingsWriteEnd::Cut) {
         EXPECT_TRUE(vendor->CutTripped());
         vendor->PowerUp(rig.Synth());
         EXPECT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
+        return;
+    }
+    if (end == SettingsWriteEnd::FirstPairRefused) {
+        // The mark stays clear over a first pair that was not written.
+        EXPECT_EQ(Flash(191, 0, 1), std::vector<uint8_t>{0xFF});
+        EXPECT_TRUE(log.Contains("the completion mark is left clear"));
         return;
     }
     EXPECT_EQ(Flash(191, 0, kBank), markBank);
@@ -325,7 +336,9 @@ TEST_P(SettingsWriteOnAMarkedDevice, ClearsTheCompletionMarkWhileTheFirstPairIsR
     EXPECT_EQ(std::string(name.begin(), name.end()), "Studio");
 }
 
-INSTANTIATE_TEST_SUITE_P(CutOrWhole, SettingsWriteOnAMarkedDevice, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Ends, SettingsWriteOnAMarkedDevice,
+                         ::testing::Values(SettingsWriteEnd::Whole, SettingsWriteEnd::Cut,
+                                           SettingsWriteEnd::FirstPairRefused));
 
 TEST_F(DeviceObjectFlashTest, FinalisedWriteAndAppliedSettingsStoreTheThreeBlocks)
 {
@@ -381,6 +394,106 @@ TEST_F(DeviceObjectFlashTest, BitmapSendsChangedChunksThenShowsThem)
     mLink.transferBitmap(true);
     const std::vector<uint8_t> expected{talvo::vendor::kCmdWriteRam, talvo::vendor::kCmdShowDisplay};
     EXPECT_EQ(Commands(), expected);
+}
+
+// The finalising step's settings copy (bank 255) the boot loader refuses:
+// the write is not whole and says so, and the next write tries it again.
+TEST_F(DeviceObjectFlashTest, AWriteWhoseSettingsCopyIsRefusedFailsAndTheNextWriteTriesItAgain)
+{
+    Plug(true);
+    Open();
+    vendor->WithFlash([](sim::FlashMemory& f) { f.FailPrograms(255); });
+    const std::vector<uint8_t> data(2 * kBank, 0xFF);
+    for (int write = 0; write < 2; ++write) {
+        SCOPED_TRACE(write);
+        mListener.texts.clear();
+        Bus().ClearCapture();
+        EXPECT_FALSE(mLink.writeToFlashBank(0x60000, data.data(), data.size(), true, false));
+        EXPECT_TRUE(mListener.Said("finalizing..."));
+        EXPECT_TRUE(mListener.Said("completed with errors (retries: 0)"));
+        EXPECT_FALSE(mListener.Said("0 blocks completed without errors, 2048 empty blocks skipped"));
+        EXPECT_TRUE(mLink.wasInBIOSAtOpen());
+        EXPECT_EQ(Count(talvo::vendor::kCmdErase), 1u + 10u); // the unit, then ten finalising tries
+    }
+    EXPECT_TRUE(log.Contains("ERROR: the settings copy (bank 255) was not written in 10 tries\n"));
+}
+
+// A finalising that erased the settings copy and could not write it again
+// leaves bank 255 without a serial: the next write takes the identification
+// from bank 129 (its counter too), so the copy it finalises keeps the serial
+// and the counter goes on rather than wrapping to 0.
+TEST_F(DeviceObjectFlashTest, ACopyLeftErasedTakesTheIdentificationFromBank129)
+{
+    Plug(true);
+    Open();
+    std::vector<uint8_t> identification(32, 0xFF);
+    ASSERT_TRUE(talvoEncodeSerial("TZN00042", identification.data()));
+    identification[15] = 0;
+    identification[16] = 7; // the flash counter
+    Load(129, 0x7FE0, identification);
+    Load(255, 0x7FE0, identification);
+    vendor->WithFlash([](sim::FlashMemory& f) { f.FailPrograms(255); });
+    const std::vector<uint8_t> data(2 * kBank, 0xFF);
+    EXPECT_FALSE(mLink.writeToFlashBank(0x60000, data.data(), data.size(), true, false));
+    EXPECT_EQ(Flash(255, 0x7FE0, 32), std::vector<uint8_t>(32, 0xFF)) << "the finalising erased the copy";
+
+    vendor->WithFlash([](sim::FlashMemory& f) { f.MendPrograms(255); });
+    EXPECT_TRUE(mLink.writeToFlashBank(0x60000, data.data(), data.size(), true, false));
+    const std::vector<uint8_t> id = Flash(255, 0x7FE0, 32);
+    char serial[kTalvoSerialTextLength + 1];
+    ASSERT_TRUE(talvoDecodeSerial(id.data(), serial));
+    EXPECT_STREQ(serial, "TZN00042");
+    EXPECT_GE(id[15] << 8 | id[16], 8);
+}
+
+// A restart whose changed settings the device did not take (the firmware's
+// first pair refuses its writes) starts no firmware and answers false; the
+// settings stay pending.
+TEST_F(DeviceObjectFlashTest, ARestartWhoseSettingsWereNotWrittenLeavesTheSynthesizerInItsBootLoader)
+{
+    Plug(true);
+    Open();
+    vendor->WithFlash([](sim::FlashMemory& f) { f.FailPrograms(128); });
+    mLink.setDeviceName("Studio");
+    EXPECT_FALSE(mLink.executeFlashRom());
+    EXPECT_EQ(Count(talvo::vendor::kCmdRunFirmware), 0u);
+    EXPECT_TRUE(mLink.settingsChanged());
+    EXPECT_TRUE(log.Contains("the device settings were not applied; the firmware is not started\n"));
+    RigHarness::Run(2000);
+    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::BootLoader);
+    EXPECT_EQ(vendor->Restarts(), 0u);
+}
+
+// Display blocks the device refused (their requests failed) are not
+// taken for sent: the next transfer of the changed blocks sends them, and
+// the display is shown only when a block went.
+TEST_F(DeviceObjectFlashTest, RefusedDisplayBlocksAreSentByTheNextTransfer)
+{
+    struct Case {
+        uint32_t refused; // of the first transfer's 20 blocks
+        bool shownFirst;
+    };
+    for (const Case& c : {Case{1, true}, Case{20, false}}) {
+        SCOPED_TRACE(c.refused);
+        Plug(true);
+        Open();
+        const std::vector<uint8_t> bitmap = Pattern(640, uint8_t(c.refused));
+        mLink.setLCDBitmap(bitmap.data());
+        rig.InjectFault(synthId, 0, platform::usb::Fault::FailThenSucceed(c.refused));
+        mLink.transferBitmap(true);
+        Settle();
+        EXPECT_EQ(Count(talvo::vendor::kCmdShowDisplay), c.shownFirst ? 1u : 0u);
+
+        Bus().ClearCapture();
+        mLink.transferBitmap(true);
+        Settle();
+        EXPECT_EQ(Count(talvo::vendor::kCmdWriteRam), c.refused);
+        ASSERT_FALSE(Commands().empty());
+        EXPECT_EQ(Commands().back(), talvo::vendor::kCmdShowDisplay);
+        EXPECT_TRUE(std::equal(bitmap.begin(), bitmap.end(), vendor->Display().begin()));
+        mLink.closeDevice();
+        mLink.terminate();
+    }
 }
 
 TEST(DeviceObjectROMBitfieldTest, BankBitsAreMostSignificantFirst)
