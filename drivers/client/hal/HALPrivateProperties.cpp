@@ -77,10 +77,18 @@ static_assert(sizeof(RoutingEntry) == 12);
 {
     if (!d.setRouting(e.bus, e.index, e.value))
         return kInternalError;
+    // Answered done only once the entry is stored too: the device has it,
+    // but the next start would read back the old one.
     if (!d.mpRegistry)
         return kInternalError;
-    logIfFailed(d.mpRegistry->setRouting(int(e.bus), int(e.index), e.value), "setRouting");
-    logIfFailed(d.mpRegistry->store(), "store");
+    if (!d.mpRegistry->setRouting(int(e.bus), int(e.index), e.value)) {
+        logIfFailed(false, "setRouting");
+        return kInternalError;
+    }
+    if (!d.mpRegistry->store()) {
+        logIfFailed(false, "store");
+        return kInternalError;
+    }
     return 0;
 }
 

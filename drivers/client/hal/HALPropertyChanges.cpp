@@ -181,7 +181,7 @@ OSStatus changeClockSource(QvOSXDevice& device, uint32_t source)
 // | 'JvSt'                    | the driver suspended or resumed streaming     | kHALInternalError            | StreamingIsSuspendedAndResumedAndSizesAreChecked |
 // | 'JvFW'                    | a number other than 1, or the driver took the | kHALInternalError            | FirmwareUpdateModeIsEnteredOnlyForOne |
 // |                           | update mode                                   |                              |      |
-// | 'JVrt', 'JvRo'            | the device took the entry and it was stored   | kHALInternalError, '!siz'    | TheRoutingEntryIsSetStoredAndReadBack |
+// | 'JVrt', 'JvRo'            | the device took the entry and it was stored   | kHALInternalError, '!siz'    | TheRoutingEntryIsSetStoredAndReadBack, ARoutingEntryThatIsNotStoredIsAnsweredAsFailed |
 // | 'lisa', 'lisr'            | always (accepted and ignored)                 |                              | PublishedSets |
 // | a private object of       | never                                         | kIOReturnBadArgument         | StreamingIsSuspendedAndResumedAndSizesAreChecked |
 // | another kind              |                                               |                              |      |

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
@@ -310,6 +311,27 @@ TEST_F(HALChanges, TheRoutingEntryIsSetStoredAndReadBack)
     EXPECT_EQ(Set(Sel("JvRo"), false, 8, &eight), kSize);
     CFRelease(twelve);
     CFRelease(eight);
+}
+
+// A routing entry the device took but the settings could not store (the
+// preferences file's name taken by a folder) is answered as failed.
+TEST_F(HALChanges, ARoutingEntryThatIsNotStoredIsAnsweredAsFailed)
+{
+    const uint32_t entry[3] = {1, 2, 7};
+    ASSERT_EQ(Set(Sel("JVrt"), false, 12, entry), 0);
+    const std::filesystem::path folder = platform::fs::Host("/Users/tester/Library/Preferences");
+    std::vector<std::filesystem::path> stored;
+    for (const auto& file : std::filesystem::directory_iterator(folder))
+        stored.push_back(file.path());
+    ASSERT_FALSE(stored.empty());
+    for (const auto& file : stored) {
+        std::filesystem::remove(file);
+        std::filesystem::create_directories(file / "taken");
+    }
+    platform::log::Capture log;
+    const uint32_t changed[3] = {1, 2, 9};
+    EXPECT_EQ(Set(Sel("JVrt"), false, 12, changed), kInternal);
+    EXPECT_TRUE(log.Contains("failed"));
 }
 
 TEST_F(HALChanges, FirmwareUpdateModeIsEnteredOnlyForOne)
