@@ -357,8 +357,8 @@ bool TalvoDeviceManager::ReadRecord(TalvoDeviceInstanceInfo& record)
 //   the device opens now                | owner kept): read, pending cleared         |        | IsReadOnceItOpens
 //   a record not read, the device still | left as it is (state 0, pending); the next | no     | ASynthesizerThatStaysUnopenable-
 //   cannot be opened                    | rescan is scheduled                        |        | StaysNotRead
-//   a record read (or not a product)    | left as it is: never scanned again         | no     | ASynthesizerNotOpenedAtItsScan-
-//                                       |                                            |        | IsReadOnceItOpens (last Idle)
+//   a record read (or not a product)    | left as it is: never scanned again         | no     | ARebuildReadingARecordLeaves-
+//                                       |                                            |        | TheReadOnesAlone
 //   a record gone (state 1)             | deleted; the device is new (row 1)         | yes    | ReplugBeforeTheRebuildGivesA-
 //                                       |                                            |        | NewRecord, ASynthesizerInAn-
 //                                       |                                            |        | UnrecognisedDevicesPortIsScanned

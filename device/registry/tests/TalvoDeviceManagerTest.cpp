@@ -374,6 +374,57 @@ TEST_F(TalvoDeviceManagerTest, ASynthesizerThatStaysUnopenableStaysNotRead)
     EXPECT_TRUE(registry.CloseTalvoDevice());
 }
 
+#if TALVO_DEVICE_INSTALLER_CLIENT
+// Two synthesizers (the simulated bus of the installer's client takes a
+// second one; the rig has one): the program works with the first through the
+// registry while the second arrives, unread. The rebuild that reads the
+// second once the first is closed leaves the first's record as it was, and
+// sends nothing to the first.
+TEST_F(TalvoDeviceManagerTest, ARebuildReadingARecordLeavesTheReadOnesAlone)
+{
+    Plug(Write(Factory("DR000000001")));
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    const TalvoDeviceInstanceInfo first = registry.CopyDeviceList().at(0);
+    ASSERT_EQ(first.mState, kDeviceNormal);
+    ASSERT_TRUE(registry.OpenTalvoDevice(first.mClientDeviceID));
+
+    sim::VendorOptions options;
+    options.timings = sim::VendorTimings::Fast();
+    auto second = std::make_shared<sim::Synthesizer>(sim::SynthIdentity{});
+    auto secondVendor = sim::VendorProtocol::Install(*second, options);
+    ASSERT_TRUE(secondVendor->WithFlash([](sim::FlashMemory& f) {
+        Factory("DR000000002").WriteTo(f);
+        return true;
+    }));
+    const DeviceId secondId = Bus().Plug(second, Bus().RootHub(), 2);
+    Settle();
+    registry.Idle();
+    auto records = registry.CopyDeviceList();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[1].mScanPending);
+
+    ASSERT_TRUE(registry.CloseTalvoDevice());
+    Bus().SetCapture(true);
+    registry.Idle();
+    records = registry.CopyDeviceList();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].mID == first.mID);
+    EXPECT_STREQ(records[0].mSerialNumber, "DR000000001");
+    EXPECT_EQ(records[1].mLocationID, Bus().Info(secondId)->locationID);
+    EXPECT_FALSE(records[1].mScanPending);
+    EXPECT_STREQ(records[1].mSerialNumber, "DR000000002");
+    size_t toSecond = 0;
+    for (const CapturedTransfer& t : Bus().Captured()) {
+        if ((t.setup.bmRequestType & 0x60) != 0x40)
+            continue;
+        EXPECT_EQ(t.device, secondId) << "a vendor request to the synthesizer read before";
+        ++toSecond;
+    }
+    EXPECT_GT(toSecond, 0u);
+}
+#endif
+
 TEST_F(TalvoDeviceManagerTest, IdleSchedulesARebuildWhenTheDeviceCountDiffers)
 {
     TalvoDeviceManager registry;
