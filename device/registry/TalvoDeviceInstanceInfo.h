@@ -11,7 +11,8 @@ TALVO_DEVICE_BEGIN
 
 // Device states, from least to most usable; users ask for a minimum.
 enum ETalvoDeviceState : int32_t {
-    kDeviceNotUsable = 0,   // unknown model, not a product, or update mode without information
+    kDeviceNotUsable = 0,   // unknown model, not a product, update mode without information, or not read
+                            // yet (mScanPending)
     kDeviceGone = 1,        // removed; dropped at the next rebuild
     kDeviceOldFirmware = 3, // normal operation without information: the firmware must be updated
     kDeviceUpdateMode = 4,  // boot loader running, information read
@@ -43,6 +44,7 @@ struct TalvoDeviceInstanceInfo {
     void* mOwner;   // who holds the record; null when free
     bool mStale;    // working mark of the rebuild
     void* mClientDeviceID;
+    bool mScanPending; // a product's device its scan could not open yet: not read; a later rebuild reads it
 };
 
 TALVO_DEVICE_END

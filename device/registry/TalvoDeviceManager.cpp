@@ -327,11 +327,58 @@ TalvoDeviceInstanceInfo* TalvoDeviceManager::NewRecord(void* deviceID, const TC_
         record->mDefinition = &kTalvoDeviceDefinitions[product];
         record->mDeviceName = info.productName;
         record->mRelease = info.bcdDevice;
-        platform::log::LogIfFailed(ScanDevice(*record), "ScanDevice");
+        if (!ReadRecord(*record))
+            Writef(Channel::System, LOG_NOTICE,
+                   "device registry: the synthesizer at %08x could not be opened; it is read at a later rebuild\n",
+                   unsigned(info.uniqueLocationID));
     }
     return record;
 }
 
+bool TalvoDeviceManager::ReadRecord(TalvoDeviceInstanceInfo& record)
+{
+    record.mScanPending = !ScanDevice(record);
+    return !record.mScanPending;
+}
+
+// The rebuild, per device the client lists and per record (under mPollLock
+// throughout; mRescanLock only before it and after it, never together):
+//
+//   at the device's location            | the rebuild                                | change | test
+//   ------------------------------------|--------------------------------------------|--------|------------------------------
+//   no record                           | a new record (new mID), scanned when a     | yes    | ModelNamesAndStatesFromTheFlash,
+//                                       | product                                    |        | UnrecognisedProductIsListed-
+//                                       |                                            |        | WithoutAScan
+//   no record; the scan cannot open the | a new record, state 0, mScanPending: not   | yes    | ASynthesizerNotOpenedAtItsScan-
+//   device (this object has a device    | read; the next rescan is scheduled         |        | IsReadOnceItOpens
+//   open, or the client refuses the     |                                            |        |
+//   open: a device restarting)          |                                            |        |
+//   a record not read (mScanPending),   | scanned again, into the same record (mID,  | yes    | ASynthesizerNotOpenedAtItsScan-
+//   the device opens now                | owner kept): read, pending cleared         |        | IsReadOnceItOpens
+//   a record not read, the device still | left as it is (state 0, pending); the next | no     | ASynthesizerThatStaysUnopenable-
+//   cannot be opened                    | rescan is scheduled                        |        | StaysNotRead
+//   a record read (or not a product)    | left as it is: never scanned again         | no     | ARebuildReadingARecordLeaves-
+//                                       |                                            |        | TheReadOnesAlone
+//   a record gone (state 1)             | deleted; the device is new (row 1)         | yes    | ReplugBeforeTheRebuildGivesA-
+//                                       |                                            |        | NewRecord, ASynthesizerInAn-
+//                                       |                                            |        | UnrecognisedDevicesPortIsScanned
+//   description and ID not one device   | the device is skipped; the arrival or      | -      | ListedDeviceRead.Description-
+//                                       | removal that moved the list schedules the  |        | AndIDComeFromOneDevice
+//                                       | next rescan                                |        |
+//   a record no device is listed for    | deleted                                    | yes    | ReplugBeforeTheRebuildGivesA-
+//                                       |                                            |        | NewRecord (its end)
+//
+// A record that is not gone names a device whose removal has not reached
+// the registry, so its ID is still the client's (see talvoDetached): a
+// rescan opens that device or is refused, never another one.
+//
+// A device that stays unopenable is tried once per rebuild, and a rebuild
+// runs at the owning program's next Idle: its timer paces the tries. A try
+// that fails sends nothing to the device (the open is refused before any
+// request), logs nothing and leaves the change counter alone, so users
+// comparing it do not refresh at every tick. No event says that an open
+// would now succeed (the client's refusal, or a device restarting, ends
+// without a callback), so waiting for one could leave the record unread.
 void TalvoDeviceManager::UpdateDeviceList()
 {
     if (!mRescanScheduled || !IsMaster())
@@ -340,6 +387,12 @@ void TalvoDeviceManager::UpdateDeviceList()
         Held held(mRescanLock);
         mRescanScheduled = false;
     }
+    if (RebuildList())
+        ScheduleRescan(); // after the list lock: the two are never held together
+}
+
+bool TalvoDeviceManager::RebuildList()
+{
     Held held(mPollLock);
     bool changed = false;
     for (TalvoDeviceInstanceInfo* record : mDeviceList)
@@ -360,6 +413,8 @@ void TalvoDeviceManager::UpdateDeviceList()
         if (listed != mDeviceList.end()) {
             if ((*listed)->mState != kDeviceGone) {
                 (*listed)->mStale = false;
+                if ((*listed)->mScanPending && ReadRecord(**listed))
+                    changed = true;
                 continue;
             }
             // Gone and back before this rebuild: a new device.
@@ -373,17 +428,20 @@ void TalvoDeviceManager::UpdateDeviceList()
         changed = true;
     }
 
+    bool pending = false;
     for (auto it = mDeviceList.begin(); it != mDeviceList.end();) {
         if ((*it)->mStale) {
             delete *it;
             it = mDeviceList.erase(it);
             changed = true;
         } else {
+            pending = pending || (*it)->mScanPending;
             ++it;
         }
     }
     if (changed)
         ++mChangeCounter;
+    return pending;
 }
 
 bool TalvoDeviceManager::ScanDevice(TalvoDeviceInstanceInfo& record)

@@ -2,7 +2,8 @@
 // The registry of the connected synthesizers of one program. It claims the
 // synthesizers for its process through a system-wide single-owner segment
 // ("DeMorvexTalvoDevMgr"), keeps one record per connected device, filled
-// once from the device's flash when first seen, and hands copies of records
+// once from the device's flash when first seen (one that could not be opened
+// then: at a later rebuild, into the same record), and hands copies of records
 // to the parts of the program that want a device, marking them owned so
 // that each is handed out once. A process that was refused stays refused
 // and never lists devices.
@@ -145,6 +146,12 @@ private:
     void WriteOwnerRecord();
     // A record for the device of that ID and description, scanned.
     [[nodiscard]] TalvoDeviceInstanceInfo* NewRecord(void* deviceID, const TC_DeviceInfo& info);
+    // Scans a product's record; false, the record marked not read
+    // (mScanPending), when its device could not be opened.
+    [[nodiscard]] bool ReadRecord(TalvoDeviceInstanceInfo& record);
+    // UpdateDeviceList's work under the list lock; true when a record is
+    // left not read, so that the next rebuild scans it again.
+    [[nodiscard]] bool RebuildList();
 
     std::atomic<unsigned long> mPollLockOwner{0}; // the thread between Lock and UnLock; 0 for none
     unsigned mPollLockDepth = 0;                  // Lock calls of that thread not yet undone

@@ -293,6 +293,138 @@ TEST_F(TalvoDeviceManagerTest, DeviceRestartedIntoUpdateModeIsListedAgainInState
     EXPECT_STREQ(update.mModelName, "Talvo ZN");
 }
 
+// A synthesizer listed while the registry cannot open it (here the registry
+// has it open already, as a program restarting or updating it through the
+// registry does; a refused open is met the same way) is listed not read, and
+// a later rebuild reads it into the same record once it opens: no unplugging
+// needed, and a user holding the record keeps it.
+TEST_F(TalvoDeviceManagerTest, ASynthesizerNotOpenedAtItsScanIsReadOnceItOpens)
+{
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    Plug(Write(Factory("DR000000001")));
+    ASSERT_TRUE(registry.OpenTalvoDevice(registry.tc_getDeviceID(0)));
+    registry.Idle(); // the arrival's rebuild
+
+    const TalvoDeviceInstanceInfo unread = registry.CopyDeviceList().at(0);
+    EXPECT_TRUE(unread.mScanPending);
+    EXPECT_EQ(unread.mState, kDeviceNotUsable);
+    EXPECT_STREQ(unread.mModelName, "");
+    EXPECT_STREQ(unread.mSerialNumber, "");
+    EXPECT_EQ(unread.mDefinition, &kTalvoDeviceDefinitions[0]);
+    EXPECT_TRUE(registry.IsRescanScheduled());
+    EXPECT_EQ(log.Count("could not be opened"), 1u);
+    int user = 0;
+    ASSERT_TRUE(registry.GetDevice(&user, Location(), nullptr));
+    const uint64_t change = registry.GetChange();
+
+    ASSERT_TRUE(registry.CloseTalvoDevice());
+    registry.Idle();
+    const auto read = registry.CopyDeviceList();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_TRUE(read[0].mID == unread.mID);
+    EXPECT_EQ(read[0].mOwner, &user);
+    EXPECT_FALSE(read[0].mScanPending);
+    EXPECT_EQ(read[0].mState, kDeviceNormal);
+    EXPECT_STREQ(read[0].mModelName, "Talvo ZN");
+    EXPECT_STREQ(read[0].mSerialNumber, "DR000000001");
+    EXPECT_STREQ(read[0].mFirmwareVersion, "ZNOS 1.0.5");
+    EXPECT_GT(registry.GetChange(), change);
+    EXPECT_FALSE(registry.IsRescanScheduled());
+    EXPECT_FALSE(registry.IsDeviceOpen()); // closed after the scan
+}
+
+// A synthesizer that stays unopenable stays listed as not read: one try per
+// Idle, none of them sending to the device, logging or moving the change
+// counter (users of the list do not refresh at every tick); unplugged, its
+// record goes like any other.
+TEST_F(TalvoDeviceManagerTest, ASynthesizerThatStaysUnopenableStaysNotRead)
+{
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    Plug(Write(Factory("DR000000001")));
+    ASSERT_TRUE(registry.OpenTalvoDevice(registry.tc_getDeviceID(0)));
+    registry.Idle();
+    const TalvoDeviceInstanceInfo unread = registry.CopyDeviceList().at(0);
+    ASSERT_TRUE(unread.mScanPending);
+    const uint64_t change = registry.GetChange();
+
+    Bus().SetCapture(true);
+    for (int tick = 0; tick < 5; ++tick) {
+        SCOPED_TRACE(tick);
+        registry.Idle();
+        const auto records = registry.CopyDeviceList();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0].mID == unread.mID);
+        EXPECT_TRUE(records[0].mScanPending);
+        EXPECT_EQ(records[0].mState, kDeviceNotUsable);
+        EXPECT_TRUE(registry.IsRescanScheduled()); // the next tick tries again
+    }
+    EXPECT_EQ(registry.GetChange(), change);
+    EXPECT_EQ(log.Count("could not be opened"), 1u);
+    for (const CapturedTransfer& t : Bus().Captured())
+        EXPECT_NE(t.setup.bmRequestType & 0x60, 0x40) << "no vendor request";
+
+    UnplugSynthesizer();
+    Settle();
+    EXPECT_EQ(registry.CopyDeviceList().at(0).mState, kDeviceGone);
+    registry.Idle();
+    EXPECT_TRUE(registry.CopyDeviceList().empty());
+    EXPECT_FALSE(registry.IsRescanScheduled());
+    EXPECT_TRUE(registry.CloseTalvoDevice());
+}
+
+#if TALVO_DEVICE_INSTALLER_CLIENT
+// Two synthesizers (the simulated bus of the installer's client takes a
+// second one; the rig has one): the program works with the first through the
+// registry while the second arrives, unread. The rebuild that reads the
+// second once the first is closed leaves the first's record as it was, and
+// sends nothing to the first.
+TEST_F(TalvoDeviceManagerTest, ARebuildReadingARecordLeavesTheReadOnesAlone)
+{
+    Plug(Write(Factory("DR000000001")));
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    const TalvoDeviceInstanceInfo first = registry.CopyDeviceList().at(0);
+    ASSERT_EQ(first.mState, kDeviceNormal);
+    ASSERT_TRUE(registry.OpenTalvoDevice(first.mClientDeviceID));
+
+    sim::VendorOptions options;
+    options.timings = sim::VendorTimings::Fast();
+    auto second = std::make_shared<sim::Synthesizer>(sim::SynthIdentity{});
+    auto secondVendor = sim::VendorProtocol::Install(*second, options);
+    ASSERT_TRUE(secondVendor->WithFlash([](sim::FlashMemory& f) {
+        Factory("DR000000002").WriteTo(f);
+        return true;
+    }));
+    const DeviceId secondId = Bus().Plug(second, Bus().RootHub(), 2);
+    Settle();
+    registry.Idle();
+    auto records = registry.CopyDeviceList();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[1].mScanPending);
+
+    ASSERT_TRUE(registry.CloseTalvoDevice());
+    Bus().SetCapture(true);
+    registry.Idle();
+    records = registry.CopyDeviceList();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].mID == first.mID);
+    EXPECT_STREQ(records[0].mSerialNumber, "DR000000001");
+    EXPECT_EQ(records[1].mLocationID, Bus().Info(secondId)->locationID);
+    EXPECT_FALSE(records[1].mScanPending);
+    EXPECT_STREQ(records[1].mSerialNumber, "DR000000002");
+    size_t toSecond = 0;
+    for (const CapturedTransfer& t : Bus().Captured()) {
+        if ((t.setup.bmRequestType & 0x60) != 0x40)
+            continue;
+        EXPECT_EQ(t.device, secondId) << "a vendor request to the synthesizer read before";
+        ++toSecond;
+    }
+    EXPECT_GT(toSecond, 0u);
+}
+#endif
+
 TEST_F(TalvoDeviceManagerTest, IdleSchedulesARebuildWhenTheDeviceCountDiffers)
 {
     TalvoDeviceManager registry;
