@@ -409,13 +409,19 @@ bool usbApplyValidateXeBitCombination(int count, uint8_t bits)
 // has; the refusal is logged and counts as no change. What the device
 // accepts is applied and recorded as before.
 //
-//   request refused            the requested block keeps        test
-//   SET_CUR mute               the current mute                 RefusedControlsKeepWhatTheDeviceHas "mute"
-//   SET_CUR level (a channel)  the current level of it          RefusedControlsKeepWhatTheDeviceHas "level"
-//   SET_CUR selector           the current choice (the new      RefusedControlsKeepWhatTheDeviceHas "selector"
-//                              endpoint is not forced)
-//   any of them, asked for     the request answers an error     DeviceControlsOnRig.ARefusedLevelOrMute-
-//   by a client update                                          AnswersAnErrorAndKeepsTheDevicesValue
+//   request                    the requested block keeps        tests (Refused: DeviceControls.Refused-
+//                                                               ControlsKeepWhatTheDeviceHas, the device
+//                                                               refusing the first n requests; Rig:
+//                                                               DeviceControlsOnRig.ARefusedLevelOrMute-
+//                                                               AnswersAnErrorAndKeepsTheDevicesValue)
+//   every one accepted         the wish; answers true           Refused n=0; Rig, second half
+//   SET_CUR selector refused   the current choice; the new      Refused n=1..; Rig "selector"
+//                              endpoint is not forced
+//   SET_CUR mute refused       the current mute                 Refused n=4..; Rig "mute"
+//   SET_CUR level refused      the current level of that        Refused n=5 (the second channel taken);
+//                              channel                          Rig "level"
+//   any of them refused        answers false; a client's        Rig (all three rows)
+//                              update answers an error
 namespace {
 
 [[nodiscard]] bool sentControl(QvKernelDeviceTalvo& service, uint16_t value, uint16_t unit, void* data, uint32_t size)

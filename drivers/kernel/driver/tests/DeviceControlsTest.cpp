@@ -178,7 +178,9 @@ void ExpectBlockShowsTheDevice(const XsDeviceControls& c, const sim::ProfileDevi
 // device took is kept, and the application answers whether all was taken.
 TEST(DeviceControls, RefusedControlsKeepWhatTheDeviceHas)
 {
-    for (int refused = 0; refused <= 10; ++refused) {
+    // With the selector refused the application sends 6 requests: the
+    // selector, the analog input's two levels, the output's mute and levels.
+    for (int refused = 0; refused <= 7; ++refused) {
         ProfileBus b{L4Profile(), kLayoutMakerVendorID, kL4Product};
         ASSERT_NE(b.service, nullptr);
         ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
@@ -208,10 +210,16 @@ TEST(DeviceControls, RefusedControlsKeepWhatTheDeviceHas)
             EXPECT_EQ(shown.cOut.cEndpoints[0].iMute, 1);
             EXPECT_EQ(shown.cOut.cEndpoints[0].cVolume[1].cur, -3000);
         }
-        if (refused == 1) // the selector alone: the analog input is not forced
+        if (refused == 1) { // the selector alone: the analog input is not forced
             EXPECT_EQ(SetCurCount(*b.device, 0x0800, 0x0100), 0u);
-        if (refused >= 9) // every request of the application
+        }
+        if (refused == 5) { // the output's first level refused, its second taken
+            EXPECT_EQ(shown.cOut.cEndpoints[0].cVolume[0].cur, -1024);
+            EXPECT_EQ(shown.cOut.cEndpoints[0].cVolume[1].cur, -3000);
+        }
+        if (refused >= 6) { // every request of the application
             EXPECT_EQ(std::memcmp(&shown, &before, sizeof shown), 0) << refused;
+        }
     }
 }
 
