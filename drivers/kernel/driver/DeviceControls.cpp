@@ -404,64 +404,107 @@ bool usbApplyValidateXeBitCombination(int count, uint8_t bits)
     return count == 8 || bits < (1u << count);
 }
 
-void usbApplyDeviceControlEndPoint(QvKernelDeviceTalvo& service, uint16_t, uint16_t, const XsEndpoint& current,
+// A level, mute or selector the device refuses is not kept: the requested
+// block takes back the current value, so the block shows what the device
+// has; the refusal is logged and counts as no change. What the device
+// accepts is applied and recorded as before.
+//
+//   request                    the requested block keeps        tests (Refused: DeviceControls.Refused-
+//                                                               ControlsKeepWhatTheDeviceHas, the device
+//                                                               refusing the first n requests; Rig:
+//                                                               DeviceControlsOnRig.ARefusedLevelOrMute-
+//                                                               AnswersAnErrorAndKeepsTheDevicesValue)
+//   every one accepted         the wish; answers true           Refused n=0; Rig, second half
+//   SET_CUR selector refused   the current choice; the new      Refused n=1..; Rig "selector"
+//                              endpoint is not forced
+//   SET_CUR mute refused       the current mute                 Refused n=4..; Rig "mute"
+//   SET_CUR level refused      the current level of that        Refused n=5 (the second channel taken);
+//                              channel                          Rig "level"
+//   any of them refused        answers false; a client's        Rig (all three rows)
+//                              update answers an error
+namespace {
+
+[[nodiscard]] bool sentControl(QvKernelDeviceTalvo& service, uint16_t value, uint16_t unit, void* data, uint32_t size)
+{
+    const IOReturn result = classOut(service, kSetCur, value, unit, data, size);
+    logIfRefused(result, "classOut service");
+    return result == kIOReturnSuccess;
+}
+
+} // namespace
+
+bool usbApplyDeviceControlEndPoint(QvKernelDeviceTalvo& service, uint16_t, uint16_t, const XsEndpoint& current,
                                    XsEndpoint& requested, bool& modified, bool&, bool force)
 {
+    bool applied = true;
     if (requested.uClientValue != current.uClientValue)
         modified = true;
     if (requested.bHasMute && (force || requested.iMute != current.iMute)) {
         IOLog("...mute changed\n");
-        if (requested.iMuteUnit != 0) {
-            uint8_t byte = requested.iMute;
-            logIfRefused(classOut(service, kSetCur, kMuteControl, requested.iMuteUnit, &byte, 1), "classOut service");
+        uint8_t byte = requested.iMute;
+        if (requested.iMuteUnit != 0 && !sentControl(service, kMuteControl, requested.iMuteUnit, &byte, 1)) {
+            requested.iMute = current.iMute;
+            applied = false;
+        } else {
+            modified = true;
         }
-        modified = true;
     }
     if (!requested.bHasVolume)
-        return;
+        return applied;
     const unsigned entries = usbVolumeEntries(requested);
     for (unsigned i = 0; i < entries; ++i) {
-        if (force || requested.cVolume[i].cur != current.cVolume[i].cur)
-            modified = true;
-        if (requested.iVolumeUnit == 0)
-            continue;
+        const bool changed = force || requested.cVolume[i].cur != current.cVolume[i].cur;
         const uint16_t value = requested.iChannels == kMaster ? kVolumeControl : uint16_t(kVolumeControl + 1 + i);
         int16_t cur = requested.cVolume[i].cur;
-        logIfRefused(classOut(service, kSetCur, value, requested.iVolumeUnit, &cur, 2), "classOut service");
+        if (requested.iVolumeUnit != 0 && !sentControl(service, value, requested.iVolumeUnit, &cur, 2)) {
+            requested.cVolume[i].cur = current.cVolume[i].cur;
+            applied = false;
+        } else if (changed) {
+            modified = true;
+        }
     }
+    return applied;
 }
 
-void usbApplyDeviceControlGroup(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
+bool usbApplyDeviceControlGroup(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
                                 const XsControlGroup& current, XsControlGroup& requested, bool& modified,
                                 bool& restart)
 {
     copyGroupStructure(current, requested);
     const unsigned count = requested.endpointCount();
     if (count == 0)
-        return;
+        return true;
+    bool applied = true;
     if (requested.iMode == 1)
         for (unsigned i = 0; i < count; ++i)
-            usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[i], requested.cEndpoints[i], modified,
-                                          restart, false);
+            applied &= usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[i],
+                                                     requested.cEndpoints[i], modified, restart, false);
+    uint8_t value = 0;
+    if (requested.iMode == 0)
+        for (uint8_t k = 0; k < 8; ++k)
+            if (requested.iSelector == (1u << k))
+                value = uint8_t(k + 1);
+    bool selected = true;
+    if (value != 0 && requested.iSelectorUnit != 0) {
+        IOLog("Selector Value is %d\n", value);
+        uint8_t byte = value;
+        selected = sentControl(service, 0, requested.iSelectorUnit, &byte, 1);
+        if (!selected) {
+            requested.iSelector = current.iSelector;
+            applied = false;
+        }
+    }
     if (requested.iSelector != current.iSelector)
         modified = true;
-    if (requested.iMode != 0)
-        return;
-    uint8_t value = 0;
-    for (uint8_t k = 0; k < 8; ++k)
-        if (requested.iSelector == (1u << k))
-            value = uint8_t(k + 1);
     if (value == 0)
-        return;
+        return applied;
     const unsigned chosen = value - 1u;
-    if (requested.iSelectorUnit != 0) {
-        IOLog("Selector Value is %d\n", value);
-        logIfRefused(classOut(service, kSetCur, 0, requested.iSelectorUnit, &value, 1), "classOut service");
-        usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[chosen], requested.cEndpoints[chosen],
-                                      modified, restart, true);
-    }
-    usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[chosen], requested.cEndpoints[chosen],
-                                  modified, restart, false);
+    if (requested.iSelectorUnit != 0 && selected)
+        applied &= usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[chosen],
+                                                 requested.cEndpoints[chosen], modified, restart, true);
+    applied &= usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[chosen],
+                                             requested.cEndpoints[chosen], modified, restart, false);
+    return applied;
 }
 
 void usbApplyDeviceControlsSync(QvKernelDeviceTalvo&, uint16_t vid, uint16_t pid, const XsSyncSources& current,
@@ -479,7 +522,7 @@ void usbApplyDeviceControlsSync(QvKernelDeviceTalvo&, uint16_t vid, uint16_t pid
         restart = true;
 }
 
-void usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, const XsDeviceControls& current,
+bool usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, const XsDeviceControls& current,
                             XsDeviceControls& requested, bool& modified, bool& restart)
 {
     IOLog("\nusbApplyDeviceControls\n");
@@ -520,9 +563,10 @@ void usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t
             IOLog("---------ROUTING SET TO %d\n", byte);
     }
 
-    usbApplyDeviceControlGroup(service, vid, pid, current.cMonitor, requested.cMonitor, modified, restart);
-    usbApplyDeviceControlGroup(service, vid, pid, current.cIn, requested.cIn, modified, restart);
-    usbApplyDeviceControlGroup(service, vid, pid, current.cOut, requested.cOut, modified, restart);
+    bool applied = usbApplyDeviceControlGroup(service, vid, pid, current.cMonitor, requested.cMonitor, modified,
+                                              restart);
+    applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cIn, requested.cIn, modified, restart);
+    applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cOut, requested.cOut, modified, restart);
     usbApplyDeviceControlsSync(service, vid, pid, current.cSync, requested.cSync, modified, restart);
 
     if (modified)
@@ -531,6 +575,7 @@ void usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t
         IOLog("...needs restart\n");
     if (!modified && !restart)
         IOLog("...no changes\n");
+    return applied;
 }
 
 // ---- Output chosen by interface ---------------------------------------------------
@@ -605,24 +650,27 @@ bool usbApplyInterfaceSelector(QvKernelDeviceTalvo& service, uint16_t, uint16_t,
 
 // ---- The device model's entry ------------------------------------------------------
 
-void QvDevice::setSelectors(XsDeviceControls& requested)
+bool QvDevice::setSelectors(XsDeviceControls& requested)
 {
     IOLog("void QvDevice::setSelectors(XsDeviceControls &)\n");
     DriverSM* sm = getDriverSM();
     if (!sm)
-        return;
+        return false;
     requested.uReserved = 0;
     bool modified = false, restart = false;
     const VIDPID id = getVIDPID();
     const ControlLayout layout = controlLayoutOf(id.idVendor(), id.idProduct());
+    bool applied = true;
     if (layout == ControlLayout::L3) {
         // The block shows the output in force: the new choice is recorded
         // once the output runs on it.
         if (usbApplyInterfaceSelector(mService, id.idVendor(), id.idProduct(), sm->mControls, requested, modified,
                                       restart))
             sm->mControls.cOut.iSelector = requested.cOut.iSelector;
+        applied = sm->mControls.cOut.iSelector == requested.cOut.iSelector;
     } else {
-        usbApplyDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls, requested, modified, restart);
+        applied = usbApplyDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls, requested, modified,
+                                         restart);
     }
     if (modified) {
         std::memcpy(&sm->mControls, &requested, sizeof sm->mControls);
@@ -633,6 +681,7 @@ void QvDevice::setSelectors(XsDeviceControls& requested)
         restartForControls();
     std::memcpy(&sm->mSavedControls, &sm->mControls, sizeof sm->mSavedControls);
     IOLog("setSelectors out cControls.cOut.iSelector=%d\n", sm->mControls.cOut.iSelector);
+    return applied;
 }
 
 // The sync-select and clock-select devices take a new input or sync choice

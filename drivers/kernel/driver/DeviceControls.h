@@ -25,12 +25,14 @@ void usbSendMute(QvKernelDeviceTalvo& service, uint16_t muteUnit, bool mute);
 
 // `modified`: the requested block differs from the current one and is to be
 // stored; `restart`: the device must be reconfigured to take the change.
-void usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, const XsDeviceControls& current,
+// The three answer false when the device refused a level, mute or selector
+// (the requested block then holds the current value of each refused one).
+[[nodiscard]] bool usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, const XsDeviceControls& current,
                             XsDeviceControls& requested, bool& modified, bool& restart);
-void usbApplyDeviceControlGroup(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
+[[nodiscard]] bool usbApplyDeviceControlGroup(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
                                 const XsControlGroup& current, XsControlGroup& requested, bool& modified,
                                 bool& restart);
-void usbApplyDeviceControlEndPoint(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
+[[nodiscard]] bool usbApplyDeviceControlEndPoint(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
                                    const XsEndpoint& current, XsEndpoint& requested, bool& modified, bool& restart,
                                    bool force);
 void usbApplyDeviceControlsSync(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,

@@ -259,14 +259,16 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
             device.startStreamAfterConfig();
         return kIOReturnSuccess;
     }
-    case Req_UpdateMuteStatus: device.UpdateMuteStatus(updater); return kIOReturnSuccess;
+    // A level, mute or selector the device refused answers an error.
+    case Req_UpdateMuteStatus: return device.UpdateMuteStatus(updater) ? kIOReturnSuccess : kIOReturnError;
     case Req_UpdateMonitorStatus:
         if (as)
             IOLog("USB: %s\n", "Req_UpdateMonitorStatus");
         else
             device.UpdateMonitorStatus(word, id);
         return kIOReturnSuccess;
-    case Req_UpdateVolumeStatus: device.UpdateVolumeStatus(word != 0, updater); return kIOReturnSuccess;
+    case Req_UpdateVolumeStatus:
+        return device.UpdateVolumeStatus(word != 0, updater) ? kIOReturnSuccess : kIOReturnError;
     case Req_stdOrVendorRequest: return controlRequest(service, as, request, out);
     case Req_GetAllocatedBandWidth: return replyWord("Req_GetAllocatedBandWidth", service.GetAllocatedBandWidth());
     case Req_GetFreeBandWidth: return replyWord("Req_GetFreeBandWidth", service.GetFreeBandWidth());
@@ -274,8 +276,7 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
     case Req_GetMonitorValue: return replyWord("Req_GetMonitorValue", device.getMonitorValue());
     case Req_UpdateDataSourceSelector:
         asLog("Req_UpdateDataSourceSelector");
-        device.UpdateDataSourceSelector(updater);
-        return kIOReturnSuccess;
+        return device.UpdateDataSourceSelector(updater) ? kIOReturnSuccess : kIOReturnError;
     case Reg_SetHALversion:
         asLog("Reg_SetHALversion");
         device.setHALVersion(word);

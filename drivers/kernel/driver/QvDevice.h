@@ -269,10 +269,12 @@ public:
     [[nodiscard]] bool onPrepareNewConfig(const JvChannelSettings& settings, uint64_t requester, bool force);
     void startStreamAfterConfig();
     bool handleStreamBroken(int stage);
-    void UpdateMuteStatus(uint64_t client);
+    // The client's wish applied (false: the device refused a level, mute or
+    // selector, which keeps its value) and the change reported.
+    [[nodiscard]] bool UpdateMuteStatus(uint64_t client);
     void UpdateMonitorStatus(uint32_t value, uint64_t client);
-    void UpdateVolumeStatus(bool value, uint64_t client);
-    void UpdateDataSourceSelector(uint64_t client);
+    [[nodiscard]] bool UpdateVolumeStatus(bool value, uint64_t client);
+    [[nodiscard]] bool UpdateDataSourceSelector(uint64_t client);
     bool getCanMonitor();
     uint32_t getMonitorValue();
     uint32_t getSelvornRoutingValue();
@@ -341,8 +343,9 @@ public:
     // Re-initialises the attached clients' rings for the settings in force.
     void reinitClientRings();
     // Applies the wanted controls to the device and stores them as the
-    // current block and its copy.
-    void setSelectors(XsDeviceControls& wanted);
+    // current block and its copy; false when the device refused a level,
+    // mute or selector (the block keeps the value the device has).
+    [[nodiscard]] bool setSelectors(XsDeviceControls& wanted);
     // Copies the current block out.
     void getSelectors(XsDeviceControls& out);
     void restartForControls();

@@ -308,35 +308,42 @@ bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t c
 }
 
 // The client's wish (the current block) becomes the work copy, the saved
-// copy describes the device again, and the difference is applied.
-static void applyWishedControls(QvDevice& d, DriverSM& sm)
+// copy describes the device again, and the difference is applied; false
+// when the device refused a level, mute or selector (the block keeps its
+// value).
+[[nodiscard]] static bool applyWishedControls(QvDevice& d, DriverSM& sm)
 {
     std::memcpy(&d.mWorkControls, &sm.mControls, sizeof d.mWorkControls);
     std::memcpy(&sm.mControls, &sm.mSavedControls, sizeof sm.mControls);
-    d.setSelectors(d.mWorkControls);
+    return d.setSelectors(d.mWorkControls);
 }
 
-void QvDevice::UpdateMuteStatus(uint64_t client)
+bool QvDevice::UpdateMuteStatus(uint64_t client)
 {
     DriverSM* sm = getDriverSM();
     if (!sm)
-        return;
-    applyWishedControls(*this, *sm);
+        return true;
+    const bool applied = applyWishedControls(*this, *sm);
     stcNotify(STC_ChangeMute, 0, client);
+    return applied;
 }
 
-void QvDevice::UpdateDataSourceSelector(uint64_t client)
+bool QvDevice::UpdateDataSourceSelector(uint64_t client)
 {
+    bool applied = true;
     if (DriverSM* sm = getDriverSM())
-        applyWishedControls(*this, *sm);
+        applied = applyWishedControls(*this, *sm);
     stcNotify(STC_ChangeDataSource, 0, client);
+    return applied;
 }
 
-void QvDevice::UpdateVolumeStatus(bool notifyOnly, uint64_t client)
+bool QvDevice::UpdateVolumeStatus(bool notifyOnly, uint64_t client)
 {
+    bool applied = true;
     if (DriverSM* sm = getDriverSM(); sm && !notifyOnly)
-        applyWishedControls(*this, *sm);
+        applied = applyWishedControls(*this, *sm);
     stcNotify(STC_ChangeVolume, 0, client);
+    return applied;
 }
 
 void QvDevice::UpdateMonitorStatus(uint32_t value, uint64_t client)
@@ -346,7 +353,7 @@ void QvDevice::UpdateMonitorStatus(uint32_t value, uint64_t client)
         return;
     std::memcpy(&mWorkControls, &sm->mControls, sizeof mWorkControls);
     mWorkControls.iMonitor = uint8_t(value);
-    setSelectors(mWorkControls);
+    logIfFailed(setSelectors(mWorkControls), "setSelectors for the monitor");
     stcNotify(STC_ChangeMonitor, 0, client);
 }
 
@@ -377,7 +384,7 @@ void QvDevice::UpdateSelvornRouting(uint32_t value, uint64_t)
         return;
     std::memcpy(&mWorkControls, &sm->mControls, sizeof mWorkControls);
     mWorkControls.iSelvornRouting = value;
-    setSelectors(mWorkControls);
+    logIfFailed(setSelectors(mWorkControls), "setSelectors for the routing");
 }
 
 void QvDevice::stcNotifyStreaming(uint32_t code, int32_t value)

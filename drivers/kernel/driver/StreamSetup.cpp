@@ -347,7 +347,10 @@ void QvDevice::initDeviceControls()
     std::memcpy(&stored, &sm->mControls, sizeof stored);
     deviceSettingsLoadControls(stored, id.idVendor(), id.idProduct());
     bool modified = false, restart = false;
-    usbApplyDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls, stored, modified, restart);
+    // A stored value the device refuses is not kept (the block shows the device's).
+    logIfFailed(usbApplyDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls, stored, modified,
+                                       restart),
+                "applying the stored controls");
     if (modified)
         std::memcpy(&sm->mControls, &stored, sizeof sm->mControls);
     std::memcpy(&sm->mSavedControls, &sm->mControls, sizeof sm->mSavedControls);

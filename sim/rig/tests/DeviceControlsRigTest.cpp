@@ -23,12 +23,13 @@ namespace {
 struct ProfileOnRig {
     sim::rig::FullStackRig rig{sim::rig::RigOptions{.plugSynthesizer = false}};
     std::shared_ptr<sim::ProfileDevice> device;
+    platform::usb::DeviceId id = 0;
     std::unique_ptr<DriverConnection> connection;
 
     bool Open(const std::string& profile, uint16_t vendor, uint16_t product)
     {
         device = sim::ProfileDevice::Load(profile);
-        if (!device || !rig.Plug(device, vendor, product, 2))
+        if (!device || (id = rig.Plug(device, vendor, product, 2)) == 0)
             return false;
         io_service_t service = sim::rig::CopyFirstDriverService();
         if (!service)
@@ -83,6 +84,51 @@ TEST(DeviceControlsOnRig, TheSavedCopyProtocolReachesTheUnits)
     ASSERT_TRUE(r.Ask(Req_UpdateDataSourceSelector, 0, [](XsDeviceControls& c) { c.cIn.iSelector = 0x04; }));
     EXPECT_EQ(r.device->Selector(0x0C00), 3);
     EXPECT_EQ(r.Current().cIn.iSelector, 0x04);
+}
+
+// A level, mute or selector the device refuses: the client's request
+// answers an error, and the block the clients read keeps what the device
+// has (and its saved copy with it).
+TEST(DeviceControlsOnRig, ARefusedLevelOrMuteAnswersAnErrorAndKeepsTheDevicesValue)
+{
+    ProfileOnRig r;
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kLayoutMakerVendorID, 0x0B04,
+                                     "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024 mute=0\n"
+                                     "feature unit=0x0800 channels=2 min=-4096 max=0 volume=-512\n"
+                                     "feature unit=0x0A00 channels=0 min=-2048 max=0 volume=-256\n"
+                                     "feature unit=0x0B00 channels=0 min=-2048 max=0 volume=-128\n"
+                                     "selector unit=0x0C00 value=2\n"),
+                       kLayoutMakerVendorID, 0x0B04));
+    const XsDeviceControls before = r.Current();
+    struct Case {
+        const char* name;
+        uint32_t request;
+        void (*change)(XsDeviceControls&);
+        uint32_t refused; // the requests the device refuses first
+    } cases[] = {
+        {"level", Req_UpdateVolumeStatus, [](XsDeviceControls& c) { c.cOut.cEndpoints[0].cVolume[0].cur = -3000; }, 4},
+        {"mute", Req_UpdateMuteStatus, [](XsDeviceControls& c) { c.cOut.cEndpoints[0].iMute = 1; }, 4},
+        {"selector", Req_UpdateDataSourceSelector, [](XsDeviceControls& c) { c.cIn.iSelector = 0x04; }, 1},
+    };
+    // The input group's selector and its chosen input's two level requests
+    // come before the output's mute and levels.
+    for (const Case& k : cases) {
+        r.rig.InjectFault(r.id, 0, platform::usb::Fault::FailThenSucceed(k.refused));
+        EXPECT_FALSE(r.Ask(k.request, 0, k.change)) << k.name;
+        EXPECT_EQ(std::memcmp(&r.Current(), &before, sizeof before), 0) << k.name;
+        EXPECT_EQ(std::memcmp(&r.connection->m_pDriverSM->mSavedControls, &before, sizeof before), 0) << k.name;
+    }
+    EXPECT_EQ(r.device->Volume(0x0200, 1), -1024);
+    EXPECT_EQ(r.device->Mute(0x0200, 0), 0);
+    EXPECT_EQ(r.device->Selector(0x0C00), 2);
+
+    // Taken once the device takes them.
+    for (const Case& k : cases)
+        EXPECT_TRUE(r.Ask(k.request, 0, k.change)) << k.name;
+    EXPECT_EQ(r.Current().cOut.cEndpoints[0].cVolume[0].cur, -3000);
+    EXPECT_EQ(r.device->Volume(0x0200, 1), -3000);
+    EXPECT_EQ(r.device->Mute(0x0200, 0), 1);
+    EXPECT_EQ(r.device->Selector(0x0C00), 3);
 }
 
 TEST(DeviceControlsOnRig, MonitorRequestsOnTheMonitorMatrixDevice)

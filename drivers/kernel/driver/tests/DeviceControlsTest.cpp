@@ -2,6 +2,7 @@
 // units, and applying requested blocks to simulated devices.
 #include "drivers/kernel/driver/DeviceControls.h"
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
+#include "platform/system/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST_F(L4Device, ApplicationResendsActiveVolumesAndChangedMutes)
 {
     XsDeviceControls wish = Wish();
     wish.cOut.cEndpoints[0].cVolume[1].cur = -2048;
-    d->setSelectors(wish);
+    EXPECT_TRUE(d->setSelectors(wish));
     sim::ProfileDevice& dev = *b.device;
     // Both output channels go out, the changed one reaches the unit.
     EXPECT_EQ(SetCurCount(dev, 0x0200, 0x0201), 1u);
@@ -117,7 +118,7 @@ TEST_F(L4Device, ApplicationResendsActiveVolumesAndChangedMutes)
     wish = Wish();
     wish.cOut.cEndpoints[0].iMute = 1;
     wish.cIn.iSelector = 0x01;
-    d->setSelectors(wish);
+    EXPECT_TRUE(d->setSelectors(wish));
     EXPECT_EQ(SetCurCount(dev, 0x0200, 0x0100), 1u);
     EXPECT_EQ(dev.Mute(0x0200, 0), 1);
     EXPECT_EQ(SetCurCount(dev, 0x0800, 0x0100), 1u);
@@ -129,7 +130,7 @@ TEST_F(L4Device, ASelectionOfTwoEndpointsSendsNothingAndIsStored)
 {
     XsDeviceControls wish = Wish();
     wish.cIn.iSelector = 0x03;
-    d->setSelectors(wish);
+    EXPECT_TRUE(d->setSelectors(wish));
     EXPECT_EQ(SetCurCount(*b.device, 0x0C00, 0), 0u);
     EXPECT_EQ(SetCurCount(*b.device, 0x0A00, 0x0200), 0u);
     EXPECT_EQ(b.device->Selector(0x0C00), 2);
@@ -147,11 +148,79 @@ TEST_F(L4Device, HostileCountsInEitherBlockStayInsideTheArrays)
     sm->mControls.cMonitor.iMode = 1;
     XsDeviceControls wish = Wish();
     wish.cIn.iSelector = 0x80;
-    d->setSelectors(wish);
+    EXPECT_TRUE(d->setSelectors(wish));
     // Nothing past the arrays was read (the sanitizers watch); a channel
     // count outside -1..8 sends no volume.
     EXPECT_EQ(SetCurCount(*b.device, 0x0200, 0x0201), 0u);
     EXPECT_EQ(SetCurCount(*b.device, 0x0A00, 0x0200), 0u);
+}
+
+// The block against the device: every level, mute and selector of the L4
+// device's units that the block shows is the one the device has.
+void ExpectBlockShowsTheDevice(const XsDeviceControls& c, const sim::ProfileDevice& dev, int refused)
+{
+    const XsEndpoint& out = c.cOut.cEndpoints[0];
+    const XsEndpoint& analog = c.cIn.cEndpoints[0];
+    EXPECT_EQ(c.cIn.iSelector, 1u << (dev.Selector(0x0C00) - 1)) << refused;
+    EXPECT_EQ(out.iMute, dev.Mute(0x0200, 0)) << refused;
+    EXPECT_EQ(analog.iMute, dev.Mute(0x0800, 0)) << refused;
+    for (uint8_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(out.cVolume[i].cur, dev.Volume(0x0200, uint8_t(i + 1))) << refused << " channel " << int(i);
+        EXPECT_EQ(analog.cVolume[i].cur, dev.Volume(0x0800, uint8_t(i + 1))) << refused << " channel " << int(i);
+    }
+    EXPECT_EQ(c.cIn.cEndpoints[1].cVolume[0].cur, dev.Volume(0x0A00, 0)) << refused;
+}
+
+// The device refuses the first n class requests of one application (every n
+// up to all of them): the analog input chosen (selector, its mute and
+// levels forced), the output's mute and both levels changed. A refused
+// level, mute or selector keeps the device's value in the block, what the
+// device took is kept, and the application answers whether all was taken.
+TEST(DeviceControls, RefusedControlsKeepWhatTheDeviceHas)
+{
+    // With the selector refused the application sends 6 requests: the
+    // selector, the analog input's two levels, the output's mute and levels.
+    for (int refused = 0; refused <= 7; ++refused) {
+        ProfileBus b{L4Profile(), kLayoutMakerVendorID, kL4Product};
+        ASSERT_NE(b.service, nullptr);
+        ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);
+        QvDevice& d = *b.service->getDevice();
+        DriverSM& sm = *d.getDriverSM();
+        const XsDeviceControls before = sm.mControls;
+        XsDeviceControls wish = before;
+        wish.cIn.iSelector = 0x01;
+        wish.cOut.cEndpoints[0].iMute = 1;
+        wish.cOut.cEndpoints[0].cVolume[0].cur = -2048;
+        wish.cOut.cEndpoints[0].cVolume[1].cur = -3000;
+        b.device->ClearRequests();
+        if (refused > 0)
+            b.bus.InjectFault(b.id, 0, platform::usb::Fault::FailThenSucceed(uint32_t(refused)));
+        platform::log::Capture log;
+        const bool applied = d.setSelectors(wish);
+        b.bus.ClearFaults(b.id);
+        EXPECT_EQ(applied, refused == 0) << refused;
+        EXPECT_EQ(log.Contains("classOut service refused"), refused > 0) << refused;
+        // Read back through the driver's own copy of the block.
+        XsDeviceControls shown{};
+        d.getSelectors(shown);
+        ExpectBlockShowsTheDevice(shown, *b.device, refused);
+        EXPECT_EQ(std::memcmp(&sm.mSavedControls, &sm.mControls, sizeof sm.mControls), 0) << refused;
+        if (refused == 0) {
+            EXPECT_EQ(shown.cIn.iSelector, 0x01);
+            EXPECT_EQ(shown.cOut.cEndpoints[0].iMute, 1);
+            EXPECT_EQ(shown.cOut.cEndpoints[0].cVolume[1].cur, -3000);
+        }
+        if (refused == 1) { // the selector alone: the analog input is not forced
+            EXPECT_EQ(SetCurCount(*b.device, 0x0800, 0x0100), 0u);
+        }
+        if (refused == 5) { // the output's first level refused, its second taken
+            EXPECT_EQ(shown.cOut.cEndpoints[0].cVolume[0].cur, -1024);
+            EXPECT_EQ(shown.cOut.cEndpoints[0].cVolume[1].cur, -3000);
+        }
+        if (refused >= 6) { // every request of the application
+            EXPECT_EQ(std::memcmp(&shown, &before, sizeof shown), 0) << refused;
+        }
+    }
 }
 
 // One device whose every request is logged, for the layouts' own paths.
@@ -227,7 +296,7 @@ TEST_F(LayoutPaths, ADeviceOfNoLayoutHasAZeroBlockAndGetsNoRequest)
     wish.cOut.cEndpoints[0].iMute = 1;
     wish.iMonitor = 3;
     bool modified = false, restart = false;
-    usbApplyDeviceControls(*b.service, kLayoutMakerVendorID, 0x0BFF, c, wish, modified, restart);
+    EXPECT_TRUE(usbApplyDeviceControls(*b.service, kLayoutMakerVendorID, 0x0BFF, c, wish, modified, restart));
     EXPECT_TRUE(b.device->Requests().empty());
     EXPECT_FALSE(restart);
 }
@@ -249,7 +318,8 @@ TEST_F(LayoutPaths, SelvornRoutingFollowsTheOutputChoice)
         XsDeviceControls wish = current;
         wish.cOut.iSelector = k.to;
         bool modified = false, restart = false;
-        usbApplyDeviceControls(*b.service, kMorvexVendorID, kSelvornProductID, current, wish, modified, restart);
+        EXPECT_TRUE(
+            usbApplyDeviceControls(*b.service, kMorvexVendorID, kSelvornProductID, current, wish, modified, restart));
         EXPECT_EQ(VendorWrites(), (std::vector<std::pair<uint16_t, uint8_t>>{{k.index, k.byte}})) << int(k.to);
         EXPECT_EQ(wish.iSelvornRouting, k.routing);
         EXPECT_TRUE(modified);
@@ -270,7 +340,7 @@ TEST_F(LayoutPaths, MonitorMatrixCodesTheMonitorInTheHighNibble)
         XsDeviceControls wish = current;
         wish.iMonitor = k.monitor;
         bool modified = false, restart = false;
-        usbApplyDeviceControls(*b.service, id.idVendor, id.idProduct, current, wish, modified, restart);
+        EXPECT_TRUE(usbApplyDeviceControls(*b.service, id.idVendor, id.idProduct, current, wish, modified, restart));
         EXPECT_EQ(VendorWrites(), (std::vector<std::pair<uint16_t, uint8_t>>{{0x20, k.written}})) << int(k.monitor);
         EXPECT_TRUE(modified);
     }
@@ -288,7 +358,7 @@ TEST_F(LayoutPaths, SyncChoiceRestartsTheSyncSelectDeviceOrIsRefused)
         XsDeviceControls wish = current;
         wish.cSync.iCurrent = k.choice;
         bool modified = false, restart = false;
-        usbApplyDeviceControls(*b.service, id.idVendor, id.idProduct, current, wish, modified, restart);
+        EXPECT_TRUE(usbApplyDeviceControls(*b.service, id.idVendor, id.idProduct, current, wish, modified, restart));
         EXPECT_EQ(modified, k.accepted) << int(k.choice);
         EXPECT_EQ(restart, k.accepted) << int(k.choice);
         EXPECT_EQ(wish.cSync.iCurrent, k.accepted ? k.choice : current.cSync.iCurrent) << int(k.choice);
@@ -319,7 +389,7 @@ TEST(DeviceControls, L3ChoosesItsOutputByInterface)
 
     XsDeviceControls wish = sm.mControls;
     wish.cOut.iSelector = 3;
-    d.setSelectors(wish);
+    EXPECT_TRUE(d.setSelectors(wish));
     // The output runs on interface 3's 24-bit alternate; the block shows it.
     EXPECT_EQ(sm.mControls.cOut.iSelector, 3);
     ASSERT_NE(d.m_pcOutPipeIsoc, nullptr);
@@ -330,7 +400,7 @@ TEST(DeviceControls, L3ChoosesItsOutputByInterface)
     // A missing interface stops the switch; the block keeps the output in force.
     wish = sm.mControls;
     wish.cOut.iSelector = 7;
-    d.setSelectors(wish);
+    EXPECT_FALSE(d.setSelectors(wish));
     EXPECT_EQ(sm.mControls.cOut.iSelector, 3);
     d.stopStreaming(true);
     b.service->unconfigureDevice(false);

@@ -689,7 +689,7 @@ TEST(DeviceSettings, SyncChoiceRestartEndsTheBlocksAndStreamsAgain)
     XsDeviceControls wish = sm.mControls;
     ASSERT_NE(wish.cSync.iCurrent, 2);
     wish.cSync.iCurrent = 2;
-    d.setSelectors(wish); // blocks of the old stream are still on the bus
+    EXPECT_TRUE(d.setSelectors(wish)); // blocks of the old stream are still on the bus
     EXPECT_TRUE(log.Contains("QvDevice::terminateIsocRBs()"));
     EXPECT_TRUE(log.Contains("done"));
     EXPECT_EQ(sm.mControls.cSync.iCurrent, 2);

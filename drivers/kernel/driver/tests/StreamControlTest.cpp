@@ -192,14 +192,14 @@ TEST_F(StreamControlTest, ControlUpdatesApplyTheClientsWishAndNotify)
     DriverSM& sm = *d->getDriverSM();
     struct Case {
         const char* name;
-        void (*update)(QvDevice&);
+        bool (*update)(QvDevice&);
         uint32_t code;
         bool applies;
     } cases[] = {
-        {"mute", [](QvDevice& x) { x.UpdateMuteStatus(5); }, STC_ChangeMute, true},
-        {"data source", [](QvDevice& x) { x.UpdateDataSourceSelector(5); }, STC_ChangeDataSource, true},
-        {"volume", [](QvDevice& x) { x.UpdateVolumeStatus(false, 5); }, STC_ChangeVolume, true},
-        {"volume, notify only", [](QvDevice& x) { x.UpdateVolumeStatus(true, 5); }, STC_ChangeVolume, false},
+        {"mute", [](QvDevice& x) { return x.UpdateMuteStatus(5); }, STC_ChangeMute, true},
+        {"data source", [](QvDevice& x) { return x.UpdateDataSourceSelector(5); }, STC_ChangeDataSource, true},
+        {"volume", [](QvDevice& x) { return x.UpdateVolumeStatus(false, 5); }, STC_ChangeVolume, true},
+        {"volume, notify only", [](QvDevice& x) { return x.UpdateVolumeStatus(true, 5); }, STC_ChangeVolume, false},
     };
     // The synthesizer has no audio-class controls: a wish in its block is
     // not taken, the block goes back to the device's state.
@@ -207,7 +207,7 @@ TEST_F(StreamControlTest, ControlUpdatesApplyTheClientsWishAndNotify)
         changes.received.clear();
         std::memset(&sm.mSavedControls, 0, sizeof sm.mSavedControls);
         sm.mControls.cOut.cEndpoints[0].iMute = 1; // the client's wish
-        k.update(*d);
+        EXPECT_TRUE(k.update(*d)) << k.name; // nothing refused by the device
         EXPECT_EQ(sm.mControls.cOut.cEndpoints[0].iMute, k.applies ? 0 : 1) << k.name;
         EXPECT_EQ(sm.mControls.cOut.iCount, 0u) << k.name;
         ASSERT_EQ(changes.received.size(), 1u) << k.name;
