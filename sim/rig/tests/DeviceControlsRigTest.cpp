@@ -154,6 +154,49 @@ TEST(DeviceControlsOnRig, MonitorRequestsOnTheMonitorMatrixDevice)
     EXPECT_EQ(r.connection->mDispatch.body.words[0], 34u);
 }
 
+// A monitor value or a routing the device refuses: the client's request
+// answers an error and the block keeps the value in force; the same
+// request is taken once the device takes it.
+TEST(DeviceControlsOnRig, ARefusedMonitorOrRoutingAnswersAnErrorAndKeepsTheValueInForce)
+{
+    struct Case {
+        const char* name;
+        uint16_t vendor, product;
+        const char* units;
+        uint32_t request, word;
+        void (*change)(XsDeviceControls&);
+        uint32_t refused; // the requests the device refuses first
+        uint8_t monitor, selector; // in force before, and once taken
+        uint8_t monitorTaken, selectorTaken;
+    } cases[] = {
+        {"matrix monitor", kMonitorMatrixMakerVendorID, kMonitorMatrixProductID,
+         "request type=0xC1 request=0x81 index=0x30 reply=0x05\nrequest type=0x41 request=0x01 reply=ok\n",
+         Req_UpdateMonitorStatus, 34, [](XsDeviceControls&) {}, 2, 12, 0, 34, 0},
+        {"Selvorn monitor", kMorvexVendorID, kSelvornProductID,
+         "request type=0xC1 request=0x81 index=1 reply=0x00\nrequest type=0x41 request=0x01 reply=ok\n",
+         Req_UpdateMonitorStatus, 1, [](XsDeviceControls&) {}, 1, 0, 1, 1, 1},
+        {"Selvorn routing", kMorvexVendorID, kSelvornProductID,
+         "request type=0xC1 request=0x81 index=1 reply=0x00\nrequest type=0x41 request=0x01 reply=ok\n",
+         Req_UpdateDataSourceSelector, 0, [](XsDeviceControls& c) { c.cOut.iSelector = 0x02; }, 1, 0, 1, 0, 2},
+    };
+    for (const Case& k : cases) {
+        ProfileOnRig r;
+        ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(k.vendor, k.product, k.units), k.vendor, k.product)) << k.name;
+        const XsDeviceControls before = r.Current();
+        ASSERT_EQ(before.iMonitor, k.monitor) << k.name;
+        ASSERT_EQ(before.cOut.iSelector, k.selector) << k.name;
+        r.rig.InjectFault(r.id, 0, platform::usb::Fault::FailThenSucceed(k.refused));
+        EXPECT_FALSE(r.Ask(k.request, k.word, k.change)) << k.name;
+        EXPECT_EQ(std::memcmp(&r.Current(), &before, sizeof before), 0) << k.name;
+        ASSERT_TRUE(r.connection->callDriver(Req_GetMonitorValue)) << k.name;
+        EXPECT_EQ(r.connection->mDispatch.body.words[0], k.monitor) << k.name;
+
+        EXPECT_TRUE(r.Ask(k.request, k.word, k.change)) << k.name;
+        EXPECT_EQ(r.Current().iMonitor, k.monitorTaken) << k.name;
+        EXPECT_EQ(r.Current().cOut.iSelector, k.selectorTaken) << k.name;
+    }
+}
+
 TEST(DeviceControlsOnRig, TheSynthesizerShowsNoControls)
 {
     sim::rig::FullStackRig rig;

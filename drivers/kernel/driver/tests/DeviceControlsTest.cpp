@@ -346,6 +346,45 @@ TEST_F(LayoutPaths, MonitorMatrixCodesTheMonitorInTheHighNibble)
     }
 }
 
+// A monitor value or the Selvorn routing that the device refuses: the
+// application answers false, the wish takes back the value in force (the
+// routing's output choice with it) and counts as no change; the refusal is
+// logged.
+TEST_F(LayoutPaths, ARefusedMonitorOrRoutingKeepsTheValueInForce)
+{
+    struct Case {
+        const char* name;
+        ControlLayout layout;
+        bool routing;     // the output choice changes, else the monitor
+        uint32_t refused; // the device's requests of the application
+        const char* logged;
+    } cases[] = {
+        {"L5 monitor", ControlLayout::L5, false, 1, "MONITOR SETTING FAILED"},
+        {"L6 monitor", ControlLayout::L6, false, 2, "MONITOR SET TO"},
+        {"L26 monitor", ControlLayout::L26, false, 1, "MONITOR ON"},
+        {"L5 routing", ControlLayout::L5, true, 1, "ROUTING SETTING FAILED"},
+    };
+    for (const Case& k : cases) {
+        const DeviceIdentity id = Identity(k.layout);
+        const XsDeviceControls current = Init(id);
+        XsDeviceControls wish = current;
+        if (k.routing)
+            wish.cOut.iSelector = 0x02;
+        else
+            wish.iMonitor = current.iMonitor == 34 ? 12 : 34;
+        b.device->ClearRequests();
+        b.bus.InjectFault(b.id, 0, platform::usb::Fault::FailThenSucceed(k.refused));
+        platform::log::Capture log;
+        bool modified = false, restart = false;
+        EXPECT_FALSE(usbApplyDeviceControls(*b.service, id.idVendor, id.idProduct, current, wish, modified, restart))
+            << k.name;
+        b.bus.ClearFaults(b.id);
+        EXPECT_TRUE(log.Contains(k.logged)) << k.name;
+        EXPECT_FALSE(modified) << k.name;
+        EXPECT_EQ(std::memcmp(&wish, &current, sizeof wish), 0) << k.name;
+    }
+}
+
 TEST_F(LayoutPaths, SyncChoiceRestartsTheSyncSelectDeviceOrIsRefused)
 {
     const DeviceIdentity id = Identity(ControlLayout::L15);
