@@ -12,6 +12,7 @@
 #include "drivers/kernel/usb/RequestCodes.h"
 #include "platform/iokit/kernel/IOLib.h"
 
+#include <algorithm>
 #include <cstring>
 
 TALVO_KERNEL_BEGIN
@@ -444,12 +445,27 @@ bool usbApplyValidateXeBitCombination(int count, uint8_t bits)
 //   monitor refused            the monitor in force             Paths (L5, L6, L26); RigM "monitor"
 //   Selvorn routing refused    the routing and the output       Paths "L5 routing"; RigM "routing"
 //                              choice in force
+//   level outside the range    the level clamped to the range   Range (each case); RigR
+//   read at configuration      (min < max), sent and recorded
+//   (range unknown: min >= max) the level as asked              (the unit decides; no range to clamp to)
 //   any of them refused        answers false; a client's        Rig (level, mute, selector rows);
 //                              update (Req_UpdateMonitorStatus  RigM (monitor, routing rows)
 //                              too) answers an error
 //   (Paths: LayoutPaths.ARefusedMonitorOrRoutingKeepsTheValueInForce; RigM: DeviceControlsOnRig.-
-//    ARefusedMonitorOrRoutingAnswersAnErrorAndKeepsTheValueInForce, each also taken once accepted)
+//    ARefusedMonitorOrRoutingAnswersAnErrorAndKeepsTheValueInForce, each also taken once accepted;
+//    Range: L4Device.ALevelOutsideTheRangeIsRecordedAsTheDeviceHoldsIt; RigR: DeviceControlsOnRig.-
+//    ALevelOutsideTheRangeShowsTheLevelTheDeviceHolds)
 namespace {
+
+// The level a channel's unit holds for a requested one: within the range
+// read at configuration (the unit clamps so). A range whose minimum is not
+// below its maximum is unknown (not read: both stay 0) and leaves the level
+// as asked.
+int16_t levelInRange(const XsEndpoint& current, unsigned channel, int16_t level)
+{
+    const auto& range = current.cVolume[channel];
+    return range.min < range.max ? std::clamp(level, range.min, range.max) : level;
+}
 
 [[nodiscard]] bool sentControl(QvKernelDeviceTalvo& service, uint16_t value, uint16_t unit, void* data, uint32_t size)
 {
@@ -480,6 +496,7 @@ bool usbApplyDeviceControlEndPoint(QvKernelDeviceTalvo& service, uint16_t, uint1
         return applied;
     const unsigned entries = usbVolumeEntries(requested);
     for (unsigned i = 0; i < entries; ++i) {
+        requested.cVolume[i].cur = levelInRange(current, i, requested.cVolume[i].cur);
         const bool changed = force || requested.cVolume[i].cur != current.cVolume[i].cur;
         const uint16_t value = requested.iChannels == kMaster ? kVolumeControl : uint16_t(kVolumeControl + 1 + i);
         int16_t cur = requested.cVolume[i].cur;

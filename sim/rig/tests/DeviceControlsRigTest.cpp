@@ -131,6 +131,30 @@ TEST(DeviceControlsOnRig, ARefusedLevelOrMuteAnswersAnErrorAndKeepsTheDevicesVal
     EXPECT_EQ(r.device->Selector(0x0C00), 3);
 }
 
+// A level outside the channel's range through the user client: the block
+// the clients read shows the level the unit holds (clamped to its range).
+TEST(DeviceControlsOnRig, ALevelOutsideTheRangeShowsTheLevelTheDeviceHolds)
+{
+    ProfileOnRig r;
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kLayoutMakerVendorID, 0x0B04,
+                                     "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024\n"
+                                     "feature unit=0x0800 channels=2 min=-4096 max=256 volume=-512\n"
+                                     "feature unit=0x0A00 channels=0 min=-2048 max=0 volume=-256\n"
+                                     "feature unit=0x0B00 channels=0 min=-2048 max=0 volume=-128\n"
+                                     "selector unit=0x0C00 value=2\n"),
+                       kLayoutMakerVendorID, 0x0B04));
+    struct Case {
+        int16_t asked, held;
+    } cases[] = {{-9000, -8192}, {1200, 0}, {-4000, -4000}};
+    for (const Case& k : cases) {
+        EXPECT_TRUE(r.Ask(Req_UpdateVolumeStatus, 0, [&k](XsDeviceControls& c) {
+            c.cOut.cEndpoints[0].cVolume[1].cur = k.asked;
+        })) << k.asked;
+        EXPECT_EQ(r.device->Volume(0x0200, 2), k.held) << k.asked;
+        EXPECT_EQ(r.Current().cOut.cEndpoints[0].cVolume[1].cur, k.held) << k.asked;
+    }
+}
+
 TEST(DeviceControlsOnRig, MonitorRequestsOnTheMonitorMatrixDevice)
 {
     ProfileOnRig r;

@@ -126,6 +126,31 @@ TEST_F(L4Device, ApplicationResendsActiveVolumesAndChangedMutes)
     EXPECT_EQ(sm->mControls.cIn.iSelector, 0x01);
 }
 
+// A level outside a channel's range (the output's -8192..0, read at
+// configuration): the driver sends and records it clamped, so the block
+// shows the level the unit holds; a level within the range goes as asked.
+TEST_F(L4Device, ALevelOutsideTheRangeIsRecordedAsTheDeviceHoldsIt)
+{
+    struct Case {
+        int16_t asked, held;
+    } cases[] = {{-20000, -8192}, {500, 0}, {-32768, -8192}, {32767, 0}, {-3000, -3000}, {-8192, -8192}, {0, 0}};
+    for (const Case& k : cases) {
+        XsDeviceControls wish = Wish();
+        wish.cOut.cEndpoints[0].cVolume[0].cur = k.asked;
+        b.device->ClearRequests();
+        EXPECT_TRUE(d->setSelectors(wish)) << k.asked;
+        EXPECT_EQ(b.device->Volume(0x0200, 1), k.held) << k.asked;
+        EXPECT_EQ(sm->mControls.cOut.cEndpoints[0].cVolume[0].cur, k.held) << k.asked;
+        EXPECT_EQ(sm->mSavedControls.cOut.cEndpoints[0].cVolume[0].cur, k.held) << k.asked;
+        // The level sent is the one recorded.
+        for (const auto& r : b.device->Requests())
+            if (r.setup.bmRequestType == 0x21 && r.setup.wIndex == 0x0200 && r.setup.wValue == 0x0201) {
+                ASSERT_EQ(r.data.size(), 2u);
+                EXPECT_EQ(int16_t(r.data[0] | (r.data[1] << 8)), k.held) << k.asked;
+            }
+    }
+}
+
 TEST_F(L4Device, ASelectionOfTwoEndpointsSendsNothingAndIsStored)
 {
     XsDeviceControls wish = Wish();
