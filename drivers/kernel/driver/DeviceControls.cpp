@@ -221,6 +221,22 @@ bool isRestartDevice(ControlLayout layout)
     return layout == ControlLayout::L15 || layout == ControlLayout::L16;
 }
 
+// One vendor write of the Selvorn device (its monitor or the routing of its
+// output choice), logged as `title` and `what`; false when the device
+// refused it.
+[[nodiscard]] bool sentSelvornWrite(QvKernelDeviceTalvo& service, const char* title, const char* what,
+                                    uint16_t index, uint8_t byte)
+{
+    IOLog("---------%s SELVORNDIGITAL MODIFIED\n", title);
+    const IOReturn r = vendorInterface(service, kDirectionOut, 0x01, index, byte);
+    if (r != kIOReturnSuccess) {
+        IOLog("---------%s SETTING FAILED %08X\n", what, r);
+        return false;
+    }
+    IOLog("---------%s SET TO %d\n", what, byte);
+    return true;
+}
+
 // Sends the monitor value to the device; false when the device refused it.
 // A layout without a monitor request only records the value.
 [[nodiscard]] bool sendMonitor(QvKernelDeviceTalvo& service, ControlLayout layout, uint8_t monitor)
@@ -242,17 +258,7 @@ bool isRestartDevice(ControlLayout layout)
         IOLog("%s\n", stateText);
         return false;
     }
-    case ControlLayout::L5: {
-        IOLog("---------MONITOR SELVORNDIGITAL MODIFIED\n");
-        uint8_t byte = on ? 1 : 0;
-        const IOReturn r = vendorInterface(service, kDirectionOut, 0x01, on ? 3 : 1, byte);
-        if (r != kIOReturnSuccess) {
-            IOLog("---------MONITOR SETTING FAILED %08X\n", r);
-            return false;
-        }
-        IOLog("---------MONITOR SET TO %d\n", byte);
-        return true;
-    }
+    case ControlLayout::L5: return sentSelvornWrite(service, "MONITOR", "MONITOR", on ? 3 : 1, on ? 1 : 0);
     case ControlLayout::L6: {
         uint8_t read = 0;
         if (vendorInterface(service, kDirectionIn, 0x81, kMatrixMonitorIndexRead, read) != kIOReturnSuccess)
@@ -265,21 +271,6 @@ bool isRestartDevice(ControlLayout layout)
     }
     default: return true;
     }
-}
-
-// Sends the routing of the Selvorn device's output choice; false when the
-// device refused it.
-[[nodiscard]] bool sendSelvornRouting(QvKernelDeviceTalvo& service, uint32_t routing)
-{
-    IOLog("---------Routing SELVORNDIGITAL MODIFIED\n");
-    uint8_t byte = routing ? 1 : 0;
-    const IOReturn r = vendorInterface(service, kDirectionOut, 0x01, byte ? 4 : 2, byte);
-    if (r != kIOReturnSuccess) {
-        IOLog("---------ROUTING SETTING FAILED %08X\n", r);
-        return false;
-    }
-    IOLog("---------ROUTING SET TO %d\n", byte);
-    return true;
 }
 
 // Copies what a requested group cannot change from the current one.
@@ -603,7 +594,8 @@ bool usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t
     // The Selvorn device's output choice is its routing: a refused routing
     // keeps the choice and the routing in force.
     if (layout == ControlLayout::L5 && requested.cOut.iSelector != current.cOut.iSelector) {
-        if (sendSelvornRouting(service, requested.iSelvornRouting)) {
+        const uint8_t byte = requested.iSelvornRouting ? 1 : 0;
+        if (sentSelvornWrite(service, "Routing", "ROUTING", byte ? 4 : 2, byte)) {
             if (requested.iSelvornRouting != current.iSelvornRouting)
                 modified = true;
         } else {
