@@ -12,6 +12,7 @@
 #include "drivers/kernel/usb/RequestCodes.h"
 #include "platform/iokit/kernel/IOLib.h"
 
+#include <algorithm>
 #include <cstring>
 
 TALVO_KERNEL_BEGIN
@@ -220,43 +221,55 @@ bool isRestartDevice(ControlLayout layout)
     return layout == ControlLayout::L15 || layout == ControlLayout::L16;
 }
 
-void sendMonitor(QvKernelDeviceTalvo& service, ControlLayout layout, uint8_t monitor)
+// One vendor write of the Selvorn device (its monitor or the routing of its
+// output choice), logged as `title` and `what`; false when the device
+// refused it.
+[[nodiscard]] bool sentSelvornWrite(QvKernelDeviceTalvo& service, const char* title, const char* what,
+                                    uint16_t index, uint8_t byte)
+{
+    IOLog("---------%s SELVORNDIGITAL MODIFIED\n", title);
+    const IOReturn r = vendorInterface(service, kDirectionOut, 0x01, index, byte);
+    if (r != kIOReturnSuccess) {
+        IOLog("---------%s SETTING FAILED %08X\n", what, r);
+        return false;
+    }
+    IOLog("---------%s SET TO %d\n", what, byte);
+    return true;
+}
+
+// Sends the monitor value to the device; false when the device refused it.
+// A layout without a monitor request only records the value.
+[[nodiscard]] bool sendMonitor(QvKernelDeviceTalvo& service, ControlLayout layout, uint8_t monitor)
 {
     const bool on = monitor != 0;
     const char* stateText = on ? "---------MONITOR ON------------" : "---------MONITOR OFF------------";
     switch (layout) {
     case ControlLayout::L27: {
         uint8_t byte = on ? 0 : 1;
-        if (classOut(service, kSetCur, kMuteControl, 0x0600, &byte, 1) != kIOReturnSuccess)
-            IOLog("%s\n", stateText);
-        break;
+        if (classOut(service, kSetCur, kMuteControl, 0x0600, &byte, 1) == kIOReturnSuccess)
+            return true;
+        IOLog("%s\n", stateText);
+        return false;
     }
     case ControlLayout::L26: {
         uint8_t byte = on ? 1 : 0;
-        if (vendorInterface(service, kDirectionOut, 0x01, 3, byte) != kIOReturnSuccess)
-            IOLog("%s\n", stateText);
-        break;
+        if (vendorInterface(service, kDirectionOut, 0x01, 3, byte) == kIOReturnSuccess)
+            return true;
+        IOLog("%s\n", stateText);
+        return false;
     }
-    case ControlLayout::L5: {
-        IOLog("---------MONITOR SELVORNDIGITAL MODIFIED\n");
-        uint8_t byte = on ? 1 : 0;
-        const IOReturn r = vendorInterface(service, kDirectionOut, 0x01, on ? 3 : 1, byte);
-        if (r != kIOReturnSuccess)
-            IOLog("---------MONITOR SETTING FAILED %08X\n", r);
-        else
-            IOLog("---------MONITOR SET TO %d\n", byte);
-        break;
-    }
+    case ControlLayout::L5: return sentSelvornWrite(service, "MONITOR", "MONITOR", on ? 3 : 1, on ? 1 : 0);
     case ControlLayout::L6: {
         uint8_t read = 0;
         if (vendorInterface(service, kDirectionIn, 0x81, kMatrixMonitorIndexRead, read) != kIOReturnSuccess)
             read = 0;
         uint8_t byte = uint8_t((read & 0x0F) | matrixNibbleFromMonitor(monitor));
-        if (vendorInterface(service, kDirectionOut, 0x01, kMatrixMonitorIndexWrite, byte) != kIOReturnSuccess)
-            IOLog("---------MONITOR SET TO %d\n", byte);
-        break;
+        if (vendorInterface(service, kDirectionOut, 0x01, kMatrixMonitorIndexWrite, byte) == kIOReturnSuccess)
+            return true;
+        IOLog("---------MONITOR SET TO %d\n", byte);
+        return false;
     }
-    default: break;
+    default: return true;
     }
 }
 
@@ -404,10 +417,10 @@ bool usbApplyValidateXeBitCombination(int count, uint8_t bits)
     return count == 8 || bits < (1u << count);
 }
 
-// A level, mute or selector the device refuses is not kept: the requested
-// block takes back the current value, so the block shows what the device
-// has; the refusal is logged and counts as no change. What the device
-// accepts is applied and recorded as before.
+// A level, mute, selector, monitor value or routing the device refuses is
+// not kept: the requested block takes back the current value, so the block
+// shows what the device has; the refusal is logged and counts as no change.
+// What the device accepts is applied and recorded as before.
 //
 //   request                    the requested block keeps        tests (Refused: DeviceControls.Refused-
 //                                                               ControlsKeepWhatTheDeviceHas, the device
@@ -420,9 +433,30 @@ bool usbApplyValidateXeBitCombination(int count, uint8_t bits)
 //   SET_CUR mute refused       the current mute                 Refused n=4..; Rig "mute"
 //   SET_CUR level refused      the current level of that        Refused n=5 (the second channel taken);
 //                              channel                          Rig "level"
-//   any of them refused        answers false; a client's        Rig (all three rows)
-//                              update answers an error
+//   monitor refused            the monitor in force             Paths (L5, L6, L26); RigM "monitor"
+//   Selvorn routing refused    the routing and the output       Paths "L5 routing"; RigM "routing"
+//                              choice in force
+//   level outside the range    the level clamped to the range   Range (each case); RigR
+//   read at configuration      (min < max), sent and recorded
+//   (range unknown: min >= max) the level as asked              (the unit decides; no range to clamp to)
+//   any of them refused        answers false; a client's        Rig (level, mute, selector rows);
+//                              update (Req_UpdateMonitorStatus  RigM (monitor, routing rows)
+//                              too) answers an error
+//   (Paths: LayoutPaths.ARefusedMonitorOrRoutingKeepsTheValueInForce; RigM: DeviceControlsOnRig.-
+//    ARefusedMonitorOrRoutingAnswersAnErrorAndKeepsTheValueInForce, each also taken once accepted;
+//    Range: L4Device.ALevelOutsideTheRangeIsRecordedAsTheDeviceHoldsIt; RigR: DeviceControlsOnRig.-
+//    ALevelOutsideTheRangeShowsTheLevelTheDeviceHolds)
 namespace {
+
+// The level a channel's unit holds for a requested one: within the range
+// read at configuration (the unit clamps so). A range whose minimum is not
+// below its maximum is unknown (not read: both stay 0) and leaves the level
+// as asked.
+int16_t levelInRange(const XsEndpoint& current, unsigned channel, int16_t level)
+{
+    const auto& range = current.cVolume[channel];
+    return range.min < range.max ? std::clamp(level, range.min, range.max) : level;
+}
 
 [[nodiscard]] bool sentControl(QvKernelDeviceTalvo& service, uint16_t value, uint16_t unit, void* data, uint32_t size)
 {
@@ -453,6 +487,7 @@ bool usbApplyDeviceControlEndPoint(QvKernelDeviceTalvo& service, uint16_t, uint1
         return applied;
     const unsigned entries = usbVolumeEntries(requested);
     for (unsigned i = 0; i < entries; ++i) {
+        requested.cVolume[i].cur = levelInRange(current, i, requested.cVolume[i].cur);
         const bool changed = force || requested.cVolume[i].cur != current.cVolume[i].cur;
         const uint16_t value = requested.iChannels == kMaster ? kVolumeControl : uint16_t(kVolumeControl + 1 + i);
         int16_t cur = requested.cVolume[i].cur;
@@ -539,31 +574,38 @@ bool usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t
     if (layout == ControlLayout::L5)
         requested.iSelvornRouting = requested.cOut.iSelector == 2 ? 1 : 0;
 
+    bool applied = true;
     if (current.bCanMonitor && requested.bCanMonitor) {
         if (requested.uMonitorAux != current.uMonitorAux)
             modified = true;
         if (requested.iMonitor != current.iMonitor) {
-            modified = true;
             IOLog("---------MONITOR MODIFIED\n");
-            sendMonitor(service, layout, requested.iMonitor);
+            if (sendMonitor(service, layout, requested.iMonitor)) {
+                modified = true;
+            } else {
+                requested.iMonitor = current.iMonitor;
+                applied = false;
+            }
         }
     } else {
         IOLog("---------NO MONITORING MODIFICATION\n");
     }
 
+    // The Selvorn device's output choice is its routing: a refused routing
+    // keeps the choice and the routing in force.
     if (layout == ControlLayout::L5 && requested.cOut.iSelector != current.cOut.iSelector) {
-        if (requested.iSelvornRouting != current.iSelvornRouting)
-            modified = true;
-        IOLog("---------Routing SELVORNDIGITAL MODIFIED\n");
-        uint8_t byte = requested.iSelvornRouting ? 1 : 0;
-        const IOReturn r = vendorInterface(service, kDirectionOut, 0x01, byte ? 4 : 2, byte);
-        if (r != kIOReturnSuccess)
-            IOLog("---------ROUTING SETTING FAILED %08X\n", r);
-        else
-            IOLog("---------ROUTING SET TO %d\n", byte);
+        const uint8_t byte = requested.iSelvornRouting ? 1 : 0;
+        if (sentSelvornWrite(service, "Routing", "ROUTING", byte ? 4 : 2, byte)) {
+            if (requested.iSelvornRouting != current.iSelvornRouting)
+                modified = true;
+        } else {
+            requested.iSelvornRouting = current.iSelvornRouting;
+            requested.cOut.iSelector = current.cOut.iSelector;
+            applied = false;
+        }
     }
 
-    bool applied = usbApplyDeviceControlGroup(service, vid, pid, current.cMonitor, requested.cMonitor, modified,
+    applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cMonitor, requested.cMonitor, modified,
                                               restart);
     applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cIn, requested.cIn, modified, restart);
     applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cOut, requested.cOut, modified, restart);

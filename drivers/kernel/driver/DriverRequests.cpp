@@ -259,14 +259,14 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
             device.startStreamAfterConfig();
         return kIOReturnSuccess;
     }
-    // A level, mute or selector the device refused answers an error.
+    // A level, mute, selector or monitor value the device refused answers an error.
     case Req_UpdateMuteStatus: return device.UpdateMuteStatus(updater) ? kIOReturnSuccess : kIOReturnError;
     case Req_UpdateMonitorStatus:
-        if (as)
+        if (as) {
             IOLog("USB: %s\n", "Req_UpdateMonitorStatus");
-        else
-            device.UpdateMonitorStatus(word, id);
-        return kIOReturnSuccess;
+            return kIOReturnSuccess;
+        }
+        return device.UpdateMonitorStatus(word, id) ? kIOReturnSuccess : kIOReturnError;
     case Req_UpdateVolumeStatus:
         return device.UpdateVolumeStatus(word != 0, updater) ? kIOReturnSuccess : kIOReturnError;
     case Req_stdOrVendorRequest: return controlRequest(service, as, request, out);

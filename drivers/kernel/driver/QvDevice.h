@@ -272,7 +272,7 @@ public:
     // The client's wish applied (false: the device refused a level, mute or
     // selector, which keeps its value) and the change reported.
     [[nodiscard]] bool UpdateMuteStatus(uint64_t client);
-    void UpdateMonitorStatus(uint32_t value, uint64_t client);
+    [[nodiscard]] bool UpdateMonitorStatus(uint32_t value, uint64_t client);
     [[nodiscard]] bool UpdateVolumeStatus(bool value, uint64_t client);
     [[nodiscard]] bool UpdateDataSourceSelector(uint64_t client);
     bool getCanMonitor();

@@ -346,15 +346,19 @@ bool QvDevice::UpdateVolumeStatus(bool notifyOnly, uint64_t client)
     return applied;
 }
 
-void QvDevice::UpdateMonitorStatus(uint32_t value, uint64_t client)
+// False when the device refused the monitor value (the block keeps the
+// value in force).
+bool QvDevice::UpdateMonitorStatus(uint32_t value, uint64_t client)
 {
     DriverSM* sm = getDriverSM();
     if (!sm || !sm->mControls.bCanMonitor || sm->mControls.iMonitor == value)
-        return;
+        return true;
     std::memcpy(&mWorkControls, &sm->mControls, sizeof mWorkControls);
     mWorkControls.iMonitor = uint8_t(value);
-    logIfFailed(setSelectors(mWorkControls), "setSelectors for the monitor");
+    const bool applied = setSelectors(mWorkControls);
+    logIfFailed(applied, "setSelectors for the monitor");
     stcNotify(STC_ChangeMonitor, 0, client);
+    return applied;
 }
 
 bool QvDevice::getCanMonitor()

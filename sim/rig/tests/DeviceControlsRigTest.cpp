@@ -131,6 +131,30 @@ TEST(DeviceControlsOnRig, ARefusedLevelOrMuteAnswersAnErrorAndKeepsTheDevicesVal
     EXPECT_EQ(r.device->Selector(0x0C00), 3);
 }
 
+// A level outside the channel's range through the user client: the block
+// the clients read shows the level the unit holds (clamped to its range).
+TEST(DeviceControlsOnRig, ALevelOutsideTheRangeShowsTheLevelTheDeviceHolds)
+{
+    ProfileOnRig r;
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kLayoutMakerVendorID, 0x0B04,
+                                     "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024\n"
+                                     "feature unit=0x0800 channels=2 min=-4096 max=256 volume=-512\n"
+                                     "feature unit=0x0A00 channels=0 min=-2048 max=0 volume=-256\n"
+                                     "feature unit=0x0B00 channels=0 min=-2048 max=0 volume=-128\n"
+                                     "selector unit=0x0C00 value=2\n"),
+                       kLayoutMakerVendorID, 0x0B04));
+    struct Case {
+        int16_t asked, held;
+    } cases[] = {{-9000, -8192}, {1200, 0}, {-4000, -4000}};
+    for (const Case& k : cases) {
+        EXPECT_TRUE(r.Ask(Req_UpdateVolumeStatus, 0, [&k](XsDeviceControls& c) {
+            c.cOut.cEndpoints[0].cVolume[1].cur = k.asked;
+        })) << k.asked;
+        EXPECT_EQ(r.device->Volume(0x0200, 2), k.held) << k.asked;
+        EXPECT_EQ(r.Current().cOut.cEndpoints[0].cVolume[1].cur, k.held) << k.asked;
+    }
+}
+
 TEST(DeviceControlsOnRig, MonitorRequestsOnTheMonitorMatrixDevice)
 {
     ProfileOnRig r;
@@ -152,6 +176,49 @@ TEST(DeviceControlsOnRig, MonitorRequestsOnTheMonitorMatrixDevice)
     EXPECT_TRUE(written);
     ASSERT_TRUE(r.connection->callDriver(Req_GetMonitorValue));
     EXPECT_EQ(r.connection->mDispatch.body.words[0], 34u);
+}
+
+// A monitor value or a routing the device refuses: the client's request
+// answers an error and the block keeps the value in force; the same
+// request is taken once the device takes it.
+TEST(DeviceControlsOnRig, ARefusedMonitorOrRoutingAnswersAnErrorAndKeepsTheValueInForce)
+{
+    struct Case {
+        const char* name;
+        uint16_t vendor, product;
+        const char* units;
+        uint32_t request, word;
+        void (*change)(XsDeviceControls&);
+        uint32_t refused; // the requests the device refuses first
+        uint8_t monitor, selector; // in force before, and once taken
+        uint8_t monitorTaken, selectorTaken;
+    } cases[] = {
+        {"matrix monitor", kMonitorMatrixMakerVendorID, kMonitorMatrixProductID,
+         "request type=0xC1 request=0x81 index=0x30 reply=0x05\nrequest type=0x41 request=0x01 reply=ok\n",
+         Req_UpdateMonitorStatus, 34, [](XsDeviceControls&) {}, 2, 12, 0, 34, 0},
+        {"Selvorn monitor", kMorvexVendorID, kSelvornProductID,
+         "request type=0xC1 request=0x81 index=1 reply=0x00\nrequest type=0x41 request=0x01 reply=ok\n",
+         Req_UpdateMonitorStatus, 1, [](XsDeviceControls&) {}, 1, 0, 1, 1, 1},
+        {"Selvorn routing", kMorvexVendorID, kSelvornProductID,
+         "request type=0xC1 request=0x81 index=1 reply=0x00\nrequest type=0x41 request=0x01 reply=ok\n",
+         Req_UpdateDataSourceSelector, 0, [](XsDeviceControls& c) { c.cOut.iSelector = 0x02; }, 1, 0, 1, 0, 2},
+    };
+    for (const Case& k : cases) {
+        ProfileOnRig r;
+        ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(k.vendor, k.product, k.units), k.vendor, k.product)) << k.name;
+        const XsDeviceControls before = r.Current();
+        ASSERT_EQ(before.iMonitor, k.monitor) << k.name;
+        ASSERT_EQ(before.cOut.iSelector, k.selector) << k.name;
+        r.rig.InjectFault(r.id, 0, platform::usb::Fault::FailThenSucceed(k.refused));
+        EXPECT_FALSE(r.Ask(k.request, k.word, k.change)) << k.name;
+        EXPECT_EQ(std::memcmp(&r.Current(), &before, sizeof before), 0) << k.name;
+        ASSERT_TRUE(r.connection->callDriver(Req_GetMonitorValue)) << k.name;
+        EXPECT_EQ(r.connection->mDispatch.body.words[0], k.monitor) << k.name;
+
+        EXPECT_TRUE(r.Ask(k.request, k.word, k.change)) << k.name;
+        EXPECT_EQ(r.Current().iMonitor, k.monitorTaken) << k.name;
+        EXPECT_EQ(r.Current().cOut.iSelector, k.selectorTaken) << k.name;
+    }
 }
 
 TEST(DeviceControlsOnRig, TheSynthesizerShowsNoControls)

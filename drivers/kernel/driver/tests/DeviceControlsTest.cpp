@@ -126,6 +126,31 @@ TEST_F(L4Device, ApplicationResendsActiveVolumesAndChangedMutes)
     EXPECT_EQ(sm->mControls.cIn.iSelector, 0x01);
 }
 
+// A level outside a channel's range (the output's -8192..0, read at
+// configuration): the driver sends and records it clamped, so the block
+// shows the level the unit holds; a level within the range goes as asked.
+TEST_F(L4Device, ALevelOutsideTheRangeIsRecordedAsTheDeviceHoldsIt)
+{
+    struct Case {
+        int16_t asked, held;
+    } cases[] = {{-20000, -8192}, {500, 0}, {-32768, -8192}, {32767, 0}, {-3000, -3000}, {-8192, -8192}, {0, 0}};
+    for (const Case& k : cases) {
+        XsDeviceControls wish = Wish();
+        wish.cOut.cEndpoints[0].cVolume[0].cur = k.asked;
+        b.device->ClearRequests();
+        EXPECT_TRUE(d->setSelectors(wish)) << k.asked;
+        EXPECT_EQ(b.device->Volume(0x0200, 1), k.held) << k.asked;
+        EXPECT_EQ(sm->mControls.cOut.cEndpoints[0].cVolume[0].cur, k.held) << k.asked;
+        EXPECT_EQ(sm->mSavedControls.cOut.cEndpoints[0].cVolume[0].cur, k.held) << k.asked;
+        // The level sent is the one recorded.
+        for (const auto& r : b.device->Requests())
+            if (r.setup.bmRequestType == 0x21 && r.setup.wIndex == 0x0200 && r.setup.wValue == 0x0201) {
+                ASSERT_EQ(r.data.size(), 2u);
+                EXPECT_EQ(int16_t(r.data[0] | (r.data[1] << 8)), k.held) << k.asked;
+            }
+    }
+}
+
 TEST_F(L4Device, ASelectionOfTwoEndpointsSendsNothingAndIsStored)
 {
     XsDeviceControls wish = Wish();
@@ -343,6 +368,45 @@ TEST_F(LayoutPaths, MonitorMatrixCodesTheMonitorInTheHighNibble)
         EXPECT_TRUE(usbApplyDeviceControls(*b.service, id.idVendor, id.idProduct, current, wish, modified, restart));
         EXPECT_EQ(VendorWrites(), (std::vector<std::pair<uint16_t, uint8_t>>{{0x20, k.written}})) << int(k.monitor);
         EXPECT_TRUE(modified);
+    }
+}
+
+// A monitor value or the Selvorn routing that the device refuses: the
+// application answers false, the wish takes back the value in force (the
+// routing's output choice with it) and counts as no change; the refusal is
+// logged.
+TEST_F(LayoutPaths, ARefusedMonitorOrRoutingKeepsTheValueInForce)
+{
+    struct Case {
+        const char* name;
+        ControlLayout layout;
+        bool routing;     // the output choice changes, else the monitor
+        uint32_t refused; // the device's requests of the application
+        const char* logged;
+    } cases[] = {
+        {"L5 monitor", ControlLayout::L5, false, 1, "MONITOR SETTING FAILED"},
+        {"L6 monitor", ControlLayout::L6, false, 2, "MONITOR SET TO"},
+        {"L26 monitor", ControlLayout::L26, false, 1, "MONITOR ON"},
+        {"L5 routing", ControlLayout::L5, true, 1, "ROUTING SETTING FAILED"},
+    };
+    for (const Case& k : cases) {
+        const DeviceIdentity id = Identity(k.layout);
+        const XsDeviceControls current = Init(id);
+        XsDeviceControls wish = current;
+        if (k.routing)
+            wish.cOut.iSelector = 0x02;
+        else
+            wish.iMonitor = current.iMonitor == 34 ? 12 : 34;
+        b.device->ClearRequests();
+        b.bus.InjectFault(b.id, 0, platform::usb::Fault::FailThenSucceed(k.refused));
+        platform::log::Capture log;
+        bool modified = false, restart = false;
+        EXPECT_FALSE(usbApplyDeviceControls(*b.service, id.idVendor, id.idProduct, current, wish, modified, restart))
+            << k.name;
+        b.bus.ClearFaults(b.id);
+        EXPECT_TRUE(log.Contains(k.logged)) << k.name;
+        EXPECT_FALSE(modified) << k.name;
+        EXPECT_EQ(std::memcmp(&wish, &current, sizeof wish), 0) << k.name;
     }
 }
 

@@ -220,9 +220,9 @@ TEST_F(StreamControlTest, ControlUpdatesApplyTheClientsWishAndNotify)
     sm.mControls.bCanMonitor = 1;
     sm.mControls.iMonitor = 0;
     changes.received.clear();
-    d->UpdateMonitorStatus(3, 5);
+    EXPECT_TRUE(d->UpdateMonitorStatus(3, 5));
     EXPECT_EQ(d->getMonitorValue(), 3u);
-    d->UpdateMonitorStatus(3, 5);
+    EXPECT_TRUE(d->UpdateMonitorStatus(3, 5));
     EXPECT_EQ(Codes(), std::vector<uint32_t>{STC_ChangeMonitor});
 
     // The Selvorn routing belongs to the Selvorn device only.
