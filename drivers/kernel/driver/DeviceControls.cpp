@@ -605,8 +605,7 @@ bool usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t
         }
     }
 
-    applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cMonitor, requested.cMonitor, modified,
-                                              restart);
+    applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cMonitor, requested.cMonitor, modified, restart);
     applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cIn, requested.cIn, modified, restart);
     applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cOut, requested.cOut, modified, restart);
     usbApplyDeviceControlsSync(service, vid, pid, current.cSync, requested.cSync, modified, restart);
