@@ -482,6 +482,7 @@ TEST_F(ListRemoverTest, OnlyWhatTheAdministratorOrTheAuthorizingUserAloneMayChan
     const std::string kResources = kBundle + "/Contents/Resources";
     const std::string kList = kResources + "/uninstall.sh";
     const std::string kTalvo = "/Library/Application Support/Talvo";
+    const std::string kByAnotherUsersEntry = "may be changed by another user through an access-control entry";
     struct Case {
         std::string path; // changed
         Change change;
@@ -511,6 +512,18 @@ TEST_F(ListRemoverTest, OnlyWhatTheAdministratorOrTheAuthorizingUserAloneMayChan
         {kList, Change::AnyoneMayWrite, "it may be changed by any user"},
         {kResources, Change::OwnedByAnother, "the folder " + kResources + " is owned by another user"},
         {kResources, Change::GroupMayWrite, "the folder " + kResources + " may be changed by its group"},
+        // Access-control entries, the tree's group being the administrators'
+        // (the mode bits alone read as trusted then).
+        {kTool, Change::AnotherMayWriteByAnEntry, "it " + kByAnotherUsersEntry},
+        {kTool, Change::AnotherMayWriteByAnEntry, "it " + kByAnotherUsersEntry, true},
+        {kMacOS, Change::AnotherGroupMayWriteByAnEntry,
+         "the folder " + kMacOS + " may be changed by another group through an access-control entry"},
+        {kMacOS, Change::AnotherMayWriteInNewEntries, "the folder " + kMacOS + " " + kByAnotherUsersEntry},
+        {kList, Change::AnotherMayWriteByAnEntry, "it " + kByAnotherUsersEntry},
+        {kResources, Change::AnotherMayWriteByAnEntry, "the folder " + kResources + " " + kByAnotherUsersEntry},
+        {"/", Change::AnotherMayWriteByAnEntry, "the folder / " + kByAnotherUsersEntry},
+        {kBundle, Change::TheAuthorizerMayWriteByAnEntry},
+        {"/", Change::AnotherMayWriteMaskedOff},
     };
     for (const Case& c : cases) {
         if (NeedsRoot(c.change))
