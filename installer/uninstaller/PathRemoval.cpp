@@ -37,15 +37,18 @@ __attribute__((format(printf, 1, 2))) void Report(const char* format, ...)
     return false;
 }
 
-// The names in a folder, read through a descriptor of its own.
-[[nodiscard]] bool Entries(const CFolder& folder, const std::string& path, std::vector<std::string>& names)
+// The names in a folder, read through a descriptor of its own; false (errno
+// set) when it cannot be read.
+[[nodiscard]] bool Entries(const CFolder& folder, std::vector<std::string>& names)
 {
     const int copy = ::dup(folder.Descriptor());
     DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
     if (!dir) {
+        const int error = errno;
         if (copy >= 0)
             ::close(copy);
-        return Failed("read", path);
+        errno = error;
+        return false;
     }
     while (const dirent* entry = ::readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -56,16 +59,16 @@ __attribute__((format(printf, 1, 2))) void Report(const char* format, ...)
 
 // Removes what a folder's opening (that just failed, errno set) found not to
 // be a folder (any more): a file or a link, by its name. Nothing there is
-// done.
-[[nodiscard]] bool RemoveNonFolder(const CFolder& parent, const std::string& name, const std::string& path)
+// done. Null, or the step that failed (errno set).
+[[nodiscard]] const char* RemoveNonFolder(const CFolder& parent, const std::string& name)
 {
     if (errno == ENOENT)
-        return true;
+        return nullptr;
     if (errno != ENOTDIR && errno != ELOOP)
-        return Failed("open", path);
+        return "open";
     if (::unlinkat(parent.Descriptor(), name.c_str(), 0) == 0 || errno == ENOENT)
-        return true;
-    return Failed("remove", path);
+        return nullptr;
+    return "remove";
 }
 
 // The removal of one folder with everything in it, walked depth first
@@ -101,7 +104,7 @@ public:
             if (next.IsOpen())
                 Enter(sub, std::move(next));
             else
-                mRemoved = RemoveNonFolder(mHere, sub, PathOf(sub)) && mRemoved;
+                NonFolder(sub);
         }
         return mRemoved;
     }
@@ -114,7 +117,16 @@ private:
         std::vector<std::string> subfolders; // still to walk
     };
 
-    // The path of an entry of the folder the walk is in, for the log.
+    // An entry of the folder the walk is in that did not open as a folder
+    // (errno set): removed by its name. Its path is made only for the log.
+    void NonFolder(const std::string& name)
+    {
+        if (const char* failed = RemoveNonFolder(mHere, name))
+            mRemoved = Failed(failed, PathOf(name));
+    }
+
+    // The path of an entry of the folder the walk is in, for the log (made
+    // only when a line is written: it costs the depth).
     std::string PathOf(const std::string& name = "") const
     {
         std::string path = mPath;
@@ -129,7 +141,7 @@ private:
     {
         struct stat st;
         if (::fstat(folder.Descriptor(), &st) != 0) {
-            mRemoved = Failed("open", mLevels.empty() ? mPath : PathOf(name)) && mRemoved;
+            mRemoved = Failed("open", mLevels.empty() ? mPath : PathOf(name));
             return;
         }
         mLevels.push_back({name, st.st_dev, st.st_ino, {}});
@@ -137,14 +149,15 @@ private:
         if (RemovalSeamIsSet())
             ReachRemovalPoint(RemovalPoint::FolderOpened, PathOf());
         std::vector<std::string> names;
-        mRemoved = Entries(mHere, PathOf(), names) && mRemoved;
+        if (!Entries(mHere, names))
+            mRemoved = Failed("read", PathOf());
         Level& level = mLevels.back();
         for (const std::string& entry : names) {
             CFolder sub = OpenFolderIn(mHere, entry);
             if (sub.IsOpen())
                 level.subfolders.push_back(entry);
             else
-                mRemoved = RemoveNonFolder(mHere, entry, PathOf(entry)) && mRemoved;
+                NonFolder(entry);
         }
     }
 
@@ -152,9 +165,9 @@ private:
     // removes it there by its name.
     [[nodiscard]] bool Leave()
     {
-        const std::string path = PathOf();
         const Level left = std::move(mLevels.back());
         mLevels.pop_back();
+        const auto path = [&] { return mLevels.empty() ? mPath : PathOf(left.name); };
         CFolder above;
         const CFolder* parent = &mHolder;
         if (!mLevels.empty()) {
@@ -162,7 +175,7 @@ private:
             struct stat st;
             if (!above.IsOpen() || ::fstat(above.Descriptor(), &st) != 0 || st.st_dev != mLevels.back().device ||
                 st.st_ino != mLevels.back().inode) {
-                Report("Could not remove '%s': it was moved away during its removal", ShownPath(path).c_str());
+                Report("Could not remove '%s': it was moved away during its removal", ShownPath(path()).c_str());
                 return false;
             }
             parent = &above;
@@ -172,7 +185,7 @@ private:
         // name lead elsewhere by now, the folder emptied is the one that was
         // checked and this fails.
         if (::unlinkat(parent->Descriptor(), left.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            mRemoved = Failed("remove", path) && mRemoved;
+            mRemoved = Failed("remove", path());
         if (!mLevels.empty())
             mHere = std::move(above);
         return true;
@@ -190,8 +203,10 @@ private:
 [[nodiscard]] bool RemoveEntry(const CFolder& parent, const std::string& name, const std::string& path)
 {
     CFolder folder = OpenFolderIn(parent, name);
-    if (!folder.IsOpen())
-        return RemoveNonFolder(parent, name, path);
+    if (!folder.IsOpen()) {
+        const char* failed = RemoveNonFolder(parent, name);
+        return !failed || Failed(failed, path);
+    }
     return TreeRemoval(parent, path).Remove(name, std::move(folder));
 }
 

@@ -7,17 +7,13 @@
 // any other user, the cases that need that are left out. Access-control
 // entries are set with the system's own tool (setfacl, Debian's acl
 // package, which scripts/install-deps.sh installs) on the temporary volume.
+#include "platform/security/testing/AccessEntries.h"
 #include "platform/security/testing/AdminAnswer.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <vector>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-extern char** environ;
 
 // The user who authorizes the uninstaller's run, another user, the
 // administrators' group and another group.
@@ -114,26 +110,7 @@ inline std::string Refusal(Change change)
     }
 }
 
-// Sets access-control entries on the host path with the system's tool
-// (started without a shell, and without copying this process: a sanitizer
-// build's process is large).
-inline void SetEntries(const std::vector<std::string>& options, const std::string& host)
-{
-    std::vector<std::string> words{"setfacl"};
-    words.insert(words.end(), options.begin(), options.end());
-    words.push_back(host);
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int status = -1;
-    const bool ran = ::posix_spawnp(&pid, "setfacl", nullptr, nullptr, argv.data(), environ) == 0 &&
-                     ::waitpid(pid, &status, 0) == pid;
-    EXPECT_TRUE(ran && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "setfacl on " << host << ": setfacl (Debian's acl) and a volume that keeps access-control entries are "
-           "needed";
-}
+using platform::security::test::SetEntries;
 
 // Whether making the change also makes the tree's group (the host path's)
 // the administrators': then the mode's group write bit, which an entry's
