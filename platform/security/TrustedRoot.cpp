@@ -74,9 +74,16 @@ private:
 
 bool TrustedFileRoot(const std::string& root, const RootOwners& owners, std::string& resolved, std::string& problem)
 {
-    if (root.empty() || root[0] != '/') {
-        problem = "the file root " + root + " is not an absolute path";
-        return false;
+    // A relative root lies below the working folder, whose way is walked as
+    // any other.
+    std::string given = root;
+    if (given.empty() || given[0] != '/') {
+        char here[PATH_MAX];
+        if (!::getcwd(here, sizeof here)) {
+            problem = "the file root " + root + " cannot be resolved: " + std::strerror(errno);
+            return false;
+        }
+        given = std::string(here) + "/" + given;
     }
     Way way;
     if (!way.Open(problem))
@@ -96,7 +103,7 @@ bool TrustedFileRoot(const std::string& root, const RootOwners& owners, std::str
     if (!judge(way.Here(), "/", false))
         return false;
     std::deque<std::string> names;
-    for (std::string& name : platform::fs::Components(root))
+    for (std::string& name : platform::fs::Components(given))
         names.push_back(std::move(name));
     int links = 0;
     while (!names.empty()) {

@@ -5,6 +5,7 @@
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
 
+#include <climits>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -348,6 +349,7 @@ TEST_F(SecurityTest, TheFileRootIsHandedOnlyWhenOnlyTheTrustedMayChangeIt)
         std::vector<std::string> rootEntries = {};
         std::vector<std::string> wayEntries = {};
         uid_t linkOwner = 0;
+        bool relative = false; // named from the working folder
     } cases[] = {
         {"only its owner may change it", 0755, 0755, false, false, false, true},
         {"named through a link: its real path", 0755, 0755, false, false, true, true},
@@ -370,6 +372,7 @@ TEST_F(SecurityTest, TheFileRootIsHandedOnlyWhenOnlyTheTrustedMayChangeIt)
         // Another user's link could show the caller one root and the tool
         // another.
         {"named through another user's link", 0755, 0755, false, false, true, false, {}, {}, 4242},
+        {"named from the working folder: its real path", 0755, 0755, false, false, false, true, {}, {}, 0, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -406,11 +409,18 @@ TEST_F(SecurityTest, TheFileRootIsHandedOnlyWhenOnlyTheTrustedMayChangeIt)
             if (c.linkOwner != 0)
                 ASSERT_EQ(::lchown(named.c_str(), c.linkOwner, gid_t(-1)), 0);
         }
+        char workingFolder[PATH_MAX];
+        ASSERT_NE(::getcwd(workingFolder, sizeof workingFolder), nullptr);
+        if (c.relative) {
+            ASSERT_EQ(::chdir(above.c_str()), 0);
+            named = named.substr(above.size() + 1);
+        }
         platform::fs::SetRoot(named);
         char* arguments[] = {nullptr};
         EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/Tools/logs", 0, arguments, nullptr),
                   c.started ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure);
         WaitForTools();
+        EXPECT_EQ(::chdir(workingFolder), 0);
         platform::fs::SetRoot(above);
         struct stat st;
         EXPECT_NE(::stat((outside + "/Logs").c_str(), &st), 0) << "the tool made its log folder outside the root";
