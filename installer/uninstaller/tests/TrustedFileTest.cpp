@@ -63,16 +63,17 @@ TEST(TrustedFile, AFileIsTrustedOnlyWhenNoOneElseMayChangeItOrAFolderOnItsWay)
         for (Change change : kChanges)
             sets.push_back({{place, change}});
     // Two changes: those of the mode bits, owners and links at every two
-    // places; with an access-control entry among them, at a folder and the
-    // file and at the root and the file (what one entry does to the other's
-    // trust does not depend on which two places), which keeps the table to
-    // seconds.
+    // places; with an access-control entry among them, at the file's folder
+    // and the file (what one change does to the other's trust, the
+    // administrators' group they share, does not depend on which two places;
+    // each entry at every place is a single change above), which keeps the
+    // table to seconds.
     const auto byEntry = [](Change c) { return c >= Change::AnotherMayWriteByAnEntry; };
     for (size_t first = 0; first < kPlaceCount; ++first)
         for (size_t second = first + 1; second < kPlaceCount; ++second)
             for (Change a : kChanges)
                 for (Change b : kChanges)
-                    if ((!byEntry(a) && !byEntry(b)) || (second == kFile && (first == 0 || first == kFile - 1)))
+                    if ((!byEntry(a) && !byEntry(b)) || (second == kFile && first == kFile - 1))
                         sets.push_back({{first, a}, {second, b}});
     for (const std::vector<Made>& made : sets) {
         bool possible = true;
