@@ -3,8 +3,57 @@
 // connection (two conduits) to a server process by name. The server listens
 // on its own thread; each connection is named after the server, a '.', and
 // the 32 upper-case hexadecimal digits of a new GUID.
+//
+// The handshake. A client holds the lock name + ".Mutex" (ProcessLock) from
+// before it looks for the server until it is connected or refused, so the
+// clients of a name, in any processes and threads, take their turns; Listen
+// holds it while it takes the name, so a client never takes a starting
+// server for none, nor a server a client's look for a second server. The
+// server holds its rendezvous segment (the first instance of the name) while
+// it listens: that lock is its lease, and a second server of a listened-on
+// name is refused. In turn:
+//   client    makes the connection's conduits (it reads + ".FROM", writes
+//             + ".TO"), clears C, writes the connection's name into the
+//             rendezvous segment (its ask), sets S, and waits for C;
+//   listener  takes S, reads the ask, opens the server's sides and, when the
+//             client's sides are there, lists the connection and hands it to
+//             the handler; writes "+" and the name (else "-" and the name)
+//             in place of the ask and sets C;
+//   client    takes C, clears it, reads the segment: "+" and its name
+//             connects it, "-" and its name refuses it; its own ask still
+//             there: C was not yet for it, it waits again; anything else is
+//             the answer to a client that died before reading it, written
+//             over its ask: it asks again.
+// The listener never waits for a client; what it finds in the segment is
+// only ever an ask of a client whose conduits it checks, so stale signals and
+// dead clients' asks pass harmlessly.
+//
+// Every wait of the inter-process layer, how it ends, and its test
+// (ConduitTest: MemoryConduit.*, NamedServerTest: NamedServer.*,
+// IpcStepsTest: IpcSteps.*). A peer "dies" when its process ends without
+// closing (killed); it "hangs" when it lives and does nothing.
+//
+//   wait                 | ends when             | the peer dies           | the peer hangs    | a second instance   | test
+//   writer: the reader's | the reader's first    | once the reader came:   | waits while it    | a second writer or  | AWaitEndsWhenItsPeerIsKilled,
+//     start (Source)     | Read; its end         | Write false, logged     | lives             | reader is refused   |   ASecondSideOfAKindIsRefused
+//   writer: room for a   | the reader took the   | Write false, logged     | waits while it    |   at opening        | AWaitEndsWhenItsPeerIsKilled
+//     chunk (Source)     | chunk; an Abort       |                         | lives             |   (IsOkay false)    |
+//   reader: a chunk      | a chunk handed over;  | the chunks handed over  | waits while it    |                     | AWaitEndsWhenItsPeerIsKilled
+//     (Sink)             | the writer's end      | whole are read, then 0  | lives             |                     |
+//   either: a peer that  | it comes; this side's | -                       | -                 |                     | EmptyReadWaitsForAChunkAndKeepsIt
+//     never came         | Abort or end          |                         |                   |                     |
+//   the handshake lock   | the holder is         | the system lets go at   | waits while the   | -                   | ProgramsOpeningAtOnceEachGet-
+//     (Open, Listen)     | connected or refused  | once                    | holder's          |                     |   TheirOwnConnection, IpcSteps.*
+//                        |                       |                         | handshake lasts   |                     |
+//   client: the answer   | the listener answered | the server's lease goes:| waits while the   | refused at Listen:  | AnOpenEndsWhenItsServerIsKilled,
+//     (C)                |                       | Open false, logged      | server lives      | one listener answers|   ASecondServerOfANameIsRefused
+//   listener: an ask (S) | a client asks; Close  | - (no peer)             | -                 | -                   | ClientConnectsUnderAGuidNamedConnection
+//   Close: the listener's| the listener sees the | -                       | the handler's     | no second listener  | ASecondServerOfANameIsRefused
+//     end                | stop (Close's S, or   |                         | NewInstance, which| takes Close's S     |
+//                        | its next probe)       |                         | runs on it        |                     |
+//   Listen: the          | as "the handshake     |                         |                   | refused, logged     | ASecondServerOfANameIsRefused
+//     handshake lock     | lock" above           |                         |                   |                     |
 #include "framework/ipc/MemoryConduit.h"
-#include "framework/ipc/Mutex.h"
 #include "framework/ipc/SharedMemory.h"
 #include "framework/ipc/Signal.h"
 #include "framework/text/FixedString.h"
@@ -33,6 +82,8 @@ public:
     // Aborts both conduits and lets them go.
     void Close();
     const char* GetName() const { return mName; }
+    // Both conduits are open and the client's sides of both are there.
+    bool IsConnected() const;
 
 private:
     friend class NamedServer;
@@ -58,7 +109,9 @@ public:
     explicit NamedServer(INamedServerClient* handler);
     ~NamedServer() override;
 
-    // Opens the rendezvous and starts listening on a new thread.
+    // Opens the rendezvous and starts listening on a new thread. False
+    // (logged) when another server listens under the name, or no client
+    // could reach this one.
     [[nodiscard]] bool Listen(const char* name);
     // Stops listening and closes every connection.
     void Close();
@@ -66,18 +119,25 @@ public:
 
     static constexpr size_t kRendezvousSize = 255;
     static constexpr size_t kConduitCapacity = 2048;
+    // The longest server name whose connection names (the name, '.', 32
+    // digits) and conduit names (+ ".FROM") are held whole in 254 characters;
+    // a longer one would give every connection one cut name.
+    static constexpr size_t kMaxNameLength = 254 - 33 - 5;
 
 protected:
     int Run() override;
 
 private:
+    // Answers the ask in the rendezvous segment, if it holds one.
+    void Answer(char* rendezvous);
+    [[nodiscard]] bool IsListed(const char* connection);
+
     INamedServerClient* mHandler;
     Char::FixedString<255> mName;
     Lock mClientsLock;
     std::vector<NamedServerClient*> mClients;
-    std::unique_ptr<Mutex> mMutex;
-    std::unique_ptr<Signal> mC; // the connection name (then the connection) is ready
-    std::unique_ptr<Signal> mS; // a client asks (then has read the name)
+    std::unique_ptr<Signal> mC; // an answer is in the rendezvous segment
+    std::unique_ptr<Signal> mS; // a client asks
     std::unique_ptr<SharedMemory> mRendezvous;
     bool mListening = false;
 };
@@ -90,7 +150,8 @@ public:
     NamedClient(const NamedClient&) = delete;
     NamedClient& operator=(const NamedClient&) = delete;
 
-    // False when no server listens under the name.
+    // Connected to the server listening under the name, or false (logged)
+    // when none listens, it refused, or it went before it answered.
     [[nodiscard]] bool Open(const char* serverName);
     [[nodiscard]] size_t Read(void* buffer, size_t length);
     [[nodiscard]] bool Write(const void* bytes, size_t length);

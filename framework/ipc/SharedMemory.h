@@ -27,6 +27,9 @@ public:
     // than this object asked for); 0 when nothing is attached.
     size_t GetSize() const { return mSize; }
     const char* GetLockFilePath() const { return mLockFilePath; }
+    // How many attachments the segment has now (each object's of every
+    // process; a process that ended has none); -1 when nothing is attached.
+    [[nodiscard]] int Attachments() const;
 
     static constexpr size_t kPathSize = 512;
 
