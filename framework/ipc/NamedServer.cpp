@@ -60,16 +60,16 @@ Char::FixedString<NamedServer::kRendezvousSize> RendezvousText(const char* memor
     return text;
 }
 
-// Ends a connection: both conduits are marked dead (waking the other side)
-// in the order given, then let go.
-void AbortBoth(std::unique_ptr<MemoryConduit>& first, std::unique_ptr<MemoryConduit>& second)
+// Ends a connection: both conduits are marked dead, in the order given,
+// which wakes the other side and every call of this side that waits on them.
+// They stay until their owner goes (or opens anew): a call of another thread
+// that is inside one still ends against it.
+void AbortBoth(const std::unique_ptr<MemoryConduit>& first, const std::unique_ptr<MemoryConduit>& second)
 {
     if (first && second) {
         first->Abort();
         second->Abort();
     }
-    first.reset();
-    second.reset();
 }
 
 } // namespace
@@ -254,6 +254,8 @@ NamedClient::~NamedClient() { Close(); }
 bool NamedClient::Open(const char* serverName)
 {
     Close();
+    mFrom.reset();
+    mTo.reset();
     if (!IsServerName(serverName)) {
         platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
                               "NamedClient: \"%s\" is not a server name (empty, with '/' or longer than %zu)",

@@ -79,7 +79,9 @@ public:
 
     [[nodiscard]] size_t Read(void* buffer, size_t length);
     [[nodiscard]] bool Write(const void* bytes, size_t length);
-    // Aborts both conduits and lets them go.
+    // Aborts both conduits: every call on them, of any thread, ends (a read
+    // takes what was handed over, then nothing; a write answers false). They
+    // go with the object.
     void Close();
     const char* GetName() const { return mName; }
     // Both conduits are open and the client's sides of both are there.
@@ -155,6 +157,8 @@ public:
     [[nodiscard]] bool Open(const char* serverName);
     [[nodiscard]] size_t Read(void* buffer, size_t length);
     [[nodiscard]] bool Write(const void* bytes, size_t length);
+    // As NamedServerClient::Close; the conduits go with the object or the
+    // next Open.
     void Close();
 
 private:

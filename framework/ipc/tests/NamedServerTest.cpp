@@ -1,4 +1,5 @@
 #include "framework/ipc/NamedServer.h"
+#include "EchoPrograms.h"
 #include "IpcTestNames.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -114,6 +116,243 @@ TEST(NamedServer, OpenWithoutAServerFailsAtOnce)
         EXPECT_FALSE(client.Write("x", 1));
     }
     ipctest::UnlinkSignals({server + ".C", server + ".S"});
+}
+
+// The names a test's programs made: the server's signals, the lock files'
+// segments, and every connection's.
+void CleanUp(const std::string& server, const std::vector<const ipctest::Program*>& programs)
+{
+    ipctest::UnlinkSignals({server + ".C", server + ".S"});
+    ipctest::UnlinkSignalsStartingWith(server + ".");
+    std::vector<pid_t> pids;
+    for (const auto* program : programs)
+        pids.push_back(program->Pid());
+    ipctest::RemoveSegmentsLeftBy(pids);
+}
+
+// The connection a client's answer names ("... via <tag> <connection>").
+std::string ConnectionOf(const std::string& told) { return told.substr(told.rfind(' ') + 1); }
+
+// Several programs open one server at once: each ends connected to the
+// server over a connection of its own.
+TEST(NamedServer, ProgramsOpeningAtOnceEachGetTheirOwnConnection)
+{
+    platform::test::TempRoot root;
+    const std::string name = ipctest::Unique(root, "atonce");
+    ipctest::Program server("server", ipctest::EchoServer(name, "A"));
+    ASSERT_EQ(server.Next(), "listening");
+    std::vector<std::unique_ptr<ipctest::Program>> clients;
+    for (int i = 0; i < 4; ++i)
+        clients.push_back(std::make_unique<ipctest::Program>(
+            "client " + std::to_string(i), ipctest::EchoClient(name, "client " + std::to_string(i))));
+    for (auto& client : clients)
+        client->Send('g');
+    std::set<std::string> connections;
+    const std::regex connection(std::regex_replace(name, std::regex("\\."), "\\.") + "\\.[0-9A-F]{32}");
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const auto told = clients[i]->Next();
+        ASSERT_TRUE(told) << clients[i]->Name() << "'s Open and exchange still waited after "
+                          << ipctest::kGuardSeconds << " s";
+        EXPECT_EQ(told->rfind("connected client " + std::to_string(i) + " via A ", 0), 0u) << *told;
+        EXPECT_TRUE(std::regex_match(ConnectionOf(*told), connection)) << *told;
+        connections.insert(ConnectionOf(*told));
+        clients[i]->Send('q');
+        EXPECT_EQ(clients[i]->End(), 0);
+    }
+    EXPECT_EQ(connections.size(), clients.size()) << "a connection was shared";
+    server.Send('q');
+    EXPECT_EQ(server.Next(), "closed");
+    EXPECT_EQ(server.End(), 0);
+    CleanUp(name, {&server});
+}
+
+// A second server of a name that is listened on is refused, and the first
+// answers every client and closes; once the first has closed or was killed,
+// a second one listens.
+TEST(NamedServer, ASecondServerOfANameIsRefused)
+{
+    enum class First { Listens, Closed, Killed };
+    struct Case {
+        const char* what;
+        First first;
+        const char* second;
+        const char* answers; // the tag of the server that answers
+    } cases[] = {
+        {"while the first listens", First::Listens, "refused", "A"},
+        {"after the first closed", First::Closed, "listening", "B"},
+        {"after the first was killed", First::Killed, "listening", "B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::test::TempRoot root;
+        const std::string name = ipctest::Unique(root, "twice");
+        ipctest::Program first("first server", ipctest::EchoServer(name, "A"));
+        ASSERT_EQ(first.Next(), "listening");
+        if (c.first == First::Closed) {
+            first.Send('q');
+            EXPECT_EQ(first.Next(), "closed");
+            EXPECT_EQ(first.End(), 0);
+        } else if (c.first == First::Killed) {
+            first.Kill();
+        }
+        ipctest::Program second("second server", ipctest::EchoServer(name, "B"));
+        EXPECT_EQ(second.Next(), c.second);
+        if (c.first == First::Listens) {
+            // Here too, and said why.
+            platform::log::Capture log;
+            NamedServer third(nullptr);
+            EXPECT_FALSE(third.Listen(name.c_str()));
+            EXPECT_TRUE(log.Contains("NamedServer " + name + ": another server listens under the name, not listening"))
+                << log.Text();
+        }
+        ipctest::Program client("client", ipctest::EchoClient(name, "hello"));
+        for (int i = 0; i < 3; ++i) {
+            client.Send('g');
+            const auto told = client.Next();
+            EXPECT_EQ(told.value_or("still waiting").rfind(std::string("connected hello via ") + c.answers, 0), 0u)
+                << told.value_or("still waiting");
+        }
+        client.Send('q');
+        EXPECT_EQ(client.End(), 0);
+        for (ipctest::Program* server : {&first, &second}) {
+            if (!server->Running())
+                continue;
+            server->Send('q');
+            EXPECT_EQ(server->Next(), "closed") << server->Name() << " did not close";
+            EXPECT_EQ(server->End(), 0) << server->Name();
+        }
+        CleanUp(name, {&first, &second});
+    }
+}
+
+// The server is killed while clients wait: one for its answer, another for
+// its turn. Both Opens end, not connected.
+TEST(NamedServer, AnOpenEndsWhenItsServerIsKilled)
+{
+    platform::test::TempRoot root;
+    const std::string name = ipctest::Unique(root, "serverkilled");
+    ipctest::Program server("server", ipctest::EchoServer(name, "A", 1));
+    ASSERT_EQ(server.Next(), "listening");
+    ipctest::Program answered("client waiting for the answer", ipctest::EchoClient(name, "one"));
+    answered.Send('g');
+    server.Send('h');
+    ASSERT_EQ(server.Next(), "holding");
+    ipctest::Program turn("client waiting for its turn", ipctest::EchoClient(name, "two"));
+    turn.Send('g');
+    ASSERT_TRUE(turn.Sleeps("lock")) << "the second client never waited for its turn";
+    server.Kill();
+    for (ipctest::Program* client : {&answered, &turn}) {
+        EXPECT_EQ(client->Next().value_or("still waiting " + std::to_string(ipctest::kGuardSeconds) +
+                                          " s after the server was killed"),
+                  "not connected")
+            << client->Name();
+        client->Send('q');
+        EXPECT_EQ(client->End(), 0);
+    }
+    CleanUp(name, {&server, &answered, &turn});
+}
+
+// A client is killed while it holds the handshake and waits for the
+// server's answer, with the next client waiting for its turn. The server's
+// late answer to the dead client is written over the next one's ask: that
+// one asks again and is connected over its own connection.
+TEST(NamedServer, AClientKilledInItsHandshakeLeavesTheNextItsOwnConnection)
+{
+    platform::test::TempRoot root;
+    const std::string name = ipctest::Unique(root, "clientkilled");
+    ipctest::Program server("server", ipctest::EchoServer(name, "A", 1));
+    ASSERT_EQ(server.Next(), "listening");
+    ipctest::Program killed("killed client", ipctest::EchoClient(name, "one"));
+    killed.Send('g');
+    server.Send('h');
+    ASSERT_EQ(server.Next(), "holding");
+    ipctest::Program next("next client", ipctest::EchoClient(name, "two"));
+    next.Send('g');
+    ASSERT_TRUE(next.Sleeps("lock")) << "the next client never waited for its turn";
+    killed.Kill();
+    ASSERT_TRUE(next.Sleeps("futex")) << "the next client never asked";
+    server.Send('r'); // the answer to the dead client
+    const auto told = next.Next();
+    ASSERT_TRUE(told) << "the next client still waited after " << ipctest::kGuardSeconds << " s";
+    EXPECT_EQ(told->rfind("connected two via A " + name + ".", 0), 0u) << *told;
+    next.Send('q');
+    EXPECT_EQ(next.End(), 0);
+    server.Send('q');
+    EXPECT_EQ(server.Next(), "closed");
+    EXPECT_EQ(server.End(), 0);
+    CleanUp(name, {&server, &killed, &next});
+}
+
+// Closing a connection ends the calls other threads make on it, on either
+// side: a read that waits returns nothing, and the connection stays usable
+// as an object until its owner lets it go.
+TEST(NamedServer, ClosingAConnectionEndsTheCallsOfOtherThreads)
+{
+    for (bool serverSide : {true, false}) {
+        SCOPED_TRACE(serverSide ? "the server's side" : "the client's side");
+        platform::test::TempRoot root;
+        const std::string name = ipctest::Unique(root, "closing");
+        {
+            Handler handler;
+            NamedServer listener(&handler);
+            ASSERT_TRUE(listener.Listen(name.c_str()));
+            NamedClient client;
+            ASSERT_TRUE(client.Open(name.c_str()));
+            ASSERT_EQ(handler.Clients().size(), 1u);
+            NamedServerClient& other = *handler.Clients().front();
+            size_t read = 1;
+            std::thread reading([&] {
+                char buffer[16];
+                read = serverSide ? other.Read(buffer, sizeof buffer) : client.Read(buffer, sizeof buffer);
+            });
+            if (serverSide)
+                listener.Close();
+            else
+                client.Close();
+            reading.join();
+            EXPECT_EQ(read, 0u);
+            EXPECT_FALSE(serverSide ? other.Write("x", 1) : client.Write("x", 1));
+            handler.Clients().clear();
+        }
+        ipctest::UnlinkSignals({name + ".C", name + ".S"});
+        ipctest::UnlinkSignalsStartingWith(name + ".");
+    }
+}
+
+// A name too long for whole connection names is no server's: every
+// connection would get the same cut name.
+TEST(NamedServer, ANameTooLongForItsConnectionsIsRefused)
+{
+    platform::test::TempRoot root;
+    const std::string base = ipctest::Unique(root, "long");
+    const std::string longest = base + std::string(NamedServer::kMaxNameLength - base.size(), 'x');
+    const std::string longer = longest + "x";
+    {
+        Handler handler;
+        NamedServer listener(&handler);
+        platform::log::Capture log;
+        EXPECT_FALSE(listener.Listen(longer.c_str()));
+        EXPECT_TRUE(log.Contains("not a server name")) << log.Text();
+        NamedClient refused;
+        EXPECT_FALSE(refused.Open(longer.c_str()));
+
+        ASSERT_TRUE(listener.Listen(longest.c_str()));
+        NamedClient first, second;
+        ASSERT_TRUE(first.Open(longest.c_str()));
+        ASSERT_TRUE(second.Open(longest.c_str()));
+        ASSERT_EQ(handler.Clients().size(), 2u);
+        EXPECT_NE(std::string(handler.Clients()[0]->GetName()), handler.Clients()[1]->GetName());
+        EXPECT_EQ(Exchange(second, *handler.Clients()[1], "two"), "two");
+        EXPECT_EQ(Exchange(first, *handler.Clients()[0], "one"), "one");
+        first.Close();
+        second.Close();
+        handler.Clients().clear();
+        listener.Close();
+    }
+    for (const std::string& n : {longest, longer}) {
+        ipctest::UnlinkSignals({n + ".C", n + ".S"});
+        ipctest::UnlinkSignalsStartingWith(n + ".");
+    }
 }
 
 } // namespace
