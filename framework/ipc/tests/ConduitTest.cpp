@@ -331,17 +331,25 @@ TEST(MemoryConduit, ASecondSideOfAKindIsRefused)
                 EXPECT_TRUE(log.Contains(std::string("has a ") + (secondReads ? "reader" : "writer") +
                                          " already; refused"))
                     << log.Text();
-                EXPECT_FALSE(second.Write("x", 1));
-                char byte;
-                EXPECT_EQ(second.Read(&byte, 1), 0u);
+                if (!second.IsOkay()) { // (an admitted second side would wait for its turn)
+                    EXPECT_FALSE(second.Write("x", 1));
+                    char byte;
+                    EXPECT_EQ(second.Read(&byte, 1), 0u);
+                }
             }
             EXPECT_TRUE(reader.HasPeer());
             EXPECT_TRUE(writer.HasPeer());
-            std::thread sending([&] { EXPECT_TRUE(writer.Write("hello", 5)); });
-            char buffer[16];
-            EXPECT_EQ(reader.Read(buffer, sizeof buffer), 5u);
-            sending.join();
-            EXPECT_EQ(std::string(buffer, 5), "hello");
+            // The pair still works: what the writer sends arrives. (Were the
+            // conduit dead, the reader is woken so the test ends.)
+            size_t received = 0;
+            char buffer[16] = {};
+            std::thread reading([&] { received = reader.Read(buffer, sizeof buffer); });
+            const bool sent = writer.Write("hello", 5);
+            EXPECT_TRUE(sent);
+            if (!sent)
+                EXPECT_TRUE(Morvex::Threading::Signal((name + ".Sink").c_str()).Set());
+            reading.join();
+            EXPECT_EQ(std::string(buffer, received), "hello");
         }
         ipctest::UnlinkConduit(name);
     }

@@ -5,6 +5,7 @@
 // did on its line to the test.
 #include "framework/ipc/NamedServer.h"
 #include "IpcProcesses.h"
+#include "platform/system/Log.h"
 
 #include <condition_variable>
 #include <memory>
@@ -96,7 +97,7 @@ private:
     std::vector<std::thread> mThreads;
 };
 
-// A server program: says "listening" or "refused", then takes commands:
+// A server program: says "listening" or "refused: <why>", then takes commands:
 // 'h' says "holding" once a held NewInstance holds, 'r' releases it, 'q'
 // closes the server (saying "closed") and ends the program.
 inline auto EchoServer(const std::string& name, const std::string& tag, int held = 0)
@@ -104,7 +105,17 @@ inline auto EchoServer(const std::string& name, const std::string& tag, int held
     return [=](const Program::Line& line) {
         EchoHandler handler(tag, held);
         NamedServer server(&handler);
-        line.Say(server.Listen(name.c_str()) ? "listening" : "refused");
+        platform::log::Capture log;
+        if (server.Listen(name.c_str())) {
+            line.Say("listening");
+        } else {
+            // "refused: <why>", as the server said it.
+            const std::string text = log.Text(), start = "NamedServer " + name + ": ";
+            const size_t from = text.find(start), to = text.find(", not listening", from);
+            line.Say(from == std::string::npos || to == std::string::npos
+                         ? "refused"
+                         : "refused: " + text.substr(from + start.size(), to - from - start.size()));
+        }
         for (char command; (command = line.Await()) != 'q' && command != 0;) {
             if (command == 'h')
                 line.Say(handler.Holds() ? "holding" : "not holding");

@@ -30,6 +30,31 @@ namespace ipctest {
 // within one probe interval of its waits).
 constexpr int kGuardSeconds = 30;
 
+// Waits until the task whose /proc folder is `task` sleeps in the kernel
+// wait whose name holds `kernelWait`; false when it did not within the
+// guard (or is gone).
+inline bool SleepsIn(const std::string& task, const char* kernelWait)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream file(task + "/wchan");
+        if (!file)
+            return false;
+        std::string where;
+        std::getline(file, where);
+        if (where.find(kernelWait) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A thread of this process, by its task number (gettid).
+inline bool ThreadSleeps(pid_t task, const char* kernelWait)
+{
+    return SleepsIn("/proc/self/task/" + std::to_string(task), kernelWait);
+}
+
 class Program {
 public:
     // The child's end of the lines.
@@ -138,20 +163,7 @@ public:
     // name holds `kernelWait` ("futex": a signal's wait; "lock": a file
     // lock's): it is inside its wait then. False when it did not within the
     // guard, or ended.
-    bool Sleeps(const char* kernelWait)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kGuardSeconds);
-        const std::string wchan = "/proc/" + std::to_string(mPid) + "/wchan";
-        while (std::chrono::steady_clock::now() < until && Running()) {
-            std::ifstream file(wchan);
-            std::string where;
-            std::getline(file, where);
-            if (where.find(kernelWait) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
+    bool Sleeps(const char* kernelWait) { return SleepsIn("/proc/" + std::to_string(mPid), kernelWait); }
 
 private:
     // Reads what the program said; false at its end or at the guard.

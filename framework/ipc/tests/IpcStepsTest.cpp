@@ -211,7 +211,7 @@ private:
         const std::string tag = "S" + std::to_string(mServers.size());
         mServers.push_back(std::make_unique<Program>("server " + tag, ipctest::EchoServer(mName, tag, ipctest::EchoHandler::kHoldEach)));
         const auto told = mServers.back()->Next();
-        const char* expected = mListener ? "refused" : "listening";
+        const char* expected = mListener ? "refused: another server listens under the name" : "listening";
         if (told != expected)
             return "server " + tag + " said " + told.value_or(Silent(*mServers.back())) + ", not " + expected;
         if (!mListener) {

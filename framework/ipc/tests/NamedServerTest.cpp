@@ -4,6 +4,7 @@
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -178,7 +179,7 @@ TEST(NamedServer, ASecondServerOfANameIsRefused)
         const char* second;
         const char* answers; // the tag of the server that answers
     } cases[] = {
-        {"while the first listens", First::Listens, "refused", "A"},
+        {"while the first listens", First::Listens, "refused: another server listens under the name", "A"},
         {"after the first closed", First::Closed, "listening", "B"},
         {"after the first was killed", First::Killed, "listening", "B"},
     };
@@ -197,14 +198,6 @@ TEST(NamedServer, ASecondServerOfANameIsRefused)
         }
         ipctest::Program second("second server", ipctest::EchoServer(name, "B"));
         EXPECT_EQ(second.Next(), c.second);
-        if (c.first == First::Listens) {
-            // Here too, and said why.
-            platform::log::Capture log;
-            NamedServer third(nullptr);
-            EXPECT_FALSE(third.Listen(name.c_str()));
-            EXPECT_TRUE(log.Contains("NamedServer " + name + ": another server listens under the name, not listening"))
-                << log.Text();
-        }
         ipctest::Program client("client", ipctest::EchoClient(name, "hello"));
         for (int i = 0; i < 3; ++i) {
             client.Send('g');
@@ -285,37 +278,45 @@ TEST(NamedServer, AClientKilledInItsHandshakeLeavesTheNextItsOwnConnection)
 
 // Closing a connection ends the calls other threads make on it, on either
 // side: a read that waits returns nothing, and the connection stays usable
-// as an object until its owner lets it go.
+// as an object until its owner lets it go. (In a program of its own: a
+// call that never ended would hold the test.)
 TEST(NamedServer, ClosingAConnectionEndsTheCallsOfOtherThreads)
 {
     for (bool serverSide : {true, false}) {
         SCOPED_TRACE(serverSide ? "the server's side" : "the client's side");
         platform::test::TempRoot root;
         const std::string name = ipctest::Unique(root, "closing");
-        {
+        ipctest::Program program("closing", [&](const ipctest::Program::Line& line) {
             Handler handler;
             NamedServer listener(&handler);
-            ASSERT_TRUE(listener.Listen(name.c_str()));
             NamedClient client;
-            ASSERT_TRUE(client.Open(name.c_str()));
-            ASSERT_EQ(handler.Clients().size(), 1u);
+            if (!listener.Listen(name.c_str()) || !client.Open(name.c_str()) || handler.Clients().size() != 1)
+                return 1;
             NamedServerClient& other = *handler.Clients().front();
             size_t read = 1;
+            std::atomic<pid_t> task{0};
             std::thread reading([&] {
+                task = ::gettid();
                 char buffer[16];
                 read = serverSide ? other.Read(buffer, sizeof buffer) : client.Read(buffer, sizeof buffer);
             });
+            while (!task) // (the thread starts)
+                std::this_thread::yield();
+            if (!ipctest::ThreadSleeps(task, "futex"))
+                return 2; // the read never waited
             if (serverSide)
                 listener.Close();
             else
                 client.Close();
             reading.join();
-            EXPECT_EQ(read, 0u);
-            EXPECT_FALSE(serverSide ? other.Write("x", 1) : client.Write("x", 1));
+            const bool wrote = serverSide ? other.Write("x", 1) : client.Write("x", 1);
+            line.Say("read " + std::to_string(read) + (wrote ? ", wrote" : ", did not write"));
             handler.Clients().clear();
-        }
-        ipctest::UnlinkSignals({name + ".C", name + ".S"});
-        ipctest::UnlinkSignalsStartingWith(name + ".");
+            return 0;
+        });
+        EXPECT_EQ(program.Next().value_or("nothing: the read still waited after the close"), "read 0, did not write");
+        EXPECT_EQ(program.End(), 0);
+        CleanUp(name, {&program});
     }
 }
 
@@ -328,14 +329,15 @@ TEST(NamedServer, ANameTooLongForItsConnectionsIsRefused)
     const std::string longest = base + std::string(NamedServer::kMaxNameLength - base.size(), 'x');
     const std::string longer = longest + "x";
     {
-        Handler handler;
-        NamedServer listener(&handler);
         platform::log::Capture log;
-        EXPECT_FALSE(listener.Listen(longer.c_str()));
+        NamedServer tooLong(nullptr);
+        EXPECT_FALSE(tooLong.Listen(longer.c_str()));
         EXPECT_TRUE(log.Contains("not a server name")) << log.Text();
         NamedClient refused;
         EXPECT_FALSE(refused.Open(longer.c_str()));
 
+        Handler handler;
+        NamedServer listener(&handler);
         ASSERT_TRUE(listener.Listen(longest.c_str()));
         NamedClient first, second;
         ASSERT_TRUE(first.Open(longest.c_str()));
