@@ -298,8 +298,9 @@ TEST(MemoryConduit, AWaitEndsWhenItsPeerIsKilled)
         if (c.killWhileWaiting)
             survivor.Send();
         ASSERT_TRUE(peer.Next().has_value()) << "the peer's part did not end";
-        if (c.killWhileWaiting)
+        if (c.killWhileWaiting) {
             ASSERT_TRUE(survivor.Sleeps("futex")) << "the survivor never waited";
+        }
         peer.Kill();
         if (!c.killWhileWaiting)
             survivor.Send();
@@ -346,8 +347,9 @@ TEST(MemoryConduit, ASecondSideOfAKindIsRefused)
             std::thread reading([&] { received = reader.Read(buffer, sizeof buffer); });
             const bool sent = writer.Write("hello", 5);
             EXPECT_TRUE(sent);
-            if (!sent)
+            if (!sent) {
                 EXPECT_TRUE(Morvex::Threading::Signal((name + ".Sink").c_str()).Set());
+            }
             reading.join();
             EXPECT_EQ(std::string(buffer, received), "hello");
         }

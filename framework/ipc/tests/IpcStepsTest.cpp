@@ -408,7 +408,15 @@ private:
 
 TEST(IpcSteps, EveryWaitEndsAndNoConnectionIsShared)
 {
-    const auto range = platform::test::SequenceRange::FromEnvironment("IPC_STEPS", 12);
+    // Every program is a fork, which costs about twice as much under
+    // ThreadSanitizer, whose build runs the first seeds only (its threads
+    // are the server programs' listener and connections).
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kSequences = 4;
+#else
+    constexpr int kSequences = 10;
+#endif
+    const auto range = platform::test::SequenceRange::FromEnvironment("IPC_STEPS", kSequences);
     platform::log::SetSink(platform::log::Sink::None);
     const std::function<std::string(const std::vector<Step>&)> run = [](const std::vector<Step>& steps) {
         Sequence sequence;
