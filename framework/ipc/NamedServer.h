@@ -28,31 +28,38 @@
 // only ever an ask of a client whose conduits it checks, so stale signals and
 // dead clients' asks pass harmlessly.
 //
-// Every wait of the inter-process layer, how it ends, and its test
+// Every wait of the inter-process layer, how it ends, and its tests
 // (ConduitTest: MemoryConduit.*, NamedServerTest: NamedServer.*,
-// IpcStepsTest: IpcSteps.*). A peer "dies" when its process ends without
-// closing (killed); it "hangs" when it lives and does nothing.
+// IpcStepsTest: IpcSteps.EveryWaitEndsAndNoConnectionIsShared, which takes
+// every row below but the conduits' in generated sequences). A peer "dies"
+// when its process ends without closing (killed); it "hangs" when it lives
+// and does not answer. No wait ends on a timer.
 //
-//   wait                 | ends when             | the peer dies           | the peer hangs    | a second instance   | test
-//   writer: the reader's | the reader's first    | once the reader came:   | waits while it    | a second writer or  | AWaitEndsWhenItsPeerIsKilled,
-//     start (Source)     | Read; its end         | Write false, logged     | lives             | reader is refused   |   ASecondSideOfAKindIsRefused
-//   writer: room for a   | the reader took the   | Write false, logged     | waits while it    |   at opening        | AWaitEndsWhenItsPeerIsKilled
-//     chunk (Source)     | chunk; an Abort       |                         | lives             |   (IsOkay false)    |
-//   reader: a chunk      | a chunk handed over;  | the chunks handed over  | waits while it    |                     | AWaitEndsWhenItsPeerIsKilled
-//     (Sink)             | the writer's end      | whole are read, then 0  | lives             |                     |
-//   either: a peer that  | it comes; this side's | -                       | -                 |                     | EmptyReadWaitsForAChunkAndKeepsIt
-//     never came         | Abort or end          |                         |                   |                     |
-//   the handshake lock   | the holder is         | the system lets go at   | waits while the   | -                   | ProgramsOpeningAtOnceEachGet-
-//     (Open, Listen)     | connected or refused  | once                    | holder's          |                     |   TheirOwnConnection, IpcSteps.*
-//                        |                       |                         | handshake lasts   |                     |
-//   client: the answer   | the listener answered | the server's lease goes:| waits while the   | refused at Listen:  | AnOpenEndsWhenItsServerIsKilled,
-//     (C)                |                       | Open false, logged      | server lives      | one listener answers|   ASecondServerOfANameIsRefused
-//   listener: an ask (S) | a client asks; Close  | - (no peer)             | -                 | -                   | ClientConnectsUnderAGuidNamedConnection
-//   Close: the listener's| the listener sees the | -                       | the handler's     | no second listener  | ASecondServerOfANameIsRefused
-//     end                | stop (Close's S, or   |                         | NewInstance, which| takes Close's S     |
-//                        | its next probe)       |                         | runs on it        |                     |
-//   Listen: the          | as "the handshake     |                         |                   | refused, logged     | ASecondServerOfANameIsRefused
-//     handshake lock     | lock" above           |                         |                   |                     |
+//   wait                  | ends when              | the peer dies            | the peer hangs     | a second instance    | tests
+//   writer: the reader's  | the reader's first     | Write false, logged      | waits while it     | a second writer or   | AWaitEndsWhenItsPeerIsKilled,
+//     start (Source)      | Read; its end; Abort   | (once the reader came)   | lives              | reader is refused at | ASecondSideOfAKindIsRefused
+//   writer: room for a    | the reader took the    | Write false, logged      | waits while it     | opening (IsOkay      | AWaitEndsWhenItsPeerIsKilled,
+//     chunk (Source)      | chunk; its end; Abort  |                          | lives              | false), its end      | AbortWakesAWaitingWriter
+//   reader: a chunk       | a chunk handed over;   | the chunks handed over   | waits while it     | leaves the pair's    | AWaitEndsWhenItsPeerIsKilled,
+//     (Sink)              | the writer's end; an   | whole are read, then 0,  | lives              | conduit alone        | LongWriteArrivesInChunksOf-
+//                         | Abort of either side   | logged                   |                    |                      |   TheCapacity
+//   either: a peer that   | it comes; this side's  | -                        | -                  |                      | EmptyReadWaitsForAChunkAndKeepsIt
+//     never came          | Abort or end           |                          |                    |                      |
+//   a call on a           | the close (any thread) | -                        | -                  | -                    | ClosingAConnectionEndsTheCalls-
+//     connection closed   |                        |                          |                    |                      |   OfOtherThreads
+//   the handshake lock    | the holder is          | its turn passes at once  | waits while the    | -                    | AClientKilledInItsHandshake-
+//     (Open; Listen)      | connected or refused   | (the system lets go)     | holder's handshake |                      |   LeavesTheNextItsOwnConnection,
+//                         |                        |                          | lasts              |                      |   ProgramsOpeningAtOnce...
+//   client: the server's  | the listener answered  | Open false, logged (the  | waits while the    | refused at Listen:   | AnOpenEndsWhenItsServerIsKilled,
+//     answer (C)          | its ask                | server's rendezvous lock | server lives       | one listener answers | ASecondServerOfANameIsRefused
+//                         |                        | is its lease)            |                    |                      |
+//   listener: an ask (S)  | a client asks; Close   | - (it waits for no peer) | -                  | -                    | ClientConnectsUnderAGuidNamed-
+//                         |                        |                          |                    |                      |   Connection
+//   Close: the listener's | the listener sees the  | -                        | the handler's      | no second listener   | ASecondServerOfANameIsRefused
+//     end                 | stop (Close's S, or    |                          | NewInstance, which | takes Close's S      |
+//                         | its next probe)        |                          | runs on it         |                      |
+//   Listen: the handshake | as the handshake lock  | as the handshake lock    | as the handshake   | refused, logged      | ASecondServerOfANameIsRefused
+//     lock                |                        |                          | lock               |                      |
 #include "framework/ipc/MemoryConduit.h"
 #include "framework/ipc/SharedMemory.h"
 #include "framework/ipc/Signal.h"

@@ -5,6 +5,14 @@
 // process's locks, so a wait for the lock never outlasts its holder. The
 // holder removes the file as it lets go; a waiter that then gets the lock of
 // the removed file takes the next one at the path.
+//
+//   the lock file                           | Acquire                              | test (ProcessLockTest)
+//   free (none, or a killed holder's left)  | takes it                             | EachTakesItsTurn
+//   held by another thread or program       | waits until the holder lets go, then | EachTakesItsTurn
+//                                           | takes the next file at the path      |
+//   held by a program that ends (killed)    | takes it at once                     | EachTakesItsTurn
+//   a link, not a file of this user's, or   | false, logged; nothing followed      | WhatIsNoFileOfThisUsersIsRefused
+//   no name / no lock folder                |                                      |
 #include <string>
 
 namespace Morvex::Threading::IPC {

@@ -218,23 +218,52 @@ TEST(NamedServer, ASecondServerOfANameIsRefused)
     }
 }
 
+// A server that holds the first connection it is given on its listener, a
+// client in the handshake waiting for the server's answer, and the next
+// client waiting for its turn.
+class HeldHandshake {
+public:
+    explicit HeldHandshake(const std::string& name)
+        : mName(name), server("server", ipctest::EchoServer(name, "A", 1)),
+          inHandshake("client in the handshake", ipctest::EchoClient(name, "one")),
+          next("next client", ipctest::EchoClient(name, "two"))
+    {
+    }
+    ~HeldHandshake()
+    {
+        for (ipctest::Program* program : {&server, &inHandshake, &next})
+            program->Kill(); // (those still there: what they hold goes with them)
+        CleanUp(mName, {&server, &inHandshake, &next});
+    }
+    // Brings the programs to their waits; what went wrong (empty: nothing).
+    std::string Start()
+    {
+        if (server.Next() != "listening")
+            return "the server does not listen";
+        inHandshake.Send('g');
+        server.Send('h');
+        if (server.Next() != "holding")
+            return "the server never held the first connection";
+        next.Send('g');
+        return next.Sleeps("lock") ? "" : "the next client never waited for its turn";
+    }
+
+private:
+    std::string mName;
+
+public:
+    ipctest::Program server, inHandshake, next;
+};
+
 // The server is killed while clients wait: one for its answer, another for
 // its turn. Both Opens end, not connected.
 TEST(NamedServer, AnOpenEndsWhenItsServerIsKilled)
 {
     platform::test::TempRoot root;
-    const std::string name = ipctest::Unique(root, "serverkilled");
-    ipctest::Program server("server", ipctest::EchoServer(name, "A", 1));
-    ASSERT_EQ(server.Next(), "listening");
-    ipctest::Program answered("client waiting for the answer", ipctest::EchoClient(name, "one"));
-    answered.Send('g');
-    server.Send('h');
-    ASSERT_EQ(server.Next(), "holding");
-    ipctest::Program turn("client waiting for its turn", ipctest::EchoClient(name, "two"));
-    turn.Send('g');
-    ASSERT_TRUE(turn.Sleeps("lock")) << "the second client never waited for its turn";
-    server.Kill();
-    for (ipctest::Program* client : {&answered, &turn}) {
+    HeldHandshake programs(ipctest::Unique(root, "serverkilled"));
+    ASSERT_EQ(programs.Start(), "");
+    programs.server.Kill();
+    for (ipctest::Program* client : {&programs.inHandshake, &programs.next}) {
         EXPECT_EQ(client->Next().value_or("still waiting " + std::to_string(ipctest::kGuardSeconds) +
                                           " s after the server was killed"),
                   "not connected")
@@ -242,7 +271,6 @@ TEST(NamedServer, AnOpenEndsWhenItsServerIsKilled)
         client->Send('q');
         EXPECT_EQ(client->End(), 0);
     }
-    CleanUp(name, {&server, &answered, &turn});
 }
 
 // A client is killed while it holds the handshake and waits for the
@@ -253,27 +281,19 @@ TEST(NamedServer, AClientKilledInItsHandshakeLeavesTheNextItsOwnConnection)
 {
     platform::test::TempRoot root;
     const std::string name = ipctest::Unique(root, "clientkilled");
-    ipctest::Program server("server", ipctest::EchoServer(name, "A", 1));
-    ASSERT_EQ(server.Next(), "listening");
-    ipctest::Program killed("killed client", ipctest::EchoClient(name, "one"));
-    killed.Send('g');
-    server.Send('h');
-    ASSERT_EQ(server.Next(), "holding");
-    ipctest::Program next("next client", ipctest::EchoClient(name, "two"));
-    next.Send('g');
-    ASSERT_TRUE(next.Sleeps("lock")) << "the next client never waited for its turn";
-    killed.Kill();
-    ASSERT_TRUE(next.Sleeps("futex")) << "the next client never asked";
-    server.Send('r'); // the answer to the dead client
-    const auto told = next.Next();
+    HeldHandshake programs(name);
+    ASSERT_EQ(programs.Start(), "");
+    programs.inHandshake.Kill();
+    ASSERT_TRUE(programs.next.Sleeps("futex")) << "the next client never asked";
+    programs.server.Send('r'); // the answer to the dead client
+    const auto told = programs.next.Next();
     ASSERT_TRUE(told) << "the next client still waited after " << ipctest::kGuardSeconds << " s";
     EXPECT_EQ(told->rfind("connected two via A " + name + ".", 0), 0u) << *told;
-    next.Send('q');
-    EXPECT_EQ(next.End(), 0);
-    server.Send('q');
-    EXPECT_EQ(server.Next(), "closed");
-    EXPECT_EQ(server.End(), 0);
-    CleanUp(name, {&server, &killed, &next});
+    programs.next.Send('q');
+    EXPECT_EQ(programs.next.End(), 0);
+    programs.server.Send('q');
+    EXPECT_EQ(programs.server.Next(), "closed");
+    EXPECT_EQ(programs.server.End(), 0);
 }
 
 // Closing a connection ends the calls other threads make on it, on either
