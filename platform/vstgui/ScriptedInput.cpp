@@ -162,6 +162,15 @@ bool FinishTyping(const std::string& text)
     return open;
 }
 
+void EndTypingIn(const CFrame* frame)
+{
+    CTextEdit* field = gTypingField;
+    if (!field || !frame || field->getFrame() != frame)
+        return;
+    gTypingField = nullptr;
+    field->forget();
+}
+
 namespace {
 int gFieldsOpened = 0;
 CRect gLastField;

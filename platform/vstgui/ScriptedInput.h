@@ -55,6 +55,10 @@ void TypeLater();
 // listener; false when no field waits, or it left its window meanwhile
 // (nothing is told then).
 [[nodiscard]] bool FinishTyping(const std::string& text);
+// Used by a frame that leaves its window: a typing held for a field of
+// that frame ends with nothing told (the platform's field went with the
+// window); FinishTyping then finds no field.
+void EndTypingIn(const CFrame* frame);
 // Used by the text fields: the next typing; false for a cancelled edit or
 // one held for later (the field is kept for FinishTyping).
 [[nodiscard]] bool TakeTypedText(std::string& text, CTextEdit* field = nullptr);

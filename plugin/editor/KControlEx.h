@@ -124,6 +124,10 @@ public:
     // takes no mouse input. A "PressedBack" skin redraws the view.
     virtual void beginPress();
     virtual void endPress();
+    // The press ended without its release (the kit's onMouseCancel): the
+    // flag goes whatever the view's mouse input (a control disabled under
+    // the press would otherwise keep it).
+    void cancelPress();
     // Chooses the view's background from its state, at the start of each
     // draw: disabled, else pressed over focus over hover, else normal.
     virtual void updateBackground();
