@@ -164,30 +164,16 @@ protected:
     void ShowPart(int part) { panel->setValue(0, part, true); }
 
     // The user's hand, in frame coordinates.
-    void Press(const CPoint& where, long buttons = kLButton)
-    {
-        mHand = where;
-        CPoint point = where;
-        editor->getFrame()->onMouseDown(point, buttons);
-    }
-    void MoveBy(CCoord dx, CCoord dy, long buttons = kLButton)
-    {
-        mHand.offset(dx, dy);
-        CPoint point = mHand;
-        editor->getFrame()->onMouseMoved(point, buttons);
-    }
-    void Release(long buttons = kLButton)
-    {
-        CPoint point = mHand;
-        editor->getFrame()->onMouseUp(point, buttons);
-    }
+    void Press(const CPoint& where, long buttons = kLButton) { mHand.press(editor->getFrame(), where, buttons); }
+    void MoveBy(CCoord dx, CCoord dy, long buttons = kLButton) { mHand.moveBy(editor->getFrame(), dx, dy, buttons); }
+    void Release(long buttons = kLButton) { mHand.release(editor->getFrame(), buttons); }
 
     CParameter* panel = nullptr;
     CParameter* mode = nullptr;
 
 private:
     std::map<std::pair<CParameter*, int>, std::unique_ptr<HostSlot>> mSlots;
-    CPoint mHand;
+    platform::vstgui::Hand mHand;
 };
 
 } // namespace edittest

@@ -32,6 +32,15 @@ protected:
     using Shows = std::function<float(CView&)>;
     static float Plain(CView& view) { return dynamic_cast<CControl&>(view).getValue(); }
 
+    // A control by its layout name, the parameter it edits, where the user
+    // presses it (frame coordinates) and with which buttons.
+    struct Aim {
+        const char* name;
+        const char* path;
+        CPoint at;
+        long buttons = kLButton;
+    };
+
     // A kind of control, where a press on it lands (frame coordinates, with
     // its buttons) and what its drag edits.
     struct Kind {
@@ -202,17 +211,13 @@ TEST_F(EveryEditEnds, AControlHiddenOrDisabledAfterItTookTheFocusTakesNoArrowKey
 {
     OpenEveryKind();
     ShowPart(0);
-    struct Case {
-        const char* name;
-        const char* path;
-        CPoint click;
-    } cases[] = {{"knob", "Filter/Cutoff", {20, 20}}, {"drive", "Filter/Drive", {200, 6}},
-                 {"octave", "Osc/Octave", {270, 10}}};
+    const Aim cases[] = {{"knob", "Filter/Cutoff", {20, 20}}, {"drive", "Filter/Drive", {200, 6}},
+                         {"octave", "Osc/Octave", {270, 10}}};
     enum Way { kHidden, kDisabled };
-    for (const Case& c : cases)
+    for (const Aim& c : cases)
         for (Way way : {kHidden, kDisabled}) {
             SCOPED_TRACE(std::string(c.name) + (way == kHidden ? " hidden" : " disabled"));
-            platform::vstgui::Click(editor->getFrame(), c.click);
+            platform::vstgui::Click(editor->getFrame(), c.at);
             ASSERT_EQ(editor->getFrame()->getFocusView(), ViewNamed(c.name));
             CParameter* parameter = Parameter(c.path);
             parameter->setValue(0, 64, false);
@@ -242,16 +247,11 @@ TEST_F(EveryEditEnds, ASliderPressInTheCircularModeJumpsInsideItsGesture)
 {
     OpenEveryKind();
     ShowPart(3);
-    struct Case {
-        const char* name;
-        const char* path;
-        CPoint press;
-        long buttons;
-    } cases[] = {{"slider", "Filter/Resonance", {75, 5}, kLButton},
-                 {"vertical", "Amp/Pan", {165, 75}, kLButton},
-                 {"level", "Amp/Volume", {75, 25}, kLButton},
-                 {"level", "Amp/Volume", {75, 25}, kLButton | kAlt}};
-    for (const Case& c : cases) {
+    const Aim cases[] = {{"slider", "Filter/Resonance", {75, 5}},
+                         {"vertical", "Amp/Pan", {165, 75}},
+                         {"level", "Amp/Volume", {75, 25}},
+                         {"level", "Amp/Volume", {75, 25}, kLButton | kAlt}};
+    for (const Aim& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.buttons & kAlt ? " with Alt" : ""));
         CParameter* parameter = Parameter(c.path);
         std::vector<float> before;
@@ -260,7 +260,7 @@ TEST_F(EveryEditEnds, ASliderPressInTheCircularModeJumpsInsideItsGesture)
             before.push_back(parameter->getNormalizedValue(part));
         }
         gHostRequests.clear();
-        Press(c.press, c.buttons);
+        Press(c.at, c.buttons);
         Release(c.buttons);
         EXPECT_EQ(GestureFault(gHostRequests), "");
         ASSERT_FALSE(gHostRequests.empty());
