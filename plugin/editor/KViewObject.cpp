@@ -457,8 +457,11 @@ void KViewObject::destroyView()
         if (auto* child = dynamic_cast<KViewObject*>(getChild(i)))
             child->destroyView();
     if (mControl) {
-        // An edit open on the control ends with it (the host's gestures end
-        // on their slots).
+        // A press the view holds ends first, while it is bound (its control
+        // ends its edits as at a release); any edit still open ends with it
+        // (the host's gestures end on their slots).
+        if (CViewContainer* container = mView ? mView->getParentView() : nullptr)
+            container->cancelPressOf(mView);
         if (KEditorServices* editor = EditorServicesOf(mView))
             editor->endEdits(mView);
         mControl->unbind();

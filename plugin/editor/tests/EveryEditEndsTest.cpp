@@ -130,6 +130,23 @@ TEST_F(EveryEditEnds, AnEditorClosedInADragEndsItAndTheNextDragLandsOnThePartSho
     }
 }
 
+// The instance closes (the plug-in deletes its editor) while a control is
+// held: every gesture the drag began ends on its slot.
+TEST_F(EveryEditEnds, AnEditorDeletedInADragEndsItsGestures)
+{
+    for (const Kind& kind : Kinds()) {
+        SCOPED_TRACE(kind.name);
+        OpenEveryKind();
+        ShowPart(2);
+        gHostRequests.clear();
+        Press(kind.press, kind.buttons);
+        MoveBy(3, -4, kind.buttons);
+        Close();
+        EXPECT_FALSE(SlotsOf(gHostRequests, audioMasterBeginEdit).empty()) << "the drag began no gesture";
+        EXPECT_EQ(GestureFault(gHostRequests), "");
+    }
+}
+
 // An axis of an XY display disabled in a drag leaves it: its gesture ends
 // at once and the display follows the parameter afterwards. An axis
 // enabled in a drag stays out of it: no value goes to its slot outside a
