@@ -87,8 +87,9 @@ enum KControlRole : int {
 // |                                     | in the drag stays out of it                 |                                |
 // | a second press (another button, the | the held press is cancelled first; its      | EE.ASecondPressInADrag...;     |
 // | context menu's right press)         | release finds no press                      | FI.AHeldPressEnds...; Gen      |
-// | the control removed (its view object| every edit ends ("ends with its control"),  | Ed.AnEditWhoseTargetWentAway...|
-// | destroyed: the instance closed)     | gestures on their slots                     |                                |
+// | the control removed (its view object| its press is cancelled while it is bound,   | EE.AnEditorDeletedInADrag...;  |
+// | destroyed: the instance closed)     | then any edit left ends ("ends with its     | Ed.AnEditWhoseTargetWentAway...|
+// |                                     | control"); gestures on their slots          |                                |
 // | its target gone (another parameter, | the rest is dropped (logged), a gesture     | Ed.AnEditWhoseTargetWentAway...|
 // | another slot)                       | begun ends on its slot                      |                                |
 // | the panel part, a program or a value| nothing: it goes on, on its part, with its  | Gen; EE.ATextSliderDragKeeps...|
