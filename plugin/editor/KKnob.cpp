@@ -85,7 +85,9 @@ void KKnob::draw(CDrawContext* context)
 
 CMouseEventResult KKnob::onMouseDown(CPoint& where, const long& buttons)
 {
-    if (!KControlEx::isVisible())
+    // Only a left press is taken (the kit's): another button gets no
+    // release, so it must not leave the knob shown pressed.
+    if (!KControlEx::isVisible() || !(buttons & kLButton))
         return kMouseEventNotHandled;
     beginPress();
     return CAnimKnob::onMouseDown(where, buttons);

@@ -297,28 +297,36 @@ TEST_F(EveryEditEnds, ASliderPressInTheCircularModeJumpsInsideItsGesture)
 
 // A second button pressed in a drag ends the drag first: its gesture ends
 // on its slot, and the first button's release (which finds no press) sends
-// nothing. Fails on the kit whose second press forgot the held view, so the
-// first drag's gesture never ended.
+// nothing; neither control is left shown pressed. Fails on the kit whose
+// second press forgot the held view, so the first drag's gesture never
+// ended, and on the knob a press of another button left shown pressed.
 TEST_F(EveryEditEnds, ASecondPressInADragEndsTheDragFirst)
 {
     OpenEveryKind();
     ShowPart(0);
-    for (long second : {kMButton, kRButton}) {
-        SCOPED_TRACE(second == kMButton ? "the middle button" : "the right button");
-        gHostRequests.clear();
-        Press(CPoint(20, 20));
-        MoveBy(5, 5);
-        CPoint other(100, 5);
-        editor->getFrame()->onMouseDown(other, second);
-        EXPECT_EQ(GestureFault(gHostRequests), "") << "at the second press";
-        editor->getFrame()->onMouseUp(other, second);
-        MoveBy(5, 5);
-        const size_t atTheRelease = gHostRequests.size();
-        Release();
-        EXPECT_EQ(gHostRequests.size(), atTheRelease) << "the first release sent something";
-        EXPECT_EQ(GestureFault(gHostRequests), "");
-        EXPECT_TRUE(Follows(Kinds()[0], 0));
-    }
+    const std::vector<Kind> kinds = Kinds();
+    const Kind& knob = kinds[0];
+    const Kind& slider = kinds[1];
+    for (const auto& [first, other] : {std::pair{&knob, &slider}, std::pair{&slider, &knob}})
+        for (long second : {kMButton, kRButton}) {
+            SCOPED_TRACE(std::string(first->name) + ", then the " + (second == kMButton ? "middle" : "right") +
+                         " button on the " + other->name);
+            gHostRequests.clear();
+            Press(first->press);
+            MoveBy(5, 5);
+            CPoint at = other->press;
+            editor->getFrame()->onMouseDown(at, second);
+            EXPECT_EQ(GestureFault(gHostRequests), "") << "at the second press";
+            editor->getFrame()->onMouseUp(at, second);
+            MoveBy(5, 5);
+            const size_t atTheRelease = gHostRequests.size();
+            Release();
+            EXPECT_EQ(gHostRequests.size(), atTheRelease) << "the first release sent something";
+            EXPECT_EQ(GestureFault(gHostRequests), "");
+            EXPECT_TRUE(Follows(*first, 0));
+            EXPECT_FALSE(ControlNamed(first->name)->isPressed());
+            EXPECT_FALSE(ControlNamed(other->name)->isPressed());
+        }
 }
 
 // A text slider dragged across a change of the panel part to a part of
