@@ -40,6 +40,7 @@ public:
         int program;
         LibrarySlots::Dump base;
         LibrarySlots::Dump mine;
+        std::vector<uint64_t> changes; // the changes that made it (BankChange.h)
     };
 
     CFileNode(const std::string& name, const std::string& path);
@@ -87,15 +88,18 @@ private:
     // codec, several banks, no saving).
     std::unique_ptr<CPatchLibraryDecoderBase> readSlots(const std::vector<uint8_t>& image, LibrarySlots& slots) const;
     // The save itself, under the folder's lock: an empty text, or why
-    // nothing was written; whether the file had changed on disk.
-    std::string saveOntoDisk(std::vector<int>& refused, bool& changedOnDisk);
+    // nothing was written; the groups of slots refused whole and the slots
+    // that made them so; whether the nodes must be shown the file again.
+    std::string saveOntoDisk(std::vector<std::vector<int>>& refused, std::vector<int>& conflicts, bool& reshow);
     // A slot's patch as a save writes it (empty: none).
     static LibrarySlots::Dump current(CSinglePatchNode& patch);
     // Shows the saved slots' patches where the nodes hold others (only when
-    // the file had changed on disk: otherwise they are the nodes' own), and
-    // clears every needs-saving mark.
-    void showSaved(bool changedOnDisk);
-    void tellRefused(const std::vector<int>& refused) const;
+    // the file had changed on disk, or a patch beyond the slots took a freed
+    // one: otherwise they are the nodes' own), and clears every mark.
+    void showSaved(bool reshow);
+    // Tells the user which changes were refused whole, which slots the other
+    // instance changed, and which patch the library holds in each.
+    void tellRefused(const std::vector<std::vector<int>>& refused, const std::vector<int>& conflicts) const;
 
     std::string mPath;
     std::unique_ptr<CPatchLibraryDecoderBase> mCodec;

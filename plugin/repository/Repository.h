@@ -190,7 +190,13 @@ public:
     void bankWatchCopyPatchFromPath(int index, int program, const std::string& keyPath);
     void bankWatchExchangePatchWithPath(int index, int program, const std::string& keyPath);
     std::string bankWatchGetClusterMembers(int index, int program);
+    // Saves the undo state and begins a change (the bank table's change
+    // bracket): every row changed until the next save cycle is one change,
+    // saved whole (BankChange.h); the rows as it leaves them are kept for
+    // the undo (BankUndo.h, its rule).
     void saveUndoState();
+    // Puts back the rows the last change changed that nobody changed since
+    // (the rule in BankUndo.h), tells the rows it left, and saves.
     void undoBankChanges();
     void clearUndoState();
     bool hasUndoState();
@@ -239,6 +245,10 @@ private:
     // dropped), and gives their places back.
     void takeFromFifo(int count, CMidiQueue* target);
     void reportRefusedDumps();
+    // Ends the change saveUndoState began: every reference keeps the rows
+    // as the change left them.
+    void endChanges();
+    void tellUndoLeft(CRepositoryLocationViewBase& view, const std::vector<int>& rows);
 
     std::vector<CRepositoryLocation*> mLocations;
     std::map<std::string, CRepositoryLocation*> mLocationsByKey;
@@ -278,6 +288,8 @@ private:
     int mLastSearchCategory = 0;
     std::string mSearchDescription;
     std::vector<CRepositoryClientReference> mBankWatchReferences;
+    // The change the bank table's bracket began (0: none open).
+    uint64_t mOpenChange = 0;
     int32_t mListSizes[RepositoryLists::kCount] = {};
 
     CSharedRepository* mShared;

@@ -1,4 +1,5 @@
 #include "plugin/repository/SinglePatchNode.h"
+#include "plugin/repository/BankChange.h"
 #include "plugin/util/StepLog.h"
 
 #include "device/sysex/SingleDumpFormat.h"
@@ -167,6 +168,20 @@ void CSinglePatchNode::SendMidiEvent(const unsigned char* dump, unsigned long le
         mParent->setNeedSaving();
 }
 
+void CSinglePatchNode::setNeedSaving()
+{
+    mNeedsSaving = true;
+    const uint64_t change = CBankChange::Current();
+    if (std::find(mChanges.begin(), mChanges.end(), change) == mChanges.end())
+        mChanges.push_back(change);
+}
+
+bool CSinglePatchNode::SaveIfNeeded()
+{
+    mChanges.clear();
+    return CExplorableRepositoryNodeWithMidiQueue::SaveIfNeeded();
+}
+
 void CSinglePatchNode::doUpdateLists()
 {
     using namespace RepositoryLists;
@@ -276,15 +291,20 @@ bool CSinglePatchNode::checkAgainstCRC(int crc)
 
 bool CSinglePatchNode::holdsSameSound(const CSinglePatchNode& other) const
 {
-    if (!hasData() || !other.hasData() || mLength != other.mLength)
+    return hasData() && other.hasData() && SameSound(mData, mLength, other.mData, other.mLength);
+}
+
+bool CSinglePatchNode::SameSound(const unsigned char* a, int aLength, const unsigned char* b, int bLength)
+{
+    if (aLength != bLength || (aLength > 0 && (!a || !b)))
         return false;
     using namespace talvo::sysex::dump;
     auto address = [](int i) {
         return i == 5 || i == int(kBank) || i == int(kProgram) || (i >= 10 && i <= 12) || i == int(kChecksum1) ||
                i == int(kChecksum2);
     };
-    for (int i = 0; i < mLength; ++i)
-        if (mData[i] != other.mData[i] && !address(i))
+    for (int i = 0; i < aLength; ++i)
+        if (a[i] != b[i] && !address(i))
             return false;
     return true;
 }

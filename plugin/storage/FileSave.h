@@ -148,8 +148,15 @@ public:
     [[nodiscard]] static bool CanReplace(const std::string& path);
     // Whether a save of this process can make files in the folder: it may
     // read, write and search it (the save's lock opens it and reads its
-    // names), and the volume leaves room for a name in it.
+    // names), the volume leaves room for a name in it, and it has locks
+    // (CanLock).
     [[nodiscard]] static bool CanMakeFilesIn(const std::string& folder);
+    // Whether the folder's volume takes advisory locks: every save holds
+    // one, so on a volume without them (some network shares) every save
+    // would fail; its files are read-only from the start.
+    [[nodiscard]] static bool CanLock(const std::string& folder);
+    // Errors of a volume that has no advisory locks.
+    static bool NoLocks(int error);
 
     // Whether the folder holds an entry of that name, as its volume compares
     // names (a case-blind volume takes "lead.tzr" for "Lead.tzr").
