@@ -30,7 +30,9 @@
 // |                         |                                      |   match after it is renumbered             |      |
 // | drag text               | the row and the shown bank's path    | found by that path: lands on the patch the | 5, 8 |
 // |                         |   with the row's number and name     |   row shows or nowhere                     |      |
-// | undo state              | the bank by program before a change  | a download or sort saves its own           | 10   |
+// | undo state              | the bank by program before a change  | a download or sort saves its own; an undo  | 10   |
+// |                         |   and as the change left it          |   puts back only rows still as it left     |      |
+// |                         |                                      |   them (BankUndo.h)                        |      |
 // | dump from the           | bank and program in the dump         | the slot of that program takes it          | 11   |
 // |   synthesizer           |                                      |                                            |      |
 //
@@ -42,7 +44,8 @@
 // CarriesTheProgram and RenameOnlyInABankThatAcceptsData; 7 Slashed
 // Synthesizer.APatchNamedWithASlashIsFetchedOnce; 8 SlashedPaths.DragsFrom
 // AndIntoBanksOfASynthesizerNamedWithASlash; 9 BankWatchBeforeTheBanks and
-// SecondRamBank; 10 BankWatch.AnUndoAfterADownloadOrASortRevertsItAlone;
+// SecondRamBank; 10 BankWatch.AnUndoAfterADownloadOrASortRevertsItAlone
+// and RowChanges.AnUndoPutsBackOnlyTheRowsThisInstanceChanged;
 // 11 DeviceBanks (TalvoBankTest). The whole rule over generated sequences
 // of searches, renames, stores and drags beside patches arriving from the
 // synthesizer: GeneratedSearchDrags.EveryRowPathAndMatchNamesThePatchItShows.
