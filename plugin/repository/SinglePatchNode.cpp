@@ -41,6 +41,10 @@ std::string CSinglePatchNode::shownName() const
 
 std::string CSinglePatchNode::getKeyName() const { return mProgram < 0 ? mName : MakeKeyName(shownName()); }
 
+// A name holding CR or LF (only a dump another program made has one) is
+// kept as it is and found by these names; the table's drag text, one line
+// per row, cannot carry it (the drop splits at LF and drops CR): escaping
+// it is the drag format's, the editor's, not a lookup's guess.
 std::vector<std::string> CSinglePatchNode::getPathNames() const { return {getKeyName(), shownName()}; }
 
 int CSinglePatchNode::getBankNum() const { return mParent ? mParent->getBankNum() : 1; }

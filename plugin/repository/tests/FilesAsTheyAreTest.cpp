@@ -177,12 +177,7 @@ TEST_F(FilesAsTheyAre, ARemoteSetFileGoneFromDiskKeepsTheSetAndSaysSo)
 // store into that row look changed on disk.
 TEST_F(FilesAsTheyAre, APatchBeyondTheSlotsTakesAFreedRowAtTheSave)
 {
-    std::vector<Bytes> dumps;
-    for (int p = 0; p < 128; ++p)
-        dumps.push_back(MakeDump(kLongDumpLength, "P" + std::to_string(p), 12, 1, p));
-    dumps.push_back(MakeDump(kLongDumpLength, "Extra1", 12, 1, 127));
-    dumps.push_back(MakeDump(kLongDumpLength, "Extra2", 12, 1, 127));
-    ASSERT_TRUE(root.WriteFile("/lib/shared.mid", LibraryImage(dumps)));
+    ASSERT_TRUE(root.WriteFile("/lib/shared.mid", LibraryBeyondItsSlots("P", {127, 127})));
     Instance one, other;
     one.change("shared.mid", [&](CRepository& r, int ref) { r.bankWatchErasePatch(ref, 5); });
     EXPECT_EQ(one.shown("shared.mid", 5), "Extra1");

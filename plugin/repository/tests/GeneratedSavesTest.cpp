@@ -406,18 +406,15 @@ public:
                 change(view, {{a.program, ""}}, true);
             break;
         case Action::kDrop:
-            if (shown(view, a.program).empty())
+        case Action::kSwap:
+            if (a.kind == Action::kDrop && shown(view, a.program).empty())
                 break; // a table drags only rows that hold a patch
             beginChange(a.instance);
-            instance.drop(library, a.program, a.other);
-            if (view.accepts && a.program != a.other)
-                change(view, {{a.other, shown(view, a.program)}, {a.program, shown(view, a.other)}});
-            endChange(a.instance);
-            expectSave(a.instance);
-            break;
-        case Action::kSwap:
-            beginChange(a.instance);
-            instance.swap(library, a.program, a.other);
+            if (a.kind == Action::kDrop)
+                instance.drop(library, a.program, a.other);
+            else
+                instance.swap(library, a.program, a.other);
+            // Both exchange the two rows (onto an empty row: a move).
             if (view.accepts && a.program != a.other)
                 change(view, {{a.other, shown(view, a.program)}, {a.program, shown(view, a.other)}});
             endChange(a.instance);
