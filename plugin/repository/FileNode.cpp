@@ -183,14 +183,6 @@ bool CFileNode::SaveIfNeeded()
 {
     if (!mNeedsSaving)
         return false;
-    // Only slots are written (the texts are not, the format keeps the file's
-    // own): a library marked with no slot changed (a sort of an empty bank,
-    // a dump stored over the same bytes) has nothing to save, and no
-    // failure to tell of.
-    if (std::none_of(mChildren.begin(), mChildren.end(), [](const auto& child) { return child.second->needsSaving(); })) {
-        mNeedsSaving = false;
-        return false;
-    }
     if (!mCodec) {
         mNeedsSaving = false;
         debug("CFileNode '%s' lost its codec\n", mName.c_str());

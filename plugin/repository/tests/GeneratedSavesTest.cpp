@@ -205,6 +205,7 @@ struct View {
     std::map<int, std::string> pending;
     bool told = false; // a failed save of it was told since it last wrote it
     bool accepts = true; // it takes stores (writable at its reading, and no save found it read-only since)
+    bool marked = false; // marked for saving with no row changed (a sort of a bank without patches)
     // The pending slots by the change that made them: slots of one change,
     // and of changes that share a slot, land together or not at all.
     std::vector<std::set<int>> groups;
@@ -437,6 +438,7 @@ public:
             for (int p = 0; p < kPrograms; ++p)
                 rows[p] = p < int(sorted.size()) ? shown(view, sorted[size_t(p)].second) : std::string();
             change(view, rows);
+            view.marked = true; // the sort marks the bank, rows changed or not
             endChange(a.instance);
             expectSave(a.instance);
             break;
@@ -574,7 +576,7 @@ private:
                                                         kForkPersonalTemplates));
         mViews[size_t(i)].clear();
         for (const std::string& file : mFiles)
-            mViews[size_t(i)].push_back({mDisk[file], {}, false, file == mTemplate ? true : mWritable[file], {}});
+            mViews[size_t(i)].push_back({mDisk[file], {}, false, file == mTemplate ? true : mWritable[file], false, {}});
         mUndo[size_t(i)].assign(mLibraries.size(), UndoRecord{});
         mNew[size_t(i)].clear();
         // Every library has its reference, as the table showing it has (the
@@ -709,7 +711,7 @@ private:
         for (auto& entry : fileViews(i)) {
             const std::string& file = entry.first;
             View* view = entry.second;
-            if (view->pending.empty())
+            if (view->pending.empty() && !view->marked)
                 continue;
             // A file made read-only is not written (nor one its instance
             // takes no store for): its instance keeps the change, tells
@@ -746,6 +748,7 @@ private:
             view->base = disk;
             view->pending.clear();
             view->groups.clear();
+            view->marked = false;
             view->told = false;
         }
     }
@@ -803,6 +806,7 @@ private:
             }
             if (file != mTemplate)
                 view->groups = kept;
+            view->marked = false; // the node read again carries its rows' marks only
             view->accepts = file == mTemplate ? view->accepts : mWritable[file];
             std::sort(refused.begin(), refused.end());
             if (!refused.empty()) {
@@ -891,7 +895,7 @@ private:
                 if (const std::string name = Instance::Shown(node, p); name != shown(view, p))
                     wrong << "i" << i << " shows '" << name << "' at " << library.substr(0, 8) << ":" << p
                           << ", not '" << shown(view, p) << "'; ";
-            if (!node || node->needsSaving() != !view.pending.empty())
+            if (!node || node->needsSaving() != (!view.pending.empty() || view.marked))
                 wrong << "i" << i << " marks " << library.substr(0, 8) << " wrongly; ";
             if (!node || node->acceptsData() != view.accepts)
                 wrong << "i" << i << (view.accepts ? " takes no store into " : " takes stores into ")
