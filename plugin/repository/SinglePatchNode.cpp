@@ -41,11 +41,29 @@ std::string CSinglePatchNode::shownName() const
 
 std::string CSinglePatchNode::getKeyName() const { return mProgram < 0 ? mName : MakeKeyName(shownName()); }
 
+std::string CSinglePatchNode::getRowName() const
+{
+    std::string row = getName();
+    for (char& c : row)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    return row;
+}
+
 // A name holding CR or LF (only a dump another program made has one) is
-// kept as it is and found by these names; the table's drag text, one line
-// per row, cannot carry it (the drop splits at LF and drops CR): escaping
-// it is the drag format's, the editor's, not a lookup's guess.
-std::vector<std::string> CSinglePatchNode::getPathNames() const { return {getKeyName(), shownName()}; }
+// kept as it is; a table shows it as its row name, which the drag text
+// (one line per row: the drop splits at LF and drops CR) carries, so the
+// row's number and that name find it too.
+std::vector<std::string> CSinglePatchNode::getPathNames() const
+{
+    std::vector<std::string> names = {getKeyName(), shownName()};
+    if (mProgram >= 0 && getRowName() != mName) {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%03d ", mProgram);
+        names.push_back(prefix + getRowName());
+    }
+    return names;
+}
 
 int CSinglePatchNode::getBankNum() const { return mParent ? mParent->getBankNum() : 1; }
 

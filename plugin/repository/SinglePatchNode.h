@@ -36,6 +36,9 @@ public:
         mChanges.clear();
     }
     std::string getKeyName() const override;
+    // The name with every control character (CR, LF, ...) shown as a blank:
+    // a row's drag text is one line, and the path it makes finds the patch.
+    std::string getRowName() const override;
     // The key name, and the program and name as a table shows them ("/" kept).
     std::vector<std::string> getPathNames() const override;
     int getKeyIndex() const override { return mProgram; }

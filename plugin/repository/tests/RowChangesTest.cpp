@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 using namespace repotest;
@@ -138,5 +139,33 @@ TEST_F(RowChanges, AnUndoPutsBackOnlyTheRowsThisInstanceChanged)
         for (const CSaveProblem& problem : first.heard.told)
             left.insert(left.end(), problem.programs.begin(), problem.programs.end());
         EXPECT_EQ(left, c.left);
+    }
+}
+
+// Patches named with a line break or a carriage return (another program's
+// dumps): their rows show the break as a blank, and the drag text the
+// table makes of a row (one line: the drop splits at LF and drops CR)
+// finds the patch, which moves onto the row it is dropped on.
+TEST_F(RowChanges, ARowWhoseNameHoldsALineBreakIsDraggedByTheNameItShows)
+{
+    ASSERT_TRUE(root.WriteFile("/lib/" + kLib, LibraryImage({MakeDump(kLongDumpLength, "Pa\nd", 12, 1, 0),
+                                                              MakeDump(kLongDumpLength, "Cr\rx", 12, 1, 1)})));
+    Instance one;
+    one.watchAll({kLib});
+    const struct {
+        int row;
+        const char* shown;
+        int onto;
+    } cases[] = {{0, "Pa d", 5}, {1, "Cr x", 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(one.client.names[c.row], c.shown);
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d ", c.row);
+        const std::string dragged = "Lib/" + kLib + "/" + number + one.client.names[c.row];
+        ASSERT_EQ(dragged.find_first_of("\r\n"), std::string::npos);
+        one.change(kLib, [&](CRepository& r, int ref) { r.bankWatchExchangePatchWithPath(ref, c.onto, dragged); });
+        EXPECT_EQ(one.shown(kLib, c.row), "");
+        EXPECT_EQ(FileSlotNames(root.ReadFile("/lib/" + kLib)).count(c.onto), 1u);
     }
 }
