@@ -21,6 +21,8 @@ XsControlGroup requestedGroup(const XsControlGroup& inForce, const XsControlGrou
 {
     XsControlGroup request = inForce;
     const unsigned count = inForce.endpointCount();
+    if (count == 0)
+        return request; // no group: nothing to ask
     if (inForce.iMode == 1) {
         for (unsigned i = 0; i < count; ++i)
             request.cEndpoints[i] = requestedEndpoint(inForce.cEndpoints[i], asked.cEndpoints[i]);

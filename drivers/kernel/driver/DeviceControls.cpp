@@ -631,9 +631,18 @@ void usbSetControlsBack(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid
                         XsDeviceControls& held, bool& modified)
 {
     IOLog("...refused: what the device took is set back\n");
+    // First the levels and mutes, with the choices the device took still
+    // in force (an endpoint chosen by the refused request is applied only
+    // while it is chosen), then the choices.
     XsDeviceControls back = before;
+    back.cOut.iSelector = held.cOut.iSelector;
+    back.cIn.iSelector = held.cIn.iSelector;
+    back.cMonitor.iSelector = held.cMonitor.iSelector;
     bool changed = false, restart = false;
-    logIfFailed(applyControlsOnce(service, vid, pid, held, back, changed, restart), "setting the controls back");
+    logIfFailed(applyControlsOnce(service, vid, pid, held, back, changed, restart), "setting the levels back");
+    held = back;
+    back = before;
+    logIfFailed(applyControlsOnce(service, vid, pid, held, back, changed, restart), "setting the choices back");
     held = back;
     modified = std::memcmp(&held, &before, sizeof held) != 0;
 }

@@ -360,6 +360,7 @@ IOReturn QvDevice::UpdateMonitorStatus(uint32_t value, uint64_t client)
 {
     if (!getDriverSM())
         return kIOReturnNotReady;
+    publishControls(); // the block shows the controls in force, whatever a client left in it
     if (value == getMonitorValue())
         return kIOReturnSuccess;
     if (!mControlsInForce.bCanMonitor) {
@@ -410,6 +411,7 @@ IOReturn QvDevice::UpdateSelvornRouting(uint32_t value, uint64_t)
 {
     if (!getDriverSM())
         return kIOReturnNotReady;
+    publishControls(); // as for the monitor
     if (value == getSelvornRoutingValue())
         return kIOReturnSuccess;
     if (!isSelvornDevice()) {
