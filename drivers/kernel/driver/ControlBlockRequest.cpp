@@ -23,15 +23,15 @@ XsControlGroup requestedGroup(const XsControlGroup& inForce, const XsControlGrou
     const unsigned count = inForce.endpointCount();
     if (count == 0)
         return request; // no group: nothing to ask
+    request.iSelector = asked.iSelector;
     if (inForce.iMode == 1) {
         for (unsigned i = 0; i < count; ++i)
             request.cEndpoints[i] = requestedEndpoint(inForce.cEndpoints[i], asked.cEndpoints[i]);
         return request;
     }
-    // One endpoint chosen: the choice asked for, and that endpoint's request
-    // (the one in force when the choice names none); the others are not
-    // applied, so their values stay.
-    request.iSelector = asked.iSelector;
+    // One endpoint chosen: that endpoint's request (the one in force when
+    // the choice names none); the others are not applied, so their values
+    // stay.
     int chosen = chosenEndpoint(asked.iSelector, count);
     if (chosen < 0)
         chosen = chosenEndpoint(inForce.iSelector, count);

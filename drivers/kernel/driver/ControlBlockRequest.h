@@ -27,8 +27,10 @@
 // | iMute (endpoint with a mute)           | GET_CUR; SET_CUR                  | the block's requests; 0 or 1                           | value in force       | ARefusedLevelOrMute...; ControlBlockRule |
 // | iSelector of a selector group          | the unit's GET_CUR (or the layout)| the block's requests; one bit of an endpoint the group | value in force       | L4Device.ASelectionOfTwoEndpointsOrBeyondTheGroupIsRefused; ControlBlockRule |
 // |                                        |                                   | has (the unit's SET_CUR; recorded where no unit)       |                      |      |
-// | iSelector of a mixing group            | 0 (L3: the interface the output   | nothing (L3: the output interface, by any block        | value in force       | AnOutputInterfaceChoiceKeepsTheStreamRunningBothWays |
-// |                                        | runs on at configuration)         | request: an interface with the stream's alternate)     |                      |      |
+// | iSelector of a mixing group            | 0 (L3: the interface the output   | the block's requests; one bit of an endpoint the group | value in force       | ControlBlockRule |
+// |                                        | runs on at configuration)         | has, or 0, recorded only (every endpoint is active; the|                      |      |
+// |                                        |                                   | device library shows it as the data source). L3: the  |                      | AnOutputInterfaceChoiceKeepsTheStreamRunningBothWays |
+// |                                        |                                   | output interface, one with the stream's alternate     |                      |      |
 // | cSync.iCurrent                         | the layout                        | the block's requests; bits of the sources it has       | value in force       | LayoutPaths.SyncChoice...; ControlBlockRule |
 // | iMonitor (device with a monitor)       | the device's read or the layout   | Req_UpdateMonitorStatus, the block's requests; the     | value in force       | AMonitorValueTheMatrixHasNotIsRefused; ARefusedMonitorOrRouting...; ControlBlockRule |
 // |                                        |                                   | monitor matrix 0, 1, 12, 34, the others 0 or 1         |                      |      |

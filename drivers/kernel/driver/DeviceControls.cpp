@@ -502,24 +502,29 @@ bool usbApplyDeviceControlGroup(QvKernelDeviceTalvo& service, uint16_t vid, uint
     const unsigned count = current.endpointCount();
     if (count == 0)
         return true;
+    // A choice that names no endpoint of the group (no bit, two bits, a bit
+    // beyond it) has no pin to send: refused when it is a change, as a
+    // choice the unit refused; nothing of the group is sent. A mixing group
+    // also takes 0, its choice at configuration (none recorded).
+    const int chosen = chosenEndpoint(requested.iSelector, count);
+    const bool named = chosen >= 0 || (current.iMode == 1 && requested.iSelector == 0);
+    if (!named && requested.iSelector != current.iSelector) {
+        IOLog("...selector 0x%02X refused: it names no endpoint of the %u\n", requested.iSelector, count);
+        requested = current;
+        return false;
+    }
     bool applied = true;
     if (current.iMode == 1) {
+        // Every endpoint is active: the choice is only recorded.
+        if (requested.iSelector != current.iSelector)
+            modified = true;
         for (unsigned i = 0; i < count; ++i)
             applied &= usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[i],
                                                      requested.cEndpoints[i], modified, restart, false);
         return applied;
     }
-    // One endpoint chosen. A choice that names no endpoint of the group (no
-    // bit, two bits, a bit beyond it) has no pin to send: refused when it is
-    // a change, as a choice the unit refused; nothing of the group is sent.
-    const int chosen = chosenEndpoint(requested.iSelector, count);
-    if (chosen < 0) {
-        if (requested.iSelector == current.iSelector)
-            return true;
-        IOLog("...selector 0x%02X refused: it names no endpoint of the %u\n", requested.iSelector, count);
-        requested = current;
-        return false;
-    }
+    if (chosen < 0)
+        return true; // the choice in force names none: nothing to send
     if (requested.iSelectorUnit != 0) {
         IOLog("Selector Value is %d\n", chosen + 1);
         uint8_t byte = uint8_t(chosen + 1);
@@ -677,9 +682,12 @@ bool QvDevice::setSelectors(XsDeviceControls& requested)
     // The output of the device that chooses it by interface is not a choice
     // of its (mixing) output group: it is taken from the client's block
     // first, and chosen once the levels and mutes are in force.
+    const bool byInterface = controlLayoutOf(vid, pid) == ControlLayout::L3;
     const uint8_t output = requested.cOut.iSelector;
+    if (byInterface)
+        requested.cOut.iSelector = current.cOut.iSelector;
     bool applied = usbApplyDeviceControls(mService, vid, pid, current, requested, modified, restart);
-    if (applied && controlLayoutOf(vid, pid) == ControlLayout::L3 && output != current.cOut.iSelector) {
+    if (applied && byInterface && output != current.cOut.iSelector) {
         XsDeviceControls asked = current;
         asked.cOut.iSelector = output;
         bool unused = false;

@@ -145,7 +145,7 @@ private:
         for (auto [group, wish] : {std::pair{&record.cOut, &block.cOut}, std::pair{&record.cIn, &block.cIn},
                                    std::pair{&record.cMonitor, &block.cMonitor}}) {
             const unsigned count = group->endpointCount();
-            if (group->iMode == 0 && count)
+            if (count)
                 wish->iSelector = uint8_t(1u << Rand(count));
             for (unsigned i = 0; i < count; ++i) {
                 const XsEndpoint& e = group->cEndpoints[i];
@@ -179,7 +179,7 @@ private:
         std::vector<uint8_t*> selectors;
         for (auto [group, wish] : {std::pair{&record.cOut, &block.cOut}, std::pair{&record.cIn, &block.cIn},
                                    std::pair{&record.cMonitor, &block.cMonitor}}) {
-            if (group->iMode == 0 && group->endpointCount())
+            if (group->endpointCount())
                 selectors.push_back(&wish->iSelector);
             for (unsigned i = 0; i < group->endpointCount(); ++i)
                 if (group->cEndpoints[i].bHasMute)
@@ -275,6 +275,11 @@ private:
             if (group->iMode == 0 && group->iSelectorUnit)
                 group->iSelector = uint8_t(1u << (device->Selector(group->iSelectorUnit) - 1));
         }
+        // A mixing group's choice is recorded only (every endpoint active).
+        for (auto [group, shown] : {std::pair{&held.cOut, &Shown().cOut}, std::pair{&held.cIn, &Shown().cIn},
+                                    std::pair{&held.cMonitor, &Shown().cMonitor}})
+            if (group->iMode == 1)
+                group->iSelector = shown->iSelector;
         switch (mKind.layout) {
         case ControlLayout::L6:
             if (mMatrixByte >= 0)
