@@ -235,8 +235,9 @@ private:
             mOutput = Shown().cOut.iSelector;
 
         EXPECT_EQ(std::memcmp(&sm.mControls, &sm.mSavedControls, sizeof sm.mControls), 0);
-        if (!taken)
+        if (!taken) {
             EXPECT_EQ(FirstDifference(Shown(), before), sizeof before) << "a refusal changed the block";
+        }
         ExpectShowsTheDevice("after the request");
         ExpectAnswersAgree();
         ExpectRunsBothWays("after the request");

@@ -428,8 +428,9 @@ TEST_F(LayoutPaths, ARefusedMonitorOrRoutingKeepsTheValueInForce)
         EXPECT_TRUE(modified) << k.name;
         EXPECT_EQ(taken.iMonitor, asked.iMonitor) << k.name;
         EXPECT_EQ(taken.cOut.iSelector, asked.cOut.iSelector) << k.name;
-        if (k.layout == ControlLayout::L27) // monitor off: the unit muted
+        if (k.layout == ControlLayout::L27) { // monitor off: the unit muted
             EXPECT_EQ(b.device->Mute(0x0600, 0), 1) << k.name;
+        }
     }
 }
 
