@@ -22,6 +22,7 @@
 #include "sim/profile/DeviceProfile.h"
 #include "sim/rig/FullStackRig.h"
 #include "sim/rig/RingClient.h"
+#include "sim/rig/tests/ControlLayoutProfiles.h"
 
 #include "platform/iokit/user/IOKitLib.h"
 
@@ -45,20 +46,6 @@ struct DeviceKind {
     std::vector<uint8_t> interfaces; // L3: the interfaces asked for (1, 5 have the stream's alternate)
 };
 
-const char* const kL3Interfaces = "interface number=3 class=1 subclass=2\n"
-                                  "interface number=3 alternate=1 class=1 subclass=2\n"
-                                  "format channels=2 bits=16 rates=44100,48000\n"
-                                  "endpoint address=0x03 type=iso sync=adaptive size=192 interval=1\n"
-                                  "interface number=5 class=1 subclass=2\n"
-                                  "interface number=5 alternate=1 class=1 subclass=2\n"
-                                  "format channels=2 bits=16 rates=44100,48000\n"
-                                  "endpoint address=0x05 type=iso sync=adaptive size=192 interval=1\n"
-                                  "interface number=5 alternate=2 class=1 subclass=2\n"
-                                  "format channels=2 bits=24 rates=44100,48000\n"
-                                  "endpoint address=0x05 type=iso sync=adaptive size=288 interval=1\n"
-                                  "feature unit=0x0C00 channels=2 min=-8192 max=0 volume=-1024 mute=0\n"
-                                  "feature unit=0x0B00 channels=2 min=-6144 max=256 volume=-512 mute=1\n";
-
 const DeviceKind kKinds[] = {
     {"L4 feature units", ControlLayout::L4, kLayoutMakerVendorID, 0x0B04,
      "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024 mute=0\n"
@@ -71,7 +58,7 @@ const DeviceKind kKinds[] = {
      "request type=0xC1 request=0x81 index=0x30 reply=0x05\nrequest type=0x41 request=0x01 reply=ok\n", {}},
     {"L5 Selvorn", ControlLayout::L5, kMorvexVendorID, kSelvornProductID,
      "request type=0xC1 request=0x81 index=1 reply=0x00\nrequest type=0x41 request=0x01 reply=ok\n", {}},
-    {"L3 output by interface", ControlLayout::L3, kLayoutMakerVendorID, 0x0B03, kL3Interfaces, {1, 3, 5, 7}},
+    {"L3 output by interface", ControlLayout::L3, kLayoutMakerVendorID, 0x0B03, controlprofiles::kL3Interfaces, {1, 3, 5, 7}},
     {"L27 monitor on a mute", ControlLayout::L27, kLayoutMakerVendorID, 0x0B1B,
      "feature unit=0x0200 channels=2 min=0 max=0 volume=0 mute=0\n"
      "feature unit=0x0600 channels=0 min=0 max=0 volume=0 mute=0\n",

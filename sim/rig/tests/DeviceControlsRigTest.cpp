@@ -8,6 +8,7 @@
 #include "sim/profile/DeviceProfile.h"
 #include "sim/rig/FullStackRig.h"
 #include "sim/rig/RingClient.h"
+#include "sim/rig/tests/ControlLayoutProfiles.h"
 
 #include "platform/iokit/user/IOKitLib.h"
 
@@ -297,12 +298,7 @@ TEST(DeviceControlsOnRig, TheSelvornRoutingIsSentAndReadBackOrRefused)
 TEST(DeviceControlsOnRig, AClientsBlockCannotChangeWhatTheConfigurationRead)
 {
     ProfileOnRig r;
-    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kLayoutMakerVendorID, 0x0B04,
-                                                "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024\n"
-                                                "feature unit=0x0800 channels=2 min=-4096 max=0 volume=-512\n"
-                                                "feature unit=0x0A00 channels=0 min=-2048 max=0 volume=-256\n"
-                                                "feature unit=0x0B00 channels=0 min=-2048 max=0 volume=-128\n"
-                                                "selector unit=0x0C00 value=2\n"),
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kLayoutMakerVendorID, 0x0B04, controlprofiles::kL4Units),
                        kLayoutMakerVendorID, 0x0B04));
     const XsDeviceControls read = r.Current();
     ASSERT_TRUE(r.Ask(Req_UpdateVolumeStatus, 0, [](XsDeviceControls& c) {
@@ -386,20 +382,7 @@ TEST(DeviceControlsOnRig, AMonitorValueTheMatrixHasNotIsRefused)
 TEST(DeviceControlsOnRig, AnOutputInterfaceChoiceKeepsTheStreamRunningBothWays)
 {
     ProfileOnRig r;
-    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kLayoutMakerVendorID, 0x0B03,
-                                                "interface number=3 class=1 subclass=2\n"
-                                                "interface number=3 alternate=1 class=1 subclass=2\n"
-                                                "format channels=2 bits=16 rates=44100,48000\n"
-                                                "endpoint address=0x03 type=iso sync=adaptive size=192 interval=1\n"
-                                                "interface number=5 class=1 subclass=2\n"
-                                                "interface number=5 alternate=1 class=1 subclass=2\n"
-                                                "format channels=2 bits=16 rates=44100,48000\n"
-                                                "endpoint address=0x05 type=iso sync=adaptive size=192 interval=1\n"
-                                                "interface number=5 alternate=2 class=1 subclass=2\n"
-                                                "format channels=2 bits=24 rates=44100,48000\n"
-                                                "endpoint address=0x05 type=iso sync=adaptive size=288 interval=1\n"
-                                                "feature unit=0x0C00 channels=2 min=-8192 max=0 volume=-1024\n"
-                                                "feature unit=0x0B00 channels=2 min=-8192 max=0 volume=-1024\n"),
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kLayoutMakerVendorID, 0x0B03, controlprofiles::kL3Interfaces),
                        kLayoutMakerVendorID, 0x0B03));
     sim::rig::RingClient stream;
     ASSERT_TRUE(stream.Open());
