@@ -80,10 +80,19 @@ void TalvoZNDevice::RebuildTDO()
     NewDeviceObject();
 }
 
+void TalvoZNDevice::ForgetSynthesizer()
+{
+    std::memset(mNameRead, 0, sizeof mNameRead);
+    mNameKnown = false;
+    mSerial = "";
+    mFamilyName = "";
+    mLastRestoredMultiBanks = -1;
+}
+
 void TalvoZNDevice::SetActiveDevice(TalvoDeviceInstanceInfo* info, TalvoZNFirmwares* payload)
 {
     if (info != mInstanceInfo)
-        mNameKnown = false;
+        ForgetSynthesizer();
     mInstanceInfo = info;
     if (!payload)
         return;
@@ -404,12 +413,67 @@ bool TalvoZNDevice::ReadBackSettings(MarksFrom* from)
     return true;
 }
 
+bool TalvoZNDevice::RefreshRecord()
+{
+    Settings read{};
+    if (!ReadSettings(read)) {
+        debug("ERROR: the device's settings could not be read back after the operation\n");
+        return false;
+    }
+    std::memcpy(mNameRead, read.name, sizeof mNameRead);
+    mNameKnown = true;
+    RecordName(read.name);
+    // A synthesizer without a block keeps the record's (the rule above).
+    if (mInstanceInfo && IsMarksBlock(read.marks))
+        std::memcpy(mInstanceInfo->mFlashSignature, read.marks, sizeof mInstanceInfo->mFlashSignature);
+    return true;
+}
+
+bool TalvoZNDevice::RecordedUser(int bank) const
+{
+    const uint8_t* block = mInstanceInfo ? mInstanceInfo->mFlashSignature : nullptr;
+    if (!block || bank < 0 || bank >= kROMBanks || !IsMarksBlock(block))
+        return false;
+    return (block[18 + bank / 8] >> (7 - bank % 8)) & 1;
+}
+
+bool TalvoZNDevice::IsSoundMarksBlock(const uint8_t* block)
+{
+    constexpr size_t kBytes = 32, kDateAt = 4, kDateDigits = 14, kLastBitsByte = 21;
+    auto all = [&](size_t from, size_t n, auto test) { return std::all_of(block + from, block + from + n, test); };
+    auto zero = [](uint8_t b) { return b == 0; };
+    if (all(0, kBytes, zero) || all(0, kBytes, [](uint8_t b) { return b == 0xFF; }))
+        return true;
+    if (!IsMarksBlock(block))
+        return false;
+    // The date of the last stamped change: fourteen digits, or none stamped
+    // (zero; a block made without a stamp).
+    if (!all(kDateAt, kDateDigits, [](uint8_t b) { return b >= '0' && b <= '9'; }) &&
+        !all(kDateAt, kDateDigits, zero))
+        return false;
+    // The low six bits of byte 21 would be banks 26 to 31: none is a ROM bank.
+    return (block[kLastBitsByte] & 0x3F) == 0;
+}
+
+int TalvoZNDevice::RefuseWithoutName()
+{
+    debug("ERROR: the device's name was not read back: no settings are written\n");
+    return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
+}
+
 bool TalvoZNDevice::ApplySettings(const char* name)
 {
     Settings settings{};
-    if (name)
+    // The name written is the operation's own or the one read back from this
+    // synthesizer; never the link's copy of the record's, nor an empty one
+    // for a synthesizer that holds none (0xFF first).
+    if (!HasNameFor(name)) {
+        debug("ERROR: no name of the device is known: the settings are not written\n");
+        return false;
+    }
+    if (name && *name)
         std::memcpy(settings.name, name, std::min(std::strlen(name), sizeof settings.name));
-    else if (mNameKnown)
+    else
         std::memcpy(settings.name, mNameRead, sizeof settings.name);
     // No block known: the synthesizer holds no user banks, and gets an empty
     // block.
@@ -457,6 +521,12 @@ bool TalvoZNDevice::WriteMemory(unsigned long where, const uint8_t* data, unsign
 }
 
 bool TalvoZNDevice::EraseFlashPair(int bank) { return mDeviceObject->eraseFlashBank(bank); }
+
+bool TalvoZNDevice::ReadBlock(int bank, unsigned offset, uint8_t* out)
+{
+    // The boot loader numbers the application's flash bank b as 128 + b.
+    return mDeviceObject->read32ByteBlockFromFlash(kImageBanks / 2 + bank, offset, out);
+}
 
 bool TalvoZNDevice::ReadSettings(Settings& out)
 {
