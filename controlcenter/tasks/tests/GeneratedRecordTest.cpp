@@ -211,6 +211,7 @@ private:
             return "the renaming showed a message: " + LastAlert(alerts);
         if (InUse().NameText() != name)
             return "the synthesizer is not named '" + name + "' but '" + InUse().NameText() + "'";
+        mNameKnown = true; // the name it wrote
         if (std::memcmp(InUse().marks, before.marks, 32) != 0 && TalvoZNDevice::IsMarksBlock(before.marks))
             return "the renaming changed the user banks' marks";
         return "";
@@ -513,6 +514,7 @@ private:
         const std::string expected = fileName.empty() ? before.NameText() : fileName;
         if (InUse().NameText() != expected || (expected.empty() && InUse().name[0] != 0xFF))
             return "the restore named the synthesizer '" + InUse().NameText() + "', not '" + expected + "'";
+        mNameKnown = true; // the name it wrote or read
         return "";
     }
 
