@@ -180,8 +180,8 @@ void CCBurnROMThread::MakeExportFile(const uint8_t* half, int flashBank, uint8_t
 // |------------------------------|----------------------------------------------------|------|------|
 // | burn (any target outside the | the source bank was read whole and the device      | kTaskLostCommunication, kTaskFailed, BurnROMBank's | InstallNameAndBurnRunThroughTheEngine |
 // | service mode's bank A)       | burnt it (BurnROMBank's result)                    |      |      |
-// | service mode's export        | every one of the 52 flash files was built and      | kTaskFailed, after a sheet naming | TheServiceModesExportIsInstalledBackFromItsFiles, |
-// | (target bank A)              | saved whole                                        | the files not written | AnExportThatDoesNotWriteEveryFileFailsAndNamesTheFilesNotWritten |
+// | service mode's export        | every flash file of the model's ROM banks (52 on a | kTaskFailed, after a sheet naming | AMarkedRig.TheServiceModesExportIsInstalledBackFromItsFiles, |
+// | (target bank A)              | Talvo ZN, 8 on a Mirel) was built and saved whole  | the files not written | AnExportThatDoesNotWriteEveryFileFailsAndNamesTheFilesNotWritten, OperationRules.AMirelsExportAndFilesFitItsFourROMBanks |
 // The ROM bitfield and the preferences are refreshed only after kTaskOK.
 int CCBurnROMThread::Run()
 {

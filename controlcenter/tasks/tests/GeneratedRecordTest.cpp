@@ -14,7 +14,6 @@
 //
 // The synthesizers live in memory (InMemorySynthesizer.h); everything above
 // the device object's reach to their memory is the application's own.
-#include "controlcenter/tasks/DeviceTasks.h"
 #include "controlcenter/tasks/tests/InMemorySynthesizer.h"
 #include "platform/system/testing/GeneratedSequences.h"
 
@@ -233,11 +232,8 @@ private:
         mInstalled = true;
         if (!mMarksKnown)
             return Refused(alerts, before, "no user banks known");
-        if (!alerts.empty())
-            return "the installation failed: " + LastAlert(alerts);
-        if (InUse().Bank(true, 0, kBank) != Packaged(0))
-            return "the system's first bank is not the package's";
-        mSystem[InUseIndex()][0] = Packaged(0);
+        if (std::string wrong = SystemInstalled(alerts, "the installation"); !wrong.empty())
+            return wrong;
         for (int r = 0; r < kPackageROMBanks; ++r) {
             const bool kept = serviceMode || before.User(r);
             const std::vector<uint8_t> expected =
@@ -252,6 +248,18 @@ private:
         if (std::memcmp(InUse().marks, before.marks, 32) != 0)
             return "the installation changed the user banks' marks";
         return InstalledText("Talvo ZN (" + RecordName() + ") successfully updated.  Hit OK to reboot device.");
+    }
+
+    // An installation of the package succeeded (no alert) and wrote its
+    // system's first bank, which the synthesizer now needs.
+    std::string SystemInstalled(const std::vector<platform::carbon::ShownAlert>& alerts, const char* what)
+    {
+        if (!alerts.empty())
+            return std::string(what) + " failed: " + LastAlert(alerts);
+        if (InUse().Bank(true, 0, kBank) != Packaged(0))
+            return "the system's first bank is not the package's";
+        mSystem[InUseIndex()][0] = Packaged(0);
+        return "";
     }
 
     std::string InstalledText(const std::string& text)
@@ -283,16 +291,9 @@ private:
             files[64 + 2 * romBanks + random.below(2)] = Pattern(kBank, seed);
         if (files.empty())
             files[65] = Pattern(kBank, seed + 65); // half of ROM bank A
-        std::vector<std::string> paths;
-        std::vector<uint8_t> record(CCBurnROMThread::kExportFileBytes);
-        for (const auto& [bank, content] : files) {
-            char name[64];
-            std::snprintf(name, sizeof name, "/Users/tester/Desktop/flash/flash%03d.bin", bank);
-            CCBurnROMThread::MakeExportFile(content.data(), bank, record.data());
-            if (!sRoot->WriteFile(name, std::string(record.begin(), record.end())))
-                return "a flash file could not be written";
-            paths.push_back(name);
-        }
+        const std::vector<std::string> paths = WriteFlashFiles(*sRoot, files);
+        if (paths.empty())
+            return "a flash file could not be written";
         App().SetBinfiles(paths);
         App().TriggerSuperSecretBinfileInstall();
         Set("ControlCenter/TalvoZN/Install", 1);
@@ -343,11 +344,8 @@ private:
         mInstalled = true;
         if (!mNameKnown)
             return Refused(alerts, before, "no name known");
-        if (!alerts.empty())
-            return "the factory restore failed: " + LastAlert(alerts);
-        if (InUse().Bank(true, 0, kBank) != Packaged(0))
-            return "the system's first bank is not the package's";
-        mSystem[InUseIndex()][0] = Packaged(0);
+        if (std::string wrong = SystemInstalled(alerts, "the factory restore"); !wrong.empty())
+            return wrong;
         for (int r = 0; r < InUse().ROMBanks(); ++r) {
             const bool packaged = r < kPackageROMBanks;
             if (InUse().ROMBank(r) != (packaged ? Concat(Packaged(64 + 2 * r), Packaged(65 + 2 * r)) : before.ROMBank(r)))

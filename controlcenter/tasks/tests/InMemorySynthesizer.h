@@ -8,6 +8,7 @@
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/RegistryRecords.h"
 #include "controlcenter/app/tests/BootedApp.h"
+#include "controlcenter/tasks/DeviceTasks.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "device/firmware/testing/FirmwarePackageBuilder.h"
 #include "framework/io/File.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -397,6 +399,25 @@ constexpr int kPackageROMBanks = 4;
 inline std::vector<uint8_t> Packaged(int product, int bank)
 {
     return Bytes(talvo::test::ReleasePackage::ReleaseBank(product, 128 + bank));
+}
+
+// The service mode's flash-bank files of the given flash banks, as its
+// export writes them, in the desktop's "flash" folder; their paths, none
+// when one could not be written.
+inline std::vector<std::string> WriteFlashFiles(platform::test::TempRoot& root,
+                                                const std::map<int, std::vector<uint8_t>>& files)
+{
+    std::vector<std::string> paths;
+    std::vector<uint8_t> record(CCBurnROMThread::kExportFileBytes);
+    for (const auto& [bank, content] : files) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/Users/tester/Desktop/flash/flash%03d.bin", bank);
+        CCBurnROMThread::MakeExportFile(content.data(), bank, record.data());
+        if (!root.WriteFile(name, std::string(record.begin(), record.end())))
+            return {};
+        paths.push_back(name);
+    }
+    return paths;
 }
 
 class InMemoryFixture : public AppBundle {

@@ -7,12 +7,12 @@
 // holds the banks written, the service mode's export and its files fit the
 // model, and the restore's text says what it restored. Each case failed on
 // the application before its mend.
-#include "controlcenter/tasks/DeviceTasks.h"
 #include "controlcenter/tasks/tests/InMemorySynthesizer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,17 +40,10 @@ protected:
     }
     // The service mode's flash files of the given banks, made as its export
     // makes them, chosen and installed through the engine; the alerts shown.
-    std::vector<platform::carbon::ShownAlert> InstallFiles(const std::vector<std::pair<int, std::vector<uint8_t>>>& files)
+    std::vector<platform::carbon::ShownAlert> InstallFiles(const std::map<int, std::vector<uint8_t>>& files)
     {
-        std::vector<std::string> paths;
-        std::vector<uint8_t> record(CCBurnROMThread::kExportFileBytes);
-        for (const auto& [bank, content] : files) {
-            char name[32];
-            std::snprintf(name, sizeof name, "flash%03d.bin", bank);
-            CCBurnROMThread::MakeExportFile(content.data(), bank, record.data());
-            EXPECT_TRUE(root.WriteFile(kFlashFolder + std::string(name), std::string(record.begin(), record.end())));
-            paths.push_back(kFlashFolder + std::string(name));
-        }
+        const std::vector<std::string> paths = WriteFlashFiles(root, files);
+        EXPECT_EQ(paths.size(), files.size());
         return InstallPaths(paths);
     }
     std::vector<platform::carbon::ShownAlert> InstallPaths(const std::vector<std::string>& paths)
@@ -152,9 +145,9 @@ TEST_F(OperationRules, AUsersROMBankIsLeftOutWhicheverHalfTheFilesHold)
         Synthesizer& mirel = Add(Synthesizer::Made(kProductMirel, "DS000000042", 0x14100000 + 0x1000 * uint32_t(synths.size()), 2, {0}, "Studio"));
         ASSERT_EQ(bench->Boot(mirel, true), "");
         const Synthesizer before = mirel;
-        std::vector<std::pair<int, std::vector<uint8_t>>> files;
+        std::map<int, std::vector<uint8_t>> files;
         for (int bank : banks)
-            files.emplace_back(bank, Pattern(kBank, 70 + uint32_t(bank)));
+            files[bank] = Pattern(kBank, 70 + uint32_t(bank));
         const auto alerts = InstallFiles(files);
         ASSERT_TRUE(alerts.empty()) << alerts.back().text;
         EXPECT_EQ(mirel.ROMBank(0), before.ROMBank(0)) << "the user's ROM bank A, files " << banks.size();
