@@ -230,6 +230,9 @@ TEST_F(MainWindow, TheNameSheetTakesOnlyShortPrintableAsciiNames)
         if (next > std::size(cases))
             return;
         const Case& c = cases[next++];
+        // The answers to a refusal queued for the case before and not used
+        // (its name was taken) go.
+        platform::carbon::ClearSheetInput();
         Booted();
         engine->GetParameter("ControlCenter/TalvoZN/SetNameString")->SetValue(0, c.current.c_str(), 0);
         platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
@@ -241,21 +244,21 @@ TEST_F(MainWindow, TheNameSheetTakesOnlyShortPrintableAsciiNames)
             }
             EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
         });
-        if (!c.taken) {
-            platform::carbon::QueueSheetInput([&](WindowRef sheet) {
-                platform::carbon::ControlState state{};
-                EXPECT_TRUE(platform::carbon::GetControlState(ccwindows::Control(sheet, 'ERRO', 1), &state));
-                errors.push_back(state.text);
-                EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
-            });
-            // The name sheet again, with the refused text: cancelled.
-            platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
-                platform::carbon::ControlState state{};
-                EXPECT_TRUE(platform::carbon::GetControlState(field(sheet), &state));
-                EXPECT_EQ(state.text, c.typed) << c.name;
-                EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandCancel), noErr);
-            });
-        }
+        // A refusal ("Invalid Name", taken or not as the case expects: a
+        // refused name is not waited for by the test) is answered, and the
+        // name sheet it brings again, with the refused text, cancelled.
+        platform::carbon::QueueSheetInput([&](WindowRef sheet) {
+            platform::carbon::ControlState state{};
+            EXPECT_TRUE(platform::carbon::GetControlState(ccwindows::Control(sheet, 'ERRO', 1), &state));
+            errors.push_back(state.text);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
+        });
+        platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
+            platform::carbon::ControlState state{};
+            EXPECT_TRUE(platform::carbon::GetControlState(field(sheet), &state));
+            EXPECT_EQ(state.text, c.edited ? c.typed : c.current) << c.name;
+            EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandCancel), noErr);
+        });
         EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandSetName), noErr);
     };
     ASSERT_EQ(app.Run(0, nullptr), 0);
