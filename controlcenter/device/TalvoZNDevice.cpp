@@ -403,9 +403,18 @@ bool TalvoZNDevice::ReadBackSettings(MarksFrom* from)
             *from = synthesizers ? MarksFrom::kSynthesizer : MarksFrom::kRecord;
         const uint8_t* marks = synthesizers ? read.marks : mInstanceInfo->mFlashSignature;
         // The working copy changes only when it differs: an equal one leaves
-        // no settings pending for the restart.
-        if (std::memcmp(marks, mDeviceObject->romBitfieldBlock().data(), sizeof read.marks) != 0)
+        // no settings pending for the restart. Pending, they go with the name
+        // the synthesizer holds, not the link's copy of the record's (empty
+        // for a synthesizer the registry read without a name: the restart
+        // would store an empty name where none was).
+        if (std::memcmp(marks, mDeviceObject->romBitfieldBlock().data(), sizeof read.marks) != 0) {
             mDeviceObject->writeROMBitfield(marks, false);
+            if (readable) {
+                char name[sizeof read.name + 1] = {};
+                std::memcpy(name, read.name, sizeof read.name);
+                mDeviceObject->setDeviceName(name);
+            }
+        }
         if (mInstanceInfo)
             std::memcpy(mInstanceInfo->mFlashSignature, mDeviceObject->romBitfieldBlock().data(),
                         sizeof mInstanceInfo->mFlashSignature);
