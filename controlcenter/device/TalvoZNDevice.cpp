@@ -350,13 +350,14 @@ void TalvoZNDevice::showBankNumber(int bank)
 
 bool TalvoZNDevice::IsMarksBlock(const uint8_t* block) { return std::memcmp(block, "FLSH", 4) == 0; }
 
-bool TalvoZNDevice::ROMBitfieldIsUser(int bank) const
+bool TalvoZNDevice::UserBit(const uint8_t* block, int bank)
 {
-    const auto& block = mDeviceObject->romBitfieldBlock();
-    if (bank < 0 || bank > 25 || !IsMarksBlock(block.data()))
+    if (!block || bank < 0 || bank >= kROMBanks || !IsMarksBlock(block))
         return false;
-    return (block[size_t(18 + bank / 8)] >> (7 - bank % 8)) & 1;
+    return (block[18 + bank / 8] >> (7 - bank % 8)) & 1;
 }
+
+bool TalvoZNDevice::ROMBitfieldIsUser(int bank) const { return UserBit(mDeviceObject->romBitfieldBlock().data(), bank); }
 
 void TalvoZNDevice::ROMBitfieldSetUser(int bank, bool user)
 {
@@ -440,10 +441,7 @@ bool TalvoZNDevice::RefreshRecord()
 
 bool TalvoZNDevice::RecordedUser(int bank) const
 {
-    const uint8_t* block = mInstanceInfo ? mInstanceInfo->mFlashSignature : nullptr;
-    if (!block || bank < 0 || bank >= kROMBanks || !IsMarksBlock(block))
-        return false;
-    return (block[18 + bank / 8] >> (7 - bank % 8)) & 1;
+    return UserBit(mInstanceInfo ? mInstanceInfo->mFlashSignature : nullptr, bank);
 }
 
 bool TalvoZNDevice::IsSoundMarksBlock(const uint8_t* block)

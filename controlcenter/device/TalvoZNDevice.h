@@ -165,6 +165,9 @@ public:
     // A ROM bitfield block counts when it begins with the four letters
     // "FLSH".
     static bool IsMarksBlock(const uint8_t* block);
+    // A ROM bank's user bit in a block (false for a block without the
+    // signature, or a bank past Z).
+    static bool UserBit(const uint8_t* block, int bank);
     // Writes the name (an empty one keeps the synthesizer's) with the
     // synthesizer's ROM bitfield block, both read back first; the record
     // takes the name. False when nothing could be written.

@@ -122,10 +122,7 @@ struct Synthesizer {
                         return false;
         return true;
     }
-    bool User(int bank) const
-    {
-        return TalvoZNDevice::IsMarksBlock(marks) && (marks[18 + bank / 8] >> (7 - bank % 8)) & 1;
-    }
+    bool User(int bank) const { return TalvoZNDevice::UserBit(marks, bank); }
     uint32_t UserBanks() const
     {
         uint32_t bits = 0;
