@@ -90,12 +90,15 @@ void CVSTPlugIn::initialize()
     mIdleTimer = nullptr;
     mOpened = false;
     mSuspended = true;
+    mAudioBlockSize.store(blockSize);
+    mAudioSampleRate.store(sampleRate);
     if (!audioMaster)
         return;
 
     OpenLog(kLogFlags);
     addHostInfo(std::string("Plugin Version: ") + kPlugInVersionText);
     blockSize = kStartBlockSize;
+    mAudioBlockSize.store(blockSize);
 
     // Who the host is, and the synthesizer claimed under its name.
     HostReport report = identifyHost(*this);
@@ -236,6 +239,9 @@ CVSTPlugIn::~CVSTPlugIn()
     debug("%s called\n", "virtual CVSTPlugIn::~CVSTPlugIn()");
 
     releaseIdleTimer();
+    // A host that deletes without closing: the model goes too.
+    if (mProcessor)
+        mProcessor->endCalls();
     if (editor) {
         delete editor;
         editor = nullptr;
@@ -417,6 +423,10 @@ void CVSTPlugIn::close()
             parameter->removeListener(this);
     mIOConfigParam = mWelcomeDontShowParam = mWelcomePageTypeParam = nullptr;
     releaseIdleTimer();
+    // The device link goes: no process call of the host's other threads
+    // may be using it (a host that closes without suspending).
+    if (mProcessor)
+        mProcessor->endCalls();
     if (mRemoteDevice && mRemoteDevice->isInitialized())
         mRemoteDevice->closeHardwareInterface();
     handOverRealTimeLines();
@@ -537,14 +547,20 @@ void CVSTPlugIn::postEditorWarnings()
 
 // ---- information
 
+// The program's name is set and read on any of the host's threads (a
+// wrapper's restore and save beside each other): it lives in the object's
+// own buffer, copied in and out under its lock, and nothing is ever freed
+// under a reader.
 void CVSTPlugIn::setProgramName(char* name)
 {
-    mProgramName = name ? name : "";
+    std::lock_guard<platform::Mutex> hold(mProgramNameLock);
+    copyVstString(mProgramName, name ? name : "", sizeof mProgramName);
 }
 
 void CVSTPlugIn::getProgramName(char* name)
 {
-    copyVstString(name, mProgramName.c_str(), kVstMaxProgNameLen + 1);
+    std::lock_guard<platform::Mutex> hold(mProgramNameLock);
+    copyVstString(name, mProgramName, kVstMaxProgNameLen + 1);
 }
 
 VstInt32 CVSTPlugIn::getNumMidiInputChannels()

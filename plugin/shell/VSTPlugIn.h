@@ -10,6 +10,7 @@
 // then 153-172 in the order declared here). Files: VSTPlugIn.cpp (life
 // cycle, information), VSTPlugInAudio.cpp (audio, latency, IO),
 // VSTPlugInParameters.cpp (parameters, chunks, vendor calls, reactions).
+#include "platform/system/Mutex.h"
 #include "platform/vst2/AudioEffectX.h"
 #include "plugin/editor/KEditorPlugIn.h"
 #include "plugin/model/NotificationListener.h"
@@ -61,6 +62,10 @@ public:
     void resume() override;                                                                // 6
     void setSampleRate(float rate) override;                                               // 7
     void setBlockSize(VstInt32 size) override;                                             // 8
+    // The rate and block size the audio thread reads (the host sets them on
+    // another thread): the SDK base's fields, mirrored in atomics.
+    float getSampleRate() override { return mAudioSampleRate.load(std::memory_order_relaxed); } // 32
+    VstInt32 getBlockSize() override { return mAudioBlockSize.load(std::memory_order_relaxed); } // 33
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;      // 9
     void setParameter(VstInt32 index, float value) override;                               // 11
     float getParameter(VstInt32 index) override;                                           // 12
@@ -249,7 +254,17 @@ private:
     std::unique_ptr<KBitmapManager> mBitmapManager;
     std::string mBundlePath;
     std::unique_ptr<CRemoteDevice> mRemoteDevice;
-    std::string mProgramName = "Talvo|ZN Settings";
+    // The SDK base's sampleRate and blockSize as the audio thread reads them
+    // (getSampleRate, getBlockSize): a wrapper sets the block size on its
+    // main thread while its audio thread renders (the Audio Unit's new
+    // slice size). The base's other fields the audio thread reads
+    // (cEffect.numOutputs, numInputs) are set only at construction.
+    std::atomic<float> mAudioSampleRate{44100.0f};
+    std::atomic<VstInt32> mAudioBlockSize{0};
+    // The program's name (a host's names are at most kVstMaxProgNameLen
+    // characters, an Audio Unit's 31 bytes), under mProgramNameLock.
+    char mProgramName[64] = "Talvo|ZN Settings";
+    platform::Mutex mProgramNameLock;
     VstInt32 mCocoaEditor = 0;
 
     SetupWarnings mWarnings;

@@ -51,6 +51,7 @@ void CVSTPlugIn::setSampleRate(float rate)
     const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     debug("CVSTPlugIn::setSampleRate(%6.1f)", static_cast<double>(rate));
     AudioEffectX::setSampleRate(rate);
+    mAudioSampleRate.store(sampleRate, std::memory_order_relaxed);
     if (mRemoteDevice) {
         mLink.setSampleRate(rate);
         reportIOChange();
@@ -64,6 +65,7 @@ void CVSTPlugIn::setBlockSize(VstInt32 size)
     const DeferredHostCalls::InsideHostCall inside(mHostCalls);
     debug("CVSTPlugIn::setBlockSize(%d)\n", static_cast<int>(size));
     AudioEffectX::setBlockSize(size * mBlockSizeMultiplier);
+    mAudioBlockSize.store(blockSize, std::memory_order_relaxed);
     if (mRemoteDevice) {
         mLink.setBlockSize(blockSize);
         reportIOChange();

@@ -24,11 +24,6 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace vst3wrapper {
-char* hostName()
-{
-    static char name[kHostNameSize] = {};
-    return name;
-}
 char* directory()
 {
     static char text[kDirectorySize] = {};
@@ -73,11 +68,16 @@ VstIntPtr hostCanDo(const char* text)
 }
 } // namespace
 
+namespace {
+// The wrapper whose initialize makes its core on this thread: the core asks
+// for the host's name before its effect record carries the wrapper.
+thread_local const VST3Wrapper* tInitializing = nullptr;
+} // namespace
+
 VST3Wrapper::VST3Wrapper(uint32 variant)
     : mVariant(variant), mEventList(std::make_unique<Vst2EventList>(kEventCapacity)),
       mRunLoopTimer(new HostRunLoopTimer)
 {
-    vst3wrapper::hostName()[0] = 0;
     for (int channel = 0; channel < 16; ++channel) {
         mAftertouch[channel] = 0.0f;
         mPitchBend[channel] = 0.5f;
@@ -115,20 +115,28 @@ tresult VST3Wrapper::initialize(FUnknown* context)
     if (mState >= 1)
         return kResultOk;
 
+    // This instance's host: each instance keeps the name its own context
+    // gave (empty without one); no other instance changes it.
+    mHostName[0] = 0;
     void* face = nullptr;
     if (context && context->queryInterface(IHostApplication::iid, &face) == kResultOk && face) {
         auto* host = static_cast<IHostApplication*>(face);
         String128 name = {};
         if (host->getName(name) == kResultOk)
-            copyText(fromUtf16(name), vst3wrapper::hostName(), vst3wrapper::kHostNameSize);
+            copyText(fromUtf16(name), mHostName, sizeof mHostName);
         host->release();
     }
 
-    if (wrappers::CreateCVSTPlugInExProc create = wrappers::FindCoreFactory())
+    if (wrappers::CreateCVSTPlugInExProc create = wrappers::FindCoreFactory()) {
+        tInitializing = this;
         mCore = create(&VST3Wrapper::hostCallback, int(mVariant));
+        tInitializing = nullptr;
+    }
     if (!mCore)
         return kNotInitialized;
     ++mCoreNumber;
+    // A new core: nothing sounds there yet.
+    mCoreEvents.Reset();
 
     mEffect = mCore->getAeffect();
     if (mEffect)
@@ -293,6 +301,19 @@ void VST3Wrapper::reportAudioThread(void* wrapper)
                               static_cast<unsigned long long>(refused - self.mRefusedHostEventsTold));
         self.mRefusedHostEventsTold = refused;
     }
+    const uint64_t silent = self.mSilentBlocks.load(std::memory_order_relaxed);
+    if (silent != self.mSilentBlocksTold) {
+        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                              "VST3 wrapper: %llu process calls rendered as silence: before any set-up, longer than "
+                              "the set-up's largest block, or in 64-bit samples",
+                              static_cast<unsigned long long>(silent - self.mSilentBlocksTold));
+        self.mSilentBlocksTold = silent;
+    }
+    if (const uint64_t moved = self.mCoreEvents.TakeMoved())
+        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
+                              "VST3 wrapper: %llu host events with an offset outside their block were moved into it",
+                              static_cast<unsigned long long>(moved));
+    (void)self.mCoreEvents.TakeDropped(); // the list counts the same drops
     const uint64_t dropped = self.mEventList->droppedWhenFull();
     if (dropped != self.mDroppedEventsTold) {
         platform::log::Writef(platform::log::Channel::System, LOG_ERR,
@@ -315,11 +336,13 @@ VstIntPtr VST3Wrapper::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 i
         return kAutomatableParameters;
     case audioMasterGetVendorString:
         return ptr ? wrappers::HostVendorString(static_cast<char*>(ptr)) : 0;
-    case audioMasterGetProductString:
+    case audioMasterGetProductString: {
         if (!ptr)
             return 0;
-        copyText(vst3wrapper::hostName(), static_cast<char*>(ptr), vst3wrapper::kProductStringSize);
+        const VST3Wrapper* named = wrapper ? wrapper : tInitializing;
+        copyText(named ? named->mHostName : "", static_cast<char*>(ptr), vst3wrapper::kProductStringSize);
         return 1;
+    }
     case audioMasterGetVendorVersion:
         return wrappers::HostVendorVersion();
     case audioMasterVendorSpecific:

@@ -44,19 +44,22 @@ TEST_F(MidiRender, NotesReachTheCoreWithNoteOffAsVelocityZero)
     ASSERT_EQ(mHost->Render(64), noErr);
     const auto events = Events();
     ASSERT_EQ(events.size(), 4u);
+    // In time order: the SysEx (no offset: the block's start) first.
+    EXPECT_EQ(events[0].type, kVstSysExType);
+    EXPECT_EQ(events[0].deltaFrames, 0);
+    EXPECT_EQ(events[0].sysexLength, 4);
+    EXPECT_EQ(events[0].sysexLast, 0xF7);
     const uint8_t expected[3][3] = {{0x92, 60, 100}, {0x92, 60, 0}, {0xB2, 7, 90}};
     const int32_t deltas[3] = {5, 9, 11};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(events[i].type, kVstMidiType);
-        EXPECT_EQ(events[i].midi[0], expected[i][0]) << i;
-        EXPECT_EQ(events[i].midi[1], expected[i][1]) << i;
-        EXPECT_EQ(events[i].midi[2], expected[i][2]) << i;
-        EXPECT_EQ(events[i].deltaFrames, deltas[i]) << i;
-        EXPECT_EQ(events[i].flags, 0) << i;
+        const TestCoreEvent& event = events[size_t(i + 1)];
+        EXPECT_EQ(event.type, kVstMidiType);
+        EXPECT_EQ(event.midi[0], expected[i][0]) << i;
+        EXPECT_EQ(event.midi[1], expected[i][1]) << i;
+        EXPECT_EQ(event.midi[2], expected[i][2]) << i;
+        EXPECT_EQ(event.deltaFrames, deltas[i]) << i;
+        EXPECT_EQ(event.flags, 0) << i;
     }
-    EXPECT_EQ(events[3].type, kVstSysExType);
-    EXPECT_EQ(events[3].sysexLength, 4);
-    EXPECT_EQ(events[3].sysexLast, 0xF7);
     // Nothing new: no processEvents in the next cycle.
     ASSERT_EQ(mHost->Render(64), noErr);
     EXPECT_EQ(mCore->Count("processEvents"), 1);
@@ -208,12 +211,17 @@ TEST_F(MidiRender, OnlyMoreEventsThanTheRingHoldsBetweenTwoRendersAreDropped)
             EXPECT_EQ(mCore->eventCount - before, got[k]) << "render " << k;
         }
     }
-    // The second burst of the first case arrived whole and in order.
+    // The second burst of the first case arrived whole, in time order (its
+    // offsets in order, equal ones as sent).
     const auto events = Events();
     ASSERT_GE(events.size(), 1100u);
-    for (int i = 1000; i < 1100; ++i) {
-        EXPECT_EQ(events[size_t(i)].midi[1], i % 128) << i;
-        EXPECT_EQ(events[size_t(i)].deltaFrames, (i - 1000) % 64) << i;
+    std::vector<int> sentOrder(100);
+    std::iota(sentOrder.begin(), sentOrder.end(), 1000);
+    std::stable_sort(sentOrder.begin(), sentOrder.end(), [](int a, int b) { return (a - 1000) % 64 < (b - 1000) % 64; });
+    for (size_t k = 0; k < sentOrder.size(); ++k) {
+        const int i = sentOrder[k];
+        EXPECT_EQ(events[1000 + k].midi[1], i % 128) << i;
+        EXPECT_EQ(events[1000 + k].deltaFrames, (i - 1000) % 64) << i;
     }
 }
 
@@ -293,6 +301,22 @@ protected:
         for (std::thread& writer : writers)
             writer.join();
     }
+    // Each render call's events in time order: offsets in order, and a
+    // writer's events at one offset as it sent them.
+    void ExpectTimeOrder() const
+    {
+        const auto events = Events();
+        for (size_t i = 1; i < events.size(); ++i) {
+            const TestCoreEvent& a = events[i - 1];
+            const TestCoreEvent& b = events[i];
+            if (a.block != b.block)
+                continue;
+            EXPECT_LE(a.deltaFrames, b.deltaFrames) << "event " << i;
+            if (a.deltaFrames == b.deltaFrames && a.type == kVstMidiType && b.type == kVstMidiType &&
+                (a.midi[0] & 0x0F) == (b.midi[0] & 0x0F))
+                EXPECT_LT(a.midi[1] | a.midi[2] << 7, b.midi[1] | b.midi[2] << 7) << "event " << i;
+        }
+    }
     // The events per writer as the core got them, in its order, each checked
     // whole.
     std::vector<std::vector<int>> Arrived() const
@@ -335,7 +359,7 @@ protected:
 
 // Between two render calls the queue holds 1,024 events: the three writers'
 // 1,200 fill it, and as nothing frees it before the render, each writer's
-// events that arrive are its first ones, whole and in its order; the rest
+// events that arrive are its first ones, whole and in time order; the rest
 // are dropped whole and counted.
 TEST_F(SeveralHostThreads, FillingTheQueueKeepsEachWritersFirstEventsWholeAndCountsTheRest)
 {
@@ -343,9 +367,11 @@ TEST_F(SeveralHostThreads, FillingTheQueueKeepsEachWritersFirstEventsWholeAndCou
     platform::log::Capture log;
     SendAtOnce(400);
     ASSERT_EQ(mHost->Render(64), noErr);
-    const std::vector<std::vector<int>> arrived = Arrived();
+    std::vector<std::vector<int>> arrived = Arrived();
+    ExpectTimeOrder();
     size_t total = 0;
-    for (const std::vector<int>& events : arrived) {
+    for (std::vector<int>& events : arrived) {
+        std::sort(events.begin(), events.end());
         std::vector<int> first(events.size());
         std::iota(first.begin(), first.end(), 0);
         EXPECT_EQ(events, first);
@@ -357,7 +383,7 @@ TEST_F(SeveralHostThreads, FillingTheQueueKeepsEachWritersFirstEventsWholeAndCou
 }
 
 // The writers send while the audio thread renders: each writer's events
-// reach the core whole and in its order, or are dropped whole and counted.
+// reach the core whole and in time order, or are dropped whole and counted.
 TEST_F(SeveralHostThreads, EventsSentWhileTheAudioThreadRendersArriveWholeInEachWritersOrder)
 {
     ASSERT_TRUE(OpenInitialized(64));
@@ -365,9 +391,10 @@ TEST_F(SeveralHostThreads, EventsSentWhileTheAudioThreadRendersArriveWholeInEach
     constexpr int kCount = 300;
     SendAtOnce(kCount, [&] { EXPECT_EQ(mHost->RenderOnAudioThread(40, 64), noErr); });
     ASSERT_EQ(mHost->Render(64), noErr); // what came after the last slice
+    ExpectTimeOrder();
     size_t total = 0;
-    for (const std::vector<int>& events : Arrived()) {
-        EXPECT_TRUE(std::is_sorted(events.begin(), events.end()));
+    for (std::vector<int> events : Arrived()) {
+        std::sort(events.begin(), events.end());
         EXPECT_EQ(std::adjacent_find(events.begin(), events.end()), events.end()) << "an event twice";
         total += events.size();
     }

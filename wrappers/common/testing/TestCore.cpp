@@ -167,7 +167,12 @@ public:
     }
 
     // ---- life cycle: recorded, then the real object's
-    void open() override { Record("open"); CVSTPlugIn::open(); }
+    void open() override
+    {
+        Record("open");
+        CVSTPlugIn::open();
+        Inside("open");
+    }
     void close() override { Record("close"); CVSTPlugIn::close(); }
     void suspend() override
     {
@@ -292,6 +297,7 @@ public:
     {
         Record("setProgramName");
         std::snprintf(Control().config.programName, sizeof Control().config.programName, "%s", name);
+        Inside("setProgramName");
     }
     VstInt32 getChunk(void** data, bool isPreset) override
     {
@@ -401,7 +407,11 @@ private:
         TestCoreControl& control = Control();
         Record(replacing ? "processReplacing" : "process", frames);
         if (control.suspended) {
+            // As the real core: a replacing block is silence.
             Record("processWhileSuspended", frames);
+            for (VstInt32 out = 0; replacing && out < cEffect.numOutputs; ++out)
+                if (outputs[out])
+                    std::fill_n(outputs[out], frames, 0.0f);
             return;
         }
         if (control.config.askTimeWhileProcessing) {

@@ -131,7 +131,7 @@ struct TestCoreControl {
     int32_t editorCloses = 0;
     void* editorParent = nullptr;
     // The core is suspended (from suspend to resume): like the real core,
-    // it renders nothing then (the host's buffers keep what they held).
+    // a replacing block is silence then (recorded).
     std::atomic<bool> suspended{false};
     // Runs on the caller's thread at the end of the core's calls that ask
     // for it (`Inside` below): the host's code there, a test's seam.

@@ -111,7 +111,7 @@ TEST_F(Process, RenderingIsSilentUntilTheIdleTickThenBypassPassesTheInput)
     host->Render(process, 64);
     EXPECT_EQ(host->Output(process, 0)[0], 0.5f) << "dry input";
     EXPECT_EQ(host->Output(process, 1)[0], -0.5f);
-    EXPECT_EQ(host->Output(process, 2)[0], 9.0f) << "the stems stay as the host gave them";
+    EXPECT_EQ(host->Output(process, 2)[0], 0.0f) << "the stems silent (they kept the host's old samples before)";
 
     EXPECT_EQ(host->Latency(process), 1234);
     // The core reports an I/O change: bypass goes off and the core runs again.
@@ -569,7 +569,7 @@ TEST_F(Process, WithoutACoreOnlyTheBypassControlAndADryRender)
     host->Render(process, 32);
     EXPECT_EQ(host->Output(process, 0)[31], 0.75f);
     EXPECT_EQ(host->Output(process, 1)[31], 0.75f) << "the mono input on both outputs";
-    EXPECT_EQ(host->Output(process, 2)[31], 9.0f);
+    EXPECT_EQ(host->Output(process, 2)[31], 0.0f) << "the stems silent (they kept the host's old samples before)";
 }
 
 TEST_F(Process, RenderingOnTheAudioThreadAgainstReinitialisationAndControlChanges)
