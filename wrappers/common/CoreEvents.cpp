@@ -92,7 +92,9 @@ void CCoreEvents::EndOwed()
                 if (owed & 1)
                     AddEnd(uint8_t(kNoteOff | channel), uint8_t(word * 64 + bit), kReleaseVelocity);
         }
-        if ((pedals | channels) & mPedalsDown & (1u << channel))
+        // All notes off leaves the pedal down: its notes sound on until the
+        // pedal's own release.
+        if (pedals & mPedalsDown & (1u << channel))
             AddEnd(uint8_t(kController | channel), kHoldPedal, 0);
     }
 }
@@ -133,7 +135,7 @@ VstEvents* CCoreEvents::EndAll()
     for (auto& channel : mOwedKeys)
         for (auto& word : channel)
             word.store(0, std::memory_order_relaxed);
-    mOwedPedals.store(0, std::memory_order_relaxed);
+    mOwedPedals.store((1u << kChannels) - 1, std::memory_order_relaxed);
     mOwedChannels.store((1u << kChannels) - 1, std::memory_order_relaxed);
     mEndCount = 0;
     EndOwed();

@@ -18,8 +18,8 @@
 // | in a block the core hears (Block)           | it, in that block, at its offset held inside the block |
 // |                                             | (0 to frames - 1), in time order                      |
 // | dropped (Dropped): a note's end, a channel's | nothing of it; the end of what it ended, at offset 0  |
-// | all notes or sound off, a hold pedal's      | of the next block it hears, if that still sounds      |
-// | release                                     |                                                       |
+// | all notes or sound off (its notes, not its  | of the next block it hears, if that still sounds      |
+// | held pedal), a hold pedal's release         |                                                       |
 // | dropped: anything else (a note's start, a   | nothing of it                                         |
 // | controller, SysEx)                          |                                                       |
 // | sounding when the core stops hearing the    | its end, in the block EndAll gives (before the core's |
