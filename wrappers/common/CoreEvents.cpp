@@ -105,7 +105,6 @@ VstEvents* CCoreEvents::Block(VstEvent* const* host, int32_t count, int32_t fram
     EndOwed();
     const int32_t ends = mEndCount;
     int32_t n = ends;
-    const int32_t last = std::max(frames - 1, 0);
     for (int32_t i = 0; i < std::max(count, 0); ++i) {
         VstEvent* event = host[i];
         if (!event)
@@ -114,10 +113,6 @@ VstEvents* CCoreEvents::Block(VstEvent* const* host, int32_t count, int32_t fram
             Dropped(*event);
             continue;
         }
-        if (event->deltaFrames < 0 || event->deltaFrames > last) {
-            event->deltaFrames = std::clamp<VstInt32>(event->deltaFrames, 0, last);
-            mMoved.fetch_add(1, std::memory_order_relaxed);
-        }
         // In time order; equal offsets keep their arrival order.
         int32_t at = n++;
         while (at > ends && mList[at - 1]->deltaFrames > event->deltaFrames) {
@@ -125,6 +120,16 @@ VstEvents* CCoreEvents::Block(VstEvent* const* host, int32_t count, int32_t fram
             --at;
         }
         mList[at] = event;
+    }
+    // Inside the block: an offset before it plays at its start, one past it
+    // at its last frame (the order stays).
+    const int32_t last = std::max(frames - 1, 0);
+    for (int32_t i = ends; i < n; ++i) {
+        VstEvent* event = mList[i];
+        if (event->deltaFrames < 0 || event->deltaFrames > last) {
+            event->deltaFrames = std::clamp<VstInt32>(event->deltaFrames, 0, last);
+            mMoved.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     mBlock->numEvents = n;
     return Finish();

@@ -48,10 +48,10 @@ public:
     std::string Block(const std::vector<RuleEvent>& sent, int32_t frames, bool heard, const std::vector<RuleEvent>& got)
     {
         std::vector<RuleEvent> expected = sent;
-        for (RuleEvent& e : expected)
-            e.delta = std::clamp(e.delta, 0, std::max(frames - 1, 0));
         std::stable_sort(expected.begin(), expected.end(),
                          [](const RuleEvent& a, const RuleEvent& b) { return a.delta < b.delta; });
+        for (RuleEvent& e : expected)
+            e.delta = std::clamp(e.delta, 0, std::max(frames - 1, 0));
         if (!heard) {
             if (!got.empty())
                 return "the core got " + Describe(got) + " with a block it did not hear";

@@ -94,8 +94,8 @@ TEST(CoreEvents, EachDroppedEventEndsWhatItWouldHaveEndedAtTheNextBlock)
         {"offsets held inside the block, in time order",
          {},
          {},
-         {{0x90, 1, 1, 40}, {0x90, 2, 1, -5}, {0x90, 3, 1, 10}, {0x90, 4, 1, 4000}, {0x90, 5, 1, 10}},
-         "90 2 1 @0, 90 3 1 @10, 90 5 1 @10, 90 1 1 @40, 90 4 1 @63"},
+         {{0x90, 1, 1, 40}, {0x90, 6, 1, 0}, {0x90, 2, 1, -5}, {0x90, 3, 1, 10}, {0x90, 4, 1, 4000}, {0x90, 5, 1, 10}},
+         "90 2 1 @0, 90 6 1 @0, 90 3 1 @10, 90 5 1 @10, 90 1 1 @40, 90 4 1 @63"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
