@@ -610,6 +610,29 @@ TEST_F(MidiRender, AGestureTheListenersWereNotToldOfIsAnsweredSo)
     }
 }
 
+// The core's display update is answered 1 only when the host's listeners
+// were told: asked while the unit is still being made (inside the core's
+// open: the unit's open call has not returned, so no listener of it can
+// exist) its property events are refused and the core hears 0; once the
+// unit is open, 1. Before, it heard 1 whatever became of the events.
+TEST_F(MidiRender, ADisplayUpdateTheListenersWereNotToldOfIsAnsweredSo)
+{
+    mCore->config.numParams = 2;
+    for (auto& parameter : mCore->config.params)
+        parameter.automatable = true;
+    VstIntPtr whileOpening = -1;
+    InsideTheCoresCall seam{"open", [&] {
+        whileOpening = wrappers::test::TestCoreCallHost(mCore->lastCore, audioMasterUpdateDisplay);
+    }};
+    seam.Arm(*mCore);
+    platform::log::Capture log;
+    ASSERT_TRUE(OpenInitialized());
+    mCore->inside = nullptr;
+    EXPECT_EQ(whileOpening, 0);
+    EXPECT_TRUE(log.Contains("AUEventListenerNotify refused")) << log.Text();
+    EXPECT_EQ(wrappers::test::TestCoreCallHost(mCore->lastCore, audioMasterUpdateDisplay), 1);
+}
+
 TEST_F(MidiRender, UpdateDisplayNotifiesTheParameters)
 {
     mCore->config.numParams = 3;

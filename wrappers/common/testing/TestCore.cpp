@@ -316,6 +316,10 @@ public:
         TestCoreControl& control = Control();
         control.restoredChunkSize = std::min(size, wrappers::test::kTestCoreMaxChunk);
         std::memcpy(control.restoredChunk, data, size_t(control.restoredChunkSize));
+        if (control.config.restoreSetsChunk && !control.config.refuseChunks) {
+            control.config.chunkSize = control.restoredChunkSize;
+            std::memcpy(control.config.chunk, data, size_t(control.restoredChunkSize));
+        }
         // The core's protocol: the size when the state was taken, 0 when refused.
         return control.config.refuseChunks ? 0 : size;
     }

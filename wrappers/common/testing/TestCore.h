@@ -54,6 +54,9 @@ struct TestCoreConfig {
     uint8_t chunk[kTestCoreMaxChunk] = {'T', 'E', 'S', 'T', 'C', 'O', 'R', 'E'};
     // setChunk answers 0 (a state refused, nothing taken) instead of the size.
     bool refuseChunks = false;
+    // setChunk makes the restored chunk the one getChunk hands out next (a
+    // state that saves as it was restored).
+    bool restoreSetsChunk = false;
     char programName[64] = "Test Program";
     // Editor: a frame of this size filled with the colour (0xRRGGBB).
     bool hasEditor = true;
