@@ -143,6 +143,10 @@ void AUWrapper::ReportAudioThread()
               static_cast<unsigned long long>(refused - mRefusedMidiTold));
         mRefusedMidiTold = refused;
     }
+    if (const uint64_t moved = mCoreEvents.TakeMoved())
+        debug("ERROR: %llu MIDI events from the host had an offset outside their render call; they were moved into "
+              "it\n",
+              static_cast<unsigned long long>(moved));
     if (const uint64_t dropped = mEvents.TakeDropped())
         debug("ERROR: %llu MIDI events dropped: more arrived between two render calls than the queue holds, or a "
               "SysEx dump was longer than %u bytes\n",

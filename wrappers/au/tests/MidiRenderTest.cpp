@@ -4,6 +4,8 @@
 #include "platform/system/Log.h"
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
+#include "platform/system/testing/GeneratedSequences.h"
+#include "wrappers/common/testing/HostMidiRule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,6 +225,205 @@ TEST_F(MidiRender, OnlyMoreEventsThanTheRingHoldsBetweenTwoRendersAreDropped)
         EXPECT_EQ(events[1000 + k].midi[1], i % 128) << i;
         EXPECT_EQ(events[1000 + k].deltaFrames, (i - 1000) % 64) << i;
     }
+}
+
+// Offsets outside the render call's frames (past its end, far beyond it
+// without dual scheduling) or out of order reach the core inside the call,
+// in time order, and the moves are counted in the log. Before, an offset
+// of 100,000 reached the core as it was (the core's clock sent every clock
+// up to it in this block, over a hundred of them) and the events kept their
+// arrival order (clocks stamped ahead of an earlier note).
+TEST_F(MidiRender, OffsetsOutsideTheCallOrOutOfOrderReachTheCoreInsideItInTimeOrder)
+{
+    ASSERT_TRUE(OpenInitialized(64));
+    platform::log::Capture log;
+    EXPECT_EQ(mHost->Midi(0x90, 60, 100, 40), noErr);
+    EXPECT_EQ(mHost->Midi(0x90, 61, 100, 100000), noErr);
+    EXPECT_EQ(mHost->Midi(0x90, 62, 100, 10), noErr);
+    EXPECT_EQ(mHost->Midi(0x90, 63, 100, 64), noErr);
+    ASSERT_EQ(mHost->Render(64), noErr);
+    std::vector<std::pair<int, int32_t>> seen;
+    for (const TestCoreEvent& event : Events())
+        seen.emplace_back(event.midi[1], event.deltaFrames);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int32_t>>{{62, 10}, {60, 40}, {63, 63}, {61, 63}}));
+    ASSERT_EQ(AudioUnitReset(mHost->Unit(), kAudioUnitScope_Global, 0), noErr);
+    EXPECT_EQ(log.Count("ERROR: 2 MIDI events from the host had an offset outside their render call"), 1u)
+        << log.Text();
+}
+
+// A note's end that finds the queue full (more than it holds between two
+// render calls) is dropped and the note ended all the same: the next render
+// call begins with its end, before the events the queue held. Before, the
+// note kept sounding.
+TEST_F(MidiRender, ANoteEndTheFullQueueDropsIsEndedInTheNextRender)
+{
+    ASSERT_TRUE(OpenInitialized(64));
+    EXPECT_EQ(mHost->Midi(0x91, 60, 100, 0), noErr);
+    ASSERT_EQ(mHost->Render(64), noErr);
+    for (int i = 0; i < wrappers::au::kRingSize; ++i)
+        EXPECT_EQ(mHost->Midi(0xB1, 7, UInt32(i % 128), 0), noErr);
+    EXPECT_EQ(mHost->Midi(0x81, 60, 0, 5), noErr) << "dropped and counted, as the queue's other drops";
+    const int32_t before = mCore->eventCount;
+    ASSERT_EQ(mHost->Render(64), noErr);
+    ASSERT_EQ(mCore->eventCount - before, wrappers::au::kRingSize + 1);
+    const TestCoreEvent end = Events()[size_t(before)];
+    EXPECT_EQ(end.midi[0], 0x81);
+    EXPECT_EQ(end.midi[1], 60);
+    EXPECT_EQ(end.deltaFrames, 0);
+}
+
+// Generated host sequences over one unit: MIDI between render calls
+// (notes, the hold pedal, all notes off; offsets inside and outside the
+// call), render calls within and beyond the slice size, the slice size, the
+// bypass property, Reset and the sample rate changed, in any order. After
+// each render call every output holds what the core wrote in it (the test
+// core's levels change with every call), and the MIDI since the last render
+// call reached the core in it (HostMidiRule); a call beyond the slice size
+// is refused by the SDK and its MIDI comes with the next one.
+// TALVO_AU_HOST_SEQUENCES and _SEED for a soak.
+struct AuStep {
+    enum Kind { Midi, Render, SliceSize, Bypass, Reset, Rate } kind;
+    int32_t value; // render: frames; slice size; bypass 0/1; rate
+    wrappers::test::RuleEvent midi;
+};
+
+class AuHostSequence {
+public:
+    static inline AUTestHost* host = nullptr;
+    static inline wrappers::test::TestCoreControl* core = nullptr;
+
+    // One unit for every sequence: each begins it initialised at a slice of
+    // 256 frames, not bypassed, with nothing sounding at the core (a render
+    // call after all notes off and the pedal up on both channels).
+    AuHostSequence()
+    {
+        (void)host->Set(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, UInt32(0));
+        (void)host->SetMaxFrames(256);
+        for (UInt32 channel = 0; channel < 2; ++channel) {
+            (void)host->Midi(0xB0 | channel, 123, 0);
+            (void)host->Midi(0xB0 | channel, 64, 0);
+        }
+        (void)host->Render(64);
+    }
+
+    std::string run(const AuStep& step)
+    {
+        switch (step.kind) {
+        case AuStep::Midi: {
+            const uint8_t* m = step.midi.midi;
+            if (host->Midi(m[0], m[1], m[2], UInt32(step.midi.delta)) != noErr)
+                return "MIDI refused";
+            // A note's end reaches the core as a note on at velocity 0.
+            const bool end = (m[0] & 0xF0) == 0x80;
+            mPending.push_back({{uint8_t(end ? 0x90 | (m[0] & 0x0F) : m[0]), m[1], uint8_t(end ? 0 : m[2])},
+                                step.midi.delta});
+            return {};
+        }
+        case AuStep::Render:
+            return Render(step.value);
+        case AuStep::SliceSize:
+            mSlice = step.value;
+            return host->SetMaxFrames(UInt32(step.value)) == noErr ? "" : "slice size refused";
+        case AuStep::Bypass:
+            return host->Set(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, UInt32(step.value)) == noErr
+                       ? ""
+                       : "bypass refused";
+        case AuStep::Reset:
+            return AudioUnitReset(host->Unit(), kAudioUnitScope_Global, 0) == noErr ? "" : "reset refused";
+        case AuStep::Rate:
+            if (host->Uninitialize() != noErr || host->SetSampleRate(step.value) != noErr || host->Initialize() != noErr)
+                return "rate refused";
+            return {};
+        }
+        return {};
+    }
+
+private:
+    std::string Render(int32_t frames)
+    {
+        core->config.outputStep = float(++mRenders) / 64.0f;
+        core->eventCount = 0;
+        const OSStatus status = host->Render(UInt32(frames));
+        if (frames > mSlice)
+            return status == kAudioUnitErr_TooManyFramesToProcess && core->eventCount == 0
+                       ? ""
+                       : "a call beyond the slice size was not refused whole";
+        if (status != noErr)
+            return "render refused";
+        for (UInt32 bus = 0; bus < host->OutputBuses(); ++bus)
+            for (UInt32 channel = 0; channel < 2; ++channel) {
+                const float level = float(2 * bus + channel + 1) * core->config.outputStep;
+                for (float sample : host->Output(bus, channel))
+                    if (sample != level)
+                        return "output " + std::to_string(2 * bus + channel) + " holds " + std::to_string(sample) +
+                               ", not what the core wrote (" + std::to_string(level) + ")";
+            }
+        std::vector<wrappers::test::RuleEvent> got;
+        for (int32_t i = 0; i < std::min<int32_t>(core->eventCount, wrappers::test::kTestCoreMaxEvents); ++i)
+            got.push_back({{core->events[i].midi[0], core->events[i].midi[1], core->events[i].midi[2]},
+                           core->events[i].deltaFrames});
+        const std::vector<wrappers::test::RuleEvent> sent = std::exchange(mPending, {});
+        return mRule.Block(sent, frames, true, got);
+    }
+
+    int32_t mSlice = 256;
+    int mRenders = 0;
+    std::vector<wrappers::test::RuleEvent> mPending;
+    wrappers::test::HostMidiRule mRule;
+};
+
+std::vector<AuStep> AuSteps(uint64_t seed)
+{
+    platform::test::SeededRandom random(seed);
+    return platform::test::SeededRandom::Steps<AuStep>(50, [&] {
+        AuStep step{AuStep::Kind(random.weighted({12, 6, 1, 1, 1, 1})), 0, {}};
+        switch (step.kind) {
+        case AuStep::Midi: {
+            const uint8_t channel = uint8_t(random.below(2));
+            const uint8_t key = uint8_t(60 + random.below(4));
+            const int32_t offset = random.below(300);
+            switch (random.weighted({4, 4, 1, 1})) {
+            case 0: step.midi = {{uint8_t(0x90 | channel), key, 100}, offset}; break;
+            case 1: step.midi = {{uint8_t(0x80 | channel), key, 0}, offset}; break;
+            case 2: step.midi = {{uint8_t(0xB0 | channel), 64, uint8_t(random.below(2) ? 127 : 0)}, offset}; break;
+            default: step.midi = {{uint8_t(0xB0 | channel), 123, 0}, offset}; break;
+            }
+            break;
+        }
+        case AuStep::Render:
+            step.value = 32 << random.below(4);
+            break;
+        case AuStep::SliceSize:
+            step.value = 64 << random.below(3);
+            break;
+        case AuStep::Bypass:
+            step.value = random.below(2);
+            break;
+        case AuStep::Rate:
+            step.value = random.below(2) ? 48000 : 44100;
+            break;
+        default:
+            break;
+        }
+        return step;
+    });
+}
+
+std::string DescribeAuStep(const AuStep& step)
+{
+    static const char* const kNames[] = {"MIDI", "render", "slice size", "bypass", "reset", "rate"};
+    return std::string(kNames[step.kind]) + " " + std::to_string(step.value) +
+           (step.kind == AuStep::Midi ? " " + wrappers::test::Describe({step.midi}) : "");
+}
+
+TEST_F(MidiRender, EveryRenderWritesItsOutputsAndItsMidiReachesTheCoreInItOrEndsItsNotes)
+{
+    ASSERT_TRUE(OpenInitialized(256));
+    AuHostSequence::host = mHost.get();
+    AuHostSequence::core = mCore;
+    EXPECT_EQ((platform::test::FirstFailingRun<AuHostSequence, AuStep>(
+                  platform::test::SequenceRange::FromEnvironment("AU_HOST", 20), AuSteps, DescribeAuStep)),
+              "");
 }
 
 // Between two render calls the queue keeps 128 dumps of the largest size it
