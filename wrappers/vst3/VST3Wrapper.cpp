@@ -290,39 +290,34 @@ bool VST3Wrapper::tellHost(void* wrapper, int32 flags)
     return true;
 }
 
+namespace {
+// The count the log has not been told yet, told in one line (main thread).
+void TellNew(uint64_t now, uint64_t& told, const char* what)
+{
+    if (now == told)
+        return;
+    platform::log::Writef(platform::log::Channel::System, LOG_ERR, "VST3 wrapper: %llu %s",
+                          static_cast<unsigned long long>(now - told), what);
+    told = now;
+}
+} // namespace
+
 void VST3Wrapper::reportAudioThread(void* wrapper)
 {
     auto& self = *static_cast<VST3Wrapper*>(wrapper);
-    const uint64_t refused = self.mRefusedHostEvents.load(std::memory_order_relaxed);
-    if (refused != self.mRefusedHostEventsTold) {
-        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
-                              "VST3 wrapper: %llu host events refused: a channel, key or value outside MIDI's "
-                              "would not reach the core as sent",
-                              static_cast<unsigned long long>(refused - self.mRefusedHostEventsTold));
-        self.mRefusedHostEventsTold = refused;
-    }
-    const uint64_t silent = self.mSilentBlocks.load(std::memory_order_relaxed);
-    if (silent != self.mSilentBlocksTold) {
-        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
-                              "VST3 wrapper: %llu process calls rendered as silence: before any set-up, longer than "
-                              "the set-up's largest block, or in 64-bit samples",
-                              static_cast<unsigned long long>(silent - self.mSilentBlocksTold));
-        self.mSilentBlocksTold = silent;
-    }
-    if (const uint64_t moved = self.mCoreEvents.TakeMoved())
-        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
-                              "VST3 wrapper: %llu host events with an offset outside their block were moved into it",
-                              static_cast<unsigned long long>(moved));
-    (void)self.mCoreEvents.TakeDropped(); // the list counts the same drops
-    const uint64_t dropped = self.mEventList->droppedWhenFull();
-    if (dropped != self.mDroppedEventsTold) {
-        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
-                              "VST3 wrapper: %llu events dropped: a block brought more than the %d events, "
-                              "parameter changes and main-thread values the core takes at once",
-                              static_cast<unsigned long long>(dropped - self.mDroppedEventsTold),
-                              int(self.mEventList->capacity()));
-        self.mDroppedEventsTold = dropped;
-    }
+    TellNew(self.mRefusedHostEvents.load(std::memory_order_relaxed), self.mRefusedHostEventsTold,
+            "host events refused: a channel, key or value outside MIDI's would not reach the core as sent");
+    TellNew(self.mSilentBlocks.load(std::memory_order_relaxed), self.mSilentBlocksTold,
+            "process calls rendered as silence: before any set-up, longer than the set-up's largest block, or in "
+            "64-bit samples");
+    TellNew(self.mMovedEventsTold + self.mCoreEvents.TakeMoved(), self.mMovedEventsTold,
+            "host events with an offset outside their block were moved into it");
+    char dropped[160];
+    std::snprintf(dropped, sizeof dropped,
+                  "events dropped: a block brought more than the %d events, parameter changes and main-thread "
+                  "values the core takes at once",
+                  int(self.mEventList->capacity()));
+    TellNew(self.mEventList->droppedWhenFull(), self.mDroppedEventsTold, dropped);
 }
 
 VstIntPtr VST3Wrapper::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,

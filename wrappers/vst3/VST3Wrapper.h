@@ -253,4 +253,5 @@ private:
     uint64_t mRefusedHostEventsTold = 0;
     uint64_t mDroppedEventsTold = 0;
     uint64_t mSilentBlocksTold = 0;
+    uint64_t mMovedEventsTold = 0;
 };

@@ -189,7 +189,7 @@ void VST3Wrapper::addMidi(const uint8* bytes, int32 length, int32 offset, int32 
     // A full list counts the drop (reported from the main thread); what the
     // event would have ended is owed to the core.
     if (!mEventList->addMidiEvent(bytes, length, offset, flags, detune, noteLength))
-        mCoreEvents.Dropped(bytes);
+        mCoreEvents.Dropped(bytes, false);
 }
 
 void VST3Wrapper::addHostEvent(const Event& e)

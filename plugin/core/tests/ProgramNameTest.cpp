@@ -56,8 +56,9 @@ TEST(CoreProgramName, AReadBesideASetNeverReadsTheNameItReplaces)
     test::AfterNextDeleteOnThisThread(&Reader::Seam, &reader);
     host.dispatch(effSetProgramName, 0, 0, longer);
     test::AfterNextDeleteOnThisThread(nullptr, nullptr);
-    if (reader.ran)
+    if (reader.ran) {
         EXPECT_TRUE(reader.read == before || reader.read == longer) << reader.read;
+    }
     char after[kVstMaxProgNameLen + 1] = {};
     host.dispatch(effGetProgramName, 0, 0, after);
     EXPECT_STREQ(after, longer);

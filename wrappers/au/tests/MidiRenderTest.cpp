@@ -378,18 +378,9 @@ std::vector<AuStep> AuSteps(uint64_t seed)
     return platform::test::SeededRandom::Steps<AuStep>(50, [&] {
         AuStep step{AuStep::Kind(random.weighted({12, 6, 1, 1, 1, 1})), 0, {}};
         switch (step.kind) {
-        case AuStep::Midi: {
-            const uint8_t channel = uint8_t(random.below(2));
-            const uint8_t key = uint8_t(60 + random.below(4));
-            const int32_t offset = random.below(300);
-            switch (random.weighted({4, 4, 1, 1})) {
-            case 0: step.midi = {{uint8_t(0x90 | channel), key, 100}, offset}; break;
-            case 1: step.midi = {{uint8_t(0x80 | channel), key, 0}, offset}; break;
-            case 2: step.midi = {{uint8_t(0xB0 | channel), 64, uint8_t(random.below(2) ? 127 : 0)}, offset}; break;
-            default: step.midi = {{uint8_t(0xB0 | channel), 123, 0}, offset}; break;
-            }
+        case AuStep::Midi:
+            step.midi = wrappers::test::RandomMessage(random, 0, 299);
             break;
-        }
         case AuStep::Render:
             step.value = 32 << random.below(4);
             break;
@@ -514,8 +505,9 @@ protected:
                 continue;
             EXPECT_LE(a.deltaFrames, b.deltaFrames) << "event " << i;
             if (a.deltaFrames == b.deltaFrames && a.type == kVstMidiType && b.type == kVstMidiType &&
-                (a.midi[0] & 0x0F) == (b.midi[0] & 0x0F))
+                (a.midi[0] & 0x0F) == (b.midi[0] & 0x0F)) {
                 EXPECT_LT(a.midi[1] | a.midi[2] << 7, b.midi[1] | b.midi[2] << 7) << "event " << i;
+            }
         }
     }
     // The events per writer as the core got them, in its order, each checked

@@ -5,6 +5,8 @@
 // that block (in time order, their offsets held inside it), after the ends
 // it is owed, or none of them does; after every block the core hears,
 // nothing sounds there that the host has ended (a note, a hold pedal).
+#include "platform/system/testing/GeneratedSequences.h"
+
 #include <algorithm>
 #include <bitset>
 #include <cstdio>
@@ -34,6 +36,24 @@ inline std::string Describe(const std::vector<RuleEvent>& events)
         text += one;
     }
     return text + "]";
+}
+
+// One of the channel messages a wrapper's host sequences send: a note's
+// start or end (a note off, or a note on at velocity 0) on one of two
+// channels and four keys, the hold pedal down or up, all notes off; its
+// offset from `first` to `last`.
+inline RuleEvent RandomMessage(platform::test::SeededRandom& random, int32_t first, int32_t last)
+{
+    const uint8_t channel = uint8_t(random.below(2));
+    const uint8_t key = uint8_t(60 + random.below(4));
+    const int32_t offset = first + random.below(last - first + 1);
+    switch (random.weighted({4, 4, 1, 1, 1})) {
+    case 0: return {{uint8_t(0x90 | channel), key, 100}, offset};
+    case 1: return {{uint8_t(0x80 | channel), key, 0}, offset};
+    case 2: return {{uint8_t(0x90 | channel), key, 0}, offset};
+    case 3: return {{uint8_t(0xB0 | channel), 64, uint8_t(random.below(2) ? 127 : 0)}, offset};
+    default: return {{uint8_t(0xB0 | channel), 123, 0}, offset};
+    }
 }
 
 class HostMidiRule {

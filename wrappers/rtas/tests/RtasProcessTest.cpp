@@ -558,16 +558,8 @@ std::vector<RtasStep> RtasSteps(uint64_t seed)
         if (step.kind == RtasStep::Block) {
             step.value = 16 << random.below(4);
             for (int n = random.below(5); n > 0; --n) {
-                const uint8_t channel = uint8_t(random.below(2));
-                const int32_t offset = random.below(step.value + 20) - 5;
-                const uint8_t key = uint8_t(60 + random.below(4));
-                switch (random.weighted({4, 4, 1, 1, 1})) {
-                case 0: step.midi.push_back(CTestHostMidi::Packet(offset, 0x90 | channel, key, 100)); break;
-                case 1: step.midi.push_back(CTestHostMidi::Packet(offset, 0x80 | channel, key, 0)); break;
-                case 2: step.midi.push_back(CTestHostMidi::Packet(offset, 0x90 | channel, key, 0)); break;
-                case 3: step.midi.push_back(CTestHostMidi::Packet(offset, 0xB0 | channel, 64, random.below(2) ? 127 : 0)); break;
-                default: step.midi.push_back(CTestHostMidi::Packet(offset, 0xB0 | channel, 123, 0)); break;
-                }
+                const RuleEvent m = wrappers::test::RandomMessage(random, -5, step.value + 14);
+                step.midi.push_back(CTestHostMidi::Packet(m.delta, m.midi[0], m.midi[1], m.midi[2]));
             }
         } else if (step.kind == RtasStep::BlockSize) {
             step.value = 32 << random.below(3);

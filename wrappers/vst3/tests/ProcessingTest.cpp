@@ -472,7 +472,7 @@ private:
         for (const wrappers::test::RuleEvent& e : step.midi) {
             const int16 channel = e.midi[0] & 0x0F;
             switch (e.midi[0] & 0xF0) {
-            case 0x90: list.noteOn(channel, e.midi[1], e.midi[2] ? 1.0f : 0.0f, e.delta); break;
+            case 0x90: list.noteOn(channel, e.midi[1], e.midi[2] ? 100.0f / 127.0f : 0.0f, e.delta); break;
             case 0x80: list.noteOff(channel, e.midi[1], 0.0f, e.delta); break;
             default: list.legacyController(e.midi[1], int8(channel), int8(e.midi[2]), 0, e.delta); break;
             }
@@ -507,17 +507,8 @@ std::vector<Vst3Step> Vst3Steps(uint64_t seed)
         Vst3Step step{Vst3Step::Kind(random.weighted({10, 2, 2, 1, 1, 1})), 0, 44100.0, {}};
         if (step.kind == Vst3Step::Process) {
             step.value = 16 << random.below(5);
-            for (int n = random.below(5); n > 0; --n) {
-                const uint8_t channel = uint8_t(random.below(2));
-                const int32 offset = random.below(step.value + 20) - 5;
-                const uint8_t key = uint8_t(60 + random.below(4));
-                switch (random.weighted({4, 4, 1, 1})) {
-                case 0: step.midi.push_back({{uint8_t(0x90 | channel), key, 127}, offset}); break;
-                case 1: step.midi.push_back({{uint8_t(0x80 | channel), key, 0}, offset}); break;
-                case 2: step.midi.push_back({{uint8_t(0xB0 | channel), 64, uint8_t(random.below(2) ? 127 : 0)}, offset}); break;
-                default: step.midi.push_back({{uint8_t(0xB0 | channel), 123, 0}, offset}); break;
-                }
-            }
+            for (int n = random.below(5); n > 0; --n)
+                step.midi.push_back(wrappers::test::RandomMessage(random, -5, step.value + 14));
         } else if (step.kind == Vst3Step::Setup) {
             step.value = 32 << random.below(3);
             step.rate = random.below(2) ? 48000.0 : 44100.0;
