@@ -912,8 +912,8 @@ VstIntPtr AUWrapper::Gesture(UInt32 eventType, AudioUnitParameterID id)
 //
 // | the property events                    | answer | test                                                |
 // |----------------------------------------|--------|-----------------------------------------------------|
-// | every one taken (noErr)                | 1      | Notifications.UpdateDisplayNotifiesTheParameterProperties |
-// | one refused (a unit not open, ...)     | 0      | Notifications.ADisplayUpdateTheListenersWereNotToldOfIsAnsweredSo |
+// | every one taken (noErr)                | 1      | MidiRender.UpdateDisplayNotifiesTheParameters |
+// | one refused (a unit not open, ...)     | 0      | MidiRender.ADisplayUpdateTheListenersWereNotToldOfIsAnsweredSo |
 bool AUWrapper::updateDisplay()
 {
     debug("AUWrapper::updateDisplay\n");

@@ -176,10 +176,14 @@ void AUWrapper::ReportAudioThread()
 // | bypass, rate or slice size changed between      | as the rows above             | as above                         | g    |
 // | calls                                           |                               |                                  |      |
 //
-// Tests: a: MidiRender.*; b: State.ARenderDuringASaveOrABlockSizeChangeIsTheCores; c: MissingBundleTest;
-// d, e: MidiRender.ARenderRefusedByTheSdkWritesNothingAndItsMidiComesWithTheNext; f:
-// MidiRender.OnlyMoreEventsThanTheRingHoldsBetweenTwoRendersAreDropped; every row over generated host
-// sequences: MidiRender.EveryRenderWritesItsOutputsAndItsMidiReachesTheCoreInItOrEndsItsNotes.
+// Tests: a: MidiRender.NotesReachTheCoreWithNoteOffAsVelocityZero,
+// MidiRender.OffsetsOutsideTheCallOrOutOfOrderReachTheCoreInsideItInTimeOrder; b:
+// State.ARenderDuringASaveOrABlockSizeChangeIsTheCores; c: Component.WithoutACoreItOpensAndStaysSilent; d: the
+// generated sequences below (a call beyond the slice size); e:
+// MidiRender.ARenderThatFailsOnAMissingBusStillEndsRendering; f:
+// MidiRender.OnlyMoreEventsThanTheRingHoldsBetweenTwoRendersAreDropped,
+// MidiRender.ANoteEndTheFullQueueDropsIsEndedInTheNextRender; every row over generated host sequences:
+// MidiRender.EveryRenderWritesItsOutputsAndItsMidiReachesTheCoreInItOrEndsItsNotes.
 
 OSStatus AUWrapper::Render(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& timeStamp, UInt32 frames)
 {

@@ -130,8 +130,9 @@ void CTemplateNoUIProcessRTAS::ReadBlockTime(SBlockTime& time)
 // Tests: a, b: Process.NotesPlayedWhileBypassedNeverReachTheCoreAndBypassEndsTheSoundingOnes;
 // c: Process.WithoutACoreOnlyTheBypassControlAndADryRender; d: Process.ANoteEndedWhileTheBlockSizeChangesIsEnded;
 // e: Process.ABypassToggledDuringABlockWaitsForItsEnd; f: Process.ALongBlockWithAMissingHostBufferNeverOverrunsTheScratchBuffers;
-// g: WrapperHost.EventsBeyondABlockAreDroppedWithTheNotesTheyEndEnded; h: CoreEvents.*; every row over
-// generated host sequences: Process.EveryBlockWritesItsOutputsAndItsMidiReachesTheCoreInItOrEndsItsNotes.
+// g: WrapperHost.EventsBeyondABlockAreDroppedAndTheDeliveredBlockEmptiesAfterProcess and
+// CoreEvents.EventsBeyondTheHostsRoomAreDroppedWithTheirNotesEnded; h: CoreEvents.*; every row over generated
+// host sequences: RtasHostSequences.EveryBlockWritesItsOutputsAndItsMidiReachesTheCoreInItOrEndsItsNotes.
 void CTemplateNoUIProcessRTAS::RenderAudio(float** inputs, float** outputs, int32_t frames)
 {
     const int32_t outputCount = std::min(GetNumOutputs() + GetNumAuxOutputs(), kTableSize);

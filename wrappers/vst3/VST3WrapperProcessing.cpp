@@ -273,9 +273,10 @@ void VST3Wrapper::addHostEvent(const Event& e)
 //
 // Every call answers kResultOk: it wrote every output it was given.
 // Tests: a: ProcessingTest.NotesBecomeMidiEventsWithOffsetsFlagsAndVelocities; b:
-// LifecycleTest.AnInactiveInstanceWritesSilence (and the state tests); c:
-// ProcessingTest.EveryBlockTheCoreCannotRenderIsSilence; d: ProcessingTest.EventsReachTheCoreWithoutAnOutputBus;
-// e: LifecycleTest.WithoutACoreInitializeFailsAndNothingReachesForOne; f:
+// ProcessingTest.AnInactiveInstanceRendersSilenceWithoutTheCore; c:
+// ProcessingTest.EveryBlockTheCoreCannotRenderIsSilence (the 64-bit row is not reached by the test host);
+// d: ProcessingTest.MissingBusesAndChannelsUseScratchBuffers; e:
+// LifecycleTest.WithoutACoreInitializeFailsAndNothingReachesForOne, LifecycleTest.AProcessCallAfterTerminateWritesSilence; f:
 // ProcessingReportTest.EventsBeyondTheListAreDroppedAndTheCountReachesTheLog; every row over generated host
 // sequences: ProcessingTest.EveryCallWritesItsOutputsAndItsEventsReachTheCoreInItOrEndTheirNotes.
 tresult VST3Wrapper::process(ProcessData& data)
