@@ -274,7 +274,7 @@ void VST3Wrapper::addHostEvent(const Event& e)
 // Every call answers kResultOk: it wrote every output it was given.
 // Tests: a: ProcessingTest.NotesBecomeMidiEventsWithOffsetsFlagsAndVelocities; b:
 // ProcessingTest.AnInactiveInstanceRendersSilenceWithoutTheCore; c:
-// ProcessingTest.EveryBlockTheCoreCannotRenderIsSilence (the 64-bit row is not reached by the test host);
+// ProcessingTest.EveryBlockTheCoreCannotRenderIsSilence (64-bit samples too);
 // d: ProcessingTest.MissingBusesAndChannelsUseScratchBuffers; e:
 // LifecycleTest.WithoutACoreInitializeFailsAndNothingReachesForOne, LifecycleTest.AProcessCallAfterTerminateWritesSilence; f:
 // ProcessingReportTest.EventsBeyondTheListAreDroppedAndTheCountReachesTheLog; every row over generated host

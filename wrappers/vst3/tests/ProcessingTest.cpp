@@ -366,7 +366,7 @@ std::string UnwrittenOutput(vst3test::Vst3Instance& instance, float value, int32
     vst3test::AudioBuses& outputs = instance.outputs();
     for (int32 b = 0; b < outputs.count(); ++b)
         for (int32 c = 0; c < outputs.buffers()[b].numChannels; ++c)
-            for (int32 i = 0; i < frames; ++i)
+            for (int32 i = 0; i < std::min<int32>(frames * 2, int32(outputs.channel(b, c).size())); ++i)
                 if (outputs.channel(b, c)[size_t(i)] == value)
                     return "bus " + std::to_string(b) + " channel " + std::to_string(c) + " frame " + std::to_string(i);
     return {};
@@ -388,12 +388,18 @@ TEST_F(ProcessingTest, EveryBlockTheCoreCannotRenderIsSilence)
         std::vector<int32> outputs;
         int32 frames;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"a block longer than the set-up's 64 frames", *instance, {2, 2, 2}, 512},
         {"an instance never set up", *fresh, {2, 2, 2}, 64},
         {"a block within the set-up, a bus and channels beyond the core's", *instance, {2, 2, 2, 2}, 64},
     };
-    for (const Case& c : cases) {
+    // 64-bit samples, which the set-up refused, on an instance set up for
+    // them all the same (the host goes on).
+    auto wide = initialized();
+    EXPECT_EQ(wide->setup(kRealtime, 64, 44100.0, kSample64), kResultFalse);
+    ASSERT_EQ(wide->activate(true), kResultOk);
+    const Case wideCase{"64-bit samples", *wide, {2, 2, 2}, 64};
+    for (const Case& c : {cases[0], cases[1], cases[2], wideCase}) {
         SCOPED_TRACE(c.what);
         c.instance.shapeBuses({}, c.outputs, c.frames);
         FillOutputs(c.instance, -7.25f);
