@@ -90,15 +90,12 @@ void CVSTPlugIn::initialize()
     mIdleTimer = nullptr;
     mOpened = false;
     mSuspended = true;
-    mAudioBlockSize.store(blockSize);
-    mAudioSampleRate.store(sampleRate);
     if (!audioMaster)
         return;
 
     OpenLog(kLogFlags);
     addHostInfo(std::string("Plugin Version: ") + kPlugInVersionText);
     blockSize = kStartBlockSize;
-    mAudioBlockSize.store(blockSize);
 
     // Who the host is, and the synthesizer claimed under its name.
     HostReport report = identifyHost(*this);

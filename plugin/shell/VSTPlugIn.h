@@ -62,10 +62,6 @@ public:
     void resume() override;                                                                // 6
     void setSampleRate(float rate) override;                                               // 7
     void setBlockSize(VstInt32 size) override;                                             // 8
-    // The rate and block size the audio thread reads (the host sets them on
-    // another thread): the SDK base's fields, mirrored in atomics.
-    float getSampleRate() override { return mAudioSampleRate.load(std::memory_order_relaxed); } // 32
-    VstInt32 getBlockSize() override { return mAudioBlockSize.load(std::memory_order_relaxed); } // 33
     void processReplacing(float** inputs, float** outputs, VstInt32 frames) override;      // 9
     void setParameter(VstInt32 index, float value) override;                               // 11
     float getParameter(VstInt32 index) override;                                           // 12
@@ -254,13 +250,6 @@ private:
     std::unique_ptr<KBitmapManager> mBitmapManager;
     std::string mBundlePath;
     std::unique_ptr<CRemoteDevice> mRemoteDevice;
-    // The SDK base's sampleRate and blockSize as the audio thread reads them
-    // (getSampleRate, getBlockSize): a wrapper sets the block size on its
-    // main thread while its audio thread renders (the Audio Unit's new
-    // slice size). The base's other fields the audio thread reads
-    // (cEffect.numOutputs, numInputs) are set only at construction.
-    std::atomic<float> mAudioSampleRate{44100.0f};
-    std::atomic<VstInt32> mAudioBlockSize{0};
     // The program's name (a host's names are at most kVstMaxProgNameLen
     // characters, an Audio Unit's 31 bytes), under mProgramNameLock.
     char mProgramName[64] = "Talvo|ZN Settings";
