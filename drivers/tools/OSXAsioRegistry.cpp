@@ -131,6 +131,15 @@ OSXAsioRegistry::OSXAsioRegistry(const char* name)
     QvString text;
     ReadOldSettingsFile(mFileName, text);
     load(text);
+    // A damaged file (cut short, or not read to its end) is imported for
+    // what was read, said so, and stamped "Version" all the same: the old
+    // file never changes, and imported again at each start it would put its
+    // values back over the settings changed since.
+    if (!lastParseSucceeded() || lastParseEndedInsideElement())
+        platform::log::Writef(Channel::System, LOG_WARNING,
+                              "AsioRegistry: the settings file %s %s; what was read is imported\n",
+                              static_cast<const char*>(mFileName),
+                              lastParseSucceeded() ? "ends inside an element" : "could not be read completely");
     getOrCreateNode("Settings");
     if (!convertToCFPrefs())
         platform::log::Writef(Channel::System, LOG_WARNING, "AsioRegistry: the settings of %s were not stored",

@@ -133,10 +133,15 @@ public:
     // The parse result, for callers that want to know (the reader itself
     // reports nothing).
     bool lastParseSucceeded() const { return mLastParseOk; }
+    // The text ended inside an element: accepted as read, but a text its
+    // writer cut short ends so.
+    bool lastParseEndedInsideElement() const { return mLastParseEndedOpen; }
 
 private:
+    friend class Node;
     QvString mDocBase;
     bool mLastParseOk = true;
+    bool mLastParseEndedOpen = false;
 };
 
 // Escape / unescape the five special characters in place.

@@ -111,8 +111,12 @@ char* Node::parseNode(char* p, int depth)
         return nullptr;
     bool startTag = true;
     for (;;) {
-        if (!*p)
-            return p; // an unclosed element at the end of the text
+        if (!*p) {
+            // An unclosed element at the end of the text is accepted, as the
+            // format's reader always did; the caller is told.
+            mDoc->mLastParseEndedOpen = true;
+            return p;
+        }
         if (cfIsSpace(*p)) {
             ++p;
         } else if (*p == '>') {
@@ -176,6 +180,7 @@ void Doc::load(const QvString& text)
 void Doc::parse(QvString& text)
 {
     mDocBase.clear();
+    mLastParseEndedOpen = false;
     char* start = text.getCharPointer();
     Compact(start);
     mLastParseOk = doParse(start) != nullptr;

@@ -35,6 +35,12 @@ bool CanExamine(const char* nativePath)
     return platform::fs::stat(nativePath, &st) == 0;
 }
 
+bool IsFolder(const char* nativePath)
+{
+    struct ::stat st {};
+    return platform::fs::stat(nativePath, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 bool Directory::Enter(const char* relativePath)
@@ -81,9 +87,9 @@ bool Directory::GetContent(std::vector<DirectoryEntry>& entries, const char* fil
         const std::string_view name = item->d_name;
         if (!Matches(name, suffix))
             continue;
-        Char::FixedString<512> full(mPath.c_str());
-        full << "/" << item->d_name;
-        if (!CanExamine(full))
+        // Joined whole: an entry below a long folder is listed as well.
+        const std::string full = mPath + "/" + item->d_name;
+        if (!CanExamine(full.c_str()))
             continue;
         DirectoryEntry entry;
         entry.mName = name;
@@ -96,16 +102,15 @@ bool Directory::GetContent(std::vector<DirectoryEntry>& entries, const char* fil
     return true;
 }
 
-bool Directory::Exists(const char* name) const
-{
-    Char::FixedString<255> joined(mPath.c_str());
-    joined << "/" << name;
-    return File::Exists(joined);
-}
+// The path is joined whole (File::Exists takes every path the platform
+// takes): a cut path could answer for a shorter name.
+bool Directory::Exists(const char* name) const { return name && File::Exists((mPath + "/" + name).c_str()); }
 
 bool Directory::DeleteFile(const char* name) const
 {
-    char native[255];
+    if (!name)
+        return false;
+    char native[Path::kNativeSize];
     const std::string joined = mPath + "/" + name;
     return Path::ConvertToNativePath(native, joined.c_str(), sizeof(native)) && platform::fs::unlink(native) == 0;
 }
@@ -116,26 +121,28 @@ File* Directory::GetFile(const char* name, File::Mode mode) const
     return new File(joined.c_str(), mode);
 }
 
+// A plain file where the folder belongs is no folder: the answer is false
+// there, as it is for a file in the way of a level above.
 bool Directory::Create(const char* path)
 {
-    if (File::Exists(path))
-        return true;
-    char native[512];
-    if (!Path::ConvertToNativePath(native, path, sizeof(native)))
+    char native[Path::kNativeSize];
+    if (!path || !Path::ConvertToNativePath(native, path, sizeof(native)))
         return false;
+    if (IsFolder(native))
+        return true;
     std::vector<std::string> parts;
     Char::Split(native, parts, '/');
-    Char::FixedString<512> built;
+    std::string built;
     for (const std::string& part : parts) {
         if (!part.empty()) {
-            built += part.c_str();
+            built += part;
             // A folder made by someone else in the meantime counts as made.
-            if (!CanExamine(built) && platform::fs::mkdir(built, 0777) != 0 && errno != EEXIST)
+            if (!CanExamine(built.c_str()) && platform::fs::mkdir(built.c_str(), 0777) != 0 && errno != EEXIST)
                 return false;
         }
         built += '/';
     }
-    return true;
+    return IsFolder(native);
 }
 
 } // namespace Morvex::IO

@@ -28,6 +28,8 @@ public:
     // "*.bin"; "*.*" lists everything, "." and ".." included). False when the
     // folder cannot be opened.
     [[nodiscard]] bool GetContent(std::vector<DirectoryEntry>& entries, const char* filter) const;
+    // Whether name in the current folder can be examined (files and
+    // folders alike); the path is joined whole.
     bool Exists(const char* name) const;
     // Removes the file name in the current folder; true when it was removed.
     [[nodiscard]] bool DeleteFile(const char* name) const;
@@ -36,7 +38,8 @@ public:
     File* GetFile(const char* name, File::Mode mode) const;
 
     // Creates every missing folder of path (a special-folder key is
-    // expanded); true when every level exists afterwards.
+    // expanded); true when every level exists afterwards and the path names
+    // a folder (false where a plain file stands).
     [[nodiscard]] static bool Create(const char* path);
 
 private:

@@ -17,9 +17,7 @@
 namespace Morvex::IO {
 namespace {
 
-// Every path the platform takes (the file dialogs give up to 1024 bytes)
-// converts: the longest path and its terminator.
-constexpr std::size_t kNativePathBytes = PATH_MAX;
+constexpr std::size_t kNativePathBytes = Path::kNativeSize;
 
 const char* StreamMode(File::Mode mode)
 {

@@ -3,6 +3,7 @@
 // "{COMMON_APPDATA}/Morvex Music/Talvo ZN/Common/x" becomes the native path of
 // this platform's folder followed by the rest of the text. Keys are matched
 // without regard to case; only the very first character can open a key.
+#include <climits>
 #include <cstddef>
 #include <string_view>
 
@@ -12,6 +13,10 @@ class Directory;
 
 class Path {
 public:
+    // Room for every native path the platform takes, its terminator counted
+    // (the file dialogs give up to 1,024 bytes).
+    static constexpr std::size_t kNativeSize = PATH_MAX;
+
     // Expands a leading key into destination (size bytes, terminator
     // included). False for an empty path, an unclosed or unknown key, or a
     // result that does not fit; the destination is then unusable.

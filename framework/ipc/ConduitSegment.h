@@ -11,14 +11,26 @@ struct __attribute__((packed)) ConduitHeader {
     uint64_t readPos;  // bytes of the current chunk already read
     uint64_t fill;     // bytes of the current chunk written
     uint8_t alive;     // 1 while both sides live
-    uint8_t reserved[7];
+    uint8_t sides;     // ConduitSides: who came, and whether one closed
+    uint8_t reserved[6];
 };
 static_assert(sizeof(ConduitHeader) == 32);
 static_assert(offsetof(ConduitHeader, capacity) == 0);
 static_assert(offsetof(ConduitHeader, readPos) == 8);
 static_assert(offsetof(ConduitHeader, fill) == 16);
 static_assert(offsetof(ConduitHeader, alive) == 24);
-static_assert(offsetof(ConduitHeader, reserved) == 25);
+static_assert(offsetof(ConduitHeader, sides) == 25);
+static_assert(offsetof(ConduitHeader, reserved) == 26);
+
+// The bits of the sides byte. A side sets its bit when it opens the conduit
+// and never clears it, so the other side can tell a side that never came
+// from one that came and is gone; kClosed is set with alive = 0 by a side
+// that closes, aborts, or finds the other side gone.
+enum ConduitSides : uint8_t {
+    kWriterCame = 1,
+    kReaderCame = 2,
+    kClosed = 4,
+};
 
 // Both processes write the header: every access is atomic. The segment is
 // page-aligned, so the 64-bit fields are naturally aligned.
@@ -38,6 +50,18 @@ public:
     void SetAlive(bool alive)
     {
         __atomic_store_n(mBase + offsetof(ConduitHeader, alive), uint8_t(alive ? 1 : 0), __ATOMIC_SEQ_CST);
+    }
+    uint8_t Sides() const { return __atomic_load_n(mBase + offsetof(ConduitHeader, sides), __ATOMIC_SEQ_CST); }
+    // Adds bits; answers the sides byte as it was before.
+    uint8_t AddSides(uint8_t bits)
+    {
+        return __atomic_fetch_or(mBase + offsetof(ConduitHeader, sides), bits, __ATOMIC_SEQ_CST);
+    }
+    // Replaces the sides byte when it still holds `expected`.
+    bool ReplaceSides(uint8_t expected, uint8_t desired)
+    {
+        return __atomic_compare_exchange_n(mBase + offsetof(ConduitHeader, sides), &expected, desired, false,
+                                           __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     }
     unsigned char* Data() const { return mBase + sizeof(ConduitHeader); }
 

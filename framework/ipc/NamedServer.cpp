@@ -1,4 +1,5 @@
 #include "framework/ipc/NamedServer.h"
+#include "framework/ipc/ProcessLock.h"
 #include "framework/text/Char.h"
 #include "framework/threading/Guid.h"
 #include "platform/system/Log.h"
@@ -33,16 +34,42 @@ Char::FixedString<255> ConnectionName(const char* server)
     return name;
 }
 
-// Ends a connection: both conduits are marked dead (waking the other side)
-// in the order given, then let go.
-void AbortBoth(std::unique_ptr<MemoryConduit>& first, std::unique_ptr<MemoryConduit>& second)
+// A name a server can listen under: its connection and conduit names are
+// held whole (NamedServer::kMaxNameLength), and it names a file.
+bool IsServerName(const char* name)
+{
+    return name && *name && !std::strchr(name, '/') && std::strlen(name) <= NamedServer::kMaxNameLength;
+}
+
+// The connection name of an ask: the server name, '.', 32 upper-case
+// hexadecimal digits, nothing else.
+bool IsConnectionOf(const char* text, const char* server)
+{
+    const size_t length = std::strlen(server);
+    if (std::strncmp(text, server, length) != 0 || text[length] != '.')
+        return false;
+    const char* digits = text + length + 1;
+    return std::strlen(digits) == 32 && std::strspn(digits, "0123456789ABCDEF") == 32;
+}
+
+// The text of the rendezvous segment, terminated.
+Char::FixedString<NamedServer::kRendezvousSize> RendezvousText(const char* memory)
+{
+    Char::FixedString<NamedServer::kRendezvousSize> text;
+    text = std::string(memory, Char::Length(memory, NamedServer::kRendezvousSize - 1));
+    return text;
+}
+
+// Ends a connection: both conduits are marked dead, in the order given,
+// which wakes the other side and every call of this side that waits on them.
+// They stay until their owner goes (or opens anew): a call of another thread
+// that is inside one still ends against it.
+void AbortBoth(const std::unique_ptr<MemoryConduit>& first, const std::unique_ptr<MemoryConduit>& second)
 {
     if (first && second) {
         first->Abort();
         second->Abort();
     }
-    first.reset();
-    second.reset();
 }
 
 } // namespace
@@ -68,6 +95,8 @@ bool NamedServerClient::Write(const void* bytes, size_t length) { return mFrom &
 
 void NamedServerClient::Close() { AbortBoth(mTo, mFrom); }
 
+bool NamedServerClient::IsConnected() const { return mFrom && mTo && mFrom->HasPeer() && mTo->HasPeer(); }
+
 NamedServer::NamedServer(INamedServerClient* handler) : mHandler(handler) {}
 
 NamedServer::~NamedServer()
@@ -88,17 +117,33 @@ NamedServer::~NamedServer()
 
 bool NamedServer::Listen(const char* name)
 {
+    if (!IsServerName(name)) {
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                              "NamedServer \"%s\": not a server name (empty, with '/' or longer than %zu), not listening",
+                              name ? name : "", kMaxNameLength);
+        return false;
+    }
     mName = name;
-    mMutex = std::make_unique<Mutex>(Suffixed<255>(name, ".Mutex"), false);
     mC = std::make_unique<Signal>(Suffixed<255>(name, ".C"));
     mS = std::make_unique<Signal>(Suffixed<255>(name, ".S"));
+    // No client is in a handshake while the name is taken (the header's rule).
+    ProcessLock handshake(Suffixed<255>(name, ".Mutex"));
+    const bool turn = handshake.Acquire();
     // Opened before the listener runs, so a client that comes at once finds it.
     mRendezvous = std::make_unique<SharedMemory>(name, kRendezvousSize);
     // Without its signals or its rendezvous segment no client could reach
-    // the server: it does not listen and says so.
-    const char* missing = !mS->IsOkay() || !mC->IsOkay() ? "no signals"
-                          : !mRendezvous->GetMemory()    ? "no rendezvous segment"
-                                                         : nullptr;
+    // the server; while another one listens, it answers the name's clients.
+    const char* missing = !mS->IsOkay() || !mC->IsOkay()       ? "no signals"
+                          : !mRendezvous->GetMemory()          ? "no rendezvous segment"
+                          : !turn                              ? "no handshake lock"
+                          : !mRendezvous->IsFirstInstance()    ? "another server listens under the name"
+                                                               : nullptr;
+    if (!missing) {
+        // A server that ended without closing may have left an ask and its signals set.
+        std::memset(mRendezvous->GetMemory(), 0, kRendezvousSize);
+        platform::log::LogIfFailed(mS->Reset(), "NamedServer: clearing the ask signal");
+        platform::log::LogIfFailed(mC->Reset(), "NamedServer: clearing the answer signal");
+    }
     if (missing || !Start(true)) {
         platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "NamedServer %s: %s, not listening", name,
                               missing ? missing : "no listener thread");
@@ -113,37 +158,72 @@ bool NamedServer::Listen(const char* name)
 int NamedServer::Run()
 {
     auto* rendezvous = static_cast<char*>(mRendezvous->GetMemory());
-    if (!mS->IsOkay() || !mC->IsOkay()) {
+    if (!mS->IsOkay() || !mC->IsOkay() || !rendezvous) {
         // Every wait would fail at once: the loop would spin until closed.
-        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "NamedServer %s: no signals, not listening",
-                              static_cast<const char*>(mName));
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "NamedServer %s: %s, not listening",
+                              static_cast<const char*>(mName), rendezvous ? "no signals" : "no rendezvous segment");
         return 0;
     }
     while (!ShallTerminate()) {
-        Char::FixedString<255> connection = ConnectionName(mName);
-        if (!mS->Wait())
-            continue;
-        platform::log::LogIfFailed(mS->Reset(), "NamedServer: taking a client's request");
+        const Signal::WaitEnd asked = mS->WaitUnless([this] { return ShallTerminate(); });
+        if (asked == Signal::WaitEnd::GaveUp)
+            break;
+        if (asked == Signal::WaitEnd::Failed) {
+            // It would fail again at once, for ever.
+            platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                                  "NamedServer %s: waiting for clients failed, not listening",
+                                  static_cast<const char*>(mName));
+            break;
+        }
+        platform::log::LogIfFailed(mS->Reset(), "NamedServer: taking a client's ask");
         if (ShallTerminate())
             break;
-        if (!rendezvous) {
-            platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "NamedServer %s: no rendezvous segment",
-                                  static_cast<const char*>(mName));
-            continue;
-        }
-        Char::CopyN(rendezvous, connection, kRendezvousSize);
-        platform::log::LogIfFailed(mC->Set(), "NamedServer: telling that the name is ready");
-        platform::log::LogIfFailed(mS->Wait(), "NamedServer: waiting for the client to read the name");
-        platform::log::LogIfFailed(mS->Reset(), "NamedServer: taking the client's answer");
-        auto* client = new NamedServerClient(connection, this);
-        mClientsLock.Acquire();
-        mClients.push_back(client);
-        if (mHandler)
-            mHandler->NewInstance(client);
-        mClientsLock.Release();
-        platform::log::LogIfFailed(mC->Set(), "NamedServer: telling that the connection is ready");
+        Answer(rendezvous);
     }
     return 0;
+}
+
+void NamedServer::Answer(char* rendezvous)
+{
+    const auto ask = RendezvousText(rendezvous);
+    if (!IsConnectionOf(ask, mName))
+        return; // no ask: a stale wake, or an answer not read yet
+    bool connected = false;
+    if (IsListed(ask)) {
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                              "NamedServer %s: %s is a connection already; refused", static_cast<const char*>(mName),
+                              static_cast<const char*>(ask));
+    } else {
+        auto client = std::make_unique<NamedServerClient>(ask, this);
+        // A client that died after asking left nothing to connect to.
+        connected = client->IsConnected();
+        if (connected) {
+            mClientsLock.Acquire();
+            mClients.push_back(client.get());
+            if (mHandler)
+                mHandler->NewInstance(client.get());
+            mClientsLock.Release();
+            (void)client.release(); // the handler's, or listed until the server goes
+        } else {
+            platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                                  "NamedServer %s: the client of %s is gone; not connected",
+                                  static_cast<const char*>(mName), static_cast<const char*>(ask));
+        }
+    }
+    Char::FixedString<kRendezvousSize> answer(connected ? "+" : "-");
+    answer += static_cast<const char*>(ask);
+    Char::CopyN(rendezvous, answer, kRendezvousSize);
+    platform::log::LogIfFailed(mC->Set(), "NamedServer: telling that the answer is there");
+}
+
+bool NamedServer::IsListed(const char* connection)
+{
+    mClientsLock.Acquire();
+    const bool listed = std::any_of(mClients.begin(), mClients.end(), [&](const NamedServerClient* client) {
+        return std::strcmp(client->GetName(), connection) == 0;
+    });
+    mClientsLock.Release();
+    return listed;
 }
 
 void NamedServer::Close()
@@ -174,36 +254,66 @@ NamedClient::~NamedClient() { Close(); }
 bool NamedClient::Open(const char* serverName)
 {
     Close();
-    auto mutex = std::make_unique<Mutex>(Suffixed<255>(serverName, ".Mutex"), false);
-    if (!mutex->Acquire())
+    mFrom.reset();
+    mTo.reset();
+    if (!IsServerName(serverName)) {
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                              "NamedClient: \"%s\" is not a server name (empty, with '/' or longer than %zu)",
+                              serverName ? serverName : "", NamedServer::kMaxNameLength);
         return false;
-    auto rendezvous = std::make_unique<SharedMemory>(serverName, NamedServer::kRendezvousSize);
-    auto c = std::make_unique<Signal>(Suffixed<255>(serverName, ".C"));
-    auto s = std::make_unique<Signal>(Suffixed<255>(serverName, ".S"));
-    auto* memory = static_cast<char*>(rendezvous->GetMemory());
+    }
+    // The clients of the name take their turns (the rule in the header).
+    ProcessLock handshake(Suffixed<255>(serverName, ".Mutex"));
+    if (!handshake.Acquire())
+        return false;
+    SharedMemory rendezvous(serverName, NamedServer::kRendezvousSize);
+    Signal c(Suffixed<255>(serverName, ".C"));
+    Signal s(Suffixed<255>(serverName, ".S"));
+    auto* memory = static_cast<char*>(rendezvous.GetMemory());
     // A rendezvous this process owns has no server behind it: nobody would answer.
-    if (rendezvous->IsFirstInstance() || !memory || !c->IsOkay() || !s->IsOkay()) {
-        mutex->Release();
+    if (rendezvous.IsFirstInstance() || !memory || !c.IsOkay() || !s.IsOkay())
+        return false;
+    const Char::FixedString<255> connection = ConnectionName(serverName);
+    auto from = std::make_unique<MemoryConduit>(Suffixed<255>(connection, ".FROM"), false,
+                                                NamedServer::kConduitCapacity);
+    auto to = std::make_unique<MemoryConduit>(Suffixed<255>(connection, ".TO"), true, NamedServer::kConduitCapacity);
+    if (!from->IsOkay() || !to->IsOkay()) {
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "NamedClient: no connection %s can be made",
+                              static_cast<const char*>(connection));
         return false;
     }
-    platform::log::LogIfFailed(c->Reset(), "NamedClient: clearing the server's signal");
-    platform::log::LogIfFailed(s->Set(), "NamedClient: asking for a connection");
-    if (c->Wait()) {
-        platform::log::LogIfFailed(c->Reset(), "NamedClient: taking the connection's name");
-        Char::FixedString<255> connection;
-        connection = std::string(memory, Char::Length(memory, NamedServer::kRendezvousSize - 1));
-        std::memset(memory, 0, NamedServer::kRendezvousSize);
-        platform::log::LogIfFailed(s->Set(), "NamedClient: telling that the name was read");
-        platform::log::LogIfFailed(c->Wait(), "NamedClient: waiting for the server to open its side");
-        platform::log::LogIfFailed(c->Reset(), "NamedClient: taking the server's answer");
-        mFrom = std::make_unique<MemoryConduit>(Suffixed<255>(connection, ".FROM"), false,
-                                                NamedServer::kConduitCapacity);
-        mTo = std::make_unique<MemoryConduit>(Suffixed<255>(connection, ".TO"), true, NamedServer::kConduitCapacity);
-    } else {
-        platform::log::LogIfFailed(c->Reset(), "NamedClient: clearing the server's signal");
+    // The server lives while it holds its rendezvous segment's lock.
+    const std::string lease = rendezvous.GetLockFilePath();
+    const auto serverGone = [&] { return !ProcessLock::IsHeldAt(lease.c_str()); };
+    for (bool ask = true;;) {
+        if (ask) {
+            platform::log::LogIfFailed(c.Reset(), "NamedClient: clearing the answer signal");
+            Char::CopyN(memory, connection, NamedServer::kRendezvousSize);
+            platform::log::LogIfFailed(s.Set(), "NamedClient: asking for a connection");
+        }
+        const Signal::WaitEnd answered = c.WaitUnless(serverGone);
+        if (answered != Signal::WaitEnd::Set) {
+            platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "NamedClient: %s, not connected",
+                                  answered == Signal::WaitEnd::GaveUp ? "the server went before it answered"
+                                                                      : "waiting for the server's answer failed");
+            return false;
+        }
+        // Cleared before the segment is read: an answer written after this
+        // sets it again.
+        platform::log::LogIfFailed(c.Reset(), "NamedClient: taking the answer");
+        const auto text = RendezvousText(memory);
+        if (text[0] == '+' && std::strcmp(text + 1, connection) == 0)
+            break;
+        if (text[0] == '-' && std::strcmp(text + 1, connection) == 0) {
+            platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "NamedClient: %s refused %s",
+                                  serverName, static_cast<const char*>(connection));
+            return false;
+        }
+        ask = std::strcmp(text, connection) != 0;
     }
-    mutex->Release();
-    return mFrom != nullptr;
+    mFrom = std::move(from);
+    mTo = std::move(to);
+    return true;
 }
 
 size_t NamedClient::Read(void* buffer, size_t length) { return mFrom ? mFrom->Read(buffer, length) : 0; }

@@ -46,6 +46,16 @@ size_t SegmentSize(int segmentId)
     return ::shmctl(segmentId, IPC_STAT, &ds) == 0 ? size_t(ds.shm_segsz) : 0;
 }
 
+// The key of a lock file is no secret (every user sees the keys of the
+// segments there are, and may look at a system-wide lock file): a segment
+// at the key is used only when the lock file's user made it, never one
+// another user made there first to read or rewrite what is kept in it.
+[[nodiscard]] bool MadeBy(int segmentId, uid_t user)
+{
+    struct shmid_ds ds {};
+    return ::shmctl(segmentId, IPC_STAT, &ds) == 0 && ds.shm_perm.cuid == user;
+}
+
 } // namespace
 
 // Opens (or creates, exclusively) the lock file without following a symbolic
@@ -160,6 +170,11 @@ SharedMemory::SharedMemory(const char* name, size_t size, Scope scope) : mName(n
         mNotFirst = true;
         mSegmentId = ::shmget(key, size, 0644);
     }
+    if (mSegmentId >= 0 && !MadeBy(mSegmentId, st.st_uid)) {
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                              "SharedMemory: the segment of %s was made by another user; not used", mLockFilePath);
+        mSegmentId = -1;
+    }
     if (mSegmentId >= 0) {
         void* memory = ::shmat(mSegmentId, nullptr, 0);
         if (memory != reinterpret_cast<void*>(-1)) {
@@ -170,6 +185,8 @@ SharedMemory::SharedMemory(const char* name, size_t size, Scope scope) : mName(n
         }
     }
 }
+
+int SharedMemory::Attachments() const { return mMemory ? Attached(mSegmentId) : -1; }
 
 SharedMemory::~SharedMemory()
 {

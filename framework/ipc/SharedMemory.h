@@ -2,8 +2,10 @@
 // A named, system-wide memory segment of fixed size that also tells whether
 // the calling process is its first (owning) instance. An exclusive lock on a
 // lock file decides the first instance; the System V segment is keyed from
-// that file's identity. A system-wide name is shared by every user's
-// processes; its lock file may belong to another user.
+// that file's identity; a segment at the key is used only when the lock
+// file's user made it (every user sees the keys there are). A system-wide
+// name is shared by every user's processes; its lock file may belong to
+// another user.
 #include "framework/ipc/IpcNames.h"
 #include "framework/text/FixedString.h"
 
@@ -27,6 +29,9 @@ public:
     // than this object asked for); 0 when nothing is attached.
     size_t GetSize() const { return mSize; }
     const char* GetLockFilePath() const { return mLockFilePath; }
+    // How many attachments the segment has now (each object's of every
+    // process; a process that ended has none); -1 when nothing is attached.
+    [[nodiscard]] int Attachments() const;
 
     static constexpr size_t kPathSize = 512;
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <ctime>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -80,6 +81,30 @@ bool Signal::Wait()
     if (r != 0)
         return false;
     return ::sem_post(mSemaphore) == 0; // leave it set for the other waiters
+}
+
+Signal::Take Signal::TakeWithin(int milliseconds)
+{
+    if (!mSemaphore)
+        return Take::Failed;
+    int r;
+    if (milliseconds <= 0) {
+        r = ::sem_trywait(mSemaphore);
+    } else {
+        // The deadline is of the clock sem_timedwait takes; only the
+        // interval's length matters.
+        timespec deadline {};
+        ::clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += long(milliseconds) * 1000000L;
+        deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+        deadline.tv_nsec %= 1000000000L;
+        do {
+            r = ::sem_timedwait(mSemaphore, &deadline);
+        } while (r != 0 && errno == EINTR);
+    }
+    if (r != 0)
+        return errno == EAGAIN || errno == ETIMEDOUT ? Take::Clear : Take::Failed;
+    return ::sem_post(mSemaphore) == 0 ? Take::Set : Take::Failed; // left set for the other waiters
 }
 
 } // namespace Morvex::Threading

@@ -452,6 +452,38 @@ TEST(OSXAsioRegistry, OldSettingsFileIsImportedOnce)
     EXPECT_EQ(StoredText("ClockSource"), "1");
 }
 
+// An old settings file cut short or damaged: what was read is imported,
+// the file is said to be damaged, and it is imported once.
+TEST(OSXAsioRegistry, ADamagedOldSettingsFileIsImportedOnceAndSaidSo)
+{
+    if (kServer)
+        GTEST_SKIP() << "the server build imports nothing";
+    struct Case {
+        const char* text;
+        const char* said;
+    } cases[] = {
+        {"<Settings><Device ClockSource=\"1\"/><Mixer MixerMode=\"-3\"", "ends inside an element"},
+        {"<Settings><Device ClockSource=\"1\"/><Mixer MixerMode=\"-3\"/><!x></Settings>",
+         "could not be read completely"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        platform::test::TempRoot root;
+        ASSERT_TRUE(root.WriteFile("/Users/tester/Library/Preferences/OldTalvo.xml", c.text));
+        platform::log::Capture log;
+        {
+            OSXAsioRegistry imported("OldTalvo");
+            (void)imported;
+        }
+        EXPECT_TRUE(log.Contains(std::string("AsioRegistry: the settings file OldTalvo.xml ") + c.said +
+                                 "; what was read is imported"))
+            << log.Text();
+        EXPECT_EQ(StoredText("ClockSource"), "1");
+        EXPECT_EQ(StoredText("MixerMode"), "-3");
+        EXPECT_EQ(StoredText("Version"), "1.0");
+    }
+}
+
 TEST(OSXAsioRegistry, ADomainWithAnyVersionIsNotImportedAgain)
 {
     if (kServer)

@@ -48,9 +48,10 @@ TEST(XmlDocument, MalformedInputStopsCleanly)
         const char* text;
         bool ok;
         int topLevel; // elements read before the end or the failure
+        bool endedOpen = false; // the text ended inside an element
     };
     const Case cases[] = {
-        {"<a><b>", true, 1},                              // unclosed elements accepted
+        {"<a><b>", true, 1, true},                        // unclosed elements accepted, and told
         {"<?xml version=\"1.0\"?><!-- note --><!DOCTYPE x>", true, 0},
         {"<a/><b/>", true, 2},
         {"<my-tag>x</my-tag>", false, 1},                 // name cut at '-'
@@ -70,6 +71,7 @@ TEST(XmlDocument, MalformedInputStopsCleanly)
         XML::Doc doc{QvString(c.text)};
         EXPECT_EQ(doc.lastParseSucceeded(), c.ok) << c.text;
         EXPECT_EQ(doc.getCountNodes(), c.topLevel) << c.text;
+        EXPECT_EQ(doc.lastParseEndedInsideElement(), c.endedOpen) << c.text;
     }
 }
 

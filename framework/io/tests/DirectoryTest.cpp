@@ -149,4 +149,36 @@ TEST(Directory, CreatesNestedPaths)
     EXPECT_FALSE(Directory::Create("{FOO}/x"));
     ASSERT_TRUE(root.WriteFile("/blocked/file", "f"));
     EXPECT_FALSE(Directory::Create("/blocked/file/below")); // a file stands in the way
+    EXPECT_FALSE(Directory::Create("/blocked/file"));       // a file stands where the folder belongs
+    EXPECT_FALSE(IsFolder("/blocked/file"));
+}
+
+// Paths are joined whole, up to the platform's longest: a name below a long
+// folder is found, entered, listed, removed and made as itself, and a name
+// that is not there is not taken for a shorter one that is.
+TEST(Directory, LongPathsAnswerForThemselves)
+{
+    platform::test::TempRoot root;
+    // 251: the path of "abX" cut at 254 bytes would name "ab"; 506: listed
+    // entries pass 511 bytes; 1,000: a path the file dialogs give.
+    for (size_t length : {251u, 506u, 1000u}) {
+        SCOPED_TRACE(length);
+        const std::string folder = root.MakeFolderOfLength(length, "/deep" + std::to_string(length));
+        const std::string name = "a name of thirty bytes, nearly";
+        ASSERT_TRUE(root.WriteFile(folder + "/ab", "a"));
+        ASSERT_TRUE(root.WriteFile(folder + "/" + name, "b"));
+        Directory dir(folder);
+        EXPECT_FALSE(dir.Exists("abX"));
+        EXPECT_TRUE(dir.Exists(name.c_str()));
+        Directory entering(folder);
+        EXPECT_FALSE(entering.Enter("abX"));
+        EXPECT_EQ(entering.GetPath(), folder);
+        std::vector<DirectoryEntry> entries;
+        ASSERT_TRUE(dir.GetContent(entries, "*"));
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.mName == name; }));
+        EXPECT_TRUE(dir.DeleteFile(name.c_str()));
+        EXPECT_FALSE(dir.Exists(name.c_str()));
+        EXPECT_TRUE(Directory::Create((folder + "/made/below").c_str()));
+        EXPECT_TRUE(IsFolder((folder + "/made/below").c_str()));
+    }
 }

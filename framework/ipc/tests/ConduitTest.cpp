@@ -1,4 +1,5 @@
 #include "framework/ipc/MemoryConduit.h"
+#include "IpcProcesses.h"
 #include "IpcTestNames.h"
 #include "platform/system/Log.h"
 
@@ -215,6 +216,145 @@ TEST(MemoryConduit, EachSideOnlyDoesItsOwnPart)
         EXPECT_FALSE(reader.Write("x", 1));
     }
     ipctest::UnlinkConduit(name);
+}
+
+// What a side does, and what it tells: the sizes its reads took ("2048 0"),
+// or what its write answered.
+std::string Nothing(MemoryConduit&) { return ""; }
+std::string ReadsUntilNothing(MemoryConduit& conduit)
+{
+    std::string told;
+    unsigned char buffer[4096];
+    for (size_t n = 1; n != 0;) {
+        n = conduit.Read(buffer, sizeof buffer);
+        told += (told.empty() ? "" : " ") + std::to_string(n);
+    }
+    return told;
+}
+std::string ReadsOneChunk(MemoryConduit& conduit)
+{
+    unsigned char buffer[kCapacity];
+    return std::to_string(conduit.Read(buffer, sizeof buffer));
+}
+std::string WritesChunks(MemoryConduit& conduit, size_t chunks)
+{
+    const auto bytes = Pattern(chunks * kCapacity);
+    return conduit.Write(bytes.data(), bytes.size()) ? "true" : "false";
+}
+std::string WritesOneChunk(MemoryConduit& conduit) { return WritesChunks(conduit, 1); }
+std::string WritesTwoChunks(MemoryConduit& conduit) { return WritesChunks(conduit, 2); }
+std::string WritesThreeChunks(MemoryConduit& conduit) { return WritesChunks(conduit, 3); }
+
+// The other side's process is killed while a side waits for it (or before
+// it starts its calls): the wait ends, the call says so, and it is logged;
+// what the writer handed over whole before it was killed is still read.
+TEST(MemoryConduit, AWaitEndsWhenItsPeerIsKilled)
+{
+    using Script = std::string (*)(MemoryConduit&);
+    struct Case {
+        const char* what;
+        bool survivorReads;
+        Script peer;           // the peer's part before it is killed
+        Script before;         // the survivor's part before that
+        Script after;          // the survivor's calls that must end
+        bool killWhileWaiting; // else before the survivor's calls
+        const char* told;
+    } cases[] = {
+        {"a reader waiting for the first chunk", true, Nothing, Nothing, ReadsUntilNothing, true, "0 logged"},
+        {"a reader waiting for the next chunk", true, WritesOneChunk, Nothing, ReadsUntilNothing, true,
+         "2048 0 logged"},
+        {"a writer waiting for its reader to start", false, Nothing, Nothing, WritesOneChunk, true, "false logged"},
+        {"a writer waiting for room for a chunk", false, ReadsOneChunk, Nothing, WritesThreeChunks, true,
+         "false logged"},
+        {"a reader of a chunk handed over before the writer was killed", true, WritesTwoChunks, ReadsOneChunk,
+         ReadsUntilNothing, false, "2048 0 logged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::test::TempRoot root;
+        const std::string name = ipctest::Unique(root, "killed");
+        ipctest::Program survivor("survivor", [&](const ipctest::Program::Line& line) {
+            MemoryConduit conduit(name.c_str(), !c.survivorReads, kCapacity);
+            line.Say(conduit.IsOkay() ? "open" : "not open");
+            line.Say(c.before(conduit));
+            line.Await();
+            platform::log::Capture log;
+            std::string told = c.after(conduit);
+            if (log.Contains("the other side ended without closing"))
+                told += " logged";
+            line.Say(told);
+            return 0;
+        });
+        ASSERT_EQ(survivor.Next(), "open");
+        ipctest::Program peer("peer", [&](const ipctest::Program::Line& line) {
+            MemoryConduit conduit(name.c_str(), c.survivorReads, kCapacity);
+            line.Say(conduit.IsOkay() ? "open" : "not open");
+            line.Say(c.peer(conduit));
+            line.Await(); // until killed
+            return 0;
+        });
+        ASSERT_EQ(peer.Next(), "open");
+        ASSERT_TRUE(survivor.Next().has_value()); // its part before
+        if (c.killWhileWaiting)
+            survivor.Send();
+        ASSERT_TRUE(peer.Next().has_value()) << "the peer's part did not end";
+        if (c.killWhileWaiting) {
+            ASSERT_TRUE(survivor.Sleeps("futex")) << "the survivor never waited";
+        }
+        peer.Kill();
+        if (!c.killWhileWaiting)
+            survivor.Send();
+        const auto told = survivor.Next();
+        EXPECT_EQ(told.value_or("nothing: it still waited " + std::to_string(ipctest::kGuardSeconds) +
+                                " s after its peer was killed"),
+                  c.told);
+        EXPECT_EQ(survivor.End(), 0);
+        ipctest::UnlinkConduit(name);
+        ipctest::RemoveSegmentsLeftBy({peer.Pid()});
+    }
+}
+
+// A conduit has one writer and one reader: a second side of a kind is
+// refused and its end leaves the pair's conduit as it was.
+TEST(MemoryConduit, ASecondSideOfAKindIsRefused)
+{
+    for (bool secondReads : {true, false}) {
+        SCOPED_TRACE(secondReads ? "a second reader" : "a second writer");
+        platform::test::TempRoot root;
+        const std::string name = ipctest::Unique(root, "second");
+        {
+            MemoryConduit reader(name.c_str(), false, 16);
+            MemoryConduit writer(name.c_str(), true, 16);
+            platform::log::Capture log;
+            {
+                MemoryConduit second(name.c_str(), !secondReads, 16);
+                EXPECT_FALSE(second.IsOkay());
+                EXPECT_TRUE(log.Contains(std::string("has a ") + (secondReads ? "reader" : "writer") +
+                                         " already; refused"))
+                    << log.Text();
+                if (!second.IsOkay()) { // (an admitted second side would wait for its turn)
+                    EXPECT_FALSE(second.Write("x", 1));
+                    char byte;
+                    EXPECT_EQ(second.Read(&byte, 1), 0u);
+                }
+            }
+            EXPECT_TRUE(reader.HasPeer());
+            EXPECT_TRUE(writer.HasPeer());
+            // The pair still works: what the writer sends arrives. (Were the
+            // conduit dead, the reader is woken so the test ends.)
+            size_t received = 0;
+            char buffer[16] = {};
+            std::thread reading([&] { received = reader.Read(buffer, sizeof buffer); });
+            const bool sent = writer.Write("hello", 5);
+            EXPECT_TRUE(sent);
+            if (!sent) {
+                EXPECT_TRUE(Morvex::Threading::Signal((name + ".Sink").c_str()).Set());
+            }
+            reading.join();
+            EXPECT_EQ(std::string(buffer, received), "hello");
+        }
+        ipctest::UnlinkConduit(name);
+    }
 }
 
 } // namespace

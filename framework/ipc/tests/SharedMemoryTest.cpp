@@ -1,11 +1,14 @@
 #include "framework/ipc/SharedMemory.h"
+#include "IpcProcesses.h"
 #include "IpcTestNames.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
 
 #include <csignal>
+#include <fstream>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +235,90 @@ TEST(SharedMemory, TemporaryFolderWritableByOthersButNotStickyIsRefused)
     SharedMemory memory("unguarded", kSize, Scope::System);
     EXPECT_TRUE(memory.IsFirstInstance());
     EXPECT_TRUE(memory.IsOpen());
+}
+
+// The key of the segment a lock file stands for is no secret: every user
+// sees the keys of the segments there are. A user's holder is killed while
+// a refused program of the user's runs, which then ends and takes the
+// segment with it; the dead holder's lock file stays. Another user makes a
+// segment at its key, open to all, with a record of its own: the user's
+// next program takes the claim but not that segment, says why, and what
+// that user writes there reaches nobody.
+TEST(SharedMemory, ASegmentAnotherUserMadeAtItsKeyIsNotUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "programs of two users need root";
+    constexpr uid_t kUser = 4242, kOther = 4243;
+    for (Scope scope : {Scope::User, Scope::System}) {
+        SCOPED_TRACE(scope == Scope::User ? "per user" : "system-wide");
+        platform::test::TempRoot root;
+        ASSERT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
+        ASSERT_TRUE(platform::fs::MakeFolders(platform::fs::TemporaryFolder()));
+        ASSERT_EQ(::chmod(root.Host(platform::fs::TemporaryFolder()).c_str(), 01777), 0);
+        const std::string name = ipctest::Unique(root, "planted");
+        const auto as = [](uid_t user, auto body) {
+            return [=](const ipctest::Program::Line& line) {
+                return platform::test::BecomeUser(user) ? body(line) : 100;
+            };
+        };
+        const auto holds = [&](bool first) {
+            return as(kUser, [=](const ipctest::Program::Line& line) {
+                SharedMemory memory(name.c_str(), kSize, scope);
+                if (memory.IsFirstInstance() != first || !memory.IsOpen())
+                    return 1;
+                if (first)
+                    std::memcpy(memory.GetMemory(), kRecord, sizeof kRecord);
+                line.Say("holds");
+                line.Await();
+                return 0;
+            });
+        };
+        ipctest::Program holder("holder", holds(true));
+        ASSERT_EQ(holder.Next(), "holds");
+        ipctest::Program refused("refused", holds(false));
+        ASSERT_EQ(refused.Next(), "holds");
+        // The key, as every user sees it.
+        long key = -1;
+        {
+            std::ifstream table("/proc/sysvipc/shm");
+            std::string header;
+            std::getline(table, header);
+            long k, id, perms, size, creator, last, attached;
+            while (table >> k >> id >> perms >> size >> creator >> last >> attached) {
+                std::getline(table, header);
+                if (creator == holder.Pid())
+                    key = k;
+            }
+        }
+        ASSERT_NE(key, -1);
+        holder.Kill();
+        refused.Send();
+        ASSERT_EQ(refused.End(), 0);
+        ipctest::Program other("the other user", as(kOther, [=](const ipctest::Program::Line& line) {
+            const int id = ::shmget(key_t(key), kSize, IPC_CREAT | IPC_EXCL | 0666);
+            void* memory = id >= 0 ? ::shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
+            if (memory == reinterpret_cast<void*>(-1))
+                return 1;
+            std::strcpy(static_cast<char*>(memory), "forged");
+            line.Say(std::to_string(id));
+            return 0;
+        }));
+        const auto planted = other.Next();
+        ASSERT_TRUE(planted) << "the other user could not make the segment";
+        ASSERT_EQ(other.End(), 0);
+        ipctest::Program next("the next program", as(kUser, [=](const ipctest::Program::Line& line) {
+            platform::log::Capture log;
+            SharedMemory memory(name.c_str(), kSize, scope);
+            line.Say(std::string(memory.IsFirstInstance() ? "first" : "not first") +
+                     (memory.IsOpen() ? ", attached to \"" + std::string(static_cast<char*>(memory.GetMemory())) + "\""
+                                      : ", nothing attached") +
+                     (log.Contains("was made by another user; not used") ? ", logged" : ""));
+            return 0;
+        }));
+        EXPECT_EQ(next.Next(), "first, nothing attached, logged");
+        EXPECT_EQ(next.End(), 0);
+        ::shmctl(std::stoi(*planted), IPC_RMID, nullptr);
+    }
 }
 
 } // namespace
