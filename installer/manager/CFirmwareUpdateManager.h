@@ -182,6 +182,13 @@ public:
 
     void Suspend() { mSuspended = true; }
     void Resume() { mSuspended = false; }
+    // The pane, before it shows the sheet of question `number` (as it read
+    // it in Progress::question): when that question is still open and its
+    // sheet not shown yet, it is taken for the sheet and the manager is
+    // suspended, and the status it was asked with is returned; otherwise
+    // (settled meanwhile, asked again, or another run's) kStatusNone, and
+    // no sheet is to be shown.
+    [[nodiscard]] int32_t TakeQuestion(uint32_t number);
     // The user's answers to the question that is open (the table above).
     void UserWishesToRetry();
     // A question's sheet ended without Retry or Cancel: the manager resumes
@@ -221,6 +228,11 @@ protected:
     // Asks a question: its status, a new question number, and its action
     // text when one is given, published as one.
     void Ask(int32_t status, const char* action = nullptr);
+    // The manager settles the open question itself (what it waited for
+    // came): false when its sheet is shown, which leaves it to the user.
+    [[nodiscard]] bool SettleQuestion();
+    // An answer closes the open question.
+    void CloseQuestion();
 
     std::vector<FirmwareUpdateThread*> mUpdateThreads; // owned; changed under mThreadsLock
     std::mutex mThreadsLock;
@@ -228,12 +240,22 @@ protected:
     mutable std::mutex mProgressLock;
     Progress mProgress;
     Morvex::Char::FixedString<80> mFirmwareRevision; // under mProgressLock
+    // The question asked last while it is open: its number, the status it
+    // was asked with, and whether the pane took it for its sheet. Under
+    // mProgressLock; number 0: none open.
+    struct OpenQuestion {
+        uint32_t number = 0;
+        int32_t status = kStatusNone;
+        bool shown = false;
+    };
+    OpenQuestion mOpenQuestion;
     std::atomic<bool> mAllUpdatesOkay{false};
     std::atomic<int32_t> mState{0};
 
 private:
     void Step();
     void Begin(int32_t first);
+    [[nodiscard]] const char* SystemsNotWhole();
     void Go(int32_t next);
     void CreateRegistry();
     void ScanFirst();

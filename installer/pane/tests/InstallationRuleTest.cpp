@@ -1021,6 +1021,75 @@ TEST_F(InstallationRule, ASynthesizerBackInNormalOperationIsRestartedAgainOnRetr
     ExpectUpdated(d);
 }
 
+// A synthesizer comes just as a question is asked: the one whose restart was
+// acknowledged without being made comes back from it, in update mode, right
+// after the restarts' question was asked; or the first synthesizer is
+// plugged in right after the no-device question was asked. The manager
+// settles the question itself and goes on, and the sheet the pane asked for
+// is not shown. The interleaving is forced: the Installer's main thread is
+// held from the question on (as on a loaded machine, where the 1 s timer
+// comes late) until the update writes, or for 40 s of virtual time, long
+// past the timer. (Before, the sheet came once the main thread was free, in
+// the middle of the update: "Installer cannot connect to your Talvo ZN.",
+// "Detach all cables", and the user's Cancel there stopped the update half
+// way.)
+TEST_F(InstallationRule, ASynthesizerComingAsItsQuestionIsAskedIsUpdatedWithoutIt)
+{
+    for (const bool restarting : {true, false}) {
+        SCOPED_TRACE(restarting ? "back from its restart as the restarts' question is asked"
+                                : "plugged in as the no-device question is asked");
+        Device* d = nullptr;
+        bool asked = false;
+        if (restarting) {
+            d = &Plug(1, false, "DR000000001");
+            Intercept(*d->synth, d->vendor, RestartNoted(asked));
+        }
+        CFirmwareUpdateManager* made = nullptr;
+        std::unique_ptr<PaneSession> session = OpenPage(made);
+        ASSERT_NE(made, nullptr);
+        bool came = false;
+        uint64_t holdUntil = 0;
+        std::vector<std::string> sheets;
+        DrivePage(*session, [&] {
+            if (!came && made->GetProgress().question > 0) {
+                came = true;
+                session->mainLoopHeld = true;
+                holdUntil = platform::clock::Now() + 40 * platform::clock::kNsPerSec;
+                if (restarting) { // back from its restart, in its boot loader
+                    EXPECT_TRUE(bus.Unplug(d->id));
+                    d->synth->SetVendorHandler(d->vendor);
+                    d->vendor->PowerUp(*d->synth, true);
+                    d->id = bus.Plug(d->synth, bus.RootHub(), 1);
+                } else {
+                    d = &Plug(1, false, "DR000000001");
+                }
+            }
+            if (session->mainLoopHeld && (AllFlashCommands() > 0 || platform::clock::Now() >= holdUntil))
+                session->mainLoopHeld = false;
+            if (script::ShownAlerts().size() > sheets.size()) {
+                sheets.push_back(script::ShownAlerts().back().messageText +
+                                 (AllFlashCommands() > 0 ? " (while the update wrote)" : ""));
+                EXPECT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertSecondButtonReturn)));
+            }
+        });
+        ASSERT_TRUE(came) << "no question was asked";
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(made->IsTerminated());
+        EXPECT_TRUE(sheets.empty()) << "a sheet for a settled question: " << sheets[0];
+        EXPECT_TRUE(made->AllUpdatesOkay());
+        EXPECT_EQ(made->GetCurrentStatus(), CFirmwareUpdateManager::kStatusFinished);
+        session->Serve();
+        EXPECT_TRUE(session->installer.Continue());
+        session.reset();
+        bus.Step(5);
+        ExpectUpdated(*d);
+        (void)bus.Unplug(DeviceAt(1));
+        devices.clear();
+        bus.ClearCapture();
+        script::ResetAlerts();
+    }
+}
+
 // The Installer quits right after a synthesizer was restarted, while it is
 // off the bus on its way back into update mode: the cancel that ends the
 // installation waits for it (at most 30 s after the restart) and starts it
