@@ -35,6 +35,26 @@ template <class Body>
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// `body` in a process of `user` (root stays root) with `mask` as its umask;
+// its exit code.
+template <class Body>
+[[nodiscard]] int AsUser(uid_t user, mode_t mask, Body body)
+{
+    return InChild([=] {
+        ::umask(mask);
+        if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0))
+            return 100;
+        return body();
+    });
+}
+
+// The root and its temporary folder open to every user, as the system's are.
+void OpenToEveryUser(const platform::test::TempRoot& root)
+{
+    ASSERT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root.Host(platform::fs::TemporaryFolder()).c_str(), 01777), 0);
+}
+
 // A user's folder of system-wide lock files, and the registry's lock file in it.
 std::string SharedFolder(uid_t user) { return platform::fs::TemporaryFolder() + "/Morvex-IPC-shared-" + std::to_string(user); }
 std::string LockFile(uid_t user = ::geteuid()) { return SharedFolder(user) + "/DeMorvexTalvoDevMgr"; }
@@ -159,18 +179,10 @@ TEST(SingleOwner, ClaimsOfTwoUsersInTurn)
     if (::geteuid() != 0)
         GTEST_SKIP() << "programs of two users need root";
     platform::test::TempRoot root;
-    // The temporary folder as the system has it, the root open to every user.
-    ASSERT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(root.Host(platform::fs::TemporaryFolder()).c_str(), 01777), 0);
+    OpenToEveryUser(root);
     constexpr uid_t kFirst = 4242, kSecond = 4243;
     // A program of `user`: `body` runs in a process of that user.
-    const auto as = [](uid_t user, auto body) {
-        return InChild([=] {
-            if (::setgid(user) != 0 || ::setuid(user) != 0)
-                return 100;
-            return body();
-        });
-    };
+    const auto as = [](uid_t user, auto body) { return AsUser(user, 022, body); };
     const auto claims = [] {
         TalvoDeviceManager registry;
         return registry.Initialize("Talvo Control Center", "2.1.0") ? 0 : 1;
@@ -252,18 +264,9 @@ TEST(SingleOwner, ADeadHoldersClaimIsFreeToEveryUserWhateverItsUmask)
     if (::geteuid() != 0)
         GTEST_SKIP() << "programs of two users need root";
     platform::test::TempRoot root;
-    ASSERT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(root.Host(platform::fs::TemporaryFolder()).c_str(), 01777), 0);
+    OpenToEveryUser(root);
     constexpr uid_t kOther = 4250;
-    // `body` in a process of `user` (root stays root) with `mask` as umask.
-    const auto as = [](uid_t user, mode_t mask, auto body) {
-        return InChild([=] {
-            ::umask(mask);
-            if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0))
-                return 100;
-            return body();
-        });
-    };
+    const auto as = [](uid_t user, mode_t mask, auto body) { return AsUser(user, mask, body); };
     const auto claims = [] {
         TalvoDeviceManager registry;
         return registry.Initialize("Talvo Control Center", "2.1.0") ? 0 : 1;
