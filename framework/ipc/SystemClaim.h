@@ -54,11 +54,13 @@
 //   holder (account, umask)        | holder runs: a program of V / of     | holder died, its file left: a       | test
 //                                  | root (of W when root holds)          | program of V / of root (of W)       |
 //   an ordinary user U, 022        | refused / refused                    | granted / granted                   | ADeadHoldersClaimIsFreeToEvery-
-//   U, 077, 007 or 0277 (private)  | refused / refused                    | granted / granted (the file 0644    |   UserWhateverItsUmask (each row);
-//                                  |                                      | whatever the umask)                 |   InstallationRule (a third user's
-//   root, 077                      | refused / refused                    | granted / granted                   |   holder of a drawn umask dies
-//                                  |                                      |                                     |   before each installation)
-//   U, its file left 0600 by an    | its next holder sets it 0644: as the | granted / granted                   | the same test's last row
+//   U, 077 or 0277 (private)       | refused / refused                    | granted / granted (the file 0644    |   UserWhateverItsUmask (each row;
+//                                  |                                      | whatever the umask)                 |   root while one runs:
+//   root, 077                      | refused / refused                    | granted / granted                   |   ClaimsOfTwoUsersInTurn);
+//   U, of any umask (022, 077,     | as the rows above                    | as the rows above                   |   InstallationRule (a third
+//   027, 007, 0277)                |                                      |                                     |   user's holder of a drawn umask
+//                                  |                                      |                                     |   dies before each installation)
+//   U, its file left 0600 by an    | its next holder sets it 0644: as the | granted / granted                   | ADeadHolders... (last row)
 //   earlier program                | rows above                           |                                     |
 //   V's file U cannot open (V's    | counted as held                      | counted as held (U cannot tell)     | ClaimsOfTwoUsersInTurn
 //   folder closed, by hand)        |                                      |                                     |
