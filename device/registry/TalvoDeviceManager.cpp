@@ -401,10 +401,14 @@ bool TalvoDeviceManager::ReadRecord(TalvoDeviceInstanceInfo& record)
 //   a synthesizer in normal operation   | "Old Firmware" (state 3), never read again | yes    | ModelNamesAndStatesFromTheFlash
 //   whose reads fail                    | (the reason is beside ReadRecord)          |        |
 //   a record read (or not a product)    | left as it is: never scanned again         | no     | ARebuildReadingARecordLeaves-
-//                                       |                                            |        | TheReadOnesAlone
-//   a record gone (state 1)             | deleted; the device is new (row 1)         | yes    | ReplugBeforeTheRebuildGivesA-
-//                                       |                                            |        | NewRecord, ASynthesizerInAn-
-//                                       |                                            |        | UnrecognisedDevicesPortIsScanned
+//                                       |                                            |        | TheReadOnesAlone, AnUnusableOr-
+//                                       |                                            |        | OldFirmwareStateIsReadAgain-
+//                                       |                                            |        | WhenItsChangeRestartsIt
+//   a record gone (state 1)             | deleted; the device is new (row 1): a      | yes    | ReplugBeforeTheRebuildGivesA-
+//                                       | restart or a replug reads "Old Firmware"   |        | NewRecord, ASynthesizerInAn-
+//                                       | or "Unsupported Device" again              |        | UnrecognisedDevicesPortIsScanned,
+//                                       |                                            |        | AnUnusableOrOldFirmwareStateIs-
+//                                       |                                            |        | ReadAgainWhenItsChangeRestartsIt
 //   description and ID not one device   | the device is skipped; the arrival or      | -      | ListedDeviceRead.Description-
 //                                       | removal that moved the list schedules the  |        | AndIDComeFromOneDevice
 //                                       | next rescan                                |        |

@@ -528,6 +528,90 @@ TEST_F(TalvoDeviceManagerTest, ASynthesizerSettlingInUpdateModeIsReadOnceItAnswe
         Settle();
     }
 }
+
+// A synthesizer listed "Old Firmware" (normal operation, its flash reads
+// unanswered) or "Unsupported Device" (update mode, no valid information
+// block) is what the user updates or has serviced; what changes it (the
+// update's writes, a service) ends in a restart or a replug, and at that
+// re-enumeration the registry reads it again, a new record in the state it
+// now has. Without one its record stays as read: a record is read once per
+// enumeration (the reason beside ReadRecord).
+TEST_F(TalvoDeviceManagerTest, AnUnusableOrOldFirmwareStateIsReadAgainWhenItsChangeRestartsIt)
+{
+    enum class Then { RestartIntoUpdateMode, RestartIntoNormalOperation, Replug, Nothing };
+    struct Case {
+        const char* what;
+        bool bootLoader;
+        bool oldFirmware; // its flash reads unanswered until the change
+        Then then;
+        int stateBefore;
+        int stateAfter;
+        const char* modelAfter;
+    } cases[] = {
+        {"old firmware updated, restarted into update mode", false, true, Then::RestartIntoUpdateMode,
+         kDeviceOldFirmware, kDeviceUpdateMode, "Talvo ZN"},
+        {"old firmware updated, replugged", false, true, Then::Replug, kDeviceOldFirmware, kDeviceNormal,
+         "Talvo ZN"},
+        {"needing service, serviced, restarted into normal operation", true, false,
+         Then::RestartIntoNormalOperation, kDeviceNotUsable, kDeviceNormal, "Talvo ZN"},
+        {"needing service, serviced, not restarted", true, false, Then::Nothing, kDeviceNotUsable, kDeviceNotUsable,
+         "Unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plug(c.oldFirmware ? Write(Factory("DR000000001")) : FlashSetup([](sim::FlashMemory&) {}), c.bootLoader);
+        auto settling = std::make_shared<Settling>(vendor);
+        settling->settling = c.oldFirmware;
+        Synth().SetVendorHandler(settling);
+        {
+            TalvoDeviceManager registry;
+            ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+            const TalvoDeviceInstanceInfo before = registry.CopyDeviceList().at(0);
+            ASSERT_EQ(before.mState, c.stateBefore);
+            const uint64_t change = registry.GetChange();
+
+            // The change: new firmware that answers, or the information
+            // block written by a service.
+            settling->settling = false;
+            vendor->WithFlash([](sim::FlashMemory& f) { Factory("DR000000001").WriteTo(f); });
+            switch (c.then) {
+            case Then::RestartIntoUpdateMode:
+            case Then::RestartIntoNormalOperation:
+                ASSERT_TRUE(registry.OpenTalvoDevice(before.mClientDeviceID));
+                ASSERT_TRUE(c.then == Then::RestartIntoUpdateMode ? registry.BootToBIOS()
+                                                                  : registry.BootToNormalOperation());
+                EXPECT_TRUE(registry.CloseTalvoDevice());
+                break;
+            case Then::Replug:
+                UnplugSynthesizer();
+                Settle();
+                PlugSynthesizerAgain();
+                break;
+            case Then::Nothing:
+                break;
+            }
+            Settle();
+            platform::SleepMs(1000);
+            registry.Idle();
+            for (platform::usb::DeviceId id : Bus().Devices()) // a restart gives the synthesizer a new id
+                if (!Bus().Info(id)->isHub)
+                    synthId = id;
+
+            const auto after = registry.CopyDeviceList();
+            ASSERT_EQ(after.size(), 1u);
+            const TalvoDeviceInstanceInfo& r = after[0];
+            const bool readAgain = c.then != Then::Nothing;
+            EXPECT_EQ(r.mID == before.mID, !readAgain) << "a new record";
+            EXPECT_EQ(r.mState, c.stateAfter);
+            EXPECT_STREQ(r.mModelName, c.modelAfter);
+            EXPECT_STREQ(r.mSerialNumber, readAgain ? "DR000000001" : "");
+            EXPECT_EQ(r.mStatus.IsEmpty(), readAgain);
+            EXPECT_EQ(registry.GetChange() > change, readAgain) << "the change count";
+        }
+        UnplugSynthesizer();
+        Settle();
+    }
+}
 #endif
 
 TEST_F(TalvoDeviceManagerTest, IdleSchedulesARebuildWhenTheDeviceCountDiffers)
