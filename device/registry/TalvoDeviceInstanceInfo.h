@@ -45,6 +45,11 @@ struct TalvoDeviceInstanceInfo {
     bool mStale;    // working mark of the rebuild
     void* mClientDeviceID;
     bool mScanPending; // a product's device its scan could not open yet: not read; a later rebuild reads it
+    // A synthesizer in update mode whose information reads failed (its boot
+    // loader still settling after a restart): how many more reads it gets,
+    // and not before when (host clock, ns).
+    uint8_t mReadsLeft;
+    uint64_t mReadAgainAt;
 };
 
 TALVO_DEVICE_END

@@ -4,6 +4,7 @@
 #include "device/vendor/ListedDeviceRead.h"
 #include "framework/ipc/SharedMemory.h"
 #include "framework/text/Char.h"
+#include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 
 #include <pthread.h>
@@ -327,18 +328,47 @@ TalvoDeviceInstanceInfo* TalvoDeviceManager::NewRecord(void* deviceID, const TC_
         record->mDefinition = &kTalvoDeviceDefinitions[product];
         record->mDeviceName = info.productName;
         record->mRelease = info.bcdDevice;
+        record->mReadsLeft = kReadsAgain;
         if (!ReadRecord(*record))
             Writef(Channel::System, LOG_NOTICE,
-                   "device registry: the synthesizer at %08x could not be opened; it is read at a later rebuild\n",
-                   unsigned(info.uniqueLocationID));
+                   "device registry: the synthesizer at %08x %s; it is read at a later rebuild\n",
+                   unsigned(info.uniqueLocationID),
+                   record->mReadAgainAt ? "answered no information reads in update mode" : "could not be opened");
     }
     return record;
 }
 
+// A boot loader just restarted into may answer the revision and not yet the
+// reads; read as it is, it would stay "Unsupported Device" (state 0), which
+// no user claims, until it was unplugged: the installer waited for it in
+// vain. So a synthesizer in update mode whose information reads failed (not
+// one that answered them with no valid block, which needs service) is read
+// again, kReadsAgain times at most, each a second after the last; meanwhile
+// and after the last failed read it reads as before. In normal operation a
+// failed read is kept as "Old Firmware" (state 3) and not read again:
+// firmware too old to answer flash reads shows itself by exactly that
+// failure, so another read could not tell it from a synthesizer still
+// settling, each costs about two seconds of requests under the list lock,
+// and state 3 is what lets the programs offer the update it may need (the
+// earlier trial of reading it again as "not read" never offered it). A
+// synthesizer that only settled reads right at its next enumeration (a
+// restart or a replug makes a new record).
 bool TalvoDeviceManager::ReadRecord(TalvoDeviceInstanceInfo& record)
 {
-    record.mScanPending = !ScanDevice(record);
-    return !record.mScanPending;
+    bool readsFailed = false;
+    if (!ScanDevice(record, readsFailed)) {
+        record.mScanPending = true; // not opened: the next rebuild tries again
+        return false;
+    }
+    if (readsFailed && record.mInBIOS && record.mReadsLeft > 0) {
+        --record.mReadsLeft;
+        record.mScanPending = true;
+        record.mReadAgainAt = platform::clock::Now() + kReadAgainAfterMs * platform::clock::kNsPerMs;
+        return false;
+    }
+    record.mScanPending = false;
+    record.mReadAgainAt = 0;
+    return true;
 }
 
 // The rebuild, per device the client lists and per record (under mPollLock
@@ -357,11 +387,28 @@ bool TalvoDeviceManager::ReadRecord(TalvoDeviceInstanceInfo& record)
 //   the device opens now                | owner kept): read, pending cleared         |        | IsReadOnceItOpens
 //   a record not read, the device still | left as it is (state 0, pending); the next | no     | ASynthesizerThatStaysUnopenable-
 //   cannot be opened                    | rescan is scheduled                        |        | StaysNotRead
+//   no record; the device opens in      | a new record as unreadable (state 0, "Not  | yes    | ASynthesizerSettlingInUpdateMode-
+//   update mode, its information reads  | supported or needs service."), pending,    |        | IsReadOnceItAnswers
+//   fail                                | kReadsAgain reads left, the next a second  |        |
+//                                       | later                                      |        |
+//   such a record before its second     | left as it is; the next rescan is          | no     | ASynthesizerSettlingInUpdateMode-
+//                                       | scheduled                                  |        | IsReadOnceItAnswers
+//   such a record, its second come, the | read again into the same record: read,     | yes    | ASynthesizerSettlingInUpdateMode-
+//   reads answered                      | pending cleared (state 4)                  |        | IsReadOnceItAnswers
+//   such a record, its reads failing    | one read less, the next a second later;    | no     | ASynthesizerSettlingInUpdateMode-
+//   again, reads left                   | after the last, pending cleared, unreadable| (last: |   IsReadOnceItAnswers (the
+//                                       | as it was, never read again                | yes)   |   second synthesizer)
+//   a synthesizer in normal operation   | "Old Firmware" (state 3), never read again | yes    | ModelNamesAndStatesFromTheFlash
+//   whose reads fail                    | (the reason is beside ReadRecord)          |        |
 //   a record read (or not a product)    | left as it is: never scanned again         | no     | ARebuildReadingARecordLeaves-
-//                                       |                                            |        | TheReadOnesAlone
-//   a record gone (state 1)             | deleted; the device is new (row 1)         | yes    | ReplugBeforeTheRebuildGivesA-
-//                                       |                                            |        | NewRecord, ASynthesizerInAn-
-//                                       |                                            |        | UnrecognisedDevicesPortIsScanned
+//                                       |                                            |        | TheReadOnesAlone, AnUnusableOr-
+//                                       |                                            |        | OldFirmwareStateIsReadAgain-
+//                                       |                                            |        | WhenItsChangeRestartsIt
+//   a record gone (state 1)             | deleted; the device is new (row 1): a      | yes    | ReplugBeforeTheRebuildGivesA-
+//                                       | restart or a replug reads "Old Firmware"   |        | NewRecord, ASynthesizerInAn-
+//                                       | or "Unsupported Device" again              |        | UnrecognisedDevicesPortIsScanned,
+//                                       |                                            |        | AnUnusableOrOldFirmwareStateIs-
+//                                       |                                            |        | ReadAgainWhenItsChangeRestartsIt
 //   description and ID not one device   | the device is skipped; the arrival or      | -      | ListedDeviceRead.Description-
 //                                       | removal that moved the list schedules the  |        | AndIDComeFromOneDevice
 //                                       | next rescan                                |        |
@@ -413,7 +460,8 @@ bool TalvoDeviceManager::RebuildList()
         if (listed != mDeviceList.end()) {
             if ((*listed)->mState != kDeviceGone) {
                 (*listed)->mStale = false;
-                if ((*listed)->mScanPending && ReadRecord(**listed))
+                if ((*listed)->mScanPending && platform::clock::Now() >= (*listed)->mReadAgainAt &&
+                    ReadRecord(**listed))
                     changed = true;
                 continue;
             }
@@ -446,6 +494,13 @@ bool TalvoDeviceManager::RebuildList()
 
 bool TalvoDeviceManager::ScanDevice(TalvoDeviceInstanceInfo& record)
 {
+    bool readsFailed = false;
+    return ScanDevice(record, readsFailed);
+}
+
+bool TalvoDeviceManager::ScanDevice(TalvoDeviceInstanceInfo& record, bool& readsFailed)
+{
+    readsFailed = false;
     if (mDeviceID || !OpenTalvoDevice(record.mClientDeviceID))
         return false;
     // The open probed update mode and read the boot loader's revision.
@@ -458,12 +513,17 @@ bool TalvoDeviceManager::ScanDevice(TalvoDeviceInstanceInfo& record)
     bool usable = false;
     for (unsigned bank : {deviceinfo::kBankB, deviceinfo::kBankA}) {
         std::memset(block, 0xFF, sizeof block);
-        if (!ReadDeviceMemory(bank, deviceinfo::kBlockOffset, sizeof block, block) || !deviceinfo::IsValidCopy(block))
+        if (!ReadDeviceMemory(bank, deviceinfo::kBlockOffset, sizeof block, block)) {
+            readsFailed = true;
+            continue;
+        }
+        if (!deviceinfo::IsValidCopy(block))
             continue;
         if (ReadDeviceMemory(deviceinfo::kHeaderBank, deviceinfo::kHeaderOffset, sizeof header, header)) {
             usable = true;
             break;
         }
+        readsFailed = true;
     }
     if (usable)
         deviceinfo::Apply(record, block, header);

@@ -127,6 +127,15 @@ public:
 
     void UpdateDeviceList();
     [[nodiscard]] bool ScanDevice(TalvoDeviceInstanceInfo& record);
+    // The same; `readsFailed` tells whether a read of the information block
+    // or the firmware header failed (the device did not answer it), as
+    // against one read whole that holds no valid information.
+    [[nodiscard]] bool ScanDevice(TalvoDeviceInstanceInfo& record, bool& readsFailed);
+
+    // Reads of a synthesizer in update mode whose information reads failed:
+    // this many more, a second apart at least.
+    static constexpr uint8_t kReadsAgain = 3;
+    static constexpr uint64_t kReadAgainAfterMs = 1000;
 
 protected:
     Morvex::Threading::Lock mPollLock;
@@ -146,8 +155,11 @@ private:
     void WriteOwnerRecord();
     // A record for the device of that ID and description, scanned.
     [[nodiscard]] TalvoDeviceInstanceInfo* NewRecord(void* deviceID, const TC_DeviceInfo& info);
-    // Scans a product's record; false, the record marked not read
-    // (mScanPending), when its device could not be opened.
+    // Scans a product's record; true when the record now holds what the
+    // scan found. False, the record marked not read (mScanPending), when its
+    // device could not be opened, or when it is in update mode and its
+    // information reads failed while it has reads left (then a second
+    // passes before the next one); see UpdateDeviceList.
     [[nodiscard]] bool ReadRecord(TalvoDeviceInstanceInfo& record);
     // UpdateDeviceList's work under the list lock; true when a record is
     // left not read, so that the next rebuild scans it again.

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -61,13 +62,21 @@ size_t SegmentSize(int segmentId)
 // Opens (or creates, exclusively) the lock file without following a symbolic
 // link; the file must be a regular file of this user (system-wide names too:
 // each user's lock files lie in a folder of that user's own).
+//
+// Its mode is set on the open file, whatever the umask it was made through:
+// a system-wide name's file is read by every other user's program, which
+// looks whether a program holds it (SystemClaim.h); one it cannot open counts
+// as held. Made 0600 by a program of umask 077 that then died, it refused
+// every other user for good. A file of this user's left with another mode
+// (by an earlier program) is set right as well.
 int SharedMemory::OpenLockFile()
 {
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    const mode_t mode = mScope == Scope::System ? 0644 : 0600;
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = platform::fs::open(mLockFilePath, kFlags);
         if (fd < 0 && errno == ENOENT)
-            fd = platform::fs::open(mLockFilePath, kFlags | O_CREAT | O_EXCL, mScope == Scope::System ? 0644 : 0600);
+            fd = platform::fs::open(mLockFilePath, kFlags | O_CREAT | O_EXCL, mode);
         if (fd < 0 && errno == EEXIST)
             continue; // made by someone else just now: open theirs
         if (fd < 0) {
@@ -78,6 +87,11 @@ int SharedMemory::OpenLockFile()
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
                                   "SharedMemory: lock file %s is not a file of this user", mLockFilePath);
+            ::close(fd);
+            return -1;
+        }
+        if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+            LogError("cannot set the mode of lock file", mLockFilePath);
             ::close(fd);
             return -1;
         }

@@ -34,14 +34,42 @@
 //                     | U's: no claim for U   |                               |                       |   ALinkIsRefused
 //   U's lock file of  | U's program, 0644,    | a program of U when no        | U's holder as it lets | ClaimsOfTwoUsersInTurn
 //   a name            | exclusively, never    | program holds it (a dead      | go; not V (U's folder |   (V removes it: refused)
-//                     | through a link        | one's is taken); V only looks | is U's alone)         | LockFileIsNeverReachedThrough-
-//                     |                       |                               |                       |   ASymbolicLink
+//                     | through a link; its   | one's is taken); V only looks | is U's alone)         | LockFileIsNeverReachedThrough-
+//                     | mode set whatever the |                               |                       |   ASymbolicLink, ADeadHolders-
+//                     | umask (below)         |                               |                       |   ClaimIsFree... (below)
 //   the claim         | -                     | U's program: its own file     | its holder letting go | ClaimsOfTwoUsersInTurn,
 //                     |                       | locked and no V's file held;  | or ending             |   OwnerThatDiedIsTakenOver,
 //                     |                       | refused while V's program or  |                       |   ADeadOwnersClaimIsTaken-
 //                     |                       | another of U's holds one      |                       |   WhileARefusedProgramRuns
 //   V's lock file U   | -                     | counts as held (U is refused) | -                     | ClaimsOfTwoUsersInTurn
 //   cannot look at    |                       |                               |                       |   (V's folder closed)
+//
+// Every holder's account and umask. A program of another user looks at the
+// holder's lock file by opening it; one it cannot open counts as held (it
+// cannot tell). So the lock file's mode is set on the open file, 0644,
+// whatever the umask it was made through (SharedMemory::OpenLockFile), and a
+// file of U's that an earlier program left with another mode is set right
+// by U's next program that opens it. What a program finds, by the holder:
+//
+//   holder (account, umask)        | holder runs: a program of V / of     | holder died, its file left: a       | test
+//                                  | root (of W when root holds)          | program of V / of root (of W)       |
+//   an ordinary user U, 022        | refused / refused                    | granted / granted                   | ADeadHoldersClaimIsFreeToEvery-
+//   U, 077 or 0277 (private)       | refused / refused                    | granted / granted (the file 0644    |   UserWhateverItsUmask (each row;
+//                                  |                                      | whatever the umask)                 |   root while one runs:
+//   root, 077                      | refused / refused                    | granted / granted                   |   ClaimsOfTwoUsersInTurn);
+//   U, of any umask (022, 077,     | as the rows above                    | as the rows above                   |   InstallationRule (a third
+//   027, 007, 0277)                |                                      |                                     |   user's holder of a drawn umask
+//                                  |                                      |                                     |   dies before each installation)
+//   U, its file left 0600 by an    | its next holder sets it 0644: as the | granted / granted                   | ADeadHolders... (last row)
+//   earlier program                | rows above                           |                                     |
+//   V's file U cannot open (V's    | counted as held                      | counted as held (U cannot tell)     | ClaimsOfTwoUsersInTurn
+//   folder closed, by hand)        |                                      |                                     |
+//
+// Another program of the holder's own user is refused by the held lock
+// itself (the table above; SingleOwner.SecondProcessIsRefusedAndSeesTheOwnerRecord).
+// (A file left 0600 by a program of an earlier version, before this rule,
+// still refuses other ordinary users until a program of its user runs again
+// or the temporary folder is emptied; root's programs are not refused by it.)
 //
 // A folder named for U that is not U's (made by V before U's first program)
 // keeps U from claiming (logged, refused); it is never taken for U's. The

@@ -1,11 +1,13 @@
 #include "installer/manager/CFirmwareUpdateManager.h"
 
+#include "device/registry/TalvoDeviceDefinitions.h"
 #include "device/registry/TalvoDeviceManager.h"
 #include "framework/io/File.h"
 #include "framework/text/Char.h"
 #include "framework/threading/Atomic.h"
 #include "installer/update/FirmwareUpdateThread.h"
 #include "installer/update/TalvoDeviceInterface.h"
+#include "installer/update/WholeSystem.h"
 #include "platform/carbon/CarbonEvents.h"
 #include "platform/carbon/Power.h"
 #include "platform/system/HostClock.h"
@@ -99,7 +101,33 @@ void CFirmwareUpdateManager::Ask(int32_t status, const char* action)
             p.action = action;
         p.status = status;
         ++p.question;
+        mOpenQuestion = {p.question, status, false};
     });
+}
+
+int32_t CFirmwareUpdateManager::TakeQuestion(uint32_t number)
+{
+    std::lock_guard<std::mutex> lock(mProgressLock);
+    if (number == 0 || mOpenQuestion.number != number || mOpenQuestion.shown)
+        return kStatusNone;
+    mOpenQuestion.shown = true;
+    mSuspended = true;
+    return mOpenQuestion.status;
+}
+
+bool CFirmwareUpdateManager::SettleQuestion()
+{
+    std::lock_guard<std::mutex> lock(mProgressLock);
+    if (mOpenQuestion.shown)
+        return false;
+    mOpenQuestion = {};
+    return true;
+}
+
+void CFirmwareUpdateManager::CloseQuestion()
+{
+    std::lock_guard<std::mutex> lock(mProgressLock);
+    mOpenQuestion = {};
 }
 
 void CFirmwareUpdateManager::AdvanceStep()
@@ -118,6 +146,7 @@ void CFirmwareUpdateManager::AddLog(const std::string& text)
 void CFirmwareUpdateManager::UserWishesToRetry()
 {
     Suspend();
+    CloseQuestion();
     if (GetCurrentStatus() == kStatusDeviceOccupied) {
         mState = 1;
         SetStatus(kStatusNone);
@@ -130,11 +159,15 @@ void CFirmwareUpdateManager::UserWishesToRetry()
     Resume();
 }
 
+// The question whose sheet was closed is asked again, with a new number (its
+// status stays as asked); with none shown, nothing is asked.
 void CFirmwareUpdateManager::AskAgain()
 {
-    Publish([](Progress& p) {
-        if (p.status == kStatusDeviceOccupied || p.status == kStatusAskUser)
-            ++p.question;
+    Publish([&](Progress& p) {
+        if (!mOpenQuestion.shown)
+            return;
+        ++p.question;
+        mOpenQuestion = {p.question, mOpenQuestion.status, false};
     });
     Resume();
 }
@@ -143,6 +176,7 @@ void CFirmwareUpdateManager::AskAgain()
 // none escapes the cancel.
 void CFirmwareUpdateManager::UserWishesToCancel()
 {
+    CloseQuestion();
     StopUpdates();
     mState = 10;
     Resume();
@@ -161,22 +195,25 @@ int CFirmwareUpdateManager::Run()
     AddLog("---- start ----");
     InitWindowThread();
     AddLog("loading firmware");
-    if (mPackage.Load(kPackagePath)) {
-        {
-            std::lock_guard<std::mutex> lock(mProgressLock);
-            mFirmwareRevision = mPackage.GetFirmwareForProduct(0);
-        }
-        Begin(1);
+    const bool loaded = mPackage.Load(kPackagePath);
+    if (loaded) {
+        std::lock_guard<std::mutex> lock(mProgressLock);
+        mFirmwareRevision = mPackage.GetFirmwareForProduct(0);
     } else {
-        // A package read in part is never written: what the reader kept of
-        // it goes, and the installation ends before any device is touched.
         AddLog("WARNING: UNABLE TO LOAD FIRMWARE PACKAGE*****");
+    }
+    // A package read in part is never written, nor one that lacks part of a
+    // system it installs: what the reader kept of it goes, and the
+    // installation ends before any device is touched.
+    if (const char* refusal = loaded ? SystemsNotWhole() : "The firmware package could not be read.") {
         mPackage.Release();
-        Publish([](Progress& p) {
-            p.action = "The firmware package could not be read.";
+        Publish([&](Progress& p) {
+            p.action = refusal;
             p.status = kStatusError;
         });
         Begin(9);
+    } else {
+        Begin(1);
     }
     AddLog("starting timer");
     StartTimer(1, kTimerPeriodMs);
@@ -198,6 +235,24 @@ int CFirmwareUpdateManager::Run()
     AddLog("done");
     WriteLogFile();
     return 0;
+}
+
+// Every product image of the package holds its whole system (WholeSystem.h);
+// the refusal's action text when one does not, null otherwise.
+const char* CFirmwareUpdateManager::SystemsNotWhole()
+{
+    const char* refusal = nullptr;
+    for (int product = 0; product < 3; ++product) {
+        if (mPackage.GetNumBanksForProduct(product) == 0)
+            continue;
+        if (const std::optional<unsigned> missing = MissingSystemBank(mPackage, product)) {
+            AddLog(std::string("The firmware package does not hold the whole firmware of ") +
+                   kTalvoDeviceDefinitions[product].mModelName + ": bank " + std::to_string(*missing) +
+                   " is missing; nothing is installed");
+            refusal = "The firmware package is not whole.";
+        }
+    }
+    return refusal;
 }
 
 // The first state, unless the user's cancel came first (the page removed
@@ -350,6 +405,13 @@ void CFirmwareUpdateManager::WaitForDevices()
     const unsigned long n = mRegistry->GetNumDevices();
     mRegistry->UnLock();
     if (n > 0) {
+        // A synthesizer appeared while the no-device question is open: the
+        // question is settled here, before anything moves on (the second's
+        // wait below included), unless its sheet is shown already; then the
+        // user's answer decides.
+        if (mAsked && !SettleQuestion())
+            return;
+        mAsked = false;
         AddLog(" Devices listed: " + std::to_string(n) + ", claimed: " + std::to_string(mFound));
         if (mFound >= n) {
             platform::SleepMs(1000);
@@ -502,6 +564,11 @@ void CFirmwareUpdateManager::WaitForRestart()
         AdvanceStep();
     }
     if (mDevicesInUpdateMode.size() == mAwaited.size()) {
+        // Every one is back while the restarts' question is open: settled
+        // here, unless its sheet is shown already (the user's answer decides).
+        if (mRestartQuestion && !SettleQuestion())
+            return;
+        mRestartQuestion = false;
         char line[64];
         std::snprintf(line, sizeof line, " waited %ld..", Seconds() - mWaitStart);
         AddLog(line);

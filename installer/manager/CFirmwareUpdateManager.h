@@ -68,38 +68,68 @@
 // The questions the manager asks the user through the pane, each answer and
 // what it does. A question is asked by publishing its status together with
 // a new question number (Progress::question: one more each time a question
-// is asked, the first time or again); the pane shows the question's sheet
+// is asked, the first time or again); the pane asks for the question's sheet
 // whenever the number it reads differs from the one it saw last, so a
 // question asked again after an answer, with the same status as before, is
 // shown again (the pane's status reaction sees only changes of the status).
 // While a question is open its status stays as asked.
 //
-//   question  | state | status | asked when                             | action text (the sheet)
-//   in use    | 9     | 11     | state 1: the claim is refused           | "Device in use" (in-use sheet)
-//   no device | 3     | 13     | no synthesizer listed 5 s after the     | "Scanning for Talvo ZN" (connect sheet)
-//             |       |        | first scan                              |
-//   restarts  | 5     | 13     | not every claimed synthesizer back in   | "Devices could not be rebooted" (connect
-//             |       |        | update mode 30 s after the wait began   | sheet)
+// A sheet is shown only while its question is open. The question asked last
+// is kept open (mOpenQuestion: its number, its status, whether its sheet is
+// shown) until it is settled: by the manager itself, when what it waited for
+// came (SettleQuestion, before it moves on), or by the user's answer. The
+// pane's timer shows a sheet up to a second after the poll asked for it; it
+// first takes the question (TakeQuestion): still open and not yet shown, it
+// is marked shown and the manager suspended in the same step, against the
+// manager's own settling; otherwise nothing is shown. So a question the
+// manager settled is never shown, and one whose sheet is shown is the
+// user's: the manager, suspended, settles nothing meanwhile.
 //
-//   question  | Retry                                   | Cancel                           | none (sheet closed otherwise)
-//   in use    | state 1, status 0: a new registry       | state 10: ends cancelled (14);   | asked again (AskAgain)
-//             | claims; refused again: asked again      | nothing was touched              |
-//   no device | state 2, status 12: scans again; still  | the same                         | asked again
-//             | none 5 s later: asked again             |                                  |
-//   restarts  | the restart sent again to each claimed  | state 10: the restarts under way | asked again
-//             | synthesizer not back that is listed in  | are awaited (until 30 s after    |
-//             | normal operation, then the wait starts  | the last one was sent), then the |
-//             | again; not all back 30 s later: asked   | whole ones in update mode are    |
-//             | again; all back: the updates start      | started; ends cancelled (14)     |
+//   question  | state | status | asked when                             | sheet (message; the text says)
+//   in use    | 9     | 11     | state 1: the claim is refused           | "Talvo ZN in use?"; close every host
+//             |       |        | (action text "Device in use")           | application and the Control Center
+//   no device | 3     | 13     | no synthesizer listed 5 s after the     | "Installer cannot connect to your
+//             |       |        | first scan (action "Scanning for Talvo  | Talvo ZN."; detach the cables, start it
+//             |       |        | ZN")                                    | with EXIT held in USB Update Mode, Retry
+//   restarts  | 5     | 13     | not every claimed synthesizer back in   | the same connect sheet
+//             |       |        | update mode 30 s after the wait began   |
+//             |       |        | (action "Devices could not be rebooted")|
 //
-// A Retry when no question is open changes nothing but the state 3 scan (as
-// in the question's row). Tests: every row, as the user answers through the
-// pane's sheets, in InstallationRule (the questions' events: another user's
-// program holding the claim, no synthesizer at first, a restart answered but
-// never made; answers Retry, Cancel, none and Retry once the cause is gone,
-// in generated orders; the question must come back after each answer that
-// leaves it open); the pane's side in TalvoFlasherPaneTest
-// (EveryQuestionAskedIsShownAgain).
+//   question  | settled by the manager (sheet not shown) | Retry                          | Cancel                    | none (sheet closed otherwise)
+//   in use    | never: nothing tells that the holder let  | state 1, status 0: a new       | state 10: ends cancelled  | asked again (AskAgain): a
+//             | go; only an answer settles it             | registry claims; refused again:| (14); nothing was touched | new number, shown again
+//             |                                           | asked again                    |                           |
+//   no device | a synthesizer listed: settled before the  | state 2, status 12: scans      | the same                  | asked again
+//             | second's wait, then state 4 (or 9 with    | again; still none 5 s later:   |                           |
+//             | status 10 when it cannot be claimed)      | asked again                    |                           |
+//   restarts  | every awaited synthesizer back in update  | the restart sent again to each | state 10: the restarts    | asked again
+//             | mode: state 6, the updates start          | claimed synthesizer not back   | under way are awaited     |
+//             |                                           | that is listed in normal       | (until 30 s after the last|
+//             |                                           | operation, then the wait starts| one was sent), then the   |
+//             |                                           | again; not all back 30 s later:| whole ones in update mode |
+//             |                                           | asked again; all back: the     | are started; ends         |
+//             |                                           | updates start                  | cancelled (14)            |
+//
+// Every answer closes the question (Retry, Cancel) or asks it again (none);
+// a page removed cancels (UserWishesToCancel), which closes it too. A Retry
+// when no question is open changes nothing but the state 3 scan (as in the
+// question's row). The pane's request is process-wide (GUIIdleState): a page
+// clears it when entered, and a request another run left finds no question
+// of this manager's open and shows nothing.
+//
+// Tests: every row, as the user answers through the pane's sheets, in
+// InstallationRule (the questions' events: another user's program holding the
+// claim, no synthesizer at first, a restart answered but never made; answers
+// Retry, Cancel, none, Retry once the cause is gone, quitting, the cause
+// gone just as the question is asked (settled: no sheet; in use: its sheet
+// still, Retry) and quitting before the sheet (the next installation shows
+// nothing), in generated orders, with sheets late and answers late; at every
+// sheet the question must be open and nothing written while it is shown;
+// the question must come back after each answer that leaves it open);
+// ASynthesizerComingAsItsQuestionIsAskedIsUpdatedWithoutIt (settled before
+// its sheet, forced: the main thread held); the pane's side in
+// TalvoFlasherPaneTest (EveryQuestionAskedIsShownAgain,
+// ASheetIsShownOnlyWhileItsQuestionIsOpen, ASheetRequestAnEarlierRunLeftIsNotShown).
 //
 // Shared with the pane's threads: what the pane shows (status, steps, texts)
 // is written and read under one lock, as one snapshot (GetProgress); flags
@@ -182,6 +212,13 @@ public:
 
     void Suspend() { mSuspended = true; }
     void Resume() { mSuspended = false; }
+    // The pane, before it shows the sheet of question `number` (as it read
+    // it in Progress::question): when that question is still open and its
+    // sheet not shown yet, it is taken for the sheet and the manager is
+    // suspended, and the status it was asked with is returned; otherwise
+    // (settled meanwhile, asked again, or another run's) kStatusNone, and
+    // no sheet is to be shown.
+    [[nodiscard]] int32_t TakeQuestion(uint32_t number);
     // The user's answers to the question that is open (the table above).
     void UserWishesToRetry();
     // A question's sheet ended without Retry or Cancel: the manager resumes
@@ -221,6 +258,11 @@ protected:
     // Asks a question: its status, a new question number, and its action
     // text when one is given, published as one.
     void Ask(int32_t status, const char* action = nullptr);
+    // The manager settles the open question itself (what it waited for
+    // came): false when its sheet is shown, which leaves it to the user.
+    [[nodiscard]] bool SettleQuestion();
+    // An answer closes the open question.
+    void CloseQuestion();
 
     std::vector<FirmwareUpdateThread*> mUpdateThreads; // owned; changed under mThreadsLock
     std::mutex mThreadsLock;
@@ -228,12 +270,22 @@ protected:
     mutable std::mutex mProgressLock;
     Progress mProgress;
     Morvex::Char::FixedString<80> mFirmwareRevision; // under mProgressLock
+    // The question asked last while it is open: its number, the status it
+    // was asked with, and whether the pane took it for its sheet. Under
+    // mProgressLock; number 0: none open.
+    struct OpenQuestion {
+        uint32_t number = 0;
+        int32_t status = kStatusNone;
+        bool shown = false;
+    };
+    OpenQuestion mOpenQuestion;
     std::atomic<bool> mAllUpdatesOkay{false};
     std::atomic<int32_t> mState{0};
 
 private:
     void Step();
     void Begin(int32_t first);
+    [[nodiscard]] const char* SystemsNotWhole();
     void Go(int32_t next);
     void CreateRegistry();
     void ScanFirst();

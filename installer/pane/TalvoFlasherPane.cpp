@@ -61,6 +61,15 @@ constexpr StatusView kStatusViews[] = {
      0},
 };
 
+// The sheet of a question asked with `status` (the GUIIdleState request), 0
+// for none.
+int SheetFor(int32_t status)
+{
+    const auto* view = std::find_if(std::begin(kStatusViews), std::end(kStatusViews),
+                                    [&](const StatusView& v) { return v.status == status; });
+    return view != std::end(kStatusViews) ? view->sheet : 0;
+}
+
 } // namespace
 
 void TalvoFlasherPane::SetManagerFactory(ManagerFactory factory) { Factory() = std::move(factory); }
@@ -181,6 +190,9 @@ void TalvoFlasherPane::didEnterPane(InstallerSectionDirection direction)
         uiIcon.setImage(icn_error.get());
         return;
     }
+    // A request an earlier page left (its run ended before its timer came)
+    // is none of this run's.
+    GUIIdleState = 0;
     idleTimer = NSTimer::scheduledTimerWithTimeInterval(
         kIdleTimerSeconds, [this](NSTimer* timer) { UpdaterPaneGUIIdle(timer); }, true);
     CFirmwareUpdateManager* manager = Factory()(true);
@@ -267,7 +279,7 @@ void TalvoFlasherPane::Poll()
         // question number asks for its sheet, whatever the status did.
         if (progress.question != lastQuestion) {
             lastQuestion = progress.question;
-            AskForSheet(progress.status);
+            AskForSheet(progress.status, progress.question);
         }
         if (step != lastStep) {
             if (step > 0 && progress.status == CFirmwareUpdateManager::kStatusUpdating && indeterminate) {
@@ -359,12 +371,15 @@ void TalvoFlasherPane::ShowStatus(int32_t status, CFirmwareUpdateManager& manage
     });
 }
 
-void TalvoFlasherPane::AskForSheet(int32_t status)
+// The sheet's number is stored before the request: the timer that sees the
+// request reads this number or a later one.
+void TalvoFlasherPane::AskForSheet(int32_t status, uint32_t question)
 {
-    const auto* view = std::find_if(std::begin(kStatusViews), std::end(kStatusViews),
-                                    [&](const StatusView& v) { return v.status == status; });
-    if (view != std::end(kStatusViews) && view->sheet)
-        GUIIdleState = view->sheet;
+    const int sheet = SheetFor(status);
+    if (!sheet)
+        return;
+    mSheetQuestion = question;
+    GUIIdleState = sheet;
 }
 
 void TalvoFlasherPane::ShowOutcome(CFirmwareUpdateManager& manager)
@@ -392,19 +407,29 @@ void TalvoFlasherPane::ShowOutcome(CFirmwareUpdateManager& manager)
     });
 }
 
+// A sheet is shown only while its question is open: the manager may settle
+// it on its own (the synthesizers came) between the poll's request and this
+// timer, up to a second later, and then goes on; a sheet shown after that
+// would stop a running update for a question nobody asks any more. So the
+// question is taken from the manager first (TakeQuestion: still open, and
+// the manager suspended with it, in one step against its own settling), and
+// the sheet is the one of the status it was asked with. A request the manager
+// does not know as open (settled, asked again since, or left by an earlier
+// page's run) shows nothing.
 void TalvoFlasherPane::UpdaterPaneGUIIdle(NSTimer*)
 {
     CFirmwareUpdateManager* manager = UpdateManager;
-    if (!manager)
+    if (!manager || GUIIdleState.exchange(0) == 0)
         return;
-    const int request = GUIIdleState.exchange(0);
-    if (request == 1) {
-        manager->Suspend();
+    const uint32_t question = mSheetQuestion;
+    const int sheet = SheetFor(manager->TakeQuestion(question));
+    if (sheet == 1)
         ShowNoTalvoPanel(uiProgressBar.window(), manager);
-    } else if (request == 2) {
-        manager->Suspend();
+    else if (sheet == 2)
         ShowTalvoInUsePanel(uiProgressBar.window(), manager);
-    }
+    else
+        platform::log::Writef(platform::log::Channel::Console, LOG_INFO,
+                              "TalvoFlasher: question %u is settled; its sheet is not shown", unsigned(question));
 }
 
 void TalvoFlasherPane::ShowSheet(NSWindow* window, CFirmwareUpdateManager* manager, const char* message,

@@ -32,7 +32,8 @@ namespace installer {
 // The one manager while the page runs; null when there is none.
 extern std::atomic<CFirmwareUpdateManager*> UpdateManager;
 // The polling thread's request to the main thread: 0 nothing, 1 the connect
-// sheet, 2 the in-use sheet.
+// sheet, 2 the in-use sheet. Cleared when a page is entered; the question it
+// asks for is the page's (mSheetQuestion), shown only while it is open.
 extern std::atomic<int> GUIIdleState;
 
 class TalvoFlasherPane : public InstallerPane, public NSAlertDelegate {
@@ -83,8 +84,9 @@ private:
     void WaitForNextPoll();
     void ShowStatus(int32_t status, CFirmwareUpdateManager& manager);
     void ShowOutcome(CFirmwareUpdateManager& manager);
-    // Asks the main thread for the sheet of a question asked with `status`.
-    void AskForSheet(int32_t status);
+    // Asks the main thread for the sheet of question `question`, asked with
+    // `status`.
+    void AskForSheet(int32_t status, uint32_t question);
     // Cancels the page's manager, waits for its end and deletes it.
     void EndManager();
     void SetIndeterminate(bool indeterminate, bool animate);
@@ -98,6 +100,7 @@ private:
     std::unique_ptr<NSAlert> theAlert;
     CFirmwareUpdateManager* mManager = nullptr; // the manager this page made, until it is deleted
     std::atomic<bool> mPolling{false};
+    std::atomic<uint32_t> mSheetQuestion{0}; // the question the last sheet request is for
     // The polling thread's own life: set before it starts, cleared by it as
     // the last thing it does with the page; the destructor (on the main
     // thread) asks it to stop, wakes it and waits for it, so a page deleted

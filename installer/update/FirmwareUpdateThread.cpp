@@ -3,6 +3,7 @@
 #include "framework/text/Char.h"
 #include "framework/text/Utils.h"
 #include "installer/update/TalvoDeviceInterface.h"
+#include "installer/update/WholeSystem.h"
 #include "platform/system/Sleep.h"
 
 #include <algorithm>
@@ -195,10 +196,16 @@ int FirmwareUpdateThread::Step(TalvoDeviceInterface& device, int state)
             mWasUpToDate = true;
             return kRestart;
         }
-        // Without an image of its product nothing could be written: stop
-        // before the completion mark and the information block are erased.
-        if (!mPackage->GetBuffer(Product(), kFirstFirmwareBank)) {
-            AddLog("ERR: The firmware package holds no image for this device (fatal error state)");
+        // Without an image of its product nothing could be written, and
+        // without the whole system a pair of the old one would stay beside
+        // the new ones (WholeSystem.h): stop before the completion mark and
+        // the information block are erased.
+        if (const std::optional<unsigned> missing = MissingSystemBank(*mPackage, Product())) {
+            if (*missing == kFirstFirmwareBank)
+                AddLog("ERR: The firmware package holds no image for this device (fatal error state)");
+            else
+                AddLog("ERR: The firmware package does not hold the whole firmware for this device: bank " +
+                       Number(long(*missing)) + " is missing (fatal error state)");
             return kFatal;
         }
         AddLog("INFO: Device Firmware is not current, proceed with update");

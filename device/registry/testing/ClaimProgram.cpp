@@ -1,12 +1,15 @@
 // A program of another user that claims the synthesizers as the device
 // registry does (its single-owner segment, system-wide, the owner record
 // written when granted), for tests that run claims of two users in turn
-// (started as that user by OtherUsersProgram, ClaimProgram.h). Its argument
-// is the file root (a host path); it takes one-byte commands on its standard
-// input and answers each with one byte:
+// (started as that user by OtherUsersProgram, ClaimProgram.h). Its arguments
+// are the file root (a host path) and, optionally, the umask it runs with
+// (octal); it takes one-byte commands on its standard input and answers each
+// with one byte:
 //   'c'  claims and lets go at once: '1' granted, '0' refused
 //   'h'  claims and holds the claim: '1' or '0'
 //   'r'  lets a held claim go: 'r'
+//   'k'  dies as it is, a held claim and its lock file left behind: 'k', then
+//        it ends without letting go
 //   't'  tries to remove every other user's lock file of the claim and to
 //        move their folders away: '1' when anything went, '0' otherwise
 //   'p'  answers 'p' (it runs, as its user)
@@ -16,10 +19,12 @@
 #include "platform/system/FileRoot.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,8 +76,10 @@ using installer::TalvoDeviceManager;
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
         return 2;
+    if (argc == 3)
+        ::umask(mode_t(std::strtoul(argv[2], nullptr, 8)));
     platform::fs::SetRoot(argv[1]);
     std::unique_ptr<SharedMemory> held;
     char command = 0;
@@ -89,6 +96,10 @@ int main(int argc, char* argv[])
             answer = 'r';
             break;
         case 't': answer = TakeOthers() ? '1' : '0'; break;
+        case 'k':
+            answer = 'k';
+            (void)!::write(1, &answer, 1);
+            ::_exit(0); // no destructor: the claim is left as a crash leaves it
         case 'p': answer = 'p'; break;
         case 'q': return 0;
         default: break;

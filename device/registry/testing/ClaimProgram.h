@@ -3,6 +3,7 @@
 // process of its own, driven over a pipe. Starting it as another user needs
 // root; `Started` tells whether it runs.
 #include <csignal>
+#include <cstdio>
 #include <grp.h>
 #include <string>
 #include <sys/types.h>
@@ -14,9 +15,12 @@ namespace devicetest {
 class OtherUsersProgram {
 public:
     // `program`: the claim program's host path; `root`: the file root's
-    // host path, which `user` must be able to reach.
-    OtherUsersProgram(const char* program, uid_t user, const std::string& root)
+    // host path, which `user` must be able to reach; `umask`: the one it
+    // runs with.
+    OtherUsersProgram(const char* program, uid_t user, const std::string& root, mode_t umask = 022)
     {
+        char mask[8];
+        std::snprintf(mask, sizeof mask, "%o", unsigned(umask));
         int in[2], out[2];
         if (::pipe(in) != 0)
             return;
@@ -30,7 +34,7 @@ public:
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             if (::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0)
-                ::execl(program, program, root.c_str(), static_cast<char*>(nullptr));
+                ::execl(program, program, root.c_str(), mask, static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);
@@ -64,6 +68,17 @@ public:
     void Release() { Ask('r'); }
     // Whether it could remove or move away another user's claim.
     [[nodiscard]] bool TakesOthers() { return Ask('t') == '1'; }
+    // Dies as it is (a held claim left as a crash leaves it); the program no
+    // longer runs.
+    void Dies()
+    {
+        if (Ask('k') != 'k' || mPid <= 0)
+            return;
+        Close();
+        ::waitpid(mPid, nullptr, 0);
+        mPid = -1;
+        mStarted = false;
+    }
 
 private:
     char Ask(char command)

@@ -35,6 +35,26 @@ template <class Body>
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// `body` in a process of `user` (root stays root) with `mask` as its umask;
+// its exit code.
+template <class Body>
+[[nodiscard]] int AsUser(uid_t user, mode_t mask, Body body)
+{
+    return InChild([=] {
+        ::umask(mask);
+        if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0))
+            return 100;
+        return body();
+    });
+}
+
+// The root and its temporary folder open to every user, as the system's are.
+void OpenToEveryUser(const platform::test::TempRoot& root)
+{
+    ASSERT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root.Host(platform::fs::TemporaryFolder()).c_str(), 01777), 0);
+}
+
 // A user's folder of system-wide lock files, and the registry's lock file in it.
 std::string SharedFolder(uid_t user) { return platform::fs::TemporaryFolder() + "/Morvex-IPC-shared-" + std::to_string(user); }
 std::string LockFile(uid_t user = ::geteuid()) { return SharedFolder(user) + "/DeMorvexTalvoDevMgr"; }
@@ -159,18 +179,10 @@ TEST(SingleOwner, ClaimsOfTwoUsersInTurn)
     if (::geteuid() != 0)
         GTEST_SKIP() << "programs of two users need root";
     platform::test::TempRoot root;
-    // The temporary folder as the system has it, the root open to every user.
-    ASSERT_EQ(::chmod(root.HostPath().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(root.Host(platform::fs::TemporaryFolder()).c_str(), 01777), 0);
+    OpenToEveryUser(root);
     constexpr uid_t kFirst = 4242, kSecond = 4243;
     // A program of `user`: `body` runs in a process of that user.
-    const auto as = [](uid_t user, auto body) {
-        return InChild([=] {
-            if (::setgid(user) != 0 || ::setuid(user) != 0)
-                return 100;
-            return body();
-        });
-    };
+    const auto as = [](uid_t user, auto body) { return AsUser(user, 022, body); };
     const auto claims = [] {
         TalvoDeviceManager registry;
         return registry.Initialize("Talvo Control Center", "2.1.0") ? 0 : 1;
@@ -236,6 +248,74 @@ TEST(SingleOwner, ClaimsOfTwoUsersInTurn)
     EXPECT_EQ(as(kFirst, refused), 0) << "the first user, the dead holder's folder closed to it";
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(as(kFirst, claims), 0) << "the first user after the holder died";
+}
+
+// A program that dies holding the claim leaves its lock file, made through
+// its user's umask. Whatever that umask, and whoever ran it (an ordinary user
+// or root), the dead holder's claim is free to every other user's program
+// and to root's, and its lock file is every user's to look at (0644); while
+// such a holder runs, the others are refused. A lock file an earlier program
+// left with another mode is set right by its user's next holder. (A lock
+// file of mode 0600, left by a holder of umask 077, counted as held for every
+// other ordinary user for good: "Talvo ZN in use?", and Retry never helped.)
+// Needs root, skipped otherwise.
+TEST(SingleOwner, ADeadHoldersClaimIsFreeToEveryUserWhateverItsUmask)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "programs of two users need root";
+    platform::test::TempRoot root;
+    OpenToEveryUser(root);
+    constexpr uid_t kOther = 4250;
+    const auto as = [](uid_t user, mode_t mask, auto body) { return AsUser(user, mask, body); };
+    const auto claims = [] {
+        TalvoDeviceManager registry;
+        return registry.Initialize("Talvo Control Center", "2.1.0") ? 0 : 1;
+    };
+    // Each holder its own user (its lock file made by it), but the last,
+    // whose user's earlier holder left its file with mode 0600.
+    struct Case {
+        uid_t holder;
+        mode_t umask;
+        bool leftBefore; // the user's dead holder's file is there, mode 0600
+    } cases[] = {{4251, 022, false}, {4252, 077, false}, {4254, 0277, false}, {0, 077, false}, {4251, 022, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("holder " + std::to_string(c.holder) + ", umask 0" + std::to_string(c.umask / 64) +
+                     std::to_string(c.umask / 8 % 8) + std::to_string(c.umask % 8) +
+                     (c.leftBefore ? ", its file left 0600 before" : ""));
+        if (c.leftBefore) {
+            ASSERT_EQ(::chmod(root.Host(LockFile(c.holder)).c_str(), 0600), 0);
+        }
+        // The holder claims, tells, and runs until told to die, holding.
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::umask(c.umask);
+            char answer = 0;
+            if (c.holder == 0 || (::setgid(c.holder) == 0 && ::setuid(c.holder) == 0)) {
+                auto* registry = new TalvoDeviceManager; // never released: the process dies holding it
+                answer = registry->Initialize("Holder", "1") ? 1 : 0;
+            }
+            (void)!::write(ready[1], &answer, 1);
+            (void)!::read(go[0], &answer, 1);
+            ::_exit(0);
+        }
+        char answer = 0;
+        EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+        EXPECT_EQ(answer, 1) << "the holder did not get the claim";
+        struct stat lock {};
+        EXPECT_EQ(::lstat(root.Host(LockFile(c.holder)).c_str(), &lock), 0);
+        EXPECT_EQ(lock.st_mode & 07777, 0644u) << "the lock file's mode";
+        const uid_t second = c.holder == 0 ? kOther + 10 : 0; // root, or a second user when root holds
+        EXPECT_EQ(as(kOther, 022, claims), 1) << "another user while the holder runs";
+        (void)!::write(go[1], &answer, 1);
+        ::waitpid(holder, nullptr, 0);
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            ::close(fd);
+        EXPECT_EQ(as(kOther, 077, claims), 0) << "another user after the holder died";
+        EXPECT_EQ(as(second, 022, claims), 0) << "root (or a second user) after the holder died";
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "platform/system/testing/TempRoot.h"
 #include "sim/talvo/FlashContent.h"
 #include "sim/talvo/VendorProtocol.h"
+#include "drivers/common/SynthesizerVendorCodes.h"
+#include "platform/system/Sleep.h"
 
 #if TALVO_DEVICE_INSTALLER_CLIENT
 #include "device/vendor/testing/InstallerHarness.h"
@@ -17,7 +19,10 @@ using Harness = devicetest::RigHarness;
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <span>
 #include <future>
 #include <string>
 #include <thread>
@@ -422,6 +427,190 @@ TEST_F(TalvoDeviceManagerTest, ARebuildReadingARecordLeavesTheReadOnesAlone)
         ++toSecond;
     }
     EXPECT_GT(toSecond, 0u);
+}
+#endif
+
+#if TALVO_DEVICE_INSTALLER_CLIENT
+// (The installer build's clock moves with the waits; on the rig the many
+// waits of unanswered reads take ten seconds. The rule is the same code.)
+
+// The synthesizer's vendor protocol with its flash reads unanswered (the
+// read request stalled: the boot loader's 'r' command, or the normal-mode
+// read request) while it settles.
+class Settling : public sim::VendorRequestHandler {
+public:
+    explicit Settling(std::shared_ptr<sim::VendorProtocol> inner) : mInner(std::move(inner)) {}
+    ControlReply OnVendorRequest(sim::Synthesizer& synth, const SetupPacket& setup, std::span<uint8_t> data) override
+    {
+        using namespace talvo::vendor;
+        const bool read = setup.bmRequestType == kOutRequestType &&
+                          ((setup.wIndex == kBootCommand && !data.empty() && data[0] == kCmdRead) ||
+                           setup.wIndex == kFlashReadRequest);
+        if (read) {
+            ++reads;
+            if (settling)
+                return ControlReply::Stall();
+        }
+        return mInner->OnVendorRequest(synth, setup, data);
+    }
+    void OnFrame(sim::Synthesizer& synth, uint64_t frame) override { mInner->OnFrame(synth, frame); }
+    void OnDetached(sim::Synthesizer& synth) override { mInner->OnDetached(synth); }
+
+    std::atomic<bool> settling{true};
+    std::atomic<int> reads{0}; // read requests, answered or not
+
+private:
+    std::shared_ptr<sim::VendorProtocol> mInner;
+};
+
+// A synthesizer in update mode that answers the probe and the revision but
+// not yet its flash reads (a boot loader settling after its restart) is
+// listed as unreadable and read again, a second after, up to three times:
+// once it answers, its record (the same one, owner kept) holds what it read,
+// state 4. One that never answers stays unreadable after the third and is
+// read no more. One in normal operation whose reads fail is "Old Firmware",
+// not read again (the reason beside ReadRecord). (Before, the one in update
+// mode stayed "Unsupported Device", state 0, until it was unplugged: the
+// installer waited for it in vain.)
+TEST_F(TalvoDeviceManagerTest, ASynthesizerSettlingInUpdateModeIsReadOnceItAnswers)
+{
+    struct Case {
+        const char* what;
+        bool bootLoader;
+        bool answersLater; // after the first scan
+        int state;         // at the end
+        const char* model;
+    } cases[] = {
+        {"update mode, answering after its first scan", true, true, kDeviceUpdateMode, "Talvo ZN"},
+        {"update mode, never answering", true, false, kDeviceNotUsable, "Unknown"},
+        {"normal operation, answering after its first scan", false, true, kDeviceOldFirmware, "Talvo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plug(Write(Factory("DR000000001")), c.bootLoader);
+        auto settling = std::make_shared<Settling>(vendor);
+        Synth().SetVendorHandler(settling);
+        {
+            TalvoDeviceManager registry;
+            ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+            const TalvoDeviceInstanceInfo first = registry.CopyDeviceList().at(0);
+            EXPECT_EQ(first.mState, c.bootLoader ? kDeviceNotUsable : kDeviceOldFirmware);
+            EXPECT_EQ(first.mScanPending, c.bootLoader);
+            int user = 0;
+            ASSERT_TRUE(registry.GetDevice(&user, Location(), nullptr));
+            const uint64_t change = registry.GetChange();
+            if (c.answersLater)
+                settling->settling = false;
+            // Within the second nothing is read; then a read a second.
+            int reads = settling->reads;
+            registry.Idle();
+            EXPECT_EQ(settling->reads, reads) << "read again within the second";
+            for (int second = 0; second < 5; ++second) {
+                platform::SleepMs(1000);
+                registry.Idle();
+            }
+            const TalvoDeviceInstanceInfo last = registry.CopyDeviceList().at(0);
+            EXPECT_TRUE(last.mID == first.mID);
+            EXPECT_EQ(last.mOwner, &user);
+            EXPECT_EQ(last.mState, c.state);
+            EXPECT_STREQ(last.mModelName, c.model);
+            EXPECT_STREQ(last.mSerialNumber, c.state == kDeviceUpdateMode ? "DR000000001" : "");
+            EXPECT_FALSE(last.mScanPending);
+            EXPECT_EQ(registry.GetChange() > change, c.bootLoader) << "the change count";
+            // Read no more.
+            reads = settling->reads;
+            platform::SleepMs(1000);
+            registry.Idle();
+            EXPECT_EQ(settling->reads, reads);
+            EXPECT_FALSE(registry.IsRescanScheduled());
+        }
+        UnplugSynthesizer();
+        Settle();
+    }
+}
+
+// A synthesizer listed "Old Firmware" (normal operation, its flash reads
+// unanswered) or "Unsupported Device" (update mode, no valid information
+// block) is what the user updates or has serviced; what changes it (the
+// update's writes, a service) ends in a restart or a replug, and at that
+// re-enumeration the registry reads it again, a new record in the state it
+// now has. Without one its record stays as read: a record is read once per
+// enumeration (the reason beside ReadRecord).
+TEST_F(TalvoDeviceManagerTest, AnUnusableOrOldFirmwareStateIsReadAgainWhenItsChangeRestartsIt)
+{
+    enum class Then { RestartIntoUpdateMode, RestartIntoNormalOperation, Replug, Nothing };
+    struct Case {
+        const char* what;
+        bool bootLoader;
+        bool oldFirmware; // its flash reads unanswered until the change
+        Then then;
+        int stateBefore;
+        int stateAfter;
+        const char* modelAfter;
+    } cases[] = {
+        {"old firmware updated, restarted into update mode", false, true, Then::RestartIntoUpdateMode,
+         kDeviceOldFirmware, kDeviceUpdateMode, "Talvo ZN"},
+        {"old firmware updated, replugged", false, true, Then::Replug, kDeviceOldFirmware, kDeviceNormal,
+         "Talvo ZN"},
+        {"needing service, serviced, restarted into normal operation", true, false,
+         Then::RestartIntoNormalOperation, kDeviceNotUsable, kDeviceNormal, "Talvo ZN"},
+        {"needing service, serviced, not restarted", true, false, Then::Nothing, kDeviceNotUsable, kDeviceNotUsable,
+         "Unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plug(c.oldFirmware ? Write(Factory("DR000000001")) : FlashSetup([](sim::FlashMemory&) {}), c.bootLoader);
+        auto settling = std::make_shared<Settling>(vendor);
+        settling->settling = c.oldFirmware;
+        Synth().SetVendorHandler(settling);
+        {
+            TalvoDeviceManager registry;
+            ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+            const TalvoDeviceInstanceInfo before = registry.CopyDeviceList().at(0);
+            ASSERT_EQ(before.mState, c.stateBefore);
+            const uint64_t change = registry.GetChange();
+
+            // The change: new firmware that answers, or the information
+            // block written by a service.
+            settling->settling = false;
+            vendor->WithFlash([](sim::FlashMemory& f) { Factory("DR000000001").WriteTo(f); });
+            switch (c.then) {
+            case Then::RestartIntoUpdateMode:
+            case Then::RestartIntoNormalOperation:
+                ASSERT_TRUE(registry.OpenTalvoDevice(before.mClientDeviceID));
+                ASSERT_TRUE(c.then == Then::RestartIntoUpdateMode ? registry.BootToBIOS()
+                                                                  : registry.BootToNormalOperation());
+                EXPECT_TRUE(registry.CloseTalvoDevice());
+                break;
+            case Then::Replug:
+                UnplugSynthesizer();
+                Settle();
+                PlugSynthesizerAgain();
+                break;
+            case Then::Nothing:
+                break;
+            }
+            Settle();
+            platform::SleepMs(1000);
+            registry.Idle();
+            for (platform::usb::DeviceId id : Bus().Devices()) // a restart gives the synthesizer a new id
+                if (!Bus().Info(id)->isHub)
+                    synthId = id;
+
+            const auto after = registry.CopyDeviceList();
+            ASSERT_EQ(after.size(), 1u);
+            const TalvoDeviceInstanceInfo& r = after[0];
+            const bool readAgain = c.then != Then::Nothing;
+            EXPECT_EQ(r.mID == before.mID, !readAgain) << "a new record";
+            EXPECT_EQ(r.mState, c.stateAfter);
+            EXPECT_STREQ(r.mModelName, c.modelAfter);
+            EXPECT_STREQ(r.mSerialNumber, readAgain ? "DR000000001" : "");
+            EXPECT_EQ(r.mStatus.IsEmpty(), readAgain);
+            EXPECT_EQ(registry.GetChange() > change, readAgain) << "the change count";
+        }
+        UnplugSynthesizer();
+        Settle();
+    }
 }
 #endif
 

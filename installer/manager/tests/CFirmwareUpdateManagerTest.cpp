@@ -237,20 +237,44 @@ TEST_F(CFirmwareUpdateManagerTest, LogFileIsAppendedOverTwoRuns)
 
 // A package the reader refused is not written, not even the banks it read
 // before the damage: the installation ends with its error before any device
-// is restarted or erased.
+// is restarted or erased. So is a package read whole whose image of a
+// product lacks a pair of the system it installs (WholeSystem.h), the
+// synthesizer's own product or another's: the old pair would have stayed
+// beside the new ones, and the update reported done.
 TEST_F(CFirmwareUpdateManagerTest, APackageNotReadWholeEndsBeforeAnythingIsTouched)
 {
     ProductImageBuilder damagedLate; // two good banks, then a bank letter no image has
     damagedLate.AddBank('F', 0, ReleasePackage::ReleaseBank(0, 128))
         .AddBank('F', 1, ReleasePackage::ReleaseBank(0, 129))
         .AddChunk("X002", PatternBank(7));
+    ProductImageBuilder withoutAPair; // 128/129 and 132/133: pair 130/131 missing whole
+    for (int n : {0, 1, 4, 5})
+        withoutAPair.AddBank('F', n, ReleasePackage::ReleaseBank(0, 128 + n), BankForm::Records);
+    ProductImageBuilder whole2; // the Talvo ZN image whole
+    for (int n : {0, 1})
+        whole2.AddBank('F', n, ReleasePackage::ReleaseBank(0, 128 + n), BankForm::Records);
     const std::string whole = ReleasePackage::Bytes(2, 2, 0);
+    const char* unread = "The firmware package could not be read.";
+    const char* notWhole = "The firmware package is not whole.";
     struct Case {
         const char* name;
         std::string package;
+        const char* action;
+        const char* line;
     } cases[] = {
-        {"cut in half", whole.substr(0, whole.size() / 2)},
-        {"damaged after two banks", FirmwarePackageBuilder().AddEntry("tzn.bin", damagedLate.Bytes()).Bytes()},
+        {"cut in half", whole.substr(0, whole.size() / 2), unread, "WARNING: UNABLE TO LOAD FIRMWARE PACKAGE*****"},
+        {"damaged after two banks", FirmwarePackageBuilder().AddEntry("tzn.bin", damagedLate.Bytes()).Bytes(), unread,
+         "WARNING: UNABLE TO LOAD FIRMWARE PACKAGE*****"},
+        {"a firmware pair missing", FirmwarePackageBuilder().AddEntry("tzn.bin", withoutAPair.Bytes()).Bytes(),
+         notWhole, "The firmware package does not hold the whole firmware of Talvo ZN: bank 130 is missing; nothing "
+                   "is installed"},
+        {"another product's pair missing",
+         FirmwarePackageBuilder()
+             .AddEntry("tzn.bin", whole2.Bytes())
+             .AddEntry("tzn_mirel.bin", withoutAPair.Bytes())
+             .Bytes(),
+         notWhole, "The firmware package does not hold the whole firmware of Talvo ZN Mirel: bank 130 is missing; "
+                   "nothing is installed"},
     };
     uint8_t port = 1;
     for (const Case& c : cases) {
@@ -263,9 +287,9 @@ TEST_F(CFirmwareUpdateManagerTest, APackageNotReadWholeEndsBeforeAnythingIsTouch
         Start();
         ASSERT_TRUE(RunToTheEnd());
         EXPECT_EQ(manager->GetCurrentStatus(), Manager::kStatusError);
-        EXPECT_STREQ(manager->GetCurrentActionInfo(), "The firmware package could not be read.");
+        EXPECT_STREQ(manager->GetCurrentActionInfo(), c.action);
         EXPECT_FALSE(manager->AllUpdatesOkay());
-        EXPECT_TRUE(Logged("WARNING: UNABLE TO LOAD FIRMWARE PACKAGE*****"));
+        EXPECT_TRUE(Logged(c.line));
         EXPECT_EQ(Commands(d.id, 'U', talvo::vendor::kRestartToBootLoader), 0u);
         EXPECT_EQ(Commands(d.id, talvo::vendor::kCmdErase) + Commands(d.id, talvo::vendor::kCmdWriteFlash), 0u);
         EXPECT_EQ(d.vendor->Mode(), sim::DeviceMode::Normal);

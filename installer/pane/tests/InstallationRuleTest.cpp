@@ -13,38 +13,53 @@
 // user's program (or, without root, another program), no synthesizer at
 // first, or a synthesizer that acknowledges its restart without making it;
 // each answered through the pane's sheet with Retry, without an answer, Retry
-// once the cause is gone, Cancel, or by quitting the Installer. Throughout,
-// at every point where the threads all wait, another program's registry and
-// another user's program ask for the synthesizers; the other user's program
-// claims before the installation and after it (claims of two users in turn).
+// once the cause is gone, Cancel, or by quitting the Installer; or before its
+// sheet: the cause gone just as the question is asked (the synthesizers
+// plugged in, the restart made, the holder letting go) or the Installer quit
+// once the pane asked for the sheet (the request left for the next
+// installation). Each sequence also draws how late a sheet comes (the
+// Installer's main thread held after each question, as on a loaded
+// machine), how late the user answers it (up to 70 s), and the holders of
+// the claim: another user's program of a drawn umask (022, 077, 027, 007,
+// 0277) that lets go of a held claim or dies holding it, and a third user's
+// program of that umask that held the claim and died before the
+// installation. Throughout, at every point where the threads all wait,
+// another program's registry and another user's program ask for the
+// synthesizers; the other user's program claims before the installation and
+// after it (claims of users in turn, a dead holder's claim free to them).
 //
 // Each run is checked against a reference of what each synthesizer holds and
 // what the user was told (the page's last headline with it), and against the
 // rule's invariants: success only with every claimed synthesizer holding the
 // whole package, the manager ending only after its threads (nothing written
 // after its end), the claim held from the manager's first step to its end and
-// given up then (no other user able to remove or take it), no command that
-// changes anything sent to a synthesizer that was not claimed, no synthesizer
-// whose completion mark is erased started into normal operation, every whole
-// synthesizer the installation restarted back in normal operation at its end
-// (a cancel and a page removed included), the progress never past its total,
-// every question asked again after an answer that leaves it open (its sheet
-// shown again), a page removed leaving no manager behind. Every synthesizer
-// not updated is then updated by a second installation.
+// given up then (no other user able to remove or take it, no dead holder's
+// claim refusing anyone), no command that changes anything sent to a
+// synthesizer that was not claimed, no synthesizer whose completion mark is
+// erased started into normal operation, every whole synthesizer the
+// installation restarted back in normal operation at its end (a cancel and a
+// page removed included), the progress never past its total, every question
+// asked again after an answer that leaves it open (its sheet shown again), a
+// sheet shown only for a question the manager has open (its status, the
+// state waiting for the answer, the manager suspended) and nothing written
+// while it is shown, a page removed leaving no manager behind. Every
+// synthesizer not updated is then updated by a second installation, which
+// shows no sheet.
 //
 // The update threads run in turn (the manager's overridable launch), so each
 // sequence has one outcome; the events of a state come at the first point,
 // from that state on, where every thread waits on the clock (a quiet point),
-// so they come the same way in every run; the user answers a sheet at the
-// quiet point where it is shown, before the clock moves. The packages are
-// the smallest the reader allows (one or two firmware banks): a sequence
-// costs one to three seconds under AddressSanitizer. Each event once (12
-// sequences) and every answer to every question (9), in parts of three or
-// four, and 4 drawn at random (the ThreadSanitizer build 3, 2 and 1), each a
-// test of its own; TALVO_INSTALLATION_SEED sets
-// the seeds, and a failure names its seed and sequence:
-// TALVO_INSTALLATION_FIRST=n TALVO_INSTALLATION_SEQUENCES=1 with the same
-// seed runs that one again (--gtest_filter=*GeneratedSequences).
+// so they come the same way in every run; a question is noted at the quiet
+// point where it is first seen, before the main loop is served; the user
+// answers a sheet at a quiet point. The packages are the smallest the reader
+// allows (one or two firmware banks): a sequence costs one to three seconds
+// under AddressSanitizer. Each event once (12 sequences), every answer to
+// every question (9) and the answers before a sheet (5), in parts of two to
+// four, and 4 drawn at random (the ThreadSanitizer build 3, 2, 2 and 1),
+// each a test of its own; TALVO_INSTALLATION_SEED sets the seeds, and a
+// failure names its seed and sequence: TALVO_INSTALLATION_FIRST=n
+// TALVO_INSTALLATION_SEQUENCES=1 with the same seed runs that one again
+// (--gtest_filter=*GeneratedSequences).
 #include "cmake/BuildPaths.h"
 #include "device/registry/testing/ClaimProgram.h"
 #include "installer/manager/tests/UpdateManagerFixture.h"
@@ -121,8 +136,12 @@ constexpr int kEvents = 13;
 // The user's answer to a question: Retry, the sheet closed without an
 // answer, Retry once the cause is gone (the other program let go, the
 // synthesizers plugged in, the synthesizer restarting as asked), Cancel, or
-// the Installer quit.
-enum class Answer { Retry, Unanswered, Fixed, Cancel, Quit };
+// the Installer quit. Two come before the sheet: the cause gone just as the
+// question is asked (the synthesizers plugged in, the restart made; the other
+// program letting go, whose sheet then still comes and is answered Retry),
+// and the Installer quit after the pane asked for the sheet and before it was
+// shown (the request left behind for the next installation).
+enum class Answer { Retry, Unanswered, Fixed, Cancel, Quit, Comes, QuitBeforeItsSheet };
 
 const char* Name(Package p)
 {
@@ -139,9 +158,14 @@ const char* Name(Event e)
 }
 const char* Name(Answer a)
 {
-    const char* names[] = {"Retry", "no answer", "Retry once fixed", "Cancel", "quit"};
+    const char* names[] = {"Retry", "no answer", "Retry once fixed", "Cancel", "quit", "the cause gone as asked",
+                           "quit before its sheet"};
     return names[int(a)];
 }
+// An answer given before the question's sheet is shown.
+bool BeforeItsSheet(Answer a) { return a == Answer::Comes || a == Answer::QuitBeforeItsSheet; }
+// The umasks a holder of the claim runs with.
+constexpr mode_t kUmasks[] = {022, 077, 027, 007, 0277};
 
 // A boot-loader command of an update, by its code, its argument (a write's
 // bank, an erase's pair number) and which of them it is.
@@ -166,6 +190,17 @@ struct Sequence {
     int bank = 0;    // the bank whose writes are refused
     bool newcomerInUpdateMode = false; // the synthesizer swapped in
     std::vector<Answer> answers;       // the user's, in order, for a question
+    // The Installer's main thread held this long after each question is
+    // asked (its sheet late), and each sheet answered this long after it
+    // is shown (virtual time).
+    int sheetLateMs = 0;
+    int answerLateMs = 0;
+    // Another user's program of this umask held the claim and died before
+    // the installation; the other user's program (the holder of "in use")
+    // runs with it too, and lets go of a held claim by dying when asked.
+    bool deadHolderBefore = false;
+    mode_t holderUmask = 022;
+    bool holderDies = false;
 
     std::string Describe() const
     {
@@ -183,6 +218,9 @@ struct Sequence {
                 out << ", " << Name(a);
         else
             out << " command '" << char(phase.code) << "' " << phase.argument << " #" << phase.nth;
+        out << "; sheets " << sheetLateMs << " ms late, answered after " << answerLateMs << " ms; holders of umask 0"
+            << std::oct << holderUmask << std::dec << (holderDies ? " dying" : "")
+            << (deadHolderBefore ? ", one dead before" : "");
         return out.str();
     }
 };
@@ -195,10 +233,14 @@ bool Updated(const Sequence& s, int device) { return Written(s.package) && !(s.c
 Answer LastAnswer(const Sequence& s) { return s.answers.empty() ? Answer::Cancel : s.answers.back(); }
 // The installation ended as a cancel ends: the user's Cancel, or the page
 // removed (which cancels).
+// The question's cause went away and the installation went on.
+bool Fixed(const Sequence& s)
+{
+    return IsQuestion(s.event) && (LastAnswer(s) == Answer::Fixed || LastAnswer(s) == Answer::Comes);
+}
 bool EndsCancelled(const Sequence& s)
 {
-    return s.event == Event::Cancel || s.event == Event::PageRemoved ||
-           (IsQuestion(s.event) && LastAnswer(s) != Answer::Fixed);
+    return s.event == Event::Cancel || s.event == Event::PageRemoved || (IsQuestion(s.event) && !Fixed(s));
 }
 
 // What a cancel at a command leaves on the synthesizer being updated: it
@@ -283,11 +325,18 @@ const std::vector<Listed>& ListedSequences()
         {Event::InUse, {A::Unanswered, A::Quit}, 0},
         {Event::NoRestart, {A::Retry, A::Quit}, 0},
         {Event::NoDevice, {A::Unanswered, A::Quit}, 0},
+        // The cause gone just as the question is asked, and the Installer
+        // quit before the sheet came (the next installation asks nothing).
+        {Event::NoRestart, {A::Retry, A::Comes}, 0},
+        {Event::NoDevice, {A::Comes}, 0},
+        {Event::InUse, {A::Unanswered, A::Comes}, 0},
+        {Event::NoDevice, {A::Unanswered, A::QuitBeforeItsSheet}, 0},
+        {Event::NoRestart, {A::QuitBeforeItsSheet}, 0},
     };
     return listed;
 }
-constexpr int kListedEvents = 12;   // the first ones: the events
-constexpr int kListedQuestions = 9; // then the questions
+constexpr int kListedEvents = 12;    // the first ones: the events
+constexpr int kListedQuestions = 14; // then the questions
 
 // Answers that leave the question open, then one that closes it.
 std::vector<Answer> RandomAnswers(std::mt19937& random)
@@ -296,8 +345,8 @@ std::vector<Answer> RandomAnswers(std::mt19937& random)
     std::vector<Answer> answers;
     for (int open = pick(3); open > 0; --open)
         answers.push_back(pick(2) ? Answer::Retry : Answer::Unanswered);
-    const Answer closing[] = {Answer::Fixed, Answer::Cancel, Answer::Quit};
-    answers.push_back(closing[pick(3)]);
+    const Answer closing[] = {Answer::Fixed, Answer::Cancel, Answer::Quit, Answer::Comes, Answer::QuitBeforeItsSheet};
+    answers.push_back(closing[pick(int(std::size(closing)))]);
     return answers;
 }
 
@@ -342,6 +391,14 @@ Sequence RandomSequence(int n, std::mt19937& random)
     s.phase = RandomPhase(random, s.package);
     if (IsQuestion(s.event))
         s.answers = isListed ? listed[size_t(n)].answers : RandomAnswers(random);
+    // Drawn last: the draws above stay what they were for each seed.
+    const int sheetLate[] = {0, 300, 1500, 3000};
+    const int answerLate[] = {0, 2000, 20000, 70000};
+    s.sheetLateMs = sheetLate[pick(int(std::size(sheetLate)))];
+    s.answerLateMs = answerLate[pick(int(std::size(answerLate)))];
+    s.deadHolderBefore = pick(2) == 0;
+    s.holderUmask = kUmasks[pick(int(std::size(kUmasks)))];
+    s.holderDies = pick(2) == 0;
     return s;
 }
 
@@ -416,8 +473,10 @@ private:
 // The longest a question may take to come back after an answer that leaves
 // it open: the restarts' wait (30 s) and a tick, the sheet's second.
 constexpr uint64_t kQuestionBackNs = 40 * platform::clock::kNsPerSec;
-// The other user, and the message of each question's sheet.
+// The other user, a third one whose program dies holding the claim, and the
+// message of each question's sheet.
 constexpr uid_t kOtherUser = 4244;
+constexpr uid_t kDeadHolderUser = 4245;
 const char* const kInUseMessage = "Talvo ZN in use?";
 const char* const kConnectMessage = "Installer cannot connect to your Talvo ZN.";
 
@@ -532,8 +591,10 @@ protected:
     // moves, the Installer's main loop is served and then `step` runs, on the
     // Installer's main thread; then the clock moves on, unless the step woke
     // a thread. The wait for a quiet point blocks rather than spins, so the
-    // threads have the processor meanwhile.
-    bool DrivePage(PaneSession& session, const std::function<void()>& step)
+    // threads have the processor meanwhile. `beforeServe`, when given, runs
+    // before the main loop is served (what it holds is held from then on).
+    bool DrivePage(PaneSession& session, const std::function<void()>& step,
+                   const std::function<void()>& beforeServe = {})
     {
         using namespace platform::clock;
         const auto running = [] { return platform::mp::test::RunningTasks() + platform::cocoa::test::RunningThreads(); };
@@ -541,6 +602,8 @@ protected:
         for (;;) {
             const size_t n = running();
             if (n == 0) {
+                if (beforeServe)
+                    beforeServe();
                 session.Serve();
                 step();
                 return true;
@@ -551,6 +614,8 @@ protected:
                 std::this_thread::yield(); // a thread ended, or one woken is still on its way
                 continue;
             }
+            if (beforeServe)
+                beforeServe();
             session.Serve();
             step();
             if (running() == n && Quiet()) {
@@ -593,9 +658,23 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
     ASSERT_TRUE(root.WriteFile(kCommon + "firmware.bin", PackageBytes(s, random)));
     ClaimantOnItsThread claiming; // made before the manager starts
     SecondClaimant& claimant = *claiming;
-    // Claims of two users in turn: another user's program claims and lets go
-    // before the installation (its folder is there first).
+    const auto otherUsersProgram = [&](uid_t user) {
+        auto program = std::make_unique<devicetest::OtherUsersProgram>(TALVO_CLAIM_PROGRAM, user, root.HostPath(),
+                                                                        s.holderUmask);
+        EXPECT_TRUE(program->Started()) << "the claim program as user " << user;
+        return program;
+    };
+    // Claims of users in turn: a third user's program of the drawn umask
+    // held the claim and died, its lock file left; another user's program
+    // (of that umask too) claims and lets go before the installation (its
+    // folder is there first): the dead holder's claim is free to it.
     if (other) {
+        if (s.deadHolderBefore) {
+            auto dying = otherUsersProgram(kDeadHolderUser);
+            EXPECT_TRUE(dying->Holds()) << "the third user's program";
+            dying->Dies();
+        }
+        other = otherUsersProgram(kOtherUser);
         EXPECT_TRUE(other->Claims()) << "another user's program, before the installation";
     }
     const bool partnerMissing = s.package == Package::PartnerMissing;
@@ -626,9 +705,15 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
     // starts (another user's, where the test may start one).
     std::unique_ptr<Morvex::Threading::IPC::SharedMemory> heldHere;
     bool otherHolds = false;
+    // The holder lets go, or dies holding (a new program of its user takes
+    // its place for the claims after).
     const auto releaseHolder = [&] {
-        if (otherHolds)
+        if (otherHolds && s.holderDies) {
+            other->Dies();
+            other = otherUsersProgram(kOtherUser);
+        } else if (otherHolds) {
             other->Release();
+        }
         otherHolds = false;
         heldHere.reset();
     };
@@ -687,11 +772,64 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
     std::vector<std::string> problems;  // what the user found wrong with the questions
     size_t sheetsSeen = 0, answered = 0;
     uint64_t openAnswerAt = 0; // an answer that leaves the question open: its question must come back
+    uint32_t lastQuestion = 0;
+    uint64_t askedAt = 0, holdUntil = 0, sheetShownAt = 0;
+    int questionState = 0;          // the state the question was asked in
+    bool holdWhileAsked = false;    // the main thread held until the manager leaves that state
+    bool quitBeforeTheSheet = false; // the Installer quits once the pane asked for the sheet
+    bool retryTheNextSheet = false;  // the in-use holder let go as asked: its sheet still comes
+    bool sheetOpen = false;
+    size_t writesAtTheSheet = 0;
+    // The question's cause gone just as it is asked.
+    const auto causeGone = [&] {
+        if (s.event == Event::InUse) {
+            releaseHolder();
+            retryTheNextSheet = true;
+        } else if (s.event == Event::NoDevice) {
+            plugAll();
+        } else { // the restart made after all: back in its boot loader
+            EXPECT_TRUE(bus.Unplug(target->id));
+            target->synth->SetVendorHandler(target->vendor);
+            target->vendor->PowerUp(*target->synth, true);
+            target->id = bus.Plug(target->synth, bus.RootHub(), targetPort);
+        }
+        // The manager settles these itself; the in-use one waits for Retry.
+        holdWhileAsked = s.event != Event::InUse;
+    };
     const auto remove = [&] {
         Quit(*session);
         removed = true;
         made = nullptr;
         commandsAtTheEnd = AllFlashCommands();
+    };
+    // A question asked: its sheet may come late (the Installer's main thread
+    // held, as on a loaded machine), and the answer planned may come before
+    // its sheet: the cause gone (the main thread held until the manager moved
+    // on, or 40 s), or the Installer quit once the pane asked for the sheet.
+    // Noted before the main loop is served, so that the sheet's timer never
+    // comes first.
+    const auto noteQuestion = [&] {
+        if (removed)
+            return;
+        const uint64_t now = platform::clock::Now();
+        const CFirmwareUpdateManager::Progress p = made->GetProgress();
+        if (p.question != lastQuestion) {
+            lastQuestion = p.question;
+            openAnswerAt = 0; // asked again
+            askedAt = now;
+            questionState = made->GetState();
+            holdUntil = now + uint64_t(s.sheetLateMs) * platform::clock::kNsPerMs;
+            session->mainLoopHeld = s.sheetLateMs > 0;
+            if (IsQuestion(s.event) && answered < s.answers.size() && BeforeItsSheet(s.answers[answered])) {
+                session->mainLoopHeld = true;
+                if (s.answers[answered++] == Answer::QuitBeforeItsSheet) {
+                    quitBeforeTheSheet = true;
+                } else {
+                    causeGone();
+                    holdUntil = std::max(holdUntil, holdWhileAsked ? now + kQuestionBackNs : 0);
+                }
+            }
+        }
     };
     DrivePage(*session, [&] {
         if (removed)
@@ -743,12 +881,50 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
                     newcomer = &Plug(targetPort, s.newcomerInUpdateMode, "DR000000009");
             }
         }
-        // The user at the sheets, as soon as one is shown.
+        const uint64_t now = platform::clock::Now();
+        if (quitBeforeTheSheet && (GUIIdleState != 0 || now > askedAt + 5 * platform::clock::kNsPerSec)) {
+            EXPECT_NE(GUIIdleState.load(), 0) << "the pane did not ask for the sheet";
+            remove(); // the request left behind
+            return;
+        }
+        if (session->mainLoopHeld && !quitBeforeTheSheet &&
+            (now >= holdUntil || (holdWhileAsked && made->GetState() != questionState))) {
+            session->mainLoopHeld = false;
+            holdWhileAsked = false;
+        }
+        // The user at the sheets, once one is shown and the drawn time later.
+        // A sheet is shown only for a question the manager has open (its
+        // status, the state waiting for the answer, the manager suspended),
+        // and nothing is written while it is shown.
         const std::vector<script::ShownAlert>& sheets = script::ShownAlerts();
         if (sheets.size() > sheetsSeen) {
             sheetsSeen = sheets.size();
+            sheetOpen = true;
+            sheetShownAt = now;
+            writesAtTheSheet = AllFlashCommands();
             openAnswerAt = 0;
+            const int32_t status = made->GetCurrentStatus();
+            const int state = made->GetState();
+            const bool open = (status == CFirmwareUpdateManager::kStatusDeviceOccupied && state == 9) ||
+                              (status == CFirmwareUpdateManager::kStatusAskUser && (state == 3 || state == 5));
+            if (!open || !made->IsSuspended())
+                problems.push_back("a sheet for a question that is not open: status " + std::to_string(status) +
+                                   ", state " + std::to_string(state));
+        }
+        if (sheetOpen && AllFlashCommands() != writesAtTheSheet) {
+            problems.push_back("written while a sheet was shown");
+            writesAtTheSheet = AllFlashCommands();
+        }
+        if (sheetOpen && now >= sheetShownAt + uint64_t(s.answerLateMs) * platform::clock::kNsPerMs) {
+            sheetOpen = false;
             const std::string message = sheets.back().messageText;
+            if (retryTheNextSheet) { // the holder let go as it was asked: Retry
+                retryTheNextSheet = false;
+                if (message != kInUseMessage)
+                    problems.push_back("sheet " + message + " where " + kInUseMessage + " was asked");
+                EXPECT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertFirstButtonReturn)));
+                return;
+            }
             if (!IsQuestion(s.event) || answered == s.answers.size()) {
                 // Not asked for: the in-use question is never asked (no other
                 // program holds the synthesizers); the connect one is
@@ -776,6 +952,8 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
                 EXPECT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertFirstButtonReturn)));
                 break;
             case Answer::Quit: remove(); return;
+            case Answer::Comes:
+            case Answer::QuitBeforeItsSheet: break; // before a sheet: not here
             }
             if (answer == Answer::Retry || answer == Answer::Unanswered)
                 openAnswerAt = platform::clock::Now();
@@ -788,7 +966,7 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
         }
         if (commandsAtTheEnd == SIZE_MAX && made->IsTerminated())
             commandsAtTheEnd = AllFlashCommands();
-    });
+    }, noteQuestion);
     releaseHolder();
     for (const std::string& problem : problems)
         ADD_FAILURE() << problem;
@@ -863,7 +1041,7 @@ void InstallationRule::RunSequence(const Sequence& s, std::mt19937& random)
     // The target left before anything was written to it (or before it was
     // even claimed), or another one took its place.
     const bool targetLeftUnwritten = came && (s.event == Event::Swapped || s.event == Event::Left) && eventState <= 5;
-    const bool fixed = IsQuestion(s.event) && LastAnswer(s) == Answer::Fixed;
+    const bool fixed = Fixed(s);
     if (!Written(s.package)) {
         EXPECT_FALSE(okay);
         EXPECT_EQ(status, CFirmwareUpdateManager::kStatusError);
@@ -1021,6 +1199,79 @@ TEST_F(InstallationRule, ASynthesizerBackInNormalOperationIsRestartedAgainOnRetr
     ExpectUpdated(d);
 }
 
+// A synthesizer comes just as a question is asked: the one whose restart was
+// acknowledged without being made comes back from it, in update mode, right
+// after the restarts' question was asked; or the first synthesizer is
+// plugged in right after the no-device question was asked. The manager
+// settles the question itself and goes on, and the sheet the pane asked for
+// is not shown. The interleaving is forced: the Installer's main thread is
+// held from the question on (as on a loaded machine, where the 1 s timer
+// comes late) until the update writes, or for 40 s of virtual time, long
+// past the timer. (Before, the sheet came once the main thread was free, in
+// the middle of the update: "Installer cannot connect to your Talvo ZN.",
+// "Detach all cables", and the user's Cancel there stopped the update half
+// way.)
+TEST_F(InstallationRule, ASynthesizerComingAsItsQuestionIsAskedIsUpdatedWithoutIt)
+{
+    for (const bool restarting : {true, false}) {
+        SCOPED_TRACE(restarting ? "back from its restart as the restarts' question is asked"
+                                : "plugged in as the no-device question is asked");
+        Device* d = nullptr;
+        bool asked = false;
+        if (restarting) {
+            d = &Plug(1, false, "DR000000001");
+            Intercept(*d->synth, d->vendor, RestartNoted(asked));
+        }
+        CFirmwareUpdateManager* made = nullptr;
+        std::unique_ptr<PaneSession> session = OpenPage(made);
+        ASSERT_NE(made, nullptr);
+        bool came = false;
+        uint64_t holdUntil = 0;
+        std::vector<std::string> sheets;
+        // The question noted before the main loop is served: its sheet's
+        // timer never comes first.
+        const auto comesAsAsked = [&] {
+            if (!came && made->GetProgress().question > 0) {
+                came = true;
+                session->mainLoopHeld = true;
+                holdUntil = platform::clock::Now() + 40 * platform::clock::kNsPerSec;
+                if (restarting) { // back from its restart, in its boot loader
+                    EXPECT_TRUE(bus.Unplug(d->id));
+                    d->synth->SetVendorHandler(d->vendor);
+                    d->vendor->PowerUp(*d->synth, true);
+                    d->id = bus.Plug(d->synth, bus.RootHub(), 1);
+                } else {
+                    d = &Plug(1, false, "DR000000001");
+                }
+            }
+        };
+        DrivePage(*session, [&] {
+            if (session->mainLoopHeld && (AllFlashCommands() > 0 || platform::clock::Now() >= holdUntil))
+                session->mainLoopHeld = false;
+            if (script::ShownAlerts().size() > sheets.size()) {
+                sheets.push_back(script::ShownAlerts().back().messageText +
+                                 (AllFlashCommands() > 0 ? " (while the update wrote)" : ""));
+                EXPECT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertSecondButtonReturn)));
+            }
+        }, comesAsAsked);
+        ASSERT_TRUE(came) << "no question was asked";
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(made->IsTerminated());
+        EXPECT_TRUE(sheets.empty()) << "a sheet for a settled question: " << sheets[0];
+        EXPECT_TRUE(made->AllUpdatesOkay());
+        EXPECT_EQ(made->GetCurrentStatus(), CFirmwareUpdateManager::kStatusFinished);
+        session->Serve();
+        EXPECT_TRUE(session->installer.Continue());
+        session.reset();
+        bus.Step(5);
+        ExpectUpdated(*d);
+        (void)bus.Unplug(DeviceAt(1));
+        devices.clear();
+        bus.ClearCapture();
+        script::ResetAlerts();
+    }
+}
+
 // The Installer quits right after a synthesizer was restarted, while it is
 // off the bus on its way back into update mode: the cancel that ends the
 // installation waits for it (at most 30 s after the restart) and starts it
@@ -1134,7 +1385,9 @@ struct Part {
     int count;
 };
 #ifdef TALVO_TSAN_SUBSET
-constexpr Part kParts[] = {{"EachEventOnce1of1", 0, 3}, {"EveryAnswerToEveryQuestion1of1", kListedEvents, 2}};
+constexpr Part kParts[] = {{"EachEventOnce1of1", 0, 3},
+                           {"EveryAnswerToEveryQuestion1of1", kListedEvents, 2},
+                           {"AnswersBeforeTheSheet1of1", kListedEvents + 9, 2}};
 constexpr int kDrawnRun = 1;
 #else
 constexpr Part kParts[] = {
@@ -1144,10 +1397,12 @@ constexpr Part kParts[] = {
     {"EveryAnswerToEveryQuestion1of3", kListedEvents, 3},
     {"EveryAnswerToEveryQuestion2of3", kListedEvents + 3, 3},
     {"EveryAnswerToEveryQuestion3of3", kListedEvents + 6, 3},
+    {"AnswersBeforeTheSheet1of2", kListedEvents + 9, 3},
+    {"AnswersBeforeTheSheet2of2", kListedEvents + 12, 2},
 };
 constexpr int kDrawnRun = 4;
 #endif
-static_assert(kListedEvents == 12 && kListedQuestions == 9, "the parts cover the listed sequences");
+static_assert(kListedEvents == 12 && kListedQuestions == 14, "the parts cover the listed sequences");
 
 class ListedParts : public InstallationRule, public ::testing::WithParamInterface<Part> {};
 

@@ -37,10 +37,13 @@ public:
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     }
 
-    // Serves the Installer's main loop and notes the headline shown.
+    // Serves the Installer's main loop and notes the headline shown; while
+    // the main loop is held (its thread busy elsewhere, as on a loaded
+    // machine) nothing posted to it runs, its 1 s timer included.
     void Serve()
     {
-        installer.Pump();
+        if (!mainLoopHeld)
+            installer.Pump();
         if (auto* pane = Pane())
             headlines.insert(pane->uiHeadlineText.stringValue());
     }
@@ -53,6 +56,7 @@ public:
 
     platform::installer::test::FakeInstaller installer;
     std::set<std::string> headlines;
+    bool mainLoopHeld = false;
 };
 
 // Runs `body` on this thread, the Installer's main thread, which it may block

@@ -49,18 +49,23 @@ public:
     void Set(int32_t status, uint64_t step = 0, uint64_t total = 100, const char* action = "Working",
              const char* devices = "Talvo ZN (ZNOS 1.0.5)\n")
     {
+        const bool question = status == kStatusDeviceOccupied || status == kStatusAskUser;
         Publish([&](Progress& p) {
-            p.status = status;
+            if (!question)
+                p.status = status;
             p.step = step;
             p.total = total;
             p.action = action;
             p.devices = devices;
-            // A question's status is published with a new question number,
-            // as the manager asks.
-            if (status == kStatusDeviceOccupied || status == kStatusAskUser)
-                ++p.question;
         });
+        // A question is asked as the manager asks it: its status with a new
+        // question number, open until answered or settled.
+        if (question)
+            Ask(status, action);
     }
+    // The manager settles its open question itself (what it waited for
+    // came): false when its sheet is shown.
+    bool Settle() { return SettleQuestion(); }
     void SetState(int32_t state) { mState = state; }
     // Runs `change` right after the n-th read of the progress from now on.
     void AfterReads(int n, std::function<void()> change)
@@ -249,6 +254,64 @@ TEST_F(TalvoFlasherPaneTest, EveryQuestionAskedIsShownAgain)
     }
     DriveFor(2000);
     EXPECT_EQ(script::ShownAlerts().size(), std::size(cases)) << "a sheet shown without a question";
+}
+
+// A sheet is shown only while its question is open. The manager asks, the
+// poll asks the main thread for the sheet, and before the 1 s timer shows it
+// the manager settles the question itself (the synthesizers came back; the
+// main thread held meanwhile, as on a loaded machine): no sheet comes and
+// the manager runs on. The other way round, a question whose sheet is shown
+// is the user's: the manager cannot settle it. (Before, the sheet came
+// whatever the manager did meanwhile, and suspended it.)
+TEST_F(TalvoFlasherPaneTest, ASheetIsShownOnlyWhileItsQuestionIsOpen)
+{
+    Enter();
+    manager->SetState(5);
+    Show(3);
+    mainLoopHeld = true;
+    manager->Set(13);
+    DriveFor(300);
+    ASSERT_NE(GUIIdleState.load(), 0) << "the poll did not ask for the sheet";
+    EXPECT_TRUE(manager->Settle());
+    manager->Set(4);
+    mainLoopHeld = false;
+    DriveFor(2000);
+    EXPECT_TRUE(script::ShownAlerts().empty()) << "a sheet shown for a settled question";
+    EXPECT_FALSE(manager->IsSuspended());
+
+    manager->Set(13);
+    ASSERT_TRUE(Drive([] { return !script::ShownAlerts().empty(); }));
+    EXPECT_TRUE(manager->IsSuspended());
+    EXPECT_FALSE(manager->Settle()) << "settled while its sheet is shown";
+    ASSERT_TRUE(script::AnswerOpenSheet(script::AlertAnswer(NSAlertFirstButtonReturn)));
+    EXPECT_FALSE(manager->IsSuspended());
+    EXPECT_TRUE(manager->Settle()); // answered: nothing is open
+}
+
+// The request for a sheet is the process's (GUIIdleState): a page whose run
+// ended (the Installer quit) after its poll asked for a sheet and before its
+// timer showed it left the request behind, and the next page's timer showed
+// that sheet to a run that asked nothing, and suspended it. A page's timer
+// now shows only a question its own manager has open.
+TEST_F(TalvoFlasherPaneTest, ASheetRequestAnEarlierRunLeftIsNotShown)
+{
+    auto* earlier = new TalvoFlasherPane(Pane()->bundle(), &installer);
+    earlier->uiProgressBar.setWindow(&window);
+    earlier->didEnterPane(InstallerDirectionForward);
+    ASSERT_NE(manager, nullptr);
+    mainLoopHeld = true;
+    manager->SetState(3);
+    manager->Set(13);
+    DriveFor(300);
+    ASSERT_NE(GUIIdleState.load(), 0) << "the poll did not ask for the sheet";
+    WhileTheClockRuns([&] { delete earlier; });
+    mainLoopHeld = false;
+
+    Enter();
+    manager->Set(3);
+    DriveFor(3000);
+    EXPECT_TRUE(script::ShownAlerts().empty()) << "a sheet this run never asked for";
+    EXPECT_FALSE(manager->IsSuspended());
 }
 
 TEST_F(TalvoFlasherPaneTest, StatusTexts)

@@ -382,21 +382,37 @@ TEST_F(FirmwareUpdateThreadTest, FailedWriteEndsFatalWithTheMarkErased)
     EXPECT_EQ(log.find("Finishing Update"), std::string::npos);
 }
 
-// Mends: each of these would have marked a device complete with banks unwritten.
+// Mends: each of these would have marked a device complete with banks
+// unwritten, or with a pair of its old system left beside the new ones; each
+// is refused before anything is erased (WholeSystem.h). (The odd pairing was
+// refused once its pair came, after the mark and the earlier pairs were
+// erased: its row expected that before.)
 TEST_F(FirmwareUpdateThreadTest, PackagesThatCannotBeWrittenWholeFailTheUpdate)
 {
-    ProductImageBuilder odd;
+    ProductImageBuilder odd; // bank 131 without 130
     odd.AddBank('F', 0, FirmwareHeaderBank(500, "ZNOS 9")).AddBank('F', 3, PatternBank(9));
+    ProductImageBuilder gap; // pairs 128/129 and 132/133, not 130/131
+    gap.AddBank('F', 0, FirmwareHeaderBank(500, "ZNOS 9"))
+        .AddBank('F', 1, PatternBank(8))
+        .AddBank('F', 4, PatternBank(9))
+        .AddBank('F', 5, PatternBank(10));
+    ProductImageBuilder romOdd; // ROM bank 195 without 194
+    romOdd.AddBank('F', 0, FirmwareHeaderBank(500, "ZNOS 9")).AddBank('P', 64, PatternBank(8)).AddBank('P', 67, PatternBank(9));
     ProductImageBuilder mirelOnly;
     mirelOnly.AddBank('F', 0, FirmwareHeaderBank(500, "Mirel 9"));
+    const auto notWhole = [](int bank) {
+        return "ERR: The firmware package does not hold the whole firmware for this device: bank " +
+               std::to_string(bank) + " is missing (fatal error state)";
+    };
     struct Case {
         std::string package;
-        const char* line;
-        bool erasedBeforeFailing;
+        std::string line;
     } cases[] = {
         {FirmwarePackageBuilder().AddEntry("tzn_mirel.bin", mirelOnly.Bytes()).Bytes(),
-         "ERR: The firmware package holds no image for this device (fatal error state)", false},
-        {FirmwarePackageBuilder().AddEntry("tzn.bin", odd.Bytes()).Bytes(), "WARN: odd pairing of banks!!", true},
+         "ERR: The firmware package holds no image for this device (fatal error state)"},
+        {FirmwarePackageBuilder().AddEntry("tzn.bin", odd.Bytes()).Bytes(), notWhole(130)},
+        {FirmwarePackageBuilder().AddEntry("tzn.bin", gap.Bytes()).Bytes(), notWhole(130)},
+        {FirmwarePackageBuilder().AddEntry("tzn.bin", romOdd.Bytes()).Bytes(), notWhole(194)},
     };
     uint8_t port = 1;
     for (const Case& c : cases) {
@@ -407,8 +423,8 @@ TEST_F(FirmwareUpdateThreadTest, PackagesThatCannotBeWrittenWholeFailTheUpdate)
         FirmwareUpdateThread thread(nullptr, Record(d), &package);
         (void)thread.Start(false); // runs the update here; its outcome is read below
         EXPECT_FALSE(thread.GetDeviceUpdateOk()) << c.line;
-        EXPECT_EQ(Flash(d, 191, 0, 1)[0], c.erasedBeforeFailing ? 0xFF : 0x00) << c.line;
-        EXPECT_EQ(Erases(d.id).empty(), !c.erasedBeforeFailing) << c.line;
+        EXPECT_EQ(Flash(d, 191, 0, 1)[0], 0x00) << c.line; // the mark stands
+        EXPECT_TRUE(Erases(d.id).empty()) << c.line;
         EXPECT_TRUE(HasLine(LogFile(d), c.line)) << c.line;
     }
 }
