@@ -399,6 +399,8 @@ private:
     // Store the device's digital output mode and clock source in the registry (logged when refused).
     void storeDigitalOutMode();
     void storeClockSource();
+    // Stores a setting read from the device with `store`; a failed read (-1) is logged and stores nothing.
+    void storeAsRead(long value, bool (OSXAsioRegistry::*store)(uint32_t), const char* what);
     [[nodiscard]] bool usbFindConfigurationSettings(bool inputFirst, JvChannelSettings& settings);
     // Both directions' alternate settings in one configuration (the
     // resolution of a side not found taken from the other, as usbFindConfiguration's search does).

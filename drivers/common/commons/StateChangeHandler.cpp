@@ -96,26 +96,24 @@ void JvAudioPluginClassCommons::storeWolfsonChange(const JV_StateChange& change)
 // (-1) leaves the stored value as it was (it was stored as 0xFFFFFFFF, which
 // the next configuration then asked for). Test: StateChanges
 // AFailedReadStoresNoDigitalOutModeOrClockSource.
+void JvAudioPluginClassCommons::storeAsRead(long value, bool (OSXAsioRegistry::*store)(uint32_t), const char* what)
+{
+    if (value < 0)
+        COMMONS_WARNING("%s%s not read: the stored one stays\n", commons::kLogPrefix, what);
+    else
+        logIfFailed((mpRegistry->*store)(uint32_t(value)), what);
+}
+
 void JvAudioPluginClassCommons::storeDigitalOutMode()
 {
-    if (!mpRegistry)
-        return;
-    const long mode = getDigitalOutMode();
-    if (mode < 0)
-        COMMONS_WARNING("%sdigital out mode not read: the stored one stays\n", commons::kLogPrefix);
-    else
-        logIfFailed(mpRegistry->setDigitalOutMode(uint32_t(mode)), "storing the digital out mode");
+    if (mpRegistry)
+        storeAsRead(getDigitalOutMode(), &OSXAsioRegistry::setDigitalOutMode, "digital out mode");
 }
 
 void JvAudioPluginClassCommons::storeClockSource()
 {
-    if (!mpRegistry)
-        return;
-    const long source = getCurrentClockSource();
-    if (source < 0)
-        COMMONS_WARNING("%sclock source not read: the stored one stays\n", commons::kLogPrefix);
-    else
-        logIfFailed(mpRegistry->setClockSource(uint32_t(source)), "storing the clock source");
+    if (mpRegistry)
+        storeAsRead(getCurrentClockSource(), &OSXAsioRegistry::setClockSource, "clock source");
 }
 
 #if defined(TALVO_BUILD_SERVER)

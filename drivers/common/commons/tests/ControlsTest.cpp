@@ -45,6 +45,21 @@ protected:
             v = {-256 * 60, -256 * 10, 0};
     }
     XsEndpoint& main() { return device().block->mControls.cOut.cEndpoints[0]; }
+    // The monitor-matrix interface with `inputs` inputs, whose kernel holds
+    // the monitor value in `held`.
+    void monitorMatrix(uint32_t inputs, uint32_t& held)
+    {
+        device().describe(APIDeviceInfoBuilder(kMonitorMatrixMakerVendorID, kMonitorMatrixProductID, 1).configuration());
+        device().m_cTrueChannels.iInChannels = inputs;
+        device().kernel.on(Req_GetMonitorValue, [&held](OSXDispatch& d) {
+            d.body.words[0] = held;
+            return true;
+        });
+        device().kernel.on(Req_UpdateMonitorStatus, [&held](OSXDispatch& d) {
+            held = d.body.words[0];
+            return true;
+        });
+    }
 };
 
 TEST_F(Controls, VolumeChannelsFollowTheEndpointCount)
@@ -173,17 +188,8 @@ TEST_F(Controls, MonitorOfAnOrdinaryDevice)
 
 TEST_F(Controls, MonitorMatrixIsBroughtInLineWithTheInputs)
 {
-    device().describe(APIDeviceInfoBuilder(kMonitorMatrixMakerVendorID, kMonitorMatrixProductID, 1).configuration());
-    device().m_cTrueChannels.iInChannels = 2;
     uint32_t stored = 1;
-    device().kernel.on(Req_GetMonitorValue, [&](OSXDispatch& d) {
-        d.body.words[0] = stored;
-        return true;
-    });
-    device().kernel.on(Req_UpdateMonitorStatus, [&](OSXDispatch& d) {
-        stored = d.body.words[0];
-        return true;
-    });
+    monitorMatrix(2, stored);
     uint32_t on = 0;
     EXPECT_EQ(device().getMonitor(true, 0, on), 0);
     EXPECT_EQ(stored, 12u) << "1 becomes 12 with two inputs";
@@ -206,17 +212,8 @@ TEST_F(Controls, MonitorMatrixIsBroughtInLineWithTheInputs)
 // monitor to the switch's pair, off ends it only when it is that pair.
 TEST_F(Controls, MonitorSwitchesChangeOnlyTheirOwnPair)
 {
-    device().describe(APIDeviceInfoBuilder(kMonitorMatrixMakerVendorID, kMonitorMatrixProductID, 1).configuration());
-    device().m_cTrueChannels.iInChannels = 4;
     uint32_t held = 0;
-    device().kernel.on(Req_GetMonitorValue, [&](OSXDispatch& d) {
-        d.body.words[0] = held;
-        return true;
-    });
-    device().kernel.on(Req_UpdateMonitorStatus, [&](OSXDispatch& d) {
-        held = d.body.words[0];
-        return true;
-    });
+    monitorMatrix(4, held);
     const uint32_t pairOf[] = {0, 12, 12, 34, 34};
     for (uint32_t start : {0u, 12u, 34u})
         for (unsigned length = 1; length <= 4; ++length)
