@@ -27,7 +27,7 @@ bool isThreeSource(const JvAudioPluginClassCommons& device)
 // bytes (1 and 2); read as a bit, an output the kernel runs on another
 // interface (5, chosen by another client) was answered as source 1, which
 // is not in force; it is answered as 5 now (named "Output (Core Audio)").
-// Test: drivers/common/commons/tests/NewConfigurationRigTest.cpp
+// Test: drivers/common/commons/tests/CommonsOnTheRigTest.cpp
 // AnOutputChosenByInterfaceIsReadAsItsNumber.
 bool choosesOutputByInterface(const JvAudioPluginClassCommons& device)
 {

@@ -424,7 +424,7 @@ void JvAudioPluginClassCommons::newConfigLibrary()
     // new channel counts make the IO thread let go, tell the client and map
     // the rings again. Table (each row a case of
     // StateChanges.LibraryNewConfigurationByWhatChanged, and of the
-    // generated NewConfigurationsOnTheRig):
+    // generated CommonsOnTheRig.NewConfigurationsAreKeptWhole):
     //
     //   what changed              detach, onFormatChanged,  IO buffers  stored rate  formats   'PlNC'
     //                             rings mapped again

@@ -225,7 +225,7 @@ OSStatus JvAudioPluginClassCommons::getMonitor(bool isInput, int channel, uint32
 // that cannot read it is refused (false), as nothing known would be kept.
 // Tests: ControlsTest MonitorSwitchesChangeOnlyTheirOwnPair (every sequence
 // of switches on the 4-input matrix), the HAL plug-in's on the rig
-// (MonitorPairsOnTheRig).
+// (CommonsOnTheRig.MonitorPairsSwitchOneAtATime).
 bool JvAudioPluginClassCommons::setMonitor(bool isInput, int channel, uint32_t on)
 {
     if (!canMonitor(isInput, channel))

@@ -117,6 +117,12 @@ TEST(SharedRecords, ZeroTestReadsBothHalves)
 // nonzero never reads as 0.
 TEST(SharedRecords, TheZeroTestIsExactWhereChangesPassThroughZero)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The trap steps the processor's own loads; under ThreadSanitizer each
+    // load is a call into its runtime, which defers the step's signal past
+    // the second load. One thread: the address-sanitizer build runs it.
+    GTEST_SKIP() << "the access trap needs uninstrumented loads";
+#endif
     struct alignas(4096) Page {
         uint8_t bytes[4096];
     };
