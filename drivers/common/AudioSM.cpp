@@ -19,6 +19,42 @@ constexpr unsigned kLockTries = 100000;
 
 uint32_t pairIndex(uint64_t count) { return static_cast<uint32_t>(count % kTimeStampPairs); }
 
+// Rule: the count wraps where the ring does. 1000 does not divide 2^32, so
+// a count that ran past its 32-bit end put the next pair at index 0 instead
+// of the one after the last (296), and its readers took the small count for
+// a new ring (about 199 days of input). The count runs up to the last
+// multiple of 1000 below 2^32 (kTimeStampCountEnd) and goes on from 1000
+// there: the index follows on, and a count of 1000 or more still says the
+// ring is full. Counts at or above the end (left by an older driver) go on
+// the same way from their own index.
+//
+//   count          next            pair at (index)
+//   below the end  count + 1       count mod 1000
+//   end - 1        1000            999, then 0
+//   at or beyond   1000 + (count + 1) mod 1000   count mod 1000
+//
+// Readers of a copied count (CopyData's pending pairs) count across the
+// wrap with pairsSince. Test: AudioRingTest TheCountWrapsWhereTheRingDoes.
+// (Only the kernel's build adds pairs.)
+#if TALVO_KERNEL_BUILD
+uint32_t nextCount(uint32_t count)
+{
+    const uint64_t next = uint64_t(count) + 1;
+    return next < kTimeStampCountEnd ? uint32_t(next) : uint32_t(kTimeStampPairs + next % kTimeStampPairs);
+}
+
+// Pairs added from count `from` to count `to` (to came later).
+uint32_t pairsSince(uint32_t from, uint32_t to)
+{
+    if (to >= from)
+        return to - from;
+    if (from >= kTimeStampCountEnd)
+        return kTimeStampPairs; // an older driver's count: every pair
+    // `to` went past the end and on from 1000.
+    return uint32_t((uint64_t(kTimeStampCountEnd) - from) + (to - kTimeStampPairs));
+}
+#endif
+
 // h0 + (t - s0) * (h1 - h0) / (s1 - s0): the product formed in 64 bits, the
 // division signed. 0 when the two sample times are equal.
 uint64_t interpolate(uint64_t t, uint64_t h0, uint64_t s0, uint64_t h1, uint64_t s1)
@@ -84,7 +120,7 @@ uint32_t TimeStampsBuffer::AddTimeStamp(uint64_t hostTime, uint64_t sampleTime, 
         const uint32_t count = mCount;
         mHostTimes[pairIndex(count)] = hostTime;
         mSampleTimes[pairIndex(count)] = mSampleTime.load();
-        mCount = count + 1;
+        mCount = nextCount(count);
         unlock();
     }
 #endif
@@ -127,7 +163,7 @@ uint64_t TimeStampsBuffer::CopyData(JV_TimeStampsBufferData& destination)
     lock();
     const uint32_t count = mCount;
     const uint32_t copied = mCopied;
-    const uint32_t pending = count - copied;
+    const uint32_t pending = pairsSince(copied, count);
     const uint32_t n = pending < kTimeStampPairs ? pending : kTimeStampPairs;
     uint32_t index = pairIndex(copied);
     for (uint32_t k = 0; k < n; ++k, index = (index + 1) % kTimeStampPairs) {

@@ -45,16 +45,18 @@ constexpr uint8_t getBits(const uint8_t* field, uint32_t bitPos, uint8_t width)
 
 } // namespace talvo_serial_detail
 
-// Encodes a text of at most 11 7-bit characters. The 6-bit form is used when
-// the text has exactly 11 characters, all within 0x20 to 0x5F. False (field
-// untouched) for a longer text or a character above 0x7F.
+// Encodes a text of at most 11 printable 7-bit characters (0x20 to 0x7E).
+// The 6-bit form is used when the text has exactly 11 characters, all within
+// 0x20 to 0x5F. False (field untouched) for a longer text or any other
+// character: the encoder takes exactly the texts its decoder gives back (a
+// control character or 0x7F was encoded, then refused by every reader).
 [[nodiscard]] constexpr bool talvoEncodeSerial(const char* text, uint8_t field[kTalvoSerialFieldSize])
 {
     size_t length = 0;
     bool sixBits = true;
     for (; text[length]; ++length) {
         const uint8_t c = uint8_t(text[length]);
-        if (length == kTalvoSerialTextLength || c > 0x7F)
+        if (length == kTalvoSerialTextLength || c < 0x20 || c > 0x7E)
             return false;
         sixBits = sixBits && c >= 0x20 && c <= 0x5F;
     }

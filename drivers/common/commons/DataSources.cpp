@@ -19,6 +19,21 @@ bool isThreeSource(const JvAudioPluginClassCommons& device)
     return device.isDevice(kMonitorMatrixMakerVendorID, kThreeSourceProductID);
 }
 
+// The output of the device that chooses it by interface (layout L3): its
+// output group's selector holds the number of the interface the output runs
+// on, not a one-hot bit, and the kernel takes data source n for interface n
+// (endpoint n - 1). Decision: the commons write the ID itself there and read
+// the number back as the ID. For L3's two sources both forms are the same
+// bytes (1 and 2); read as a bit, an output the kernel runs on another
+// interface (5, chosen by another client) was answered as source 1, which
+// is not in force; it is answered as 5 now (named "Output (Core Audio)").
+// Test: drivers/common/commons/tests/CommonsOnTheRigTest.cpp
+// AnOutputChosenByInterfaceIsReadAsItsNumber.
+bool choosesOutputByInterface(const JvAudioPluginClassCommons& device)
+{
+    return controlLayoutOf(device.mDeviceInfo.idVendor, device.mDeviceInfo.idProduct) == ControlLayout::L3;
+}
+
 // 1-based position of the lowest set bit, 1 when none is set.
 unsigned lowestSetBit(uint8_t selector)
 {
@@ -79,6 +94,8 @@ unsigned JvAudioPluginClassCommons::getDataSourceID(bool isInput) const
         return controls.cSync.iCurrent == 2 ? 2 : 1;
     }
     const XsControlGroup& group = isInput ? controls.cIn : controls.cOut;
+    if (!isInput && group.iCount > 0 && choosesOutputByInterface(*this) && group.iSelector != 0)
+        return group.iSelector;
     return group.iCount > 0 ? lowestSetBit(group.iSelector) : 1;
 }
 
@@ -124,8 +141,8 @@ OSStatus JvAudioPluginClassCommons::setDataSource(bool isInput, unsigned id)
             logDataSource("AUDIO_PLUGIN_CLASS::setDataSource (nogo) OUT iCount/iDS", int(count), int(id));
             return kIOReturnBadArgument;
         }
-        ok = changeControls(Req_UpdateDataSourceSelector,
-                            [&](XsDeviceControls& c) { c.cOut.iSelector = uint8_t(1u << (id - 1)); });
+        const uint8_t choice = choosesOutputByInterface(*this) ? uint8_t(id) : uint8_t(1u << (id - 1));
+        ok = changeControls(Req_UpdateDataSourceSelector, [&](XsDeviceControls& c) { c.cOut.iSelector = choice; });
         logDataSource("AUDIO_PLUGIN_CLASS::setDataSource (ok) OUT iCount/iDS", int(count), int(id));
     } else if (isThreeSource(*this)) {
         const uint8_t input = id == 3 ? 2 : 1;

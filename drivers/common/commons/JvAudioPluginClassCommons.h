@@ -390,25 +390,56 @@ private:
 #else
     void stateChangeLibrary(const JV_StateChange& change);
     void newConfigLibrary();
+    // Stores the rate in force ("SampleRate"), from which the library's next
+    // configuration of the device starts (logged when refused).
+    void storeRate(uint32_t rate);
 #endif
     void recoverBrokenStream();
     void storeWolfsonChange(const JV_StateChange& change);
     // Store the device's digital output mode and clock source in the registry (logged when refused).
     void storeDigitalOutMode();
     void storeClockSource();
+    // Stores a setting read from the device with `store`; a failed read (-1) is logged and stores nothing.
+    void storeAsRead(long value, bool (OSXAsioRegistry::*store)(uint32_t), const char* what);
     [[nodiscard]] bool usbFindConfigurationSettings(bool inputFirst, JvChannelSettings& settings);
+    // Both directions' alternate settings in one configuration (the
+    // resolution of a side not found taken from the other, as usbFindConfiguration's search does).
+    [[nodiscard]] bool findInConfiguration(unsigned configuration, APIDeviceInfoScanResult& input,
+                                           APIDeviceInfoScanResult& output, JvChannelSettings& settings) const;
     void logBandwidth(APIDeviceInfoScanResult& input, APIDeviceInfoScanResult& output);
 };
 
+// The block and its saved copy are shared by every client process of the
+// device (the server driver's and each library's), and no lock spans the
+// processes: the record lock held here serialises this process only. The
+// kernel reads the block as a request (only the fields a request may
+// change) and publishes the controls in force to the block and to the saved
+// copy after every request it serves, so the saved copy written here is
+// kept for the protocol's readers, not relied upon. What another process may
+// meet: its wish riding on this request (taken with it, both then read it
+// in force), or this wish published over before the kernel read it (the
+// setters read the record back and answer what is in force). A request
+// that fails puts back only the bytes this change wrote that still hold its
+// wish: the kernel's publication and another process's wish written
+// meanwhile stay (before, the whole saved copy was put back over them).
+// Test: ControlsTest ARefusedChangeTakesBackOnlyItsOwnWish.
 template <class Change>
 bool JvAudioPluginClassCommons::changeControls(uint32_t request, Change change)
 {
     const auto record = holdRequestRecord();
-    m_pDriverSM->mSavedControls = m_pDriverSM->mControls;
-    change(m_pDriverSM->mControls);
+    XsDeviceControls& block = m_pDriverSM->mControls;
+    const XsDeviceControls saved = block;
+    m_pDriverSM->mSavedControls = saved;
+    change(block);
+    const XsDeviceControls wish = block;
     if (callDriver(request))
         return true;
-    m_pDriverSM->mControls = m_pDriverSM->mSavedControls;
+    auto* now = reinterpret_cast<unsigned char*>(&block);
+    const auto* before = reinterpret_cast<const unsigned char*>(&saved);
+    const auto* asked = reinterpret_cast<const unsigned char*>(&wish);
+    for (size_t i = 0; i < sizeof block; ++i)
+        if (asked[i] != before[i] && now[i] == asked[i])
+            now[i] = before[i];
     return false;
 }
 

@@ -92,16 +92,28 @@ void JvAudioPluginClassCommons::storeWolfsonChange(const JV_StateChange& change)
         mWolfsonReg21Bit1[codec != 0 ? 1 : 0] = (value & 2) != 0;
 }
 
+// A setting is stored only as read from the device: a read that failed
+// (-1) leaves the stored value as it was (it was stored as 0xFFFFFFFF, which
+// the next configuration then asked for). Test: StateChanges
+// AFailedReadStoresNoDigitalOutModeOrClockSource.
+void JvAudioPluginClassCommons::storeAsRead(long value, bool (OSXAsioRegistry::*store)(uint32_t), const char* what)
+{
+    if (value < 0)
+        COMMONS_WARNING("%s%s not read: the stored one stays\n", commons::kLogPrefix, what);
+    else
+        logIfFailed((mpRegistry->*store)(uint32_t(value)), what);
+}
+
 void JvAudioPluginClassCommons::storeDigitalOutMode()
 {
     if (mpRegistry)
-        logIfFailed(mpRegistry->setDigitalOutMode(uint32_t(getDigitalOutMode())), "storing the digital out mode");
+        storeAsRead(getDigitalOutMode(), &OSXAsioRegistry::setDigitalOutMode, "digital out mode");
 }
 
 void JvAudioPluginClassCommons::storeClockSource()
 {
     if (mpRegistry)
-        logIfFailed(mpRegistry->setClockSource(uint32_t(getCurrentClockSource())), "storing the clock source");
+        storeAsRead(getCurrentClockSource(), &OSXAsioRegistry::setClockSource, "clock source");
 }
 
 #if defined(TALVO_BUILD_SERVER)
@@ -204,7 +216,9 @@ void JvAudioPluginClassCommons::stateChangeServer(const JV_StateChange& change)
     case STC_SampleCkSrcChanged:
         COMMONS_NOTICE("STC_SampleCkSrcChanged\n");
         if (!own) {
-            mCurrentClockSource = uint32_t(getCurrentClockSource());
+            // The source last read stays when the device does not answer.
+            if (const long source = getCurrentClockSource(); source >= 0)
+                mCurrentClockSource = uint32_t(source);
             const bool rateChanged = m_pDriverSM && m_cTrueChannels.iFrequency != m_pDriverSM->mChannelSettings.iFrequency;
             requestConfigurationChange(getObjectID(), rateChanged ? commons::kJvConfigChangeNewConfig
                                                                   : commons::kJvConfigClockSourceChanged);
@@ -402,29 +416,53 @@ void JvAudioPluginClassCommons::newConfigLibrary()
         callDetach();
     };
 
-    // A new rate or new channel counts: the IO thread lets go, the clients
-    // hear of the new formats and the rings are mapped again. New buffers
-    // when the channel counts changed, unless the rate changed with them
-    // while the resolution did not.
+    // Rule: a new configuration is carried whole into what the library
+    // keeps. Whatever changed, the rate in force is stored (the next
+    // configuration the library makes starts from it) and the formats are
+    // reported; new channel counts rebuild the IO buffers, from which the
+    // HAL plug-in answers the stream configuration ('slay'); a new rate or
+    // new channel counts make the IO thread let go, tell the client and map
+    // the rings again. Table (each row a case of
+    // StateChanges.LibraryNewConfigurationByWhatChanged, and of the
+    // generated CommonsOnTheRig.NewConfigurationsAreKeptWhole):
+    //
+    //   what changed              detach, onFormatChanged,  IO buffers  stored rate  formats   'PlNC'
+    //                             rings mapped again
+    //   nothing                   -                         -           -            -         yes
+    //   configuration index only  -                         -           yes          reported  yes
+    //   rate                      yes                       -           yes          reported  -
+    //   channels                  yes                       rebuilt     yes          reported  -
+    //   rate and channels         yes                       rebuilt     yes          reported  -
+    //   resolution                -                         -           yes          reported  yes
+    //   rate and resolution       -                         -           yes          reported  yes
+    //   channels and resolution   yes                       rebuilt     yes          reported  yes
+    //     (with or without rate)
+    //
+    // (Before, a rate that came with new channels or a new resolution was
+    // not stored, and channels that came with a new rate left the IO
+    // buffers at the old counts.) The rings are mapped again only when the
+    // IO thread was attached.
     const bool onlyRate = rateChanged && !channelsChanged && !resolutionChanged;
-    if (channelsChanged || onlyRate) {
+    const bool letGo = channelsChanged || onlyRate;
+    if (letGo) {
         detach(onlyRate);
         updateChannelsToReport(mReportedSettings, adopted);
-        if (channelsChanged && (resolutionChanged || !rateChanged))
+        if (channelsChanged)
             logIfFailed(createIOBuffers(), "creating the IO buffers for the new channels");
         onFormatChanged();
         if (wasAttached)
             logIfFailed(prepareHardware(), "preparing the hardware for the new format");
-        if (!resolutionChanged) {
-            checkReportFormatChange(before);
-            // The rate is stored when either the rate or the channels changed alone.
-            if (mpRegistry && rateChanged != channelsChanged)
-                logIfFailed(mpRegistry->setSampleRate(adopted.iFrequency), "storing the sample rate");
-            return;
-        }
     }
     checkReportFormatChange(before);
-    JvLibPropertyNotify(kNewConfigNotice);
+    storeRate(adopted.iFrequency);
+    if (!letGo || resolutionChanged)
+        JvLibPropertyNotify(kNewConfigNotice);
+}
+
+void JvAudioPluginClassCommons::storeRate(uint32_t rate)
+{
+    if (mpRegistry)
+        logIfFailed(mpRegistry->setSampleRate(rate), "storing the sample rate");
 }
 
 #endif

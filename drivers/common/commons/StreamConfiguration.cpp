@@ -7,6 +7,7 @@
 #include "drivers/common/VIDPID.h"
 #include "drivers/common/commons/CommonsLog.h"
 #include "drivers/common/commons/VarnakCounts.h"
+#include <algorithm>
 #include "drivers/common/BuildNamespace.h"
 
 TALVO_DRIVER_BEGIN
@@ -20,10 +21,13 @@ bool isHighRate(uint32_t rate)
     return rate == 88200 || rate == 96000;
 }
 
+// The configuration index counts: settings of another configuration are
+// another configuration, which only the kernel can make.
 bool sameSettings(const JvChannelSettings& a, const JvChannelSettings& b)
 {
     return a.iFrequency == b.iFrequency && a.iInChannels == b.iInChannels && a.iInResolution == b.iInResolution &&
-           a.iOutChannels == b.iOutChannels && a.iOutResolution == b.iOutResolution;
+           a.iOutChannels == b.iOutChannels && a.iOutResolution == b.iOutResolution &&
+           a.uConfiguration == b.uConfiguration;
 }
 
 } // namespace
@@ -73,13 +77,45 @@ bool JvAudioPluginClassCommons::usbFindConfiguration(bool inputFirst, APIDeviceI
             settings.iInResolution = settings.iOutResolution;
     }
 
+    // The settings are looked for in the configuration they name, then in
+    // the device's other configurations in order; the first where both
+    // directions fit is the one the settings name from then on (the kernel
+    // configures the index it is given). A rate only another configuration
+    // offers is thus set in that configuration, and the counts are checked
+    // where they will run. Nothing fits: the settings as the named
+    // configuration's search left them.
+    const unsigned named = settings.uConfiguration;
+    const unsigned configurations = std::min<unsigned>(mDeviceInfo.numConfigurations, commons::kCapsConfigurations);
+    JvChannelSettings result = settings;
+    bool ok = findInConfiguration(named, input, output, result);
+    for (unsigned c = 0; !ok && c < configurations; ++c) {
+        JvChannelSettings other = settings;
+        other.uConfiguration = c;
+        APIDeviceInfoScanResult otherInput;
+        APIDeviceInfoScanResult otherOutput;
+        if (c != named && findInConfiguration(c, otherInput, otherOutput, other)) {
+            ok = true;
+            result = other;
+            input = otherInput;
+            output = otherOutput;
+        }
+    }
+    settings = result;
+    if (ok)
+        logBandwidth(input, output);
+    return ok;
+}
+
+bool JvAudioPluginClassCommons::findInConfiguration(unsigned configuration, APIDeviceInfoScanResult& input,
+                                                    APIDeviceInfoScanResult& output, JvChannelSettings& settings) const
+{
     auto scan = [&](bool isOutput) {
         const uint32_t bits = isOutput ? settings.iOutResolution : settings.iInResolution;
         const uint32_t channels = isOutput ? settings.iOutChannels : settings.iInChannels;
         if (bits > 0xFF || channels > 0xFF)
             return APIDeviceInfoScanResult{};
-        return scanAPIDeviceInfo(mDeviceInfo, 0, settings.iFrequency, uint8_t(bits), uint8_t(channels), false,
-                                 isOutput);
+        return scanAPIDeviceInfo(mDeviceInfo, configuration, settings.iFrequency, uint8_t(bits), uint8_t(channels),
+                                 false, isOutput);
     };
     input = scan(false);
     output = scan(true);
@@ -93,10 +129,7 @@ bool JvAudioPluginClassCommons::usbFindConfiguration(bool inputFirst, APIDeviceI
     }
 
     const bool outputOk = output.found || settings.iOutChannels == 0;
-    const bool ok = input.found ? outputOk : (settings.iInChannels == 0 && outputOk);
-    if (ok)
-        logBandwidth(input, output);
-    return ok;
+    return input.found ? outputOk : (settings.iInChannels == 0 && outputOk);
 }
 
 void JvAudioPluginClassCommons::logBandwidth(APIDeviceInfoScanResult& input, APIDeviceInfoScanResult& output)
@@ -214,6 +247,10 @@ OSStatus JvAudioPluginClassCommons::setSettings(JvChannelSettings settings, bool
     updateLatencies();
     updateSafetyOffsets();
 #if !defined(TALVO_BUILD_SERVER)
+    // The library stores the rate in force after its own configuration as
+    // after another's (newConfigLibrary): its next configuration of the
+    // device (usbConfigureDevice) starts from it.
+    storeRate(m_cTrueChannels.iFrequency);
     checkReportFormatChange(before);
 #endif
     return 0;

@@ -3,6 +3,7 @@
 #include "drivers/common/commons/JvAudioPluginClassCommons.h"
 
 #include "drivers/common/DeviceIdentities.h"
+#include "drivers/common/commons/CommonsLog.h"
 #include "drivers/tools/StepLog.h"
 
 #include <algorithm>
@@ -208,21 +209,47 @@ OSStatus JvAudioPluginClassCommons::getMonitor(bool isInput, int channel, uint32
     return 0;
 }
 
+// Rule: a monitor switch changes only its own pair. The monitor matrix
+// holds one value (0 off, 1 the one input, 12 inputs 1-2, 34 inputs 3-4):
+// it monitors one pair at a time, so switching a pair on moves the monitor
+// to it, and switching a pair off ends it only when that pair is the one
+// monitored. Before, any switch set off wrote 0: a host restoring 1 on, 2
+// on, 3 off, 4 off ended the monitoring of 1-2.
+//
+//   device, inputs     switch         on                  off
+//   matrix, 4          1, 2 / 3, 4    12 / 34             0 when 12 / 34 is in force, else nothing sent (true)
+//   matrix, 2 or 1     0              12 or 1             0
+//   other monitors     0              1                   0
+//
+// The value in force is the kernel's (Req_GetMonitorValue); a switch off
+// that cannot read it is refused (false), as nothing known would be kept.
+// Tests: ControlsTest MonitorSwitchesChangeOnlyTheirOwnPair (every sequence
+// of switches on the 4-input matrix), the HAL plug-in's on the rig
+// (CommonsOnTheRig.MonitorPairsSwitchOneAtATime).
 bool JvAudioPluginClassCommons::setMonitor(bool isInput, int channel, uint32_t on)
 {
     if (!canMonitor(isInput, channel))
         return false;
     uint32_t value = 0;
+    uint32_t pair = 0; // the matrix pair of a 4-input switch
     if (isMonitorMatrix(*this)) {
         const uint32_t inputs = m_cTrueChannels.iInChannels;
-        if (on && channel == 0)
-            value = inputs == 2 ? 12 : inputs == 1 ? 1 : 0;
-        if (on && inputs == 4)
-            value = channel == 1 || channel == 2 ? 12 : channel == 3 || channel == 4 ? 34 : value;
+        if (inputs == 4)
+            pair = channel == 1 || channel == 2 ? 12 : 34;
+        if (on)
+            value = pair != 0 ? pair : inputs == 2 ? 12 : inputs == 1 ? 1 : 0;
     } else {
         value = on ? 1 : 0;
     }
     const auto record = holdRequestRecord();
+    if (!on && pair != 0) {
+        if (!callDriver(Req_GetMonitorValue)) {
+            COMMONS_WARNING("%smonitor value not read: switch %d left\n", commons::kLogPrefix, channel);
+            return false;
+        }
+        if (mDispatch.body.words[0] != pair)
+            return true; // this pair is off already; the other stays as it is
+    }
     mDispatch.body.words[0] = value;
     return callDriver(Req_UpdateMonitorStatus);
 }

@@ -47,6 +47,10 @@ struct AudioRingGeometry {
 #pragma pack(push, 4)
 
 constexpr unsigned kTimeStampPairs = 1000;
+// The time-stamp count's end: the last multiple of kTimeStampPairs below
+// 2^32. The count goes on from kTimeStampPairs there (AudioSM.cpp).
+constexpr uint32_t kTimeStampCountEnd = 0xFFFFFFFFu / kTimeStampPairs * kTimeStampPairs;
+static_assert(kTimeStampCountEnd == 4294967000u);
 
 // The time-stamp pairs as the kernel driver copies them into its device state
 // block (the first 16,004 bytes of TimeStampsBuffer, same layout).
@@ -58,7 +62,9 @@ struct JV_TimeStampsBufferData {
 
 // Ring of (host time, sample time) pairs.
 struct TimeStampsBuffer {
-    SharedU32 mCount; // pairs added so far; the next goes to mCount mod 1000
+    // Pairs added so far, wrapping from kTimeStampCountEnd to 1000; the
+    // next goes to mCount mod 1000.
+    SharedU32 mCount;
     SharedU64 mHostTimes[kTimeStampPairs];
     SharedU64 mSampleTimes[kTimeStampPairs];
     SharedU32 mLock;  // kernel build: 1 while held; user space never writes it

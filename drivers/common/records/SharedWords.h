@@ -61,11 +61,15 @@ public:
     }
 
     // True when the field read as 0, from its two halves read one after the
-    // other: no locked access even across two cache lines. A torn pair can
-    // read as 0 only across a change that passed through 0, so the answer is
-    // exact for fields whose writers never change one nonzero value straight
-    // into another (they store 0 first), such as the exclusive owners. A
-    // field read as nonzero needs load() for its value.
+    // other (low, then high): no locked access even across two cache lines.
+    // Exact only for fields whose writers never change one nonzero value
+    // straight into another but store 0 first (the kernel's exclusive
+    // owners): a 0 answer then means the field held 0 at some moment between
+    // the two loads. Elsewhere a change between two nonzero values can read
+    // as 0 (0x1'00000000 to 0x5: the old low half and the new high half are
+    // both 0). A nonzero answer means the field was nonzero at one of the
+    // loads; its value needs load(). Test: SharedRecords
+    // TheZeroTestIsExactWhereChangesPassThroughZero.
     bool readsZero() const
     {
         return __atomic_load_n(&mWords[0], __ATOMIC_ACQUIRE) == 0 && __atomic_load_n(&mWords[1], __ATOMIC_ACQUIRE) == 0;

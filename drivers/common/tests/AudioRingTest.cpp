@@ -543,6 +543,56 @@ TEST_F(RING_SUITE(TimeStamps), RingAddTimeStampDerivesTheFirstHostTime)
 }
 
 #if TALVO_KERNEL_BUILD
+// The count wraps where the ring does: started near its end (the end this
+// ring keeps, and the 32-bit end an older driver's count ran up to), every
+// pair added is the last pair, its index follows the one before, the
+// readers interpolate within the 1,000 newest pairs, and each copy takes
+// the pairs added since the last one at their indices. On a count that
+// wrapped at 2^32 the pair after index 295 went to 0, the last pair read
+// was 296 pairs old and the time of a sample time was 0.
+TEST_F(RING_SUITE(TimeStamps), TheCountWrapsWhereTheRingDoes)
+{
+    auto host = [](uint64_t k) { return 1000000 + 1000 * k; };
+    auto sample = [](uint64_t k) { return 100 * k; };
+    for (const uint32_t start : {kTimeStampCountEnd - 3, 0xFFFFFFFFu - 2}) {
+        SCOPED_TRACE(start);
+        // A full ring: pair k (k = 0 .. 999) was added at count start - 1000 + k.
+        buffer().Init();
+        for (uint32_t k = 0; k < kTimeStampPairs; ++k) {
+            buffer().mHostTimes[(start - kTimeStampPairs + k) % kTimeStampPairs] = host(k);
+            buffer().mSampleTimes[(start - kTimeStampPairs + k) % kTimeStampPairs] = sample(k);
+        }
+        buffer().mCount = start;
+        buffer().mCopied = start - kTimeStampPairs; // the first copy takes the whole ring
+        buffer().mSampleTime = sample(kTimeStampPairs - 1);
+        SharedBlock<JV_TimeStampsBufferData> copy;
+        uint32_t index = start % kTimeStampPairs; // where the next pair goes
+        for (uint64_t k = kTimeStampPairs; k < 2200; ++k, index = (index + 1) % kTimeStampPairs) {
+            const uint32_t count = buffer().AddTimeStamp(host(k), 100, true);
+            ASSERT_GE(count, kTimeStampPairs) << "pair " << k << ": the ring is full";
+            ASSERT_EQ(count % kTimeStampPairs, (index + 1) % kTimeStampPairs) << "pair " << k;
+            ASSERT_EQ(buffer().mSampleTimes[index].load(), sample(k)) << "pair " << k;
+            uint64_t lastHost = 0, lastSample = 0;
+            buffer().GetLastTimeStamp(lastHost, lastSample);
+            ASSERT_EQ(lastSample, sample(k)) << "pair " << k;
+            ASSERT_EQ(lastHost, host(k)) << "pair " << k;
+            ASSERT_EQ(buffer().GetTimeStamp(sample(k) - 50), host(k) - 500) << "pair " << k;
+            ASSERT_EQ(buffer().GetTimeStamp(sample(k - 999) + 50), host(k - 999) + 500) << "pair " << k;
+            if (k % 7 == 0) {
+                buffer().CopyData(*copy);
+                // The copy in age order from its count, as its readers take it.
+                const uint32_t copied = copy->mCount;
+                ASSERT_GE(copied, kTimeStampPairs);
+                for (uint32_t i = 0; i < kTimeStampPairs; ++i) {
+                    const uint32_t at = (copied % kTimeStampPairs + i) % kTimeStampPairs;
+                    ASSERT_EQ(copy->mSampleTimes[at].load(), sample(k - 999 + i)) << "pair " << k << " age " << i;
+                    ASSERT_EQ(copy->mHostTimes[at].load(), host(k - 999 + i)) << "pair " << k << " age " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RING_SUITE(TimeStamps), PairOfferedWhileLockedIsDropped)
 {
     buffer().Init();

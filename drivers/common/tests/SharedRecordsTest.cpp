@@ -1,6 +1,7 @@
 #include "drivers/common/SharedRecords.h"
 
 #include "drivers/common/testing/SharedBlock.h"
+#include "drivers/common/testing/StoreTrap.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,53 @@ TEST(SharedRecords, ZeroTestReadsBothHalves)
             SharedU64& field = *reinterpret_cast<SharedU64*>(block->bytes + offset);
             field = value;
             EXPECT_EQ(field.readsZero(), value == 0) << "offset " << offset << " value " << value;
+        }
+}
+
+// The zero test's rule, with a writer put between its two loads: a change
+// that passes through 0 reads as 0 only when 0 was held between the loads;
+// a change straight between two nonzero values can read as 0 (why the
+// fields it is used on are cleared before they are set); a field that stays
+// nonzero never reads as 0.
+TEST(SharedRecords, TheZeroTestIsExactWhereChangesPassThroughZero)
+{
+#if defined(__SANITIZE_THREAD__)
+    // The trap steps the processor's own loads; under ThreadSanitizer each
+    // load is a call into its runtime, which defers the step's signal past
+    // the second load. One thread: the address-sanitizer build runs it.
+    GTEST_SKIP() << "the access trap needs uninstrumented loads";
+#endif
+    struct alignas(4096) Page {
+        uint8_t bytes[4096];
+    };
+    drivercommon::test::SharedBlock<Page> block;
+    const struct Case {
+        const char* what;
+        uint64_t before, after;
+        bool throughZero;
+        bool readsZero;
+    } cases[] = {
+        {"to another owner through 0", 0x100000000ull, 5, true, true},
+        {"straight to another owner: torn to 0", 0x100000000ull, 5, false, true},
+        {"straight, halves that do not tear to 0", 5, 0x100000000ull, false, false},
+        {"unchanged", 0x100000005ull, 0x100000005ull, false, false},
+    };
+    for (size_t offset : {64, 68, 124})
+        for (const Case& c : cases) {
+            SharedU64& field = *reinterpret_cast<SharedU64*>(block->bytes + offset);
+            field = c.before;
+            bool zero = false;
+            int accesses = 0;
+            drivercommon::test::TrapAccesses(
+                block.get(), 1, [&] { zero = field.readsZero(); },
+                [&] {
+                    if (++accesses != 1)
+                        return; // after the low half's load only
+                    if (c.throughZero)
+                        field = 0;
+                    field = c.after;
+                });
+            EXPECT_EQ(zero, c.readsZero) << c.what << " at offset " << offset;
         }
 }
 

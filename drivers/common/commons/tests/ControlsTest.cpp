@@ -45,6 +45,21 @@ protected:
             v = {-256 * 60, -256 * 10, 0};
     }
     XsEndpoint& main() { return device().block->mControls.cOut.cEndpoints[0]; }
+    // The monitor-matrix interface with `inputs` inputs, whose kernel holds
+    // the monitor value in `held`.
+    void monitorMatrix(uint32_t inputs, uint32_t& held)
+    {
+        device().describe(APIDeviceInfoBuilder(kMonitorMatrixMakerVendorID, kMonitorMatrixProductID, 1).configuration());
+        device().m_cTrueChannels.iInChannels = inputs;
+        device().kernel.on(Req_GetMonitorValue, [&held](OSXDispatch& d) {
+            d.body.words[0] = held;
+            return true;
+        });
+        device().kernel.on(Req_UpdateMonitorStatus, [&held](OSXDispatch& d) {
+            held = d.body.words[0];
+            return true;
+        });
+    }
 };
 
 TEST_F(Controls, VolumeChannelsFollowTheEndpointCount)
@@ -121,6 +136,22 @@ TEST_F(Controls, LevelsOfSeveralChannelsGoInOneRequest)
     EXPECT_EQ(main().cVolume[1].cur, -256 * 30) << "refused: both as they were";
 }
 
+// A refused change takes back its own wish only: another process's wish
+// written into the shared block while the request was under way stays
+// (before, the whole saved copy was put back over it).
+TEST_F(Controls, ARefusedChangeTakesBackOnlyItsOwnWish)
+{
+    XsEndpoint& phones = device().block->mControls.cOut.cEndpoints[1];
+    phones.bHasMute = 1;
+    device().kernel.on(Req_UpdateVolumeStatus, [&](OSXDispatch&) {
+        phones.iMute = 1; // another process's wish, not yet asked for
+        return false;     // and this request never reached the kernel
+    });
+    EXPECT_FALSE(device().setVolumeScalar(false, 2, 0.0f));
+    EXPECT_EQ(main().cVolume[1].cur, -256 * 10) << "this wish taken back";
+    EXPECT_EQ(phones.iMute, 1) << "the other process's wish stays";
+}
+
 TEST_F(Controls, MuteOnlyOnTheMasterChannel)
 {
     main().iMute = 0xFF;
@@ -157,17 +188,8 @@ TEST_F(Controls, MonitorOfAnOrdinaryDevice)
 
 TEST_F(Controls, MonitorMatrixIsBroughtInLineWithTheInputs)
 {
-    device().describe(APIDeviceInfoBuilder(kMonitorMatrixMakerVendorID, kMonitorMatrixProductID, 1).configuration());
-    device().m_cTrueChannels.iInChannels = 2;
     uint32_t stored = 1;
-    device().kernel.on(Req_GetMonitorValue, [&](OSXDispatch& d) {
-        d.body.words[0] = stored;
-        return true;
-    });
-    device().kernel.on(Req_UpdateMonitorStatus, [&](OSXDispatch& d) {
-        stored = d.body.words[0];
-        return true;
-    });
+    monitorMatrix(2, stored);
     uint32_t on = 0;
     EXPECT_EQ(device().getMonitor(true, 0, on), 0);
     EXPECT_EQ(stored, 12u) << "1 becomes 12 with two inputs";
@@ -182,6 +204,42 @@ TEST_F(Controls, MonitorMatrixIsBroughtInLineWithTheInputs)
     EXPECT_EQ(on, 1u);
     EXPECT_EQ(device().getMonitor(true, 1, on), 0);
     EXPECT_EQ(on, 0u);
+}
+
+// Every sequence of up to four switches of the 4-input matrix (each of the
+// four inputs on or off), from each value in force: a switch changes only
+// its own pair. The matrix monitors one pair at a time: on moves the
+// monitor to the switch's pair, off ends it only when it is that pair.
+TEST_F(Controls, MonitorSwitchesChangeOnlyTheirOwnPair)
+{
+    uint32_t held = 0;
+    monitorMatrix(4, held);
+    const uint32_t pairOf[] = {0, 12, 12, 34, 34};
+    for (uint32_t start : {0u, 12u, 34u})
+        for (unsigned length = 1; length <= 4; ++length)
+            for (unsigned sequence = 0; sequence < (1u << (3 * length)); ++sequence) {
+                held = start;
+                std::string steps;
+                for (unsigned k = 0; k < length; ++k) {
+                    const unsigned step = (sequence >> (3 * k)) & 7; // input 1-4, on or off
+                    const int channel = int(step % 4) + 1;
+                    const bool on = step >= 4;
+                    steps += std::to_string(channel) + (on ? " on, " : " off, ");
+                    const uint32_t pair = pairOf[channel];
+                    const uint32_t expected = on ? pair : held == pair ? 0 : held;
+                    ASSERT_TRUE(device().setMonitor(true, channel, on ? 1 : 0)) << steps;
+                    ASSERT_EQ(held, expected) << "from " << start << ": " << steps;
+                }
+            }
+    // The host restoring 1 on, 2 on, 3 off, 4 off keeps 1-2 monitored.
+    held = 0;
+    for (auto [channel, on] : {std::pair{1, 1u}, {2, 1u}, {3, 0u}, {4, 0u}})
+        EXPECT_TRUE(device().setMonitor(true, channel, on));
+    EXPECT_EQ(held, 12u);
+    // A switch off that cannot read the value in force is refused.
+    device().kernel.fail(Req_GetMonitorValue);
+    EXPECT_FALSE(device().setMonitor(true, 3, 0));
+    EXPECT_EQ(held, 12u);
 }
 
 TEST_F(Controls, DataSources)

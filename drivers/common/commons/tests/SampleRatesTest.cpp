@@ -134,6 +134,64 @@ TEST_F(SampleRates, SetFrequencyWhileStreamingWithoutHoldingBackReachesTheKernel
     EXPECT_EQ(device().mReportedSettings.iFrequency, device().block->mChannelSettings.iFrequency);
 }
 
+// Two configurations: the first runs 2 channels of 24 bits each way at 44.1
+// and 48 kHz; the second 2 channels of 16 bits each way at 44.1, 48 and
+// 96 kHz (the second's alone). High speed: no bandwidth limit applies.
+APIDeviceInfoBuilder twoConfigurationDevice()
+{
+    APIDeviceInfoBuilder b(0x1234, 0x0011, 0x0100);
+    b.configuration(1)
+        .interface(1).alternate(1, 24, 2).rates({44100, 48000}).endpoint(0x01, 300)
+        .interface(2).alternate(1, 24, 2).rates({44100, 48000}).endpoint(0x82, 300)
+        .configuration(2)
+        .interface(1).alternate(1, 16, 2).rates({44100, 48000, 96000}).endpoint(0x01, 400)
+        .interface(2).alternate(1, 16, 2).rates({44100, 48000, 96000}).endpoint(0x82, 400);
+    return b;
+}
+
+// Settings are looked for in the configuration they name, then in the
+// others; the kernel is asked for the configuration where they fit. (Before,
+// the search looked in the first configuration only: 96 kHz was listed and
+// then refused without the kernel being asked, and settings of the second
+// configuration were checked against the first.)
+TEST_F(SampleRates, SettingsAreFoundInTheConfigurationWhereTheyRun)
+{
+    device().describe(twoConfigurationDevice());
+    const struct Case {
+        const char* what;
+        JvChannelSettings asked;
+        bool found;
+        uint32_t configuration; // the one the settings name afterwards
+    } cases[] = {
+        {"a rate of the second alone", settings(96000, 2, 16, 2, 16, 0), true, 1},
+        {"the second's, named", settings(48000, 2, 16, 2, 16, 1), true, 1},
+        {"the first's, named", settings(48000, 2, 24, 2, 24, 0), true, 0},
+        {"the first's, the second named", settings(44100, 2, 24, 2, 24, 1), true, 0},
+        {"no configuration's", settings(96000, 2, 24, 2, 24, 0), false, 0},
+        {"an index beyond the device's", settings(44100, 2, 16, 2, 16, 7), true, 1},
+    };
+    for (const Case& c : cases) {
+        device().connect(settings(44100, 2, 24, 2, 24), true);
+        JvChannelSettings s = c.asked;
+        APIDeviceInfoScanResult input, output;
+        EXPECT_EQ(device().usbFindConfiguration(true, input, output, s), c.found) << c.what;
+        EXPECT_EQ(s.uConfiguration, c.configuration) << c.what;
+        if (c.found)
+            EXPECT_EQ(input.configuration, c.configuration) << c.what;
+    }
+    // Through the rate setter: listed, and the kernel asked for the second.
+    device().connect(settings(44100, 2, 24, 2, 24), true);
+    std::vector<AudioValueRange> rates(8);
+    rates.resize(device().getSampleRates(rates.data(), 8));
+    ASSERT_EQ(rates.size(), 3u);
+    EXPECT_EQ(rates[2].mMinimum, 96000.0);
+    EXPECT_TRUE(device().setFrequency(false, 96000));
+    ASSERT_EQ(device().kernel.count(Req_PrepareNewConfigRegular), 1u);
+    EXPECT_EQ(device().kernel.lastSent[Req_PrepareNewConfigRegular].body.settings.uConfiguration, 1u);
+    EXPECT_EQ(device().m_cTrueChannels.iFrequency, 96000u);
+    EXPECT_EQ(device().m_cTrueChannels.uConfiguration, 1u);
+}
+
 class FrameSizes : public CommonsTest {};
 
 TEST_F(FrameSizes, ValidatedAgainstTheRange)

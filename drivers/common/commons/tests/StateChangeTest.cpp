@@ -128,6 +128,29 @@ TEST_F(StateChanges, DigitalOutputModeIsStored)
     EXPECT_GE(device().kernel.countCommand(EJV_GetDigitalOutMode), 1u) << "the mode stored is read from the device";
 }
 
+// A digital out mode or clock source the device did not answer is not
+// stored (it was stored as 0xFFFFFFFF); the value stored before stays.
+TEST_F(StateChanges, AFailedReadStoresNoDigitalOutModeOrClockSource)
+{
+    ASSERT_TRUE(mRegistry.setDigitalOutMode(1));
+    ASSERT_TRUE(mRegistry.setClockSource(1));
+    device().kernel.failCommand(EJV_GetDigitalOutMode);
+    device().kernel.failCommand(EJV_GetClockSource);
+    platform::log::Capture log;
+    deliver(STC_DigiOutModeChanged);
+    deliver(STC_SampleCkSrcChanged);
+    uint32_t mode = 0, source = 0;
+    EXPECT_TRUE(mRegistry.getUInt32Value(mode, CFSTR("DigitalOutMode")));
+    EXPECT_TRUE(mRegistry.getUInt32Value(source, CFSTR("ClockSource")));
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(source, 1u);
+    EXPECT_TRUE(log.Contains("digital out mode not read"));
+    EXPECT_TRUE(log.Contains("clock source not read"));
+#if defined(TALVO_BUILD_SERVER)
+    EXPECT_EQ(device().mCurrentClockSource, 0u) << "the source last read stays";
+#endif
+}
+
 TEST_F(StateChanges, ClockSourceChange)
 {
     device().kernel.replyWord1(EJV_GetClockSource, 2);
@@ -305,22 +328,36 @@ TEST_F(StateChanges, LibraryNewConfigurationByWhatChanged)
         before.insert(before.end(), after.begin(), after.end());
         return before;
     };
+    // The rows of the rule beside newConfigLibrary. A rate that came with
+    // new channels or a new resolution was not stored (0), and channels that
+    // came with a new rate left the IO buffers as they were: those rows'
+    // expectations encoded the faults and changed with the mend.
+    const Hooks buffers = {"createAudioIOBuffer in 4 4 256", "createAudioIOBuffer out 2 2 256", "updateLatencies",
+                           "updateSafetyOffsets"};
+    auto then = [](Hooks first, Hooks next) {
+        first.insert(first.end(), next.begin(), next.end());
+        return first;
+    };
     const NewConfigCase cases[] = {
         {"nothing", settings(48000, 6, 24, 2, 24), 2, {"JvLibPropertyNotify PlNC"}, 0},
+        {"configuration index", settings(48000, 6, 24, 2, 24, 1), 2,
+         {"checkReportFormatChange", "JvLibPropertyNotify PlNC"}, 48000},
         {"rate while streaming", settings(44100, 6, 24, 2, 24), 2,
          withPrepare({"callDetach", "onFormatChanged"}, {"checkReportFormatChange"}), 44100},
         {"rate while idle", settings(44100, 6, 24, 2, 24), 0, {"onFormatChanged", "checkReportFormatChange"}, 44100},
         {"rate and channels", settings(44100, 4, 24, 2, 24), 2,
-         withPrepare({"callDetach", "onFormatChanged"}, {"checkReportFormatChange"}), 0},
-        {"channels", settings(48000, 4, 24, 2, 24), 0,
-         {"createAudioIOBuffer in 4 4 256", "createAudioIOBuffer out 2 2 256", "updateLatencies", "updateSafetyOffsets",
-          "onFormatChanged", "checkReportFormatChange"},
+         withPrepare(then(then({"callDetach"}, buffers), {"onFormatChanged"}), {"checkReportFormatChange"}), 44100},
+        {"rate and channels while idle", settings(44100, 4, 24, 2, 24), 0,
+         then(buffers, {"onFormatChanged", "checkReportFormatChange"}), 44100},
+        {"channels", settings(48000, 4, 24, 2, 24), 0, then(buffers, {"onFormatChanged", "checkReportFormatChange"}),
          48000},
         {"channels and resolution", settings(48000, 4, 16, 2, 24), 0,
-         {"createAudioIOBuffer in 4 4 256", "createAudioIOBuffer out 2 2 256", "updateLatencies", "updateSafetyOffsets",
-          "onFormatChanged", "checkReportFormatChange", "JvLibPropertyNotify PlNC"},
-         0},
-        {"resolution", settings(48000, 6, 16, 2, 24), 2, {"checkReportFormatChange", "JvLibPropertyNotify PlNC"}, 0},
+         then(buffers, {"onFormatChanged", "checkReportFormatChange", "JvLibPropertyNotify PlNC"}), 48000},
+        {"rate, channels and resolution", settings(44100, 4, 16, 2, 24), 0,
+         then(buffers, {"onFormatChanged", "checkReportFormatChange", "JvLibPropertyNotify PlNC"}), 44100},
+        {"resolution", settings(48000, 6, 16, 2, 24), 2, {"checkReportFormatChange", "JvLibPropertyNotify PlNC"}, 48000},
+        {"rate and resolution", settings(44100, 6, 16, 2, 24), 2,
+         {"checkReportFormatChange", "JvLibPropertyNotify PlNC"}, 44100},
     };
     for (const NewConfigCase& c : cases) {
         device().connect(settings(48000, 6, 24, 2, 24));
