@@ -117,6 +117,12 @@ public:
     // A retained copy of the device's UID (caller releases), or null.
     [[nodiscard]] virtual CFStringRef CopyDeviceUID() const;
 
+    // The channels of each frame of a stream in the host's buffers: the
+    // width its physical format reports now (the rule beside it, in
+    // JvASPlugInDeviceIO.cpp). Plain reads: the IO cycle asks it.
+    UInt32 hostChannels(bool isInput) const;
+    // Silence over a cycle's frames of the host's buffer of a stream.
+    void silenceHostBuffer(bool isInput, UInt32 frameCount, void* buffer) const;
     [[nodiscard]] OSStatus ReadInputData(UInt32 frameCount, Float64 sampleTime, void* buffer);
     [[nodiscard]] OSStatus WriteOutputData(UInt32 frameCount, Float64 sampleTime, void* buffer);
 
@@ -138,16 +144,20 @@ public:
     UInt32 getSafetyOffset(bool isInput);
     // Adopts the kernel's channel settings in force.
     void handleNewConfig();
-    // Tells the host which formats changed since `old` (a new rate changes
-    // both streams' formats).
-    void checkReportFormatChange(const JvStreamFormats& old, bool digitalLockChanged);
+    // Tells the host which formats (the rate with them) and whether the
+    // digital lock changed since it was last told, whichever path took them
+    // in (the configuration table's rows of the kernel's settings), and
+    // keeps them as told.
+    void tellSettingsInForce();
+    // What the host knows now (the end of activation).
+    void rememberSettingsTold();
     // The sample-rate action: a rate the device offers is applied at once
     // and reported; one not taken is reported as the rate in force. True
     // when the kernel runs the rate.
-    [[nodiscard]] bool changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old);
+    [[nodiscard]] bool changeSampleRate(bool isInput, uint64_t rate);
     // The format action: the format applied at once and the formats in
     // force told; one not taken is told again. True when taken.
-    [[nodiscard]] bool changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked, const JvStreamFormats& old);
+    [[nodiscard]] bool changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked);
     // The data-source actions: the kernel selects the item; an item selected
     // anew is told, and one not taken is told again as the item in force.
     // True when taken.
@@ -156,7 +166,10 @@ public:
     // (`asked`), or what the kernel runs adopted (another client's); the
     // source in force told when it is not the one last reported or not the
     // one asked. True when what was asked (if anything) is in force.
-    [[nodiscard]] bool changeClockSource(std::optional<uint32_t> asked, const JvStreamFormats& old);
+    [[nodiscard]] bool changeClockSource(std::optional<uint32_t> asked);
+    // Whether the device still needs a change of its own it asked for (the
+    // rule beside AbortConfigChange).
+    bool stillNeeded(UInt64 action);
     // Adopts what the kernel runs when it is not what the device last
     // adopted (handleNewConfig).
     void adoptKernelSettings();
@@ -410,6 +423,14 @@ protected:
     // again, and whether a wake-up asked for is still to be performed.
     UInt32 mReanchorRetries = 0;
     bool mReanchorRequested = false;
+    // Under mStateMutex: the device's own changes the host aborted and the
+    // device asked for again since the last change performed.
+    static constexpr UInt32 kAskAgainAfterAbort = 3;
+    UInt32 mAbortedAdoptions = 0;
+    // The formats and the digital lock as the host was last told them
+    // (tellSettingsInForce).
+    JvStreamFormats mToldFormats{};
+    bool mToldDigitalLock = false;
     UInt32 mZeroTimeStampPeriod = 0;
     UInt32 mInputSafetyOffset = 0;
     UInt32 mOutputSafetyOffset = 0;

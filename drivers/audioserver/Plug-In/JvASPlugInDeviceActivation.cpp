@@ -163,6 +163,10 @@ void JvASPlugInDevice::Activate()
         trace.trace("m_pDriverSM->cDriverConfigData.bIsConfigured is false");
         JvASPlugInObject::Activate();
     }
+    // The host reads the new device whole: what it will know. (A later
+    // InitComplete, another process's configuration done, takes settings in
+    // and is told by the change it asks for.)
+    rememberSettingsTold();
 }
 
 void JvASPlugInDevice::configureVarnakChannelMap()

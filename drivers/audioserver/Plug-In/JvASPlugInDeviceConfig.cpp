@@ -139,14 +139,70 @@ bool carriesHostValue(UInt64 action)
 
 } // namespace
 
+// A change the host aborts. Rule: a change the device asked for on its own
+// account (a notice's or a wake-up: it carries no value of the host's) is
+// asked for again while the device still needs it, at most kAskAgainAfterAbort
+// times in a row (a change performed ends the run); after that the need is
+// left to the next change performed or IO start, both of which take what the
+// kernel runs and tell the host (logged). A host's setting the host aborts
+// is dropped: the device keeps what the kernel runs, which it reports.
+//
+// | change aborted                    | still needed when                        | test                               |
+// |-----------------------------------|------------------------------------------|------------------------------------|
+// | new configuration, mixer mode     | the kernel runs other settings or lock   | ServerConfigChangeTest AnAborted-  |
+// | (a notice's)                      | than the device took                     | NewConfigurationIsAskedForAgain    |
+// | clock source (a notice's)         | the kernel runs another source than the  | the generated ServerSettingsUnder- |
+// |                                   | one reported                             | ClientsTest                        |
+// | wake-up (a re-anchoring's, the    | IO runs on an input ring without its     | DeviceConfigTest AnAbortedWakeUp-  |
+// | system's power-on)                | anchor, or streaming is suspended        | IsAskedForAgain                    |
+// | any other, or the host's setting  | - (dropped)                              | ClockSourceUnknownActionAndAbort   |
+bool JvASPlugInDevice::stillNeeded(UInt64 action)
+{
+    if (!m_pDriverSM)
+        return false;
+    switch (action) {
+    case kChangeNewConfig:
+    case kChangeMixerMode:
+        return std::memcmp(&m_cTrueChannels, &m_pDriverSM->mChannelSettings, sizeof m_cTrueChannels) != 0 ||
+               mDigitalLock != (m_pDriverSM->mZkExtData.mDigitalLock & 1);
+    case kChangeClockSource:
+        return clockSourceInForce() != mClockSource;
+    case kWakeUp:
+        return inputRingLaidOutWhileRunning() || mInStreamingSuspended;
+    default:
+        return false;
+    }
+}
+
 OSStatus JvASPlugInDevice::AbortConfigChange(UInt64 action, void* info)
 {
-    // The host will not perform it: the device keeps what the kernel runs.
-    if (info && !mConfigChanges.Take(action, info)) {
+    if (!info)
+        return 0;
+    const std::optional<JvASConfigChanges::Change> change = mConfigChanges.Take(action, info);
+    if (!change) {
         Log(LOG_WARNING, "@%lld AbortConfigChange %llu: not a change this device asked for\n", nowMs(),
             static_cast<unsigned long long>(action));
         return kAudioHardwareBadObjectError;
     }
+    if (change->fromHost)
+        return 0; // the host's own setting: what the kernel runs stays reported
+    CAMutex::Locker state(mStateMutex);
+    if (action == kWakeUp)
+        mReanchorRequested = false; // no wake-up outstanding any more
+    if (!stillNeeded(action))
+        return 0;
+    if (mAbortedAdoptions >= kAskAgainAfterAbort) {
+        Log(LOG_WARNING, "@%lld AbortConfigChange %llu: aborted %u times in a row, left to the next change or IO "
+                         "start\n",
+            nowMs(), static_cast<unsigned long long>(action), unsigned(mAbortedAdoptions));
+        return 0;
+    }
+    ++mAbortedAdoptions;
+    Log(LOG_WARNING, "@%lld AbortConfigChange %llu: still needed, asked for again (%u)\n", nowMs(),
+        static_cast<unsigned long long>(action), unsigned(mAbortedAdoptions));
+    if (action == kWakeUp && inputRingLaidOutWhileRunning())
+        mReanchorRequested = true;
+    requestConfigurationChange(GetObjectID(), uint32_t(action));
     return 0;
 }
 
@@ -187,8 +243,6 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
     JvASIOCycleGate::Change io(mIOGate);
     mPerformConfigChange = true;
     decideIOKind();
-    JvStreamFormats old{};
-    readStreamFormats(old, 128);
     const JvConfigChangeRequest request = change ? change->record : JvConfigChangeRequest{};
     const bool isInput = request.isInput != 0;
     bool taken = true;
@@ -202,7 +256,7 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangeSampleRate\n", nowMs());
         trace.trace("Action kJvConfigChangeSampleRate");
         Log(LOG_WARNING, "@%lld PerformConfigChange kJvConfigChangeSampleRate\n", nowMs());
-        taken = changeSampleRate(isInput, request.number(sizeof(uint64_t)), old);
+        taken = changeSampleRate(isInput, request.number(sizeof(uint64_t)));
         break;
     }
     case kChangePhysicalFormat:
@@ -210,7 +264,7 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangePhysicalFormat\n", nowMs());
         trace.trace("Action kJvConfigChangePhysicalFormat");
         Log(LOG_WARNING, "@%lld PerformConfigChange kJvConfigChangePhysicalFormat\n", nowMs());
-        taken = changeStreamFormat(isInput, request.format, old);
+        taken = changeStreamFormat(isInput, request.format);
         platform::SleepMs(200);
         break;
     }
@@ -223,9 +277,8 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
             adoptMixerModelMode();
         if (isDevice(jvas::kChannelModeModel.idVendor, jvas::kChannelModeModel.idProduct))
             adoptChannelModelMode();
-        const bool lockChanged = mDigitalLock != (m_pDriverSM->mZkExtData.mDigitalLock & 1);
         handleNewConfig();
-        checkReportFormatChange(old, lockChanged);
+        tellSettingsInForce();
         // Another client's clock source that came with a new rate.
         logIfFailed(adoptClockSource(), "adopting the clock source");
         break;
@@ -234,7 +287,7 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         trace.trace("Action kJvConfigChangeMixerMode");
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangeMixerMode\n", nowMs());
         handleNewConfig();
-        checkReportFormatChange(old, false);
+        tellSettingsInForce();
         break;
     case kChangeInputDataSource:
     case kChangeOutputDataSource:
@@ -245,8 +298,7 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         break;
     case kChangeClockSource:
         taken = changeClockSource(fromHost ? std::optional<uint32_t>(uint32_t(request.number(sizeof(uint32_t))))
-                                           : std::nullopt,
-                                  old);
+                                           : std::nullopt);
         platform::SleepMs(50);
         break;
     case kVarnakRefresh:
@@ -258,6 +310,12 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         Log(LOG_WARNING, "@%lld PerformConfigChange unknown %lld\n", nowMs(), static_cast<long long>(action));
         break;
     }
+    // Every change ends on what the kernel runs, told (a new configuration
+    // another client made, waiting in a change the host aborted, is taken
+    // by whatever change comes next).
+    adoptKernelSettings();
+    tellSettingsInForce();
+    mAbortedAdoptions = 0;
     // A host that keeps IO running across the change reads on over the
     // rings as the change left them, and writes with the converter for the
     // device as the change left it (a rate across 96 kHz, another usage).
@@ -276,7 +334,7 @@ void JvASPlugInDevice::adoptKernelSettings()
         handleNewConfig();
 }
 
-bool JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old)
+bool JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate)
 {
     // The kernel may already run another configuration than the device last
     // adopted (another client's, whose change is still to come): the device
@@ -297,7 +355,7 @@ bool JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStr
             break;
         }
     adoptKernelSettings();
-    checkReportFormatChange(old, false);
+    tellSettingsInForce();
     if (m_cTrueChannels.iFrequency == rate)
         return true;
     // Not taken: the host is told to read the rate again, which is the rate
@@ -309,15 +367,14 @@ bool JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStr
     return false;
 }
 
-bool JvASPlugInDevice::changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked,
-                                          const JvStreamFormats& old)
+bool JvASPlugInDevice::changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked)
 {
     adoptKernelSettings();
     AudioStreamBasicDescription format = asked;
     preprocessSetStreamFormat(&format, isInput, true);
     const OSStatus status = setStreamFormat(isInput, &format, true);
     adoptKernelSettings();
-    checkReportFormatChange(old, false);
+    tellSettingsInForce();
     // Taken when the stream reports it now (asked again while in force
     // included, whatever the kernel answered).
     AudioStreamBasicDescription now{};
@@ -367,14 +424,14 @@ bool JvASPlugInDevice::adoptClockSource()
     return true;
 }
 
-bool JvASPlugInDevice::changeClockSource(std::optional<uint32_t> asked, const JvStreamFormats& old)
+bool JvASPlugInDevice::changeClockSource(std::optional<uint32_t> asked)
 {
     // The host's source goes to the kernel, which answers with the source it
     // runs (it takes only the sources it knows); another client's is the
     // kernel's already.
     const bool sent = !asked || setClockSource(*asked);
     const bool told = adoptClockSource();
-    checkReportFormatChange(old, false);
+    tellSettingsInForce();
     // Taken when the kernel runs it now (asked again while in force
     // included, whatever the kernel answered).
     if (!asked || clockSourceInForce() == int32_t(*asked))
@@ -488,13 +545,11 @@ void JvASPlugInDevice::adoptChannelModelMode()
     mMixerMode = mode.mixerMode;
 }
 
-void JvASPlugInDevice::checkReportFormatChange(const JvStreamFormats& old, bool digitalLockChanged)
+void JvASPlugInDevice::tellSettingsInForce()
 {
     JvStreamFormats now{};
-    logIfRefused(getStreamFormat(true, &now.inputVirtual, false, 128), "getStreamFormat");
-    logIfRefused(getStreamFormat(true, &now.inputPhysical, true, 128), "getStreamFormat");
-    logIfRefused(getStreamFormat(false, &now.outputVirtual, false, 128), "getStreamFormat");
-    logIfRefused(getStreamFormat(false, &now.outputPhysical, true, 128), "getStreamFormat");
+    readStreamFormats(now, 128);
+    const JvStreamFormats& old = mToldFormats;
     const uint32_t oldRate = rateOf(old.inputPhysical, old.outputPhysical);
     const uint32_t newRate = rateOf(now.inputPhysical, now.outputPhysical);
     // A rate is part of both physical formats: a new rate alone is reported
@@ -502,6 +557,10 @@ void JvASPlugInDevice::checkReportFormatChange(const JvStreamFormats& old, bool 
     const bool rateChanged = oldRate != newRate;
     const bool inChanged = rateChanged || formatDiffers(old.inputPhysical, now.inputPhysical);
     const bool outChanged = rateChanged || formatDiffers(old.outputPhysical, now.outputPhysical);
+    const bool digitalLockChanged = mDigitalLock != mToldDigitalLock;
+    // What is told from here on is what the host knows.
+    mToldFormats = now;
+    mToldDigitalLock = mDigitalLock;
     if (GetObjectID() == 0 || !(inChanged || outChanged || digitalLockChanged))
         return;
     notifyDevice(CoreAudioFourCC("ltnc"));
@@ -524,6 +583,12 @@ void JvASPlugInDevice::checkReportFormatChange(const JvStreamFormats& old, bool 
         JvASPlugInPlugIn::Host_PropertiesChanged(mInputStreamID, 2, streamFormats);
         JvASPlugInPlugIn::Host_PropertiesChanged(mOutputStreamID, 2, streamFormats);
     }
+}
+
+void JvASPlugInDevice::rememberSettingsTold()
+{
+    readStreamFormats(mToldFormats, 128);
+    mToldDigitalLock = mDigitalLock;
 }
 
 void JvASPlugInDevice::handleNewConfig()

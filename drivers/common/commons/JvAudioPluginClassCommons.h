@@ -187,6 +187,11 @@ public:
     void preprocessSetStreamFormat(AudioStreamBasicDescription* format, bool isInput, bool physical) const;
     [[nodiscard]] OSStatus setStreamFormat(bool isInput, const AudioStreamBasicDescription* format, bool physical);
     void readStreamFormats(JvStreamFormats& formats, unsigned maxChannels = 128);
+    // The channels of a stream's current format, as getStreamFormat reports
+    // them (at most maxChannels). Plain reads of the device's own fields, no
+    // request and no lock: a real-time cycle may ask it (the server's IO
+    // cycle sizes its moves into the host's buffers by it).
+    [[nodiscard]] uint32_t streamFormatChannels(bool isInput, bool physical, unsigned maxChannels = 0xFFFFFFFFu) const;
 
     // ---- sample rates, frame sizes, IO buffers and capabilities ---------------------------
     void getCaps(XsDeviceCapabilitiesEx& caps);

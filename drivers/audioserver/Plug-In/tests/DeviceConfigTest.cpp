@@ -310,7 +310,9 @@ TEST(DeviceConfigTest, ANewConfigurationWhileIORunsCarriesTheHostsTimeLineOntoTh
         device.AnchorAsStarted();
         device.KernelWroteInput(1000 + 512);
         AudioServerPlugInIOCycleInfo cycle{};
-        std::vector<int32_t> buffer(256 * 4, -1);
+        // As wide as the input stream reports, before and after the change
+        // (at most 2 channels).
+        std::vector<int32_t> buffer(256 * 2, -1);
         for (Float64 time : {0.0, 256.0}) {
             cycle.mInputTime.mSampleTime = time;
             ASSERT_EQ(
@@ -356,9 +358,10 @@ TEST(DeviceConfigTest, ANewConfigurationWhileIORunsCarriesTheHostsTimeLineOntoTh
                   0);
         EXPECT_EQ(platform::clock::Now(), before) << "waited for frames";
         EXPECT_EQ(device.InputUnderruns(), 0u);
+        ASSERT_EQ(device.hostChannels(true), 2u);
         for (unsigned f = 0; f < 256; ++f)
-            for (unsigned ch = 0; ch < 4; ++ch)
-                ASSERT_EQ(buffer[f * 4 + ch], int32_t((300 + f) * 16 + ch)) << "frame " << f << " channel " << ch;
+            for (unsigned ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(buffer[f * 2 + ch], int32_t((300 + f) * 16 + ch)) << "frame " << f << " channel " << ch;
         EXPECT_EQ(log.Count("no input within 1000 ms"), c.wakeUps != 0 ? 1u : 0u) << log.Text();
         EXPECT_FALSE(log.Contains("StartIO")) << "no start was made";
         JvASPlugInPlugIn::SetHost(nullptr);

@@ -71,11 +71,14 @@ TEST(DeviceIOStop, StopWaitsForTheRunningOperationAndTheNextFindsNoRing)
     EXPECT_EQ(std::count(host.begin(), host.end(), kMarker), 0);
     EXPECT_EQ(std::count(host.begin(), host.end(), 0), 512) << "an underrun: silence";
 
-    // After the stop: no ring, nothing read or written.
+    // After the stop: no ring; the read hands the host silence (never what
+    // its buffer held) and both answer that nothing ran.
     std::vector<int32_t> after(256 * 2, -1);
-    EXPECT_EQ(device->ReadInputData(256, 256, after.data()), 0);
-    EXPECT_EQ(device->WriteOutputData(256, 256, after.data()), kAudioHardwareNotRunningError);
-    EXPECT_EQ(std::count(after.begin(), after.end(), -1), 512);
+    EXPECT_EQ(device->ReadInputData(256, 256, after.data()), kAudioHardwareNotRunningError);
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0), 512) << "silence";
+    std::vector<int32_t> output(256 * 2, -1);
+    EXPECT_EQ(device->WriteOutputData(256, 256, output.data()), kAudioHardwareNotRunningError);
+    EXPECT_EQ(std::count(output.begin(), output.end(), -1), 512) << "the host's output untouched";
 }
 
 // Sets the device up attached, with no frames yet, active and mapped, so
