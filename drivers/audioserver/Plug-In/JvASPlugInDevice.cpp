@@ -54,7 +54,6 @@ JvASPlugInDevice::JvASPlugInDevice(AudioObjectID objectID, io_object_t service)
     mOutputSourceID = JvASPlugInObjectMap::GetNextObjectID();
     mInputMuteID = JvASPlugInObjectMap::GetNextObjectID();
     mOutputMuteID = JvASPlugInObjectMap::GetNextObjectID();
-    mVolumeCurve.AddRange(0, 96, -96.0f, 0.0f);
     JvIOLog::Dropped(); // sets up the IO log queue here, not on the IO thread
 }
 

@@ -15,6 +15,7 @@
 #include "drivers/audioserver/Plug-In/JvASConfigChanges.h"
 #include "drivers/audioserver/Plug-In/JvASIOCycleGate.h"
 #include "drivers/audioserver/Plug-In/JvASIORefusals.h"
+#include "drivers/audioserver/Plug-In/JvASLevelScale.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObject.h"
 #include "drivers/audioserver/Storage/JvStoragePrefs.h"
 #include "drivers/common/SampleConverters.h"
@@ -23,7 +24,6 @@
 #include "drivers/tools/QvString.h"
 #include "platform/coreaudio/AudioServerPlugIn.h"
 #include "platform/coreaudio/CAMutex.h"
-#include "platform/coreaudio/CAVolumeCurve.h"
 
 #include "platform/system/Mutex.h"
 
@@ -190,6 +190,14 @@ public:
     // the one in force. The channel-mode model, whose channels follow its
     // mode, takes only the one in force (`inForce` says which it was).
     bool takesFormat(bool isInput, const AudioStreamBasicDescription& format, bool& inForce) const;
+    // A direction's level control: the scale of its unit (read under
+    // mStateMutex; 'stop' without its volume), the channel its level is read
+    // from, and every channel with a level (the master alone on a unit of
+    // no channel levels, else 1..n): `channels` filled, their count.
+    JvASLevelScale levelScale(bool isInput) const;
+    static constexpr int kLevelChannel = 1;
+    static constexpr unsigned kLevelChannelsMax = 9;
+    unsigned levelChannels(bool isInput, int (&channels)[kLevelChannelsMax]) const;
     // The same format for a host: rate, format ID, channels and bits.
     static bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b);
     // Another client changed the kernel's controls: the host is told to read
@@ -505,8 +513,6 @@ protected:
     AudioObjectID mOutputMuteID = 0;
     AudioObjectID mInputSourceID = 0;
     AudioObjectID mOutputSourceID = 0;
-    // Both volume controls: raw 0..96 over -96..0 dB.
-    CAVolumeCurve mVolumeCurve;
     // The data sources of each direction (their current item is the
     // kernel's selection, read at every read).
     UInt32 mInputSourceCount = 0;

@@ -229,14 +229,15 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         if (std::isnan(value))
             Refuse(kControlSetter, "not a number for the level of the volume control",
                    kAudioHardwareIllegalOperationError);
-        // A level in decibels reaches the device as the curve's scalar.
-        if (!scalar)
-            value = mVolumeCurve.ConvertDBToScalar(value);
-        // Both channels in one request: the kernel takes both or neither.
+        // Every channel of the unit with a level, in one request: the kernel
+        // takes all or none. A level in decibels is that level on the unit
+        // (the nearest its range holds; JvASLevelScale.h).
         bool taken = false;
         {
             CAMutex::Locker lock(mStateMutex);
-            taken = setVolumeScalars(isInput, {1, 2}, value);
+            int channels[kLevelChannelsMax];
+            const std::span<const int> all(channels, levelChannels(isInput, channels));
+            taken = scalar ? setVolumeScalars(isInput, all, value) : setVolumeDecibels(isInput, all, value);
         }
         // Told either way: a level not taken is the kernel's, read again.
         tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue});

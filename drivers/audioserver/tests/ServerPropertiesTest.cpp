@@ -9,6 +9,7 @@
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
 #include "drivers/audioserver/Plug-In/testing/FirmwareUpdaterLoad.h"
+#include "drivers/audioserver/Plug-In/testing/KernelRefusing.h"
 #include "drivers/common/DriverIdentifiers.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
@@ -818,7 +819,8 @@ TEST_F(ServerPropertiesTest, PrivatePropertiesAreListedReadAndSet)
     EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvFM"), 8, nullptr), kIOReturnInternalError);
     CFStringRef text = CFSTR("x");
     EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvSV"), 8, &text), kAudioDeviceUnsupportedFormatError);
-    EXPECT_EQ(setNumber("JvFM", 1), 0);
+    // This kernel takes no foot-switch settings: the refusal is answered.
+    EXPECT_EQ(setNumber("JvFM", 1), kIOReturnInternalError);
     EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvDM"), 4, &text), kSize);
 
     // The clock source by number becomes a configuration change; a source
@@ -838,8 +840,10 @@ TEST_F(ServerPropertiesTest, PrivatePropertiesAreListedReadAndSet)
     EXPECT_EQ(waiting->record.number(4), 0u);
 }
 
-// The private setters reach the kernel driver; later reads answer what it
-// holds, and a refused request falls back to the read's own value.
+// The private setters reach the kernel driver and answer what it did: a
+// request refused on its way (the connection refusing the call) answers an
+// error; later reads answer what the kernel holds, and a refused read falls
+// back to the read's own value.
 TEST_F(ServerPropertiesTest, PrivateValuesGoThroughTheKernel)
 {
     Load();
@@ -855,10 +859,10 @@ TEST_F(ServerPropertiesTest, PrivateValuesGoThroughTheKernel)
         return status;
     };
     // Each setter sends its request: a refusal injected for the next call
-    // is taken by the setter (whose result is ignored), not by the read after.
+    // is taken by the setter, which answers it, not by the read after.
     for (const char* code : {"JvU1", "JvDM", "JvOS", "JvFM", "JvFP", "JvSt"}) {
         platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 1, kIOReturnError);
-        EXPECT_EQ(setNumber(code, 1), 0) << code;
+        EXPECT_EQ(setNumber(code, 1), kIOReturnInternalError) << code;
         EXPECT_NE(readNumber("JvU1"), -1) << code << " did not reach the kernel";
     }
     platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 0, 0);
@@ -876,6 +880,42 @@ TEST_F(ServerPropertiesTest, PrivateValuesGoThroughTheKernel)
                        sizeof text, kCFStringEncodingASCII));
     EXPECT_STREQ(text, "") << "the version text's request was refused";
     CFRelease(versions);
+}
+
+// A private setting the kernel refuses (here the real kernel in
+// firmware-update mode, another client's, which the device has not heard of
+// yet) answers an error, and the mode in force reads back; foot-switch
+// settings this kernel never takes.
+TEST_F(ServerPropertiesTest, APrivateSettingTheKernelRefusesAnswersAnErrorAndTheModeInForceReadsBack)
+{
+    Load();
+    auto readNumber = [&](const char* code) {
+        Read read = Get(kDevice, Code(code), 8);
+        return read.status == 0 ? NumberOf(read.As<CFTypeRef>()) : -99;
+    };
+    auto setNumber = [&](const char* code, SInt32 value) {
+        CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+        const OSStatus status = Set(kDevice, Code(code), 8, &number);
+        CFRelease(number);
+        return status;
+    };
+    const SInt32 before[] = {readNumber("JvDM"), readNumber("JvOS"), readNumber("JvU1")};
+    const audioserver::test::KernelRefusing refusing;
+    ASSERT_TRUE(refusing.Refusing()) << "firmware-update mode not entered";
+    const struct {
+        const char* code;
+        SInt32 value;
+        SInt32 inForce; // read back, -1: write only
+    } cases[] = {{"JvDM", before[0] + 1, before[0]}, {"JvOS", before[1] + 1, before[1]},
+                 {"JvU1", before[2] + 1, before[2]}, {"JvSt", 0, -1},
+                 {"JvSt", 1, -1},                    {"JvFM", 1, -1},
+                 {"JvFP", 1, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(setNumber(c.code, c.value), kIOReturnInternalError) << "a refused setting answered as set";
+        if (c.inForce != -1)
+            EXPECT_EQ(readNumber(c.code), c.inForce);
+    }
 }
 
 // A read given less room than a reference writes nothing: the bytes past
