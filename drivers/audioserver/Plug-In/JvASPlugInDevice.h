@@ -326,6 +326,9 @@ private:
     // Asks the host for a change that carries the host's setting in a record
     // of its own.
     void requestValueChange(uint32_t action, const JvConfigChangeRequest& record);
+    // 'stop' for a set on a device that is not active (the setters' rule,
+    // JvASPluginSetProperty.cpp).
+    void requireActive(const char* setter) const;
     // Asks for a clock source the device offers; refuses any other ('nope').
     void requestClockSource(UInt32 source);
     // Queues the request of `action` for the host with a record of its own

@@ -295,7 +295,11 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
                   kAudioDeviceUnsupportedFormatError);
 
     // The setters fill the device's one request record and send it: the
-    // record is held from the fill to the reply, as for the reads.
+    // record is held from the fill to the reply, as for the reads; the state
+    // lock first (the lock order), under which a deactivation closes the
+    // connection and drops the settings store some setters write.
+    CAMutex::Locker state(mStateMutex);
+    requireActive("JvASPlugInDevice::Device_SetPropertyData");
     auto record = DispatchLock();
     // A setting the kernel did not take (refused, or no connection) answers
     // an error, as the routing's does: the value in force stays, and reads

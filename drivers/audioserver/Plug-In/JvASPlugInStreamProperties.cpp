@@ -138,8 +138,10 @@ void JvASPlugInDevice::Stream_GetPropertyData(AudioObjectID objectID, pid_t clie
     case kAudioStreamPropertyAvailableVirtualFormats:
     case kAudioStreamPropertyAvailablePhysicalFormats: {
         // What the stream can take and then report (JvASPlugInDeviceConfig's
-        // rule): the whole list, or one entry, the format in force; any
-        // other count gets nothing.
+        // rule): the whole list into a buffer that holds it (a larger one
+        // too), or one entry, the format in force. A buffer of more than
+        // one entry but less than the list gets nothing: a part of the
+        // list would read as all the stream offers.
         const UInt32 count = dataSize / sizeof(AudioStreamRangedDescription);
         std::vector<AudioStreamRangedDescription> list = offeredFormats(isInput);
         if (count == 1 && list.size() != 1) {
@@ -151,12 +153,12 @@ void JvASPlugInDevice::Stream_GetPropertyData(AudioObjectID objectID, pid_t clie
             }
             list.assign(1, AudioStreamRangedDescription{format, {format.mSampleRate, format.mSampleRate}});
         }
-        if (count == 0 || count != list.size()) {
+        if (count == 0 || count < list.size()) {
             outDataSize = 0;
             return;
         }
-        std::memcpy(outData, list.data(), count * sizeof(AudioStreamRangedDescription));
-        outDataSize = count * UInt32(sizeof(AudioStreamRangedDescription));
+        std::memcpy(outData, list.data(), list.size() * sizeof(AudioStreamRangedDescription));
+        outDataSize = UInt32(list.size() * sizeof(AudioStreamRangedDescription));
         return;
     }
     default:

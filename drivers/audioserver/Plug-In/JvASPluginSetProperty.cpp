@@ -46,6 +46,17 @@ void RequireData(const void* data, const char* setter, const char* name)
 
 } // namespace
 
+// A set on a device that is not active (deactivated, or being deactivated:
+// the flag goes first, then the connection under the state lock) answers
+// 'stop' and does nothing. The setters check it at their start and again
+// with the state lock held, where they act or ask for a change: whatever
+// reaches the kernel or the host does so before the connection closes.
+void JvASPlugInDevice::requireActive(const char* setter) const
+{
+    if (!IsActive())
+        Refuse(setter, "the device is not active", kAudioHardwareNotRunningError);
+}
+
 UInt64 JvASPlugInDevice::rateAfterWaitingChanges() const
 {
     // A format carries a rate too.
@@ -100,8 +111,7 @@ void JvASPlugInDevice::Device_SetPropertyData(AudioObjectID objectID, pid_t clie
                                               const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
                                               const void* qualifierData, UInt32 dataSize, const void* data)
 {
-    if (!IsActive())
-        return;
+    requireActive(kDeviceSetter);
     switch (address.mSelector) {
     case kAudioDevicePropertyNominalSampleRate: {
         if (dataSize != sizeof(Float64))
@@ -145,8 +155,7 @@ void JvASPlugInDevice::Stream_SetPropertyData(AudioObjectID objectID, pid_t clie
                                               const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
                                               const void* qualifierData, UInt32 dataSize, const void* data)
 {
-    if (!IsActive())
-        return;
+    requireActive(kStreamSetter);
     QvIOTrace trace("JvASPlugInDevice::Stream_SetPropertyData", int(objectID));
     const bool isInput = objectID == mInputStreamID;
     switch (address.mSelector) {
@@ -192,6 +201,7 @@ void JvASPlugInDevice::Stream_SetPropertyData(AudioObjectID objectID, pid_t clie
         bool changed = false;
         {
             CAMutex::Locker lock(mStateMutex);
+            requireActive(kStreamSetter);
             std::atomic<bool>& flag = isInput ? mInputStreamActive : mOutputStreamActive;
             changed = flag.exchange(active) != active;
         }
@@ -212,6 +222,7 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
                                                const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
                                                const void* qualifierData, UInt32 dataSize, const void* data)
 {
+    requireActive(kControlSetter);
     switch (address.mSelector) {
     case kAudioLevelControlPropertyScalarValue:
     case kAudioLevelControlPropertyDecibelValue: {
@@ -235,6 +246,7 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         bool taken = false;
         {
             CAMutex::Locker lock(mStateMutex);
+            requireActive(kControlSetter);
             int channels[kLevelChannelsMax];
             const std::span<const int> all(channels, levelChannels(isInput, channels));
             taken = scalar ? setVolumeScalars(isInput, all, value) : setVolumeDecibels(isInput, all, value);
@@ -253,6 +265,7 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         bool taken = false;
         {
             CAMutex::Locker lock(mStateMutex);
+            requireActive(kControlSetter);
             taken = setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0);
         }
         // Both level values, as a level setter tells, and the mute value;

@@ -15,10 +15,13 @@
 
 namespace audioserver::test {
 
-// One streaming interface's alternates: the channel counts it offers
-// (each 24-bit at 44.1 and 48 kHz); none, no interface.
+// One streaming interface's alternates: the channel counts it offers, each
+// of `bits` at 44.1 and 48 kHz; none, no interface. (The kernel's own search
+// starts from 16 bits and falls back to 44.1 kHz before it tries other
+// depths: without a record, a device of 24 bits runs 44.1 kHz only.)
 struct StreamShape {
     std::vector<unsigned> widths;
+    unsigned bits = 24;
 };
 
 // A high-speed audio-class device of another maker: audio control on
@@ -41,10 +44,11 @@ inline std::string ChannelCountProfile(uint16_t vendor, uint16_t product, const 
         unsigned alternate = 1;
         for (unsigned width : shape.widths) {
             // Seven frames of 48 kHz per microframe at most.
-            const unsigned size = std::max(7 * width * 3, 64u);
+            const unsigned size = std::max(7 * width * (shape.bits / 8), 64u);
             text += "interface number=" + std::to_string(number) + " alternate=" + std::to_string(alternate++) +
                     " class=1 subclass=2\nformat channels=" + std::to_string(width) +
-                    " bits=24 rates=44100,48000\nendpoint address=" + endpoint + " type=iso sync=" + sync +
+                    " bits=" + std::to_string(shape.bits) + " rates=44100,48000\nendpoint address=" + endpoint +
+                    " type=iso sync=" + sync +
                     " size=" + std::to_string(size) + " interval=1\n";
         }
     };

@@ -11,6 +11,7 @@
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
 #include "drivers/audioserver/Storage/JvStoragePrefs.h"
+#include "drivers/audioserver/tests/ChannelCountDevices.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
@@ -624,6 +625,62 @@ TEST_F(ServerConfigChangeTest, SettingsBeforeTheHostPerformsKeepTheirValues)
         EXPECT_EQ(Read32(kClock), c.clockSource);
         EXPECT_EQ(KernelClockSource(*other), c.clockSource);
     }
+}
+
+// The three-source interface reconfigures itself when an input is chosen:
+// with the settings in force, so a rate the host set stays (before, the
+// stored settings came back: 44.1 kHz).
+class ThreeSourceInterfaceTest : public ServerConfigChangeTest {
+protected:
+    void SetUp() override
+    {
+        mVendor = kMonitorMatrixMakerVendorID;
+        mProduct = kThreeSourceProductID;
+        // Six inputs and two outputs of 16 bits, what the kernel's search
+        // asks for first (it falls back to 44.1 kHz otherwise), and the
+        // input selector and sampling-frequency requests it takes.
+        model = sim::ProfileDevice::Load(audioserver::test::ChannelCountProfile(
+            mVendor, mProduct, {{2}, 16}, {{6}, 16},
+            "request type=0x21 request=0x01 reply=ok\nrequest type=0x22 request=0x01 reply=ok\n"));
+        ASSERT_TRUE(model);
+        ASSERT_NE(rig.Plug(model, mVendor, mProduct, 2), 0u);
+        ServerConfigChangeTest::SetUp();
+    }
+    std::shared_ptr<sim::ProfileDevice> model;
+};
+
+TEST_F(ThreeSourceInterfaceTest, ChoosingAnInputKeepsTheRateTheHostSet)
+{
+    DeviceRef device(deviceID);
+    ASSERT_EQ(ReadRate(), 44100.0);
+    ASSERT_EQ(Set(kAudioDevicePropertyNominalSampleRate, Float64(48000)), 0);
+    Settle();
+    ASSERT_EQ(ReadRate(), 48000.0);
+    const AudioObjectPropertyAddress item{kAudioSelectorControlPropertyCurrentItem, kAudioObjectPropertyScopeGlobal, 0};
+    AudioObjectID inputSource = 0;
+    AudioObjectID owned[8];
+    device->OwnedObjectIDs(owned);
+    for (AudioObjectID id : owned) {
+        AudioObjectPropertyScope scope = 0;
+        AudioClassID kind = 0;
+        if (host.Get(id, kAudioObjectPropertyClass, sizeof kind, &kind) == 0 && kind == kAudioDataSourceControlClassID &&
+            host.Get(id, kAudioControlPropertyScope, sizeof scope, &scope) == 0 && scope == kAudioObjectPropertyScopeInput)
+            inputSource = id;
+    }
+    ASSERT_NE(inputSource, 0u);
+    for (const UInt32 choice : {3u, 2u, 1u}) {
+        SCOPED_TRACE(choice);
+        ASSERT_EQ(host.Calls().SetPropertyData(host.Driver(), inputSource, 0, &item, 0, nullptr, sizeof choice, &choice),
+                  0);
+        Settle();
+        UInt32 current = 0;
+        ASSERT_EQ(host.Get(inputSource, kAudioSelectorControlPropertyCurrentItem, sizeof current, &current), 0);
+        EXPECT_EQ(current, choice);
+        EXPECT_EQ(device->ChannelSettings().iFrequency, 48000u) << "the kernel runs another rate";
+        EXPECT_EQ(ReadRate(), 48000.0);
+    }
+    for (OSStatus answer : host.ConfigurationAnswers())
+        EXPECT_EQ(answer, 0);
 }
 
 // A change the device did not ask for, or asked for and has had performed,

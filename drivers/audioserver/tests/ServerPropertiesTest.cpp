@@ -408,6 +408,11 @@ TEST_F(ServerPropertiesTest, StreamFormatsAreThePhysicalOnes)
             if (size > 112) {
                 EXPECT_EQ(Get(stream, list, 112).size, 0u) << "neither one nor all";
             }
+            // A buffer larger than the list holds all of it.
+            Read larger = Get(stream, list, size + 2 * 56 + 3);
+            ASSERT_EQ(larger.status, 0);
+            EXPECT_EQ(larger.size, size) << "the whole list into a larger buffer";
+            EXPECT_EQ(std::memcmp(larger.bytes.data(), all.bytes.data(), size), 0);
         }
     }
 }

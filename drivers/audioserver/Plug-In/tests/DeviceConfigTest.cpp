@@ -5,9 +5,11 @@
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
+#include "drivers/common/testing/APIDeviceInfoBuilder.h"
 #include "drivers/common/testing/StoreTrap.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
+#include "platform/coreaudio/CAException.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
@@ -424,6 +426,39 @@ TEST(DeviceConfigTest, TheZeroTimeStampStaysWhileARingLaidOutAgainWaitsForItsAnc
     JvASPlugInPlugIn::SetHost(nullptr);
 }
 
+// A wake-up the host aborts while the ring laid out again still waits for
+// its anchor is asked for again (before, the outstanding request stayed
+// marked and nothing asked again: the ring never anchored while IO ran); one
+// the device no longer needs is not.
+TEST(DeviceConfigTest, AnAbortedWakeUpIsAskedForAgainWhileTheRingWaitsForItsAnchor)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    RingDevice device;
+    StartedAt1000(device);
+    JvChannelSettings kernel = device.ChannelSettings();
+    kernel.iInChannels = 4;
+    device.State().mChannelSettings = kernel;
+    EXPECT_EQ(device.PerformConfigChange(kChangeNewConfig, nullptr), 0);
+    ASSERT_EQ(Requested(host).size(), 1u) << "a wake-up asked for";
+    EXPECT_EQ(device.AbortConfigChange(Requested(host)[0].action, Requested(host)[0].info), 0);
+    ASSERT_EQ(Requested(host).size(), 2u) << "the aborted wake-up was not asked for again";
+    EXPECT_EQ(Requested(host)[1].action, UInt64(kWakeUp));
+
+    // Input came meanwhile: the wake-up anchors the ring; one aborted after
+    // that is not asked again.
+    device.KernelDatedInput();
+    device.KernelWroteInput(300);
+    EXPECT_EQ(device.PerformConfigChange(Requested(host)[1].action, Requested(host)[1].info), 0);
+    device.requestConfigurationChange(device.GetObjectID(), kWakeUp);
+    ASSERT_EQ(Requested(host).size(), 3u);
+    EXPECT_EQ(device.AbortConfigChange(Requested(host)[2].action, Requested(host)[2].info), 0);
+    EXPECT_EQ(Requested(host).size(), 3u) << "a wake-up no longer needed asked again";
+    JvASPlugInPlugIn::SetHost(nullptr);
+}
+
 // A rate change across 96 kHz on the six-output model while IO runs: the
 // writes from then on use the converter of the new rate. From 192 kHz (four
 // outputs packed) to 96 kHz all six outputs reach the ring; the packer the
@@ -535,6 +570,62 @@ TEST(DeviceConfigTest, AChangeWaitingForADeactivationFindsTheConnectionClosed)
     EXPECT_EQ(answer, kAudioHardwareNotRunningError);
     EXPECT_TRUE(log.Contains("Shared memory null\n"));
     EXPECT_EQ(device.ChannelSettings().iInChannels, 2u) << "nothing adopted";
+}
+
+// A set that meets a deactivation (it waits for the state lock while the
+// device is deactivated) answers 'stop' and asks nothing of the host; before,
+// the rate and the item were asked for and answered as done.
+TEST(DeviceConfigTest, ASetMeetingADeactivationAnswersStopAndAsksNothing)
+{
+    drivercommon::test::APIDeviceInfoBuilder description(kMorvexVendorID, kTalvoZNProductID, 0x0100);
+    description.configuration().interface(0, 1).interface(1).alternate(0, 0, 0);
+    description.alternate(1, 24, 2).rates({44100, 48000}).endpoint(0x01, 392);
+    description.interface(2).alternate(0, 0, 0);
+    description.alternate(1, 24, 2).rates({44100, 48000}).endpoint(0x82, 392);
+    const Float64 rate = 48000;
+    const UInt32 item = 2;
+    const struct {
+        const char* name;
+        bool control;
+        AudioObjectPropertySelector selector;
+        const void* value;
+        UInt32 size;
+    } cases[] = {{"the rate", false, kAudioDevicePropertyNominalSampleRate, &rate, sizeof rate},
+                 {"the output source", true, kAudioSelectorControlPropertyCurrentItem, &item, sizeof item}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::clock::ScopedVirtual clock;
+        platform::coreaudio::test::PlugInHost host;
+        JvASPlugInPlugIn::SetHost(host.Host());
+        RingDevice device;
+        device.Describe(description.info());
+        device.SetKind(kMorvexVendorID, kTalvoZNProductID, true, 44100);
+        MakeActive(device);
+        device.State().mChannelSettings = device.ChannelSettings();
+        device.State().mControls.cOut.iCount = 2;
+        device.State().mControls.cOut.iSelector = 1;
+        device.TakeDataSourceCounts();
+        AudioObjectID ids[8];
+        device.OwnedObjectIDs(ids);
+        const AudioObjectID object = c.control ? ids[7] : device.GetObjectID();
+        const AudioObjectPropertyAddress address{c.selector, kAudioObjectPropertyScopeGlobal, 0};
+        ASSERT_TRUE(device.StateMutex().Lock());
+        OSStatus answer = 0;
+        platform::Thread set([&] {
+            try {
+                device.SetPropertyData(object, 0, address, 0, nullptr, c.size, c.value);
+            } catch (const CAException& e) {
+                answer = e.GetError();
+            }
+        });
+        ASSERT_TRUE(platform::clock::WaitForSleepers(1)) << "the set waits for the state lock";
+        device.Deactivate();
+        device.StateMutex().Unlock();
+        set.join();
+        EXPECT_EQ(answer, kAudioHardwareNotRunningError);
+        EXPECT_TRUE(Requested(host).empty()) << "a change asked of the host for a device gone";
+        JvASPlugInPlugIn::SetHost(nullptr);
+    }
 }
 
 // The channel-mode model's channels follow its mode: its streams take their

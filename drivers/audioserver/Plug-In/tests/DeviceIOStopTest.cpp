@@ -133,6 +133,34 @@ TEST(DeviceIOStop, StopWaitsForTheRunningEntry)
     CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
 }
 
+// An IO call that finds the device attached and its rings gone (the moment
+// a start's attach time-out has unmapped them and not yet marked the device
+// idle) answers 'stop' through the driver's entry, and the read hands the
+// host silence: before, the entry answered 0 and the host took what its
+// buffer held as input.
+TEST(DeviceIOStop, AnIOCallThatFindsNoRingAnswersStopAndTheReadHandsTheHostSilence)
+{
+    auto* device = new MarkingOnUnmapRingDevice; // the map's once mapped
+    const AudioObjectID id = MapAttachedDevice(*device);
+    ASSERT_NE(id, kAudioObjectUnknown);
+    device->unmapSharedMemory();
+    ASSERT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateAttached);
+    AudioServerPlugInDriverRef driver = gAudioServerPlugInDriverRef;
+    AudioServerPlugInDriverInterface& calls = **driver;
+    AudioServerPlugInIOCycleInfo cycle{};
+    std::vector<int32_t> input(256 * 2, -1), output(256 * 2, -1);
+    EXPECT_EQ(calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationReadInput, 256, &cycle,
+                                  input.data(), nullptr),
+              kAudioHardwareNotRunningError);
+    EXPECT_EQ(std::count(input.begin(), input.end(), 0), 512) << "the host's input is silence";
+    EXPECT_EQ(calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationWriteMix, 256, &cycle,
+                                  output.data(), nullptr),
+              kAudioHardwareNotRunningError);
+    EXPECT_EQ(std::count(output.begin(), output.end(), -1), 512) << "the host's output untouched";
+    JvASPlugInObjectMap::ReleaseObject(device);
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+}
+
 // A ring device whose unmapping gives the rings back first and forgets its
 // pointers after, as the kernel connection's does. In between, the output
 // ring's memory is no longer the device's: it holds another's word, and an
