@@ -103,23 +103,55 @@ constexpr AudioObjectPropertyAddress global(const char (&selector)[5])
 // |                          |                                 | taken: the formats in force    |                                    | ClientsUnderRelayoutsTest            |
 // |                          |                                 | stay and are told; 'nope'      |                                    |                                      |
 // | levels 'lcsv', 'lcdv';   | the kernel's control record, at | the set answers 'nope', the    | both level values (mute: and       | ServerControlsTest LevelsAreRead-    |
-// | mute 'bcvl'              | every read                      | control record as it was (the  | 'bcvl') after every set, taken or  | FromTheFeatureUnit..., MuteIsRead-   |
-// |                          |                                 | commons restore it); a level's | not; another client's: at its      | AndSetOnTheUnit, AnotherClients-     |
-// |                          |                                 | two channels go in one         | notice                             | ControlsAreTold, ALevelOrMuteThe-    |
-// |                          |                                 | request: both or neither       |                                    | KernelRefusesAnswersAnErrorAnd-      |
-// |                          |                                 |                                |                                    | TheKernelsValueStays; ClientsUnder-  |
-// |                          |                                 |                                |                                    | RelayoutsTest                        |
+// | mute 'bcvl'              | every read; a level in dB on    | control record as it was (the  | 'bcvl') after every set, taken or  | FromTheFeatureUnit..., ALevelSetIn-  |
+// |                          | the unit's own scale            | commons restore it); every     | not; another client's: at its      | DecibelsIsThatLevelOnTheUnit, Mute-  |
+// |                          | (JvASLevelScale.h)              | channel of the unit in one     | notice                             | IsReadAndSetOnTheUnit, AnotherCli-   |
+// |                          |                                 | request: all or none           |                                    | entsControlsAreTold, ALevelOrMute-   |
+// |                          |                                 |                                |                                    | TheKernelRefuses...; ServerControls- |
+// |                          |                                 |                                |                                    | OnASixChannelUnitTest; Clients-      |
+// |                          |                                 |                                |                                    | UnderRelayoutsTest                   |
 // | hog mode                 | not a property of this device   | -                              | -: the host keeps hog mode; the    | StateChangeTest ChangedVolumeMute-   |
 // |                          | (its host keeps it)             |                                | kernel's hog owner holds nobody off| MonitorAndCodec                      |
 // | stream activity 'sact'   | the host's flag (set under the  | not the kernel's: the IO cycle | 'sact' of the stream when it       | DeviceIOTest AnInactiveStreamMoves-  |
 // |                          | state lock, read by the IO      | honours it (an inactive stream | changed                            | SilenceAndItsChangeIsTold            |
 // |                          | cycle)                          | moves silence)                 |                                    |                                      |
-// | the kernel's own settings| the kernel, at every read       | the read answers the kernel's  | -: read anew at every read         | ServerPropertiesTest PrivateValues-  |
-// | ('JvDM', 'JvOS', 'JvU1', |                                 | value                          |                                    | GoThroughTheKernel                   |
-// | 'JvSV', 'JvMM', 'JvRM')  |                                 |                                |                                    |                                      |
+// | the kernel's own settings| the kernel, at every read       | the set answers an error       | -: read anew at every read         | ServerPropertiesTest PrivateValues-  |
+// | ('JvDM', 'JvOS', 'JvU1', |                                 | (kIOReturnInternalError); the  |                                    | GoThroughTheKernel, APrivateSetting- |
+// | 'JvSt', 'JvFM', 'JvFP',  |                                 | read answers the kernel's      |                                    | TheKernelRefusesAnswersAnErrorAnd-   |
+// | 'JvSV', 'JvMM', 'JvRM',  |                                 | value, the one in force        |                                    | TheModeInForceReadsBack              |
+// | 'JvMF')                  |                                 |                                |                                    |                                      |
 // | a change still waiting   | -                               | -                              | an unplug drops it: the perform    | ClientsUnderRelayoutsTest (unplug    |
 // | when the device goes     |                                 |                                | answers 'stop' (or '!obj' once     | steps)                               |
 // |                          |                                 |                                | the device is gone)                |                                      |
+//
+// The paths that take the kernel's settings in (its channel settings, rate
+// and digital lock; the clock source and data sources are read at every read
+// and told as above). Rule: whichever path takes them in, the host is told of
+// what differs from what it was last told (tellSettingsInForce: 'nsrt' for a
+// rate, 'ltnc', each stream's 'pft '/'pfta' whose format changed, 'nsr#' and
+// both streams' formats for the lock), once; the IO cycle moves the host's
+// frames as wide as the streams then report.
+//
+// | path                           | what it takes in                     | the host is told                   | test                               |
+// |--------------------------------|--------------------------------------|------------------------------------|------------------------------------|
+// | the kernel's notice (another   | nothing of the settings: it asks the | when the change it asked for is    | ServerConfigChangeTest ANewKernel- |
+// | client's STC_NewConfig, clock  | host for a change (new configuration,| performed (the rows below)         | ConfigurationIsAskedForAndAdopted, |
+// | source, STC_INITCOMPLETE)      | clock source, wake-up)               |                                    | ClockSourcesTest                   |
+// | an IO start (createIOBuffers)  | the settings and lock in force       | at the start, what differs         | ServerConfigChangeTest Another-    |
+// | and RestartIO                  | (another client's, its change still  | (the change performed later finds  | ClientsRateTakenByAnIOStartIsTold; |
+// |                                | waiting)                             | nothing more)                      | ServerSettingsUnderClientsTest     |
+// | a wake-up (system power-on,    | the settings in force, as every      | at its end, what differs           | ServerSettingsUnderClientsTest;    |
+// | a re-anchoring)                | change performed                     |                                    | DeviceConfigTest (re-anchoring)    |
+// | any configuration change       | the settings in force at its end     | at its end, what differs; a value  | ServerConfigChangeTest, Clients-   |
+// | performed                      | (adoptKernelSettings), the clock     | asked and not taken again          | UnderRelayoutsTest, ServerSettings-|
+// |                                | source (adoptClockSource)            |                                    | UnderClientsTest                   |
+// | a change of the device's own   | nothing: asked for again while still | when performed                     | ServerConfigChangeTest AnAborted-  |
+// | the host aborts                | needed (rule beside AbortConfig-     |                                    | NewConfigurationIsAskedForAgain;   |
+// |                                | Change)                              |                                    | DeviceConfigTest AnAbortedWakeUp...|
+// | the three-source interface's   | nothing new: it is configured again  | - (nothing changes)                | ThreeSourceInterfaceTest Choosing- |
+// | input choice                   | with the settings in force           |                                    | AnInputKeepsTheRateTheHostSet      |
+// | activation                     | everything                           | - (the host reads the new device); | ServerStackTest                    |
+// |                                |                                      | what it knows is remembered        |                                    |
 namespace {
 
 // Actions that apply a value the host set, which their record carries.
