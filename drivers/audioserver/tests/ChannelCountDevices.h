@@ -3,9 +3,13 @@
 // counts: the profile of a plain audio-class device with the input and
 // output widths asked for, and the host's buffers with guard bytes after
 // their end, as wide as a stream reports.
+#include "drivers/audioserver/Plug-In/JvASPlugInDriverInterface.h"
+#include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/common/SharedRecords.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
+#include "sim/profile/DeviceProfile.h"
+#include "sim/rig/FullStackRig.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -74,6 +78,32 @@ inline APISpecificFeatures ChannelCountRecord(unsigned outputs, unsigned inputs)
     record.outputAlternate = 1;
     record.mFlags[kSpecFeatureValid] = 1;
     return record;
+}
+
+// Plugs a device of these widths into the rig (with the record in its
+// personality when `record`, else left to the kernel's own search), loads
+// the server driver into the host and waits for the device's activation:
+// its object ID, 0 when a step failed.
+inline AudioObjectID PlugAndLoad(sim::rig::FullStackRig& rig, platform::coreaudio::test::PlugInHost& host,
+                                 uint16_t vendor, uint16_t product, unsigned inputs, unsigned outputs, bool record)
+{
+    auto model = sim::ProfileDevice::Load(ChannelCountProfile(vendor, product, {{outputs}}, {{inputs}}));
+    if (!model)
+        return 0;
+    const platform::usb::DeviceId plugged =
+        record ? rig.Plug(model, vendor, product, 2, ChannelCountRecord(outputs, inputs))
+               : rig.Plug(model, vendor, product, 2);
+    if (plugged == 0 || host.Load(&JvASPlugInCreate) != 0)
+        return 0;
+    AudioObjectID device = 0;
+    const bool active = rig.RunUntil(
+        [&] {
+            const std::vector<AudioObjectID> devices = host.DeviceList();
+            device = devices.empty() ? 0 : devices[0];
+            return DeviceInitialized(device);
+        },
+        3000);
+    return active ? device : 0;
 }
 
 // A host buffer of `frames` frames of `channels` 32-bit samples, followed by

@@ -47,24 +47,11 @@ protected:
     void SetUp() override
     {
         const Widths w = GetParam();
-        auto model = sim::ProfileDevice::Load(audioserver::test::ChannelCountProfile(
-            kVendor, kProduct, audioserver::test::StreamShape{{w.outputs}},
-            audioserver::test::StreamShape{{w.inputs}}));
-        ASSERT_TRUE(model);
+        // The kernel's own search takes even widths up to 8; a record fixes
+        // any other.
         const bool plain = w.inputs % 2 == 0 && w.outputs % 2 == 0 && w.inputs <= 8 && w.outputs <= 8;
-        if (plain)
-            ASSERT_NE(rig.Plug(model, kVendor, kProduct, 2), 0u);
-        else
-            ASSERT_NE(rig.Plug(model, kVendor, kProduct, 2, audioserver::test::ChannelCountRecord(w.outputs, w.inputs)),
-                      0u);
-        ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
-        ASSERT_TRUE(rig.RunUntil(
-            [&] {
-                const std::vector<AudioObjectID> devices = host.DeviceList();
-                mDevice = devices.empty() ? 0 : devices[0];
-                return audioserver::test::DeviceInitialized(mDevice);
-            },
-            3000));
+        mDevice = audioserver::test::PlugAndLoad(rig, host, kVendor, kProduct, w.inputs, w.outputs, !plain);
+        ASSERT_NE(mDevice, 0u);
         CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
         host.Settle();
         const std::vector<AudioObjectID> in = host.ObjectList(mDevice, kAudioDevicePropertyStreams,

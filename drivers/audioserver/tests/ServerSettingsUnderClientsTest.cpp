@@ -90,19 +90,9 @@ protected:
     void SetUp() override
     {
         const unsigned inputs = GetParam(), outputs = kWidest + 1 - inputs;
-        const uint16_t product = uint16_t(kFirstProduct + inputs);
-        auto model = sim::ProfileDevice::Load(audioserver::test::ChannelCountProfile(
-            kVendor, product, audioserver::test::StreamShape{{outputs}}, audioserver::test::StreamShape{{inputs}}));
-        ASSERT_TRUE(model);
-        ASSERT_NE(rig.Plug(model, kVendor, product, 2, audioserver::test::ChannelCountRecord(outputs, inputs)), 0u);
-        ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
-        ASSERT_TRUE(rig.RunUntil(
-            [&] {
-                const std::vector<AudioObjectID> devices = host.DeviceList();
-                mDevice = devices.empty() ? 0 : devices[0];
-                return audioserver::test::DeviceInitialized(mDevice);
-            },
-            3000));
+        mDevice = audioserver::test::PlugAndLoad(rig, host, kVendor, uint16_t(kFirstProduct + inputs), inputs, outputs,
+                                                 true);
+        ASSERT_NE(mDevice, 0u);
         Settle();
         const DeviceRef device(mDevice);
         mInStream = device->InputStreamID();

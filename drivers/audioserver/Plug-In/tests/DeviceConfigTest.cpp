@@ -391,6 +391,18 @@ void StartedAt1000(RingDevice& device)
     }
 }
 
+// Then a new configuration (4 inputs) lays the input ring out again while IO
+// runs and no input comes: the change asks the host for a wake-up (one
+// request, the only one so far).
+void LaidOutAgainWithoutInput(RingDevice& device, platform::coreaudio::test::PlugInHost& host)
+{
+    JvChannelSettings kernel = device.ChannelSettings();
+    kernel.iInChannels = 4;
+    device.State().mChannelSettings = kernel;
+    EXPECT_EQ(device.PerformConfigChange(kChangeNewConfig, nullptr), 0);
+    ASSERT_EQ(Requested(host).size(), 1u) << "a wake-up asked for";
+}
+
 // While the input ring laid out again by a change waits for its anchor (no
 // input yet: the change asked the host for a wake-up), the host keeps the
 // zero time stamp it had, never the idle (0, 0), which would start its time
@@ -402,16 +414,12 @@ TEST(DeviceConfigTest, TheZeroTimeStampStaysWhileARingLaidOutAgainWaitsForItsAnc
     platform::coreaudio::test::PlugInHost host;
     JvASPlugInPlugIn::SetHost(host.Host());
     RingDevice device;
-    StartedAt1000(device);
     Float64 before = -1, during = -1, after = -1;
     UInt64 beforeHost = 0, duringHost = 0, afterHost = 0, seed = 1;
+    StartedAt1000(device);
     device.GetZeroTimeStamp(before, beforeHost, seed);
     ASSERT_NE(beforeHost, 0u);
-    JvChannelSettings kernel = device.ChannelSettings();
-    kernel.iInChannels = 4;
-    device.State().mChannelSettings = kernel;
-    EXPECT_EQ(device.PerformConfigChange(kChangeNewConfig, nullptr), 0);
-    ASSERT_EQ(Requested(host).size(), 1u) << "a wake-up asked for";
+    LaidOutAgainWithoutInput(device, host);
 
     device.GetZeroTimeStamp(during, duringHost, seed);
     EXPECT_EQ(during, before);
@@ -438,11 +446,7 @@ TEST(DeviceConfigTest, AnAbortedWakeUpIsAskedForAgainWhileTheRingWaitsForItsAnch
     JvASPlugInPlugIn::SetHost(host.Host());
     RingDevice device;
     StartedAt1000(device);
-    JvChannelSettings kernel = device.ChannelSettings();
-    kernel.iInChannels = 4;
-    device.State().mChannelSettings = kernel;
-    EXPECT_EQ(device.PerformConfigChange(kChangeNewConfig, nullptr), 0);
-    ASSERT_EQ(Requested(host).size(), 1u) << "a wake-up asked for";
+    LaidOutAgainWithoutInput(device, host);
     EXPECT_EQ(device.AbortConfigChange(Requested(host)[0].action, Requested(host)[0].info), 0);
     ASSERT_EQ(Requested(host).size(), 2u) << "the aborted wake-up was not asked for again";
     EXPECT_EQ(Requested(host)[1].action, UInt64(kWakeUp));
