@@ -65,6 +65,7 @@ UInt64 JvASPlugInDevice::rateAfterWaitingChanges() const
         return waiting->action == kChangeSampleRate ? waiting->record.number(sizeof(UInt64))
                                                     : UInt64(waiting->record.format.mSampleRate);
     CAMutex::Locker lock(mStateMutex);
+    requireActive(kDeviceSetter);
     return m_pDriverSM ? currentSettings().iFrequency : m_cTrueChannels.iFrequency;
 }
 
@@ -297,6 +298,7 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
             after = UInt32(waiting->number(sizeof(UInt32)));
         } else {
             CAMutex::Locker lock(mStateMutex);
+            requireActive(kControlSetter);
             after = dataSourceInForce(!output);
         }
         if (item != after)

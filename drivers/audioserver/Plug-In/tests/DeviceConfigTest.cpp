@@ -603,8 +603,8 @@ TEST(DeviceConfigTest, ASetMeetingADeactivationAnswersStopAndAsksNothing)
         JvASPlugInPlugIn::SetHost(host.Host());
         RingDevice device;
         device.Describe(description.info());
-        device.SetKind(kMorvexVendorID, kTalvoZNProductID, true, 44100);
         MakeActive(device);
+        device.SetKind(kMorvexVendorID, kTalvoZNProductID, true, 44100); // the device runs 44.1 kHz
         device.State().mChannelSettings = device.ChannelSettings();
         device.State().mControls.cOut.iCount = 2;
         device.State().mControls.cOut.iSelector = 1;
@@ -613,8 +613,13 @@ TEST(DeviceConfigTest, ASetMeetingADeactivationAnswersStopAndAsksNothing)
         device.OwnedObjectIDs(ids);
         const AudioObjectID object = c.control ? ids[7] : device.GetObjectID();
         const AudioObjectPropertyAddress address{c.selector, kAudioObjectPropertyScopeGlobal, 0};
+        // The queues' threads idle (they wait on the clock too): the set is
+        // the one sleeper more.
+        CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+        host.Settle();
         ASSERT_TRUE(device.StateMutex().Lock());
         OSStatus answer = 0;
+        const size_t idle = platform::clock::Sleepers();
         platform::Thread set([&] {
             try {
                 device.SetPropertyData(object, 0, address, 0, nullptr, c.size, c.value);
@@ -622,7 +627,7 @@ TEST(DeviceConfigTest, ASetMeetingADeactivationAnswersStopAndAsksNothing)
                 answer = e.GetError();
             }
         });
-        ASSERT_TRUE(platform::clock::WaitForSleepers(1)) << "the set waits for the state lock";
+        ASSERT_TRUE(platform::clock::WaitForSleepers(idle + 1)) << "the set waits for the state lock";
         device.Deactivate();
         device.StateMutex().Unlock();
         set.join();
