@@ -286,10 +286,8 @@ void JvASPlugInDevice::requestConfigurationChange(AudioObjectID device, uint32_t
 
 void JvASPlugInDevice::requestValueChange(uint32_t action, const JvConfigChangeRequest& record)
 {
-    // Asked only of an active device, under the lock its deactivation
-    // closes the connection under (the setters' rule, beside requireActive).
-    CAMutex::Locker lock(mStateMutex);
-    requireActive("JvASPlugInDevice::SetPropertyData");
+    // Within the set's state lock, the device active (the setters' rule,
+    // beside requireActive).
     requestChange(GetObjectID(), action, true, record);
 }
 

@@ -295,11 +295,10 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
                   kAudioDeviceUnsupportedFormatError);
 
     // The setters fill the device's one request record and send it: the
-    // record is held from the fill to the reply, as for the reads; the state
-    // lock first (the lock order), under which a deactivation closes the
-    // connection and drops the settings store some setters write.
-    CAMutex::Locker state(mStateMutex);
-    requireActive("JvASPlugInDevice::Device_SetPropertyData");
+    // record is held from the fill to the reply, as for the reads, within
+    // the state lock every set holds (the lock order; a deactivation closes
+    // the connection and drops the settings store some setters write under
+    // it).
     auto record = DispatchLock();
     // A setting the kernel did not take (refused, or no connection) answers
     // an error, as the routing's does: the value in force stays, and reads

@@ -72,8 +72,12 @@ UInt32 JvASPlugInDevice::Stream_GetPropertyDataSize(AudioObjectID objectID, pid_
     case kAudioStreamPropertyPhysicalFormat:
         return sizeof(AudioStreamBasicDescription);
     case kAudioStreamPropertyAvailableVirtualFormats:
-    case kAudioStreamPropertyAvailablePhysicalFormats:
+    case kAudioStreamPropertyAvailablePhysicalFormats: {
+        // The lists read the kernel's state block, which a deactivation
+        // unmaps under this lock.
+        CAMutex::Locker lock(mStateMutex);
         return UInt32(sizeof(AudioStreamRangedDescription) * offeredFormats(isInput).size());
+    }
     default:
         return JvASPlugInObject::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize, qualifierData);
     }
@@ -143,10 +147,10 @@ void JvASPlugInDevice::Stream_GetPropertyData(AudioObjectID objectID, pid_t clie
         // one entry but less than the list gets nothing: a part of the
         // list would read as all the stream offers.
         const UInt32 count = dataSize / sizeof(AudioStreamRangedDescription);
+        CAMutex::Locker lock(mStateMutex);
         std::vector<AudioStreamRangedDescription> list = offeredFormats(isInput);
         if (count == 1 && list.size() != 1) {
             AudioStreamBasicDescription format{};
-            CAMutex::Locker lock(mStateMutex);
             if (commons().getStreamFormat(isInput, &format, true, streamChannelLimit(isInput)) != 0) {
                 outDataSize = 0;
                 return;

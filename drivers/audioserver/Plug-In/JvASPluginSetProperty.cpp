@@ -46,11 +46,14 @@ void RequireData(const void* data, const char* setter, const char* name)
 
 } // namespace
 
-// A set on a device that is not active (deactivated, or being deactivated:
-// the flag goes first, then the connection under the state lock) answers
-// 'stop' and does nothing. The setters check it at their start and again
-// with the state lock held, where they act or ask for a change: whatever
-// reaches the kernel or the host does so before the connection closes.
+// A set runs whole under the state lock (SetPropertyData takes it) and
+// first answers 'stop' for a device that is not active. A deactivation
+// clears the flag and then closes the connection under that lock, so a set
+// either runs wholly before the close, against the open connection (what
+// reaches the kernel or is asked of the host does so then), or finds the
+// device inactive and does nothing; nothing of the kernel's state is read
+// outside the lock. Test: DeviceConfigTest
+// ASetMeetingADeactivationAnswersStopAndAsksNothing.
 void JvASPlugInDevice::requireActive(const char* setter) const
 {
     if (!IsActive())
@@ -65,7 +68,6 @@ UInt64 JvASPlugInDevice::rateAfterWaitingChanges() const
         return waiting->action == kChangeSampleRate ? waiting->record.number(sizeof(UInt64))
                                                     : UInt64(waiting->record.format.mSampleRate);
     CAMutex::Locker lock(mStateMutex);
-    requireActive(kDeviceSetter);
     return m_pDriverSM ? currentSettings().iFrequency : m_cTrueChannels.iFrequency;
 }
 
@@ -101,6 +103,8 @@ void JvASPlugInDevice::SetPropertyData(AudioObjectID objectID, pid_t clientPID,
                                        const void* qualifierData, UInt32 dataSize, const void* data)
 {
     QvIOTrace trace(nullptr, 0);
+    // The setters' rule, beside requireActive.
+    CAMutex::Locker state(mStateMutex);
     static constexpr decltype(&JvASPlugInDevice::Device_SetPropertyData) kHandlers[] = {
         &JvASPlugInDevice::Device_SetPropertyData, &JvASPlugInDevice::Stream_SetPropertyData,
         &JvASPlugInDevice::Control_SetPropertyData};
@@ -201,8 +205,6 @@ void JvASPlugInDevice::Stream_SetPropertyData(AudioObjectID objectID, pid_t clie
         const bool active = ReadValue<UInt32>(data) != 0;
         bool changed = false;
         {
-            CAMutex::Locker lock(mStateMutex);
-            requireActive(kStreamSetter);
             std::atomic<bool>& flag = isInput ? mInputStreamActive : mOutputStreamActive;
             changed = flag.exchange(active) != active;
         }
@@ -246,8 +248,6 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         // (the nearest its range holds; JvASLevelScale.h).
         bool taken = false;
         {
-            CAMutex::Locker lock(mStateMutex);
-            requireActive(kControlSetter);
             int channels[kLevelChannelsMax];
             const std::span<const int> all(channels, levelChannels(isInput, channels));
             taken = scalar ? setVolumeScalars(isInput, all, value) : setVolumeDecibels(isInput, all, value);
@@ -265,8 +265,6 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         RequireData(data, kControlSetter, "the mute value of the mute control");
         bool taken = false;
         {
-            CAMutex::Locker lock(mStateMutex);
-            requireActive(kControlSetter);
             taken = setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0);
         }
         // Both level values, as a level setter tells, and the mute value;
@@ -297,8 +295,6 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         if (const auto waiting = mConfigChanges.LatestFromHost(action, false)) {
             after = UInt32(waiting->number(sizeof(UInt32)));
         } else {
-            CAMutex::Locker lock(mStateMutex);
-            requireActive(kControlSetter);
             after = dataSourceInForce(!output);
         }
         if (item != after)

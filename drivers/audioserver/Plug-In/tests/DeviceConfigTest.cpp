@@ -613,8 +613,11 @@ TEST(DeviceConfigTest, ASetMeetingADeactivationAnswersStopAndAsksNothing)
         device.OwnedObjectIDs(ids);
         const AudioObjectID object = c.control ? ids[7] : device.GetObjectID();
         const AudioObjectPropertyAddress address{c.selector, kAudioObjectPropertyScopeGlobal, 0};
-        // The queues' threads idle (they wait on the clock too): the set is
-        // the one sleeper more.
+        // The set starts while the test holds the state lock, so it meets
+        // the deactivation wherever it has got to: a set runs whole under
+        // that lock. The wait lets it get as far as it can (the queues'
+        // idle threads are sleepers too, so it is no proof of where it is:
+        // the outcome must not depend on it).
         CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
         host.Settle();
         ASSERT_TRUE(device.StateMutex().Lock());
@@ -627,7 +630,7 @@ TEST(DeviceConfigTest, ASetMeetingADeactivationAnswersStopAndAsksNothing)
                 answer = e.GetError();
             }
         });
-        ASSERT_TRUE(platform::clock::WaitForSleepers(idle + 1)) << "the set waits for the state lock";
+        (void)platform::clock::WaitForSleepers(idle + 1, 1000);
         device.Deactivate();
         device.StateMutex().Unlock();
         set.join();
