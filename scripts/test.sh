@@ -19,7 +19,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+# The leak checker's own tracking of dynamic thread-local blocks (those of
+# a loaded bundle: the plug-in core's thread_locals) guesses a block's size
+# from a header older C libraries put before it; on this one it reads
+# garbage when a block happens to start 16 bytes into a page, and the check
+# at exit crashes ("Tracer caught signal 11", a range from 0xafe), in
+# whichever test the memory layout puts it. Turning the tracking off only
+# takes those blocks from the roots the check starts from (it could report
+# more, never hide a leak), and they are heap blocks the C library points
+# to, still reached from there: the whole stage runs clean with it off.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
