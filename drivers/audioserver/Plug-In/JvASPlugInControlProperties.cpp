@@ -39,10 +39,25 @@ bool IsSelectorSelector(AudioObjectPropertySelector selector)
 
 // The mute value, published for a direction's channel 0.
 constexpr int kMuteChannel = 0;
-// The level properties read the direction's first channel.
-constexpr int kLevelChannel = 1;
 
 } // namespace
+
+JvASLevelScale JvASPlugInDevice::levelScale(bool isInput) const
+{
+    int minimum = 0, maximum = 0;
+    if (!getVolumeRange(isInput, kLevelChannel, minimum, maximum))
+        throw CAException(kAudioHardwareNotRunningError);
+    return JvASLevelScale(minimum, maximum);
+}
+
+unsigned JvASPlugInDevice::levelChannels(bool isInput, int (&channels)[kLevelChannelsMax]) const
+{
+    unsigned count = 0;
+    for (int channel = 0; channel < int(kLevelChannelsMax); ++channel)
+        if (canVolume(isInput, channel))
+            channels[count++] = channel;
+    return count;
+}
 
 bool JvASPlugInDevice::Control_HasProperty(AudioObjectID objectID, pid_t clientPID,
                                            const AudioObjectPropertyAddress& address) const
@@ -151,25 +166,25 @@ void JvASPlugInDevice::Control_GetPropertyData(AudioObjectID objectID, pid_t cli
         WriteValue(outData, outDataSize, Float32(value));
         return;
     }
+    // The range and the conversions are the unit's own (JvASLevelScale.h),
+    // read under the lock a deactivation unmaps its record under.
     case kAudioLevelControlPropertyDecibelRange: {
         RequireSpaceNamed(dataSize, sizeof(AudioValueRange), kControlReader,
                           "kAudioLevelControlPropertyDecibelRange for the volume control");
-        const AudioValueRange range{mVolumeCurve.GetMinimumDB(), mVolumeCurve.GetMaximumDB()};
-        WriteValue(outData, outDataSize, range);
+        CAMutex::Locker lock(mStateMutex);
+        WriteValue(outData, outDataSize, levelScale(levelInput).Range());
         return;
     }
     case kAudioLevelControlPropertyConvertScalarToDecibels: {
         RequireSpaceQuiet(dataSize, 4);
-        Float32 value = ReadValue<Float32>(outData);
-        value = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
-        WriteValue(outData, outDataSize, mVolumeCurve.ConvertScalarToDB(value));
+        CAMutex::Locker lock(mStateMutex);
+        WriteValue(outData, outDataSize, levelScale(levelInput).ScalarToDecibels(ReadValue<Float32>(outData)));
         return;
     }
     case kAudioLevelControlPropertyConvertDecibelsToScalar: {
         RequireSpaceQuiet(dataSize, 4);
-        Float32 value = ReadValue<Float32>(outData);
-        value = std::isnan(value) ? -96.0f : std::clamp(value, -96.0f, 0.0f);
-        WriteValue(outData, outDataSize, mVolumeCurve.ConvertDBToScalar(value));
+        CAMutex::Locker lock(mStateMutex);
+        WriteValue(outData, outDataSize, levelScale(levelInput).DecibelsToScalar(ReadValue<Float32>(outData)));
         return;
     }
     case kAudioBooleanControlPropertyValue: {

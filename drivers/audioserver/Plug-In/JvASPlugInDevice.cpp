@@ -54,7 +54,6 @@ JvASPlugInDevice::JvASPlugInDevice(AudioObjectID objectID, io_object_t service)
     mOutputSourceID = JvASPlugInObjectMap::GetNextObjectID();
     mInputMuteID = JvASPlugInObjectMap::GetNextObjectID();
     mOutputMuteID = JvASPlugInObjectMap::GetNextObjectID();
-    mVolumeCurve.AddRange(0, 96, -96.0f, 0.0f);
     JvIOLog::Dropped(); // sets up the IO log queue here, not on the IO thread
 }
 
@@ -287,6 +286,8 @@ void JvASPlugInDevice::requestConfigurationChange(AudioObjectID device, uint32_t
 
 void JvASPlugInDevice::requestValueChange(uint32_t action, const JvConfigChangeRequest& record)
 {
+    // Within the set's state lock, the device active (the setters' rule,
+    // beside requireActive).
     requestChange(GetObjectID(), action, true, record);
 }
 

@@ -15,6 +15,7 @@
 #include "drivers/audioserver/Plug-In/JvASConfigChanges.h"
 #include "drivers/audioserver/Plug-In/JvASIOCycleGate.h"
 #include "drivers/audioserver/Plug-In/JvASIORefusals.h"
+#include "drivers/audioserver/Plug-In/JvASLevelScale.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInObject.h"
 #include "drivers/audioserver/Storage/JvStoragePrefs.h"
 #include "drivers/common/SampleConverters.h"
@@ -23,7 +24,6 @@
 #include "drivers/tools/QvString.h"
 #include "platform/coreaudio/AudioServerPlugIn.h"
 #include "platform/coreaudio/CAMutex.h"
-#include "platform/coreaudio/CAVolumeCurve.h"
 
 #include "platform/system/Mutex.h"
 
@@ -117,6 +117,12 @@ public:
     // A retained copy of the device's UID (caller releases), or null.
     [[nodiscard]] virtual CFStringRef CopyDeviceUID() const;
 
+    // The channels of each frame of a stream in the host's buffers: the
+    // width its physical format reports now (the rule beside it, in
+    // JvASPlugInDeviceIO.cpp). Plain reads: the IO cycle asks it.
+    UInt32 hostChannels(bool isInput) const;
+    // Silence over a cycle's frames of the host's buffer of a stream.
+    void silenceHostBuffer(bool isInput, UInt32 frameCount, void* buffer) const;
     [[nodiscard]] OSStatus ReadInputData(UInt32 frameCount, Float64 sampleTime, void* buffer);
     [[nodiscard]] OSStatus WriteOutputData(UInt32 frameCount, Float64 sampleTime, void* buffer);
 
@@ -138,16 +144,20 @@ public:
     UInt32 getSafetyOffset(bool isInput);
     // Adopts the kernel's channel settings in force.
     void handleNewConfig();
-    // Tells the host which formats changed since `old` (a new rate changes
-    // both streams' formats).
-    void checkReportFormatChange(const JvStreamFormats& old, bool digitalLockChanged);
+    // Tells the host which formats (the rate with them) and whether the
+    // digital lock changed since it was last told, whichever path took them
+    // in (the configuration table's rows of the kernel's settings), and
+    // keeps them as told.
+    void tellSettingsInForce();
+    // What the host knows now (the end of activation).
+    void rememberSettingsTold();
     // The sample-rate action: a rate the device offers is applied at once
     // and reported; one not taken is reported as the rate in force. True
     // when the kernel runs the rate.
-    [[nodiscard]] bool changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old);
+    [[nodiscard]] bool changeSampleRate(bool isInput, uint64_t rate);
     // The format action: the format applied at once and the formats in
     // force told; one not taken is told again. True when taken.
-    [[nodiscard]] bool changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked, const JvStreamFormats& old);
+    [[nodiscard]] bool changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked);
     // The data-source actions: the kernel selects the item; an item selected
     // anew is told, and one not taken is told again as the item in force.
     // True when taken.
@@ -156,7 +166,10 @@ public:
     // (`asked`), or what the kernel runs adopted (another client's); the
     // source in force told when it is not the one last reported or not the
     // one asked. True when what was asked (if anything) is in force.
-    [[nodiscard]] bool changeClockSource(std::optional<uint32_t> asked, const JvStreamFormats& old);
+    [[nodiscard]] bool changeClockSource(std::optional<uint32_t> asked);
+    // Whether the device still needs a change of its own it asked for (the
+    // rule beside AbortConfigChange).
+    bool stillNeeded(UInt64 action);
     // Adopts what the kernel runs when it is not what the device last
     // adopted (handleNewConfig).
     void adoptKernelSettings();
@@ -177,6 +190,14 @@ public:
     // the one in force. The channel-mode model, whose channels follow its
     // mode, takes only the one in force (`inForce` says which it was).
     bool takesFormat(bool isInput, const AudioStreamBasicDescription& format, bool& inForce) const;
+    // A direction's level control: the scale of its unit (read under
+    // mStateMutex; 'stop' without its volume), the channel its level is read
+    // from, and every channel with a level (the master alone on a unit of
+    // no channel levels, else 1..n): `channels` filled, their count.
+    JvASLevelScale levelScale(bool isInput) const;
+    static constexpr int kLevelChannel = 1;
+    static constexpr unsigned kLevelChannelsMax = 9;
+    unsigned levelChannels(bool isInput, int (&channels)[kLevelChannelsMax]) const;
     // The same format for a host: rate, format ID, channels and bits.
     static bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b);
     // Another client changed the kernel's controls: the host is told to read
@@ -305,6 +326,9 @@ private:
     // Asks the host for a change that carries the host's setting in a record
     // of its own.
     void requestValueChange(uint32_t action, const JvConfigChangeRequest& record);
+    // 'stop' for a set on a device that is not active (the setters' rule,
+    // JvASPluginSetProperty.cpp).
+    void requireActive(const char* setter) const;
     // Asks for a clock source the device offers; refuses any other ('nope').
     void requestClockSource(UInt32 source);
     // Queues the request of `action` for the host with a record of its own
@@ -410,6 +434,14 @@ protected:
     // again, and whether a wake-up asked for is still to be performed.
     UInt32 mReanchorRetries = 0;
     bool mReanchorRequested = false;
+    // Under mStateMutex: the device's own changes the host aborted and the
+    // device asked for again since the last change performed.
+    static constexpr UInt32 kAskAgainAfterAbort = 3;
+    UInt32 mAbortedAdoptions = 0;
+    // The formats and the digital lock as the host was last told them
+    // (tellSettingsInForce).
+    JvStreamFormats mToldFormats{};
+    bool mToldDigitalLock = false;
     UInt32 mZeroTimeStampPeriod = 0;
     UInt32 mInputSafetyOffset = 0;
     UInt32 mOutputSafetyOffset = 0;
@@ -484,8 +516,6 @@ protected:
     AudioObjectID mOutputMuteID = 0;
     AudioObjectID mInputSourceID = 0;
     AudioObjectID mOutputSourceID = 0;
-    // Both volume controls: raw 0..96 over -96..0 dB.
-    CAVolumeCurve mVolumeCurve;
     // The data sources of each direction (their current item is the
     // kernel's selection, read at every read).
     UInt32 mInputSourceCount = 0;

@@ -163,6 +163,10 @@ void JvASPlugInDevice::Activate()
         trace.trace("m_pDriverSM->cDriverConfigData.bIsConfigured is false");
         JvASPlugInObject::Activate();
     }
+    // The host reads the new device whole: what it will know. (A later
+    // InitComplete, another process's configuration done, takes settings in
+    // and is told by the change it asks for.)
+    rememberSettingsTold();
 }
 
 void JvASPlugInDevice::configureVarnakChannelMap()
@@ -398,21 +402,29 @@ void JvASPlugInDevice::usbConfigureDevice()
         trace.trace("no driver shared memory");
         return;
     }
-    int frequency = 44100, inChannels = 2, outChannels = 2;
-    // With nothing stored the defaults stay.
-    (void)getStoredFrequency(frequency);
-    (void)getStoredInChannels(inChannels);
-    (void)getStoredOutChannels(outChannels);
     JvChannelSettings settings{};
-    settings.iFrequency = uint32_t(frequency);
-    settings.iInChannels = uint32_t(inChannels);
-    settings.iInResolution = 16;
-    settings.iOutChannels = uint32_t(outChannels);
-    settings.iOutResolution = 16;
-    settings.uConfiguration = 0;
-    APIDeviceInfoScanResult input{}, output{};
-    logIfFailed(usbFindConfiguration(false, input, output, settings), "usbFindConfiguration");
-    m_pDriverSM->mChannelSettings = settings;
+    if (mInitialized) {
+        // Configured again once running (the three-source interface's input
+        // choice): with the settings in force, so nothing the host or
+        // another client set since activation is dropped (the stored ones
+        // brought the stored rate back).
+        settings = m_pDriverSM->mChannelSettings;
+    } else {
+        int frequency = 44100, inChannels = 2, outChannels = 2;
+        // With nothing stored the defaults stay.
+        (void)getStoredFrequency(frequency);
+        (void)getStoredInChannels(inChannels);
+        (void)getStoredOutChannels(outChannels);
+        settings.iFrequency = uint32_t(frequency);
+        settings.iInChannels = uint32_t(inChannels);
+        settings.iInResolution = 16;
+        settings.iOutChannels = uint32_t(outChannels);
+        settings.iOutResolution = 16;
+        settings.uConfiguration = 0;
+        APIDeviceInfoScanResult input{}, output{};
+        logIfFailed(usbFindConfiguration(false, input, output, settings), "usbFindConfiguration");
+        m_pDriverSM->mChannelSettings = settings;
+    }
     trace.trace("cJvChannelSettings.iFrequency", int(settings.iFrequency));
     trace.trace("cJvChannelSettings.iInChannels", int(settings.iInChannels));
     trace.trace("cJvChannelSettings.iInResolution", int(settings.iInResolution));

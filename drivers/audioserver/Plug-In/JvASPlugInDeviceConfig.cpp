@@ -103,23 +103,55 @@ constexpr AudioObjectPropertyAddress global(const char (&selector)[5])
 // |                          |                                 | taken: the formats in force    |                                    | ClientsUnderRelayoutsTest            |
 // |                          |                                 | stay and are told; 'nope'      |                                    |                                      |
 // | levels 'lcsv', 'lcdv';   | the kernel's control record, at | the set answers 'nope', the    | both level values (mute: and       | ServerControlsTest LevelsAreRead-    |
-// | mute 'bcvl'              | every read                      | control record as it was (the  | 'bcvl') after every set, taken or  | FromTheFeatureUnit..., MuteIsRead-   |
-// |                          |                                 | commons restore it); a level's | not; another client's: at its      | AndSetOnTheUnit, AnotherClients-     |
-// |                          |                                 | two channels go in one         | notice                             | ControlsAreTold, ALevelOrMuteThe-    |
-// |                          |                                 | request: both or neither       |                                    | KernelRefusesAnswersAnErrorAnd-      |
-// |                          |                                 |                                |                                    | TheKernelsValueStays; ClientsUnder-  |
-// |                          |                                 |                                |                                    | RelayoutsTest                        |
+// | mute 'bcvl'              | every read; a level in dB on    | control record as it was (the  | 'bcvl') after every set, taken or  | FromTheFeatureUnit..., ALevelSetIn-  |
+// |                          | the unit's own scale            | commons restore it); every     | not; another client's: at its      | DecibelsIsThatLevelOnTheUnit, Mute-  |
+// |                          | (JvASLevelScale.h)              | channel of the unit in one     | notice                             | IsReadAndSetOnTheUnit, AnotherCli-   |
+// |                          |                                 | request: all or none           |                                    | entsControlsAreTold, ALevelOrMute-   |
+// |                          |                                 |                                |                                    | TheKernelRefuses...; ServerControls- |
+// |                          |                                 |                                |                                    | OnASixChannelUnitTest; Clients-      |
+// |                          |                                 |                                |                                    | UnderRelayoutsTest                   |
 // | hog mode                 | not a property of this device   | -                              | -: the host keeps hog mode; the    | StateChangeTest ChangedVolumeMute-   |
 // |                          | (its host keeps it)             |                                | kernel's hog owner holds nobody off| MonitorAndCodec                      |
 // | stream activity 'sact'   | the host's flag (set under the  | not the kernel's: the IO cycle | 'sact' of the stream when it       | DeviceIOTest AnInactiveStreamMoves-  |
 // |                          | state lock, read by the IO      | honours it (an inactive stream | changed                            | SilenceAndItsChangeIsTold            |
 // |                          | cycle)                          | moves silence)                 |                                    |                                      |
-// | the kernel's own settings| the kernel, at every read       | the read answers the kernel's  | -: read anew at every read         | ServerPropertiesTest PrivateValues-  |
-// | ('JvDM', 'JvOS', 'JvU1', |                                 | value                          |                                    | GoThroughTheKernel                   |
-// | 'JvSV', 'JvMM', 'JvRM')  |                                 |                                |                                    |                                      |
+// | the kernel's own settings| the kernel, at every read       | the set answers an error       | -: read anew at every read         | ServerPropertiesTest PrivateValues-  |
+// | ('JvDM', 'JvOS', 'JvU1', |                                 | (kIOReturnInternalError); the  |                                    | GoThroughTheKernel, APrivateSetting- |
+// | 'JvSt', 'JvFM', 'JvFP',  |                                 | read answers the kernel's      |                                    | TheKernelRefusesAnswersAnErrorAnd-   |
+// | 'JvSV', 'JvMM', 'JvRM',  |                                 | value, the one in force        |                                    | TheModeInForceReadsBack              |
+// | 'JvMF')                  |                                 |                                |                                    |                                      |
 // | a change still waiting   | -                               | -                              | an unplug drops it: the perform    | ClientsUnderRelayoutsTest (unplug    |
 // | when the device goes     |                                 |                                | answers 'stop' (or '!obj' once     | steps)                               |
 // |                          |                                 |                                | the device is gone)                |                                      |
+//
+// The paths that take the kernel's settings in (its channel settings, rate
+// and digital lock; the clock source and data sources are read at every read
+// and told as above). Rule: whichever path takes them in, the host is told of
+// what differs from what it was last told (tellSettingsInForce: 'nsrt' for a
+// rate, 'ltnc', each stream's 'pft '/'pfta' whose format changed, 'nsr#' and
+// both streams' formats for the lock), once; the IO cycle moves the host's
+// frames as wide as the streams then report.
+//
+// | path                           | what it takes in                     | the host is told                   | test                               |
+// |--------------------------------|--------------------------------------|------------------------------------|------------------------------------|
+// | the kernel's notice (another   | nothing of the settings: it asks the | when the change it asked for is    | ServerConfigChangeTest ANewKernel- |
+// | client's STC_NewConfig, clock  | host for a change (new configuration,| performed (the rows below)         | ConfigurationIsAskedForAndAdopted, |
+// | source, STC_INITCOMPLETE)      | clock source, wake-up)               |                                    | ClockSourcesTest                   |
+// | an IO start (createIOBuffers)  | the settings and lock in force       | at the start, what differs         | ServerConfigChangeTest Another-    |
+// | and RestartIO                  | (another client's, its change still  | (the change performed later finds  | ClientsRateTakenByAnIOStartIsTold; |
+// |                                | waiting)                             | nothing more)                      | ServerSettingsUnderClientsTest     |
+// | a wake-up (system power-on,    | the settings in force, as every      | at its end, what differs           | ServerSettingsUnderClientsTest;    |
+// | a re-anchoring)                | change performed                     |                                    | DeviceConfigTest (re-anchoring)    |
+// | any configuration change       | the settings in force at its end     | at its end, what differs; a value  | ServerConfigChangeTest, Clients-   |
+// | performed                      | (adoptKernelSettings), the clock     | asked and not taken again          | UnderRelayoutsTest, ServerSettings-|
+// |                                | source (adoptClockSource)            |                                    | UnderClientsTest                   |
+// | a change of the device's own   | nothing: asked for again while still | when performed                     | ServerConfigChangeTest AnAborted-  |
+// | the host aborts                | needed (rule beside AbortConfig-     |                                    | NewConfigurationIsAskedForAgain;   |
+// |                                | Change)                              |                                    | DeviceConfigTest AnAbortedWakeUp...|
+// | the three-source interface's   | nothing new: it is configured again  | - (nothing changes)                | ThreeSourceInterfaceTest Choosing- |
+// | input choice                   | with the settings in force           |                                    | AnInputKeepsTheRateTheHostSet      |
+// | activation                     | everything                           | - (the host reads the new device); | ServerStackTest                    |
+// |                                |                                      | what it knows is remembered        |                                    |
 namespace {
 
 // Actions that apply a value the host set, which their record carries.
@@ -139,14 +171,70 @@ bool carriesHostValue(UInt64 action)
 
 } // namespace
 
+// A change the host aborts. Rule: a change the device asked for on its own
+// account (a notice's or a wake-up: it carries no value of the host's) is
+// asked for again while the device still needs it, at most kAskAgainAfterAbort
+// times in a row (a change performed ends the run); after that the need is
+// left to the next change performed or IO start, both of which take what the
+// kernel runs and tell the host (logged). A host's setting the host aborts
+// is dropped: the device keeps what the kernel runs, which it reports.
+//
+// | change aborted                    | still needed when                        | test                               |
+// |-----------------------------------|------------------------------------------|------------------------------------|
+// | new configuration, mixer mode     | the kernel runs other settings or lock   | ServerConfigChangeTest AnAborted-  |
+// | (a notice's)                      | than the device took                     | NewConfigurationIsAskedForAgain    |
+// | clock source (a notice's)         | the kernel runs another source than the  | the generated ServerSettingsUnder- |
+// |                                   | one reported                             | ClientsTest                        |
+// | wake-up (a re-anchoring's, the    | IO runs on an input ring without its     | DeviceConfigTest AnAbortedWakeUp-  |
+// | system's power-on)                | anchor, or streaming is suspended        | IsAskedForAgain                    |
+// | any other, or the host's setting  | - (dropped)                              | ClockSourceUnknownActionAndAbort   |
+bool JvASPlugInDevice::stillNeeded(UInt64 action)
+{
+    if (!m_pDriverSM)
+        return false;
+    switch (action) {
+    case kChangeNewConfig:
+    case kChangeMixerMode:
+        return std::memcmp(&m_cTrueChannels, &m_pDriverSM->mChannelSettings, sizeof m_cTrueChannels) != 0 ||
+               mDigitalLock != (m_pDriverSM->mZkExtData.mDigitalLock & 1);
+    case kChangeClockSource:
+        return clockSourceInForce() != mClockSource;
+    case kWakeUp:
+        return inputRingLaidOutWhileRunning() || mInStreamingSuspended;
+    default:
+        return false;
+    }
+}
+
 OSStatus JvASPlugInDevice::AbortConfigChange(UInt64 action, void* info)
 {
-    // The host will not perform it: the device keeps what the kernel runs.
-    if (info && !mConfigChanges.Take(action, info)) {
+    if (!info)
+        return 0;
+    const std::optional<JvASConfigChanges::Change> change = mConfigChanges.Take(action, info);
+    if (!change) {
         Log(LOG_WARNING, "@%lld AbortConfigChange %llu: not a change this device asked for\n", nowMs(),
             static_cast<unsigned long long>(action));
         return kAudioHardwareBadObjectError;
     }
+    if (change->fromHost)
+        return 0; // the host's own setting: what the kernel runs stays reported
+    CAMutex::Locker state(mStateMutex);
+    if (action == kWakeUp)
+        mReanchorRequested = false; // no wake-up outstanding any more
+    if (!stillNeeded(action))
+        return 0;
+    if (mAbortedAdoptions >= kAskAgainAfterAbort) {
+        Log(LOG_WARNING, "@%lld AbortConfigChange %llu: aborted %u times in a row, left to the next change or IO "
+                         "start\n",
+            nowMs(), static_cast<unsigned long long>(action), unsigned(mAbortedAdoptions));
+        return 0;
+    }
+    ++mAbortedAdoptions;
+    Log(LOG_WARNING, "@%lld AbortConfigChange %llu: still needed, asked for again (%u)\n", nowMs(),
+        static_cast<unsigned long long>(action), unsigned(mAbortedAdoptions));
+    if (action == kWakeUp && inputRingLaidOutWhileRunning())
+        mReanchorRequested = true;
+    requestConfigurationChange(GetObjectID(), uint32_t(action));
     return 0;
 }
 
@@ -187,8 +275,6 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
     JvASIOCycleGate::Change io(mIOGate);
     mPerformConfigChange = true;
     decideIOKind();
-    JvStreamFormats old{};
-    readStreamFormats(old, 128);
     const JvConfigChangeRequest request = change ? change->record : JvConfigChangeRequest{};
     const bool isInput = request.isInput != 0;
     bool taken = true;
@@ -202,7 +288,7 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangeSampleRate\n", nowMs());
         trace.trace("Action kJvConfigChangeSampleRate");
         Log(LOG_WARNING, "@%lld PerformConfigChange kJvConfigChangeSampleRate\n", nowMs());
-        taken = changeSampleRate(isInput, request.number(sizeof(uint64_t)), old);
+        taken = changeSampleRate(isInput, request.number(sizeof(uint64_t)));
         break;
     }
     case kChangePhysicalFormat:
@@ -210,7 +296,7 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangePhysicalFormat\n", nowMs());
         trace.trace("Action kJvConfigChangePhysicalFormat");
         Log(LOG_WARNING, "@%lld PerformConfigChange kJvConfigChangePhysicalFormat\n", nowMs());
-        taken = changeStreamFormat(isInput, request.format, old);
+        taken = changeStreamFormat(isInput, request.format);
         platform::SleepMs(200);
         break;
     }
@@ -223,9 +309,8 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
             adoptMixerModelMode();
         if (isDevice(jvas::kChannelModeModel.idVendor, jvas::kChannelModeModel.idProduct))
             adoptChannelModelMode();
-        const bool lockChanged = mDigitalLock != (m_pDriverSM->mZkExtData.mDigitalLock & 1);
         handleNewConfig();
-        checkReportFormatChange(old, lockChanged);
+        tellSettingsInForce();
         // Another client's clock source that came with a new rate.
         logIfFailed(adoptClockSource(), "adopting the clock source");
         break;
@@ -234,7 +319,7 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         trace.trace("Action kJvConfigChangeMixerMode");
         Log(LOG_WARNING, "@%lld PerformConfigChange received kJvConfigChangeMixerMode\n", nowMs());
         handleNewConfig();
-        checkReportFormatChange(old, false);
+        tellSettingsInForce();
         break;
     case kChangeInputDataSource:
     case kChangeOutputDataSource:
@@ -245,8 +330,7 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         break;
     case kChangeClockSource:
         taken = changeClockSource(fromHost ? std::optional<uint32_t>(uint32_t(request.number(sizeof(uint32_t))))
-                                           : std::nullopt,
-                                  old);
+                                           : std::nullopt);
         platform::SleepMs(50);
         break;
     case kVarnakRefresh:
@@ -258,6 +342,12 @@ OSStatus JvASPlugInDevice::PerformConfigChange(UInt64 action, void* info)
         Log(LOG_WARNING, "@%lld PerformConfigChange unknown %lld\n", nowMs(), static_cast<long long>(action));
         break;
     }
+    // Every change ends on what the kernel runs, told (a new configuration
+    // another client made, waiting in a change the host aborted, is taken
+    // by whatever change comes next).
+    adoptKernelSettings();
+    tellSettingsInForce();
+    mAbortedAdoptions = 0;
     // A host that keeps IO running across the change reads on over the
     // rings as the change left them, and writes with the converter for the
     // device as the change left it (a rate across 96 kHz, another usage).
@@ -276,7 +366,7 @@ void JvASPlugInDevice::adoptKernelSettings()
         handleNewConfig();
 }
 
-bool JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStreamFormats& old)
+bool JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate)
 {
     // The kernel may already run another configuration than the device last
     // adopted (another client's, whose change is still to come): the device
@@ -297,7 +387,7 @@ bool JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStr
             break;
         }
     adoptKernelSettings();
-    checkReportFormatChange(old, false);
+    tellSettingsInForce();
     if (m_cTrueChannels.iFrequency == rate)
         return true;
     // Not taken: the host is told to read the rate again, which is the rate
@@ -309,15 +399,14 @@ bool JvASPlugInDevice::changeSampleRate(bool isInput, uint64_t rate, const JvStr
     return false;
 }
 
-bool JvASPlugInDevice::changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked,
-                                          const JvStreamFormats& old)
+bool JvASPlugInDevice::changeStreamFormat(bool isInput, const AudioStreamBasicDescription& asked)
 {
     adoptKernelSettings();
     AudioStreamBasicDescription format = asked;
     preprocessSetStreamFormat(&format, isInput, true);
     const OSStatus status = setStreamFormat(isInput, &format, true);
     adoptKernelSettings();
-    checkReportFormatChange(old, false);
+    tellSettingsInForce();
     // Taken when the stream reports it now (asked again while in force
     // included, whatever the kernel answered).
     AudioStreamBasicDescription now{};
@@ -367,14 +456,14 @@ bool JvASPlugInDevice::adoptClockSource()
     return true;
 }
 
-bool JvASPlugInDevice::changeClockSource(std::optional<uint32_t> asked, const JvStreamFormats& old)
+bool JvASPlugInDevice::changeClockSource(std::optional<uint32_t> asked)
 {
     // The host's source goes to the kernel, which answers with the source it
     // runs (it takes only the sources it knows); another client's is the
     // kernel's already.
     const bool sent = !asked || setClockSource(*asked);
     const bool told = adoptClockSource();
-    checkReportFormatChange(old, false);
+    tellSettingsInForce();
     // Taken when the kernel runs it now (asked again while in force
     // included, whatever the kernel answered).
     if (!asked || clockSourceInForce() == int32_t(*asked))
@@ -488,13 +577,11 @@ void JvASPlugInDevice::adoptChannelModelMode()
     mMixerMode = mode.mixerMode;
 }
 
-void JvASPlugInDevice::checkReportFormatChange(const JvStreamFormats& old, bool digitalLockChanged)
+void JvASPlugInDevice::tellSettingsInForce()
 {
     JvStreamFormats now{};
-    logIfRefused(getStreamFormat(true, &now.inputVirtual, false, 128), "getStreamFormat");
-    logIfRefused(getStreamFormat(true, &now.inputPhysical, true, 128), "getStreamFormat");
-    logIfRefused(getStreamFormat(false, &now.outputVirtual, false, 128), "getStreamFormat");
-    logIfRefused(getStreamFormat(false, &now.outputPhysical, true, 128), "getStreamFormat");
+    readStreamFormats(now, 128);
+    const JvStreamFormats& old = mToldFormats;
     const uint32_t oldRate = rateOf(old.inputPhysical, old.outputPhysical);
     const uint32_t newRate = rateOf(now.inputPhysical, now.outputPhysical);
     // A rate is part of both physical formats: a new rate alone is reported
@@ -502,6 +589,10 @@ void JvASPlugInDevice::checkReportFormatChange(const JvStreamFormats& old, bool 
     const bool rateChanged = oldRate != newRate;
     const bool inChanged = rateChanged || formatDiffers(old.inputPhysical, now.inputPhysical);
     const bool outChanged = rateChanged || formatDiffers(old.outputPhysical, now.outputPhysical);
+    const bool digitalLockChanged = mDigitalLock != mToldDigitalLock;
+    // What is told from here on is what the host knows.
+    mToldFormats = now;
+    mToldDigitalLock = mDigitalLock;
     if (GetObjectID() == 0 || !(inChanged || outChanged || digitalLockChanged))
         return;
     notifyDevice(CoreAudioFourCC("ltnc"));
@@ -524,6 +615,12 @@ void JvASPlugInDevice::checkReportFormatChange(const JvStreamFormats& old, bool 
         JvASPlugInPlugIn::Host_PropertiesChanged(mInputStreamID, 2, streamFormats);
         JvASPlugInPlugIn::Host_PropertiesChanged(mOutputStreamID, 2, streamFormats);
     }
+}
+
+void JvASPlugInDevice::rememberSettingsTold()
+{
+    readStreamFormats(mToldFormats, 128);
+    mToldDigitalLock = mDigitalLock;
 }
 
 void JvASPlugInDevice::handleNewConfig()

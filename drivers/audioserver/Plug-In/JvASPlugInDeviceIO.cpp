@@ -73,6 +73,10 @@ void JvASPlugInDevice::StartIO()
             logIfFailed(createIOBuffers(), "createIOBuffers");
             logIfFailed(prepareHardware(), "prepareHardware");
         }
+        // The start takes the kernel's settings in (another client's, whose
+        // change the host may not have performed yet): the host is told of
+        // what changed, as by any change (the configuration table's row).
+        tellSettingsInForce();
         if (!mpAudioSM_In || !mpAudioSM_Out) {
             platform::log::Writef(Channel::System, LOG_NOTICE,
                                   "JvASPlugInDevice::StartIO: failed to start because the rings are not mapped");
@@ -280,6 +284,7 @@ void JvASPlugInDevice::RestartIO()
     CAMutex::Locker lock(mStateMutex);
     LogWarning("AudioServer: %s\n", "..attaching");
     logIfFailed(createIOBuffers(), "createIOBuffers");
+    tellSettingsInForce();
     const UInt32 result = _HW_Reattach();
     if (result != 0) {
         platform::log::Writef(Channel::System, LOG_NOTICE,
@@ -384,6 +389,45 @@ void JvASPlugInDevice::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, U
     dbgZTSHostTime.store(hostTime / 1'000'000, std::memory_order_relaxed);
 }
 
+// The host's buffers: what each IO entry writes or reads there, and how
+// wide. Rule: every entry moves exactly the frames asked for, each frame as
+// wide as the stream's physical format ('pft ') reports it at that moment
+// (hostChannels: the commons' streamFormatChannels with the stream's channel
+// limit, the very computation 'pft ' answers with), whatever the device runs
+// and however the ring's frames are laid out; frames of another width go
+// through the staging buffer. Test: ServerHostBuffersTest (every width a
+// device can have, guard samples after the host's buffers) and the
+// generated ServerSettingsUnderClientsTest.
+//
+// | entry                          | the host's buffer               | frames x width, width from                    |
+// |--------------------------------|---------------------------------|-----------------------------------------------|
+// | ReadInput, ring as wide        | written: the ring's frames      | frameCount x hostChannels(in): the input's    |
+// |                                |                                 | 'pft ' (at most 2 channels, 0 without inputs) |
+// | ReadInput, ring of another     | written: the staging buffer's   | frameCount x hostChannels(in); the ring's     |
+// | width or a Varnak device       | frames cut or spread to it      | width only in the staging buffer              |
+// | ReadInput, frames missing or   | written: silence for them       | the missing frames x hostChannels(in)         |
+// | the ring laid out again        |                                 | (a re-layout: the whole cycle)                |
+// | ReadInput, inactive input      | written: silence ('sact' 0)     | frameCount x hostChannels(in)                 |
+// | ReadInput, no ring             | written: silence; 'stop'        | frameCount x hostChannels(in)                 |
+// | WriteMix                       | read; the ring takes the frames | frameCount x hostChannels(out): the output's  |
+// |                                | as its own (writeFramesTo-      | 'pft '                                        |
+// |                                | KernelAtPos)                    |                                               |
+// | WriteMix, suspended stream or  | written: silence, then as above | frameCount x hostChannels(out)                |
+// | inactive output                |                                 |                                               |
+// | WriteMix, Varnak device        | rewritten in place: the used    | frameCount x hostChannels(out)                |
+// |                                | channels packed to the front    |                                               |
+// | WriteMix, no ring              | untouched; 'stop'               | -                                             |
+UInt32 JvASPlugInDevice::hostChannels(bool isInput) const
+{
+    return streamFormatChannels(isInput, true, streamChannelLimit(isInput));
+}
+
+void JvASPlugInDevice::silenceHostBuffer(bool isInput, UInt32 frameCount, void* buffer) const
+{
+    if (buffer)
+        std::memset(buffer, 0, size_t(frameCount) * hostChannels(isInput) * kHostSampleBytes);
+}
+
 // An inactive stream (the host's 'sact') moves silence: an inactive input
 // is not read (and not asked for), an inactive output writes silence into
 // its ring, so the kernel never mixes frames the host left there before.
@@ -406,8 +450,13 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
     // for it (then it finds no ring). The read and the write run inside it.
     JvASIOCycleGate::Operation io(mIOGate);
     AudioSM* output = mpAudioSM_Out;
-    if (!m_pDriverSM || !mpAudioSM_In || !output)
+    if (!m_pDriverSM || !mpAudioSM_In || !output) {
+        // Nothing to read: the host's input is silence, never what its
+        // buffer held before.
+        if (operationID == kReadInput)
+            silenceHostBuffer(true, frameCount, mainBuffer);
         return kAudioHardwareNotRunningError;
+    }
     if (output->mChangeNotify.load() != 0)
         output->mChangeNotify.store(0);
     // The server client is anchored to every layout: its ring laid out again
@@ -449,8 +498,7 @@ OSStatus JvASPlugInDevice::DoIOOperation(AudioObjectID, UInt32 operationID, UInt
         if (mInputStreamActive.load(std::memory_order_relaxed)) {
             result = ReadInputData(frameCount, time, mainBuffer);
         } else {
-            if (mainBuffer)
-                std::memset(mainBuffer, 0, size_t(frameCount) * mReportedSettings.iInChannels * mInputSampleBytes);
+            silenceHostBuffer(true, frameCount, mainBuffer);
             result = 0;
         }
     } else {
@@ -474,10 +522,16 @@ OSStatus JvASPlugInDevice::ReadInputData(UInt32 frameCount, Float64 sampleTime, 
     JvASIOCycleGate::Operation io(mIOGate);
     AudioSM* ring = mpAudioSM_In;
     auto* host = static_cast<int32_t*>(buffer);
-    const unsigned reported = mReportedSettings.iInChannels;
+    // The host's frames are as wide as the input stream reports (the rule
+    // beside hostChannels).
+    const unsigned reported = hostChannels(true);
     const size_t hostBytes = size_t(frameCount) * reported * mInputSampleBytes;
-    if (!ring || !host)
+    if (!host)
         return 0;
+    if (!ring) {
+        std::memset(host, 0, hostBytes);
+        return kAudioHardwareNotRunningError;
+    }
     // The ring's frames are as wide as the kernel laid them out, which may
     // differ from the counts this device last read (another client changes
     // the configuration before this one hears of it). The geometry is read
@@ -581,12 +635,12 @@ OSStatus JvASPlugInDevice::WriteOutputData(UInt32 frameCount, Float64 sampleTime
         return kAudioHardwareNotRunningError;
     }
     auto* host = static_cast<int32_t*>(buffer);
-    const unsigned reported = mReportedSettings.iOutChannels;
+    const unsigned reported = hostChannels(false);
     if (mInStreamingSuspended) {
-        std::memset(host, 0, size_t(frameCount) * reported * kHostSampleBytes);
+        silenceHostBuffer(false, frameCount, host);
         JvIOLog::Post(LOG_WARNING, "@%lld WriteOutputData streaming suspended!\n", static_cast<long long>(nowMs()));
     } else if (!mOutputStreamActive.load(std::memory_order_relaxed)) {
-        std::memset(host, 0, size_t(frameCount) * reported * kHostSampleBytes);
+        silenceHostBuffer(false, frameCount, host);
     }
     const uint64_t kernelPos = ring->mKernelOutputPos.load();
     const uint64_t pos = uint64_t(sampleTime);

@@ -511,13 +511,16 @@ template <class Call>
     Check check{kEntry, RefuseIO};
     if (!check.Driver(driver).Present(cycleInfo, "no cycle info"))
         return lines.Report(check.status);
-    return lines.Report(WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
-        // The device reports its own trouble; the host hears only of
-        // refusals and exceptions.
+    // The operation's own status reaches the host too: an operation that
+    // found no ring to move ('stop', the host's input silenced) is not a
+    // cycle done.
+    OSStatus operation = 0;
+    const OSStatus entry = WithIODevice(kEntry, deviceID, [&](JvASPlugInDevice& device) {
         if (lines.Attached(device, JvASIORefusals::kDoIOOperation))
-            (void)device.DoIOOperation(streamID, operationID, ioBufferFrameSize, *cycleInfo, mainBuffer,
-                                 secondaryBuffer);
-    }));
+            operation = device.DoIOOperation(streamID, operationID, ioBufferFrameSize, *cycleInfo, mainBuffer,
+                                             secondaryBuffer);
+    });
+    return lines.Report(entry != 0 ? entry : operation);
 }
 
 [[nodiscard]] OSStatus JvASPlugInEndIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, UInt32,

@@ -295,15 +295,20 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
                   kAudioDeviceUnsupportedFormatError);
 
     // The setters fill the device's one request record and send it: the
-    // record is held from the fill to the reply, as for the reads.
+    // record is held from the fill to the reply, as for the reads, within
+    // the state lock every set holds (the lock order; a deactivation closes
+    // the connection and drops the settings store some setters write under
+    // it).
     auto record = DispatchLock();
-    // A request the device did not take is logged; the host is answered
-    // success as before (these values take effect without a reply the host
-    // waits for; the routing above answers its own refusal).
+    // A setting the kernel did not take (refused, or no connection) answers
+    // an error, as the routing's does: the value in force stays, and reads
+    // back (before, success was answered and the host believed the mode
+    // set). Decided with the device library's HAL plug-in, which answers the
+    // same refusals so.
     const auto executed = [name](bool worked) {
         if (!worked)
-            platform::log::Writef(platform::log::Channel::System, LOG_WARNING,
-                                  "JvASPlugInDevice::Device_SetPropertyData: %s could not execute request\n", name);
+            RefuseSet("JvASPlugInDevice::Device_SetPropertyData: %s could not execute request", name,
+                      kIOReturnInternalError);
     };
     if (routing) {
         const auto dataObject = static_cast<CFDataRef>(object);
@@ -327,9 +332,17 @@ void JvASPlugInDevice::Private_SetPropertyData(AudioObjectID objectID, pid_t cli
     }
     if (expected == CFDataGetTypeID()) {
         const auto bytes = static_cast<CFDataRef>(object);
-        executed(selector == Sel("JvRM")   ? setRoutingMatrix(bytes)
-                 : selector == Sel("JvMB") ? sendMixerBuffer(bytes)
-                                           : sendReverbBuffers(bytes));
+        if (selector == Sel("JvRM")) {
+            executed(setRoutingMatrix(bytes));
+            return;
+        }
+        // The buffers have no request: nothing is sent, so nothing is
+        // refused. Accepted and dropped, as the device was described
+        // (a control panel sends them to every device); the answer says so
+        // in the log.
+        if (!(selector == Sel("JvMB") ? sendMixerBuffer(bytes) : sendReverbBuffers(bytes)))
+            platform::log::Writef(platform::log::Channel::System, LOG_NOTICE,
+                                  "JvASPlugInDevice::Device_SetPropertyData: %s: the device takes no buffers\n", name);
         return;
     }
     const auto number = static_cast<CFNumberRef>(object);

@@ -72,8 +72,12 @@ UInt32 JvASPlugInDevice::Stream_GetPropertyDataSize(AudioObjectID objectID, pid_
     case kAudioStreamPropertyPhysicalFormat:
         return sizeof(AudioStreamBasicDescription);
     case kAudioStreamPropertyAvailableVirtualFormats:
-    case kAudioStreamPropertyAvailablePhysicalFormats:
+    case kAudioStreamPropertyAvailablePhysicalFormats: {
+        // The lists read the kernel's state block, which a deactivation
+        // unmaps under this lock.
+        CAMutex::Locker lock(mStateMutex);
         return UInt32(sizeof(AudioStreamRangedDescription) * offeredFormats(isInput).size());
+    }
     default:
         return JvASPlugInObject::GetPropertyDataSize(objectID, clientPID, address, qualifierDataSize, qualifierData);
     }
@@ -138,25 +142,27 @@ void JvASPlugInDevice::Stream_GetPropertyData(AudioObjectID objectID, pid_t clie
     case kAudioStreamPropertyAvailableVirtualFormats:
     case kAudioStreamPropertyAvailablePhysicalFormats: {
         // What the stream can take and then report (JvASPlugInDeviceConfig's
-        // rule): the whole list, or one entry, the format in force; any
-        // other count gets nothing.
+        // rule): the whole list into a buffer that holds it (a larger one
+        // too), or one entry, the format in force. A buffer of more than
+        // one entry but less than the list gets nothing: a part of the
+        // list would read as all the stream offers.
         const UInt32 count = dataSize / sizeof(AudioStreamRangedDescription);
+        CAMutex::Locker lock(mStateMutex);
         std::vector<AudioStreamRangedDescription> list = offeredFormats(isInput);
         if (count == 1 && list.size() != 1) {
             AudioStreamBasicDescription format{};
-            CAMutex::Locker lock(mStateMutex);
             if (commons().getStreamFormat(isInput, &format, true, streamChannelLimit(isInput)) != 0) {
                 outDataSize = 0;
                 return;
             }
             list.assign(1, AudioStreamRangedDescription{format, {format.mSampleRate, format.mSampleRate}});
         }
-        if (count == 0 || count != list.size()) {
+        if (count == 0 || count < list.size()) {
             outDataSize = 0;
             return;
         }
-        std::memcpy(outData, list.data(), count * sizeof(AudioStreamRangedDescription));
-        outDataSize = count * UInt32(sizeof(AudioStreamRangedDescription));
+        std::memcpy(outData, list.data(), list.size() * sizeof(AudioStreamRangedDescription));
+        outDataSize = UInt32(list.size() * sizeof(AudioStreamRangedDescription));
         return;
     }
     default:

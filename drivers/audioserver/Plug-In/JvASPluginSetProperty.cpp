@@ -46,6 +46,20 @@ void RequireData(const void* data, const char* setter, const char* name)
 
 } // namespace
 
+// A set runs whole under the state lock (SetPropertyData takes it) and
+// first answers 'stop' for a device that is not active. A deactivation
+// clears the flag and then closes the connection under that lock, so a set
+// either runs wholly before the close, against the open connection (what
+// reaches the kernel or is asked of the host does so then), or finds the
+// device inactive and does nothing; nothing of the kernel's state is read
+// outside the lock. Test: DeviceConfigTest
+// ASetMeetingADeactivationAnswersStopAndAsksNothing.
+void JvASPlugInDevice::requireActive(const char* setter) const
+{
+    if (!IsActive())
+        Refuse(setter, "the device is not active", kAudioHardwareNotRunningError);
+}
+
 UInt64 JvASPlugInDevice::rateAfterWaitingChanges() const
 {
     // A format carries a rate too.
@@ -89,6 +103,8 @@ void JvASPlugInDevice::SetPropertyData(AudioObjectID objectID, pid_t clientPID,
                                        const void* qualifierData, UInt32 dataSize, const void* data)
 {
     QvIOTrace trace(nullptr, 0);
+    // The setters' rule, beside requireActive.
+    CAMutex::Locker state(mStateMutex);
     static constexpr decltype(&JvASPlugInDevice::Device_SetPropertyData) kHandlers[] = {
         &JvASPlugInDevice::Device_SetPropertyData, &JvASPlugInDevice::Stream_SetPropertyData,
         &JvASPlugInDevice::Control_SetPropertyData};
@@ -100,8 +116,7 @@ void JvASPlugInDevice::Device_SetPropertyData(AudioObjectID objectID, pid_t clie
                                               const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
                                               const void* qualifierData, UInt32 dataSize, const void* data)
 {
-    if (!IsActive())
-        return;
+    requireActive(kDeviceSetter);
     switch (address.mSelector) {
     case kAudioDevicePropertyNominalSampleRate: {
         if (dataSize != sizeof(Float64))
@@ -145,8 +160,7 @@ void JvASPlugInDevice::Stream_SetPropertyData(AudioObjectID objectID, pid_t clie
                                               const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
                                               const void* qualifierData, UInt32 dataSize, const void* data)
 {
-    if (!IsActive())
-        return;
+    requireActive(kStreamSetter);
     QvIOTrace trace("JvASPlugInDevice::Stream_SetPropertyData", int(objectID));
     const bool isInput = objectID == mInputStreamID;
     switch (address.mSelector) {
@@ -191,7 +205,6 @@ void JvASPlugInDevice::Stream_SetPropertyData(AudioObjectID objectID, pid_t clie
         const bool active = ReadValue<UInt32>(data) != 0;
         bool changed = false;
         {
-            CAMutex::Locker lock(mStateMutex);
             std::atomic<bool>& flag = isInput ? mInputStreamActive : mOutputStreamActive;
             changed = flag.exchange(active) != active;
         }
@@ -212,6 +225,7 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
                                                const AudioObjectPropertyAddress& address, UInt32 qualifierDataSize,
                                                const void* qualifierData, UInt32 dataSize, const void* data)
 {
+    requireActive(kControlSetter);
     switch (address.mSelector) {
     case kAudioLevelControlPropertyScalarValue:
     case kAudioLevelControlPropertyDecibelValue: {
@@ -229,14 +243,14 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         if (std::isnan(value))
             Refuse(kControlSetter, "not a number for the level of the volume control",
                    kAudioHardwareIllegalOperationError);
-        // A level in decibels reaches the device as the curve's scalar.
-        if (!scalar)
-            value = mVolumeCurve.ConvertDBToScalar(value);
-        // Both channels in one request: the kernel takes both or neither.
+        // Every channel of the unit with a level, in one request: the kernel
+        // takes all or none. A level in decibels is that level on the unit
+        // (the nearest its range holds; JvASLevelScale.h).
         bool taken = false;
         {
-            CAMutex::Locker lock(mStateMutex);
-            taken = setVolumeScalars(isInput, {1, 2}, value);
+            int channels[kLevelChannelsMax];
+            const std::span<const int> all(channels, levelChannels(isInput, channels));
+            taken = scalar ? setVolumeScalars(isInput, all, value) : setVolumeDecibels(isInput, all, value);
         }
         // Told either way: a level not taken is the kernel's, read again.
         tellHost(objectID, {kAudioLevelControlPropertyScalarValue, kAudioLevelControlPropertyDecibelValue});
@@ -251,7 +265,6 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         RequireData(data, kControlSetter, "the mute value of the mute control");
         bool taken = false;
         {
-            CAMutex::Locker lock(mStateMutex);
             taken = setMute(objectID == mInputMuteID, 0, ReadValue<UInt32>(data) != 0 ? 1 : 0);
         }
         // Both level values, as a level setter tells, and the mute value;
@@ -282,7 +295,6 @@ void JvASPlugInDevice::Control_SetPropertyData(AudioObjectID objectID, pid_t cli
         if (const auto waiting = mConfigChanges.LatestFromHost(action, false)) {
             after = UInt32(waiting->number(sizeof(UInt32)));
         } else {
-            CAMutex::Locker lock(mStateMutex);
             after = dataSourceInForce(!output);
         }
         if (item != after)

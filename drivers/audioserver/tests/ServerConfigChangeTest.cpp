@@ -11,6 +11,7 @@
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
 #include "drivers/audioserver/Storage/JvStoragePrefs.h"
+#include "drivers/audioserver/tests/ChannelCountDevices.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
@@ -120,16 +121,45 @@ protected:
         client.mDispatch.body.dispatch.words[0] = EJV_GetClockSource;
         return client.callDriver(Req_Dispatch) ? client.mDispatch.body.dispatch.words[1] : 0xDEADu;
     }
-    // Selectors notified for the device since notice `from`.
-    std::vector<AudioObjectPropertySelector> NoticedSince(size_t from) const
+    // Selectors notified for the device (or another object) since notice `from`.
+    std::vector<AudioObjectPropertySelector> NoticedSince(size_t from, AudioObjectID object = 0) const
     {
         std::vector<AudioObjectPropertySelector> selectors;
         const std::vector<PlugInHost::Notice> all = host.Notices();
         for (size_t i = from; i < all.size(); ++i)
-            if (all[i].objectID == deviceID)
+            if (all[i].objectID == (object != 0 ? object : deviceID))
                 for (const AudioObjectPropertyAddress& a : all[i].addresses)
                     selectors.push_back(a.mSelector);
         return selectors;
+    }
+    // The requests of `action` since request `from`, once the kernel's
+    // notice has had time to ask (up to 3 s of the rig's time).
+    std::vector<PlugInHost::ConfigurationRequest> AwaitRequests(UInt64 action, size_t from, size_t count = 1)
+    {
+        std::vector<PlugInHost::ConfigurationRequest> found;
+        (void)rig.RunUntil(
+            [&] {
+                found.clear();
+                for (const PlugInHost::ConfigurationRequest& r : RequestsSince(from))
+                    if (r.deviceID == deviceID && r.action == action)
+                        found.push_back(r);
+                return found.size() >= count;
+            },
+            3000);
+        return found;
+    }
+    // Another client runs the device at `rate` (the device library's
+    // settings); the kernel's notice asks this device's host for a
+    // new-configuration change, which the test returns.
+    PlugInHost::ConfigurationRequest AnotherClientsRate(unsigned rate)
+    {
+        const size_t from = host.ConfigurationRequests().size();
+        JvChannelSettings wanted = DeviceRef(deviceID)->ChannelSettings();
+        wanted.iFrequency = rate;
+        EXPECT_EQ(PrepareNewConfigAsLibrary(wanted), kIOReturnSuccess);
+        const std::vector<PlugInHost::ConfigurationRequest> asked = AwaitRequests(kChangeNewConfig, from);
+        EXPECT_EQ(asked.size(), 1u) << "the notice asked for the new configuration";
+        return asked.empty() ? PlugInHost::ConfigurationRequest{} : asked[0];
     }
     // What the device library does when its program sets new settings: the
     // kernel reconfigures and tells its other clients.
@@ -257,6 +287,73 @@ TEST_F(ServerConfigChangeTest, ANewKernelConfigurationIsAskedForAndAdopted)
     Settle();
     EXPECT_EQ(device->ChannelSettings().iFrequency, 48000u);
     EXPECT_EQ(rig.Synth().ToHost().Rate(), 48000u);
+}
+
+// Another client's rate, whose notice asked the host for a new-configuration
+// change, is taken in by an IO start before the host performs that change:
+// the start tells the host (the rate, the latency, both streams' formats),
+// the device reports what the kernel runs from then on, and the change,
+// performed later, finds nothing more to tell.
+TEST_F(ServerConfigChangeTest, AnotherClientsRateTakenByAnIOStartIsTold)
+{
+    DeviceRef device(deviceID);
+    ASSERT_EQ(ReadRate(), 44100.0);
+    host.AnswerConfigurationChanges(false);
+    const PlugInHost::ConfigurationRequest waiting = AnotherClientsRate(48000);
+    ASSERT_EQ(rig.Synth().ToHost().Rate(), 48000u);
+    EXPECT_EQ(ReadRate(), 44100.0) << "adopted when the host performs the change";
+
+    const size_t from = host.Notices().size();
+    ASSERT_EQ(host.StartIO(deviceID, 48000, 256, device->getSafetyOffset(true) + device->getLatency(true),
+                           device->getSafetyOffset(false) + 512),
+              0);
+    EXPECT_EQ(ReadRate(), 48000.0);
+    for (AudioObjectPropertySelector s : {kAudioDevicePropertyNominalSampleRate, kAudioDevicePropertyLatency})
+        EXPECT_TRUE(Contains(NoticedSince(from), s)) << "the start took " << ReadRate() << " in silently";
+    for (AudioObjectID stream : {device->InputStreamID(), device->OutputStreamID()})
+        EXPECT_TRUE(Contains(NoticedSince(from, stream), kAudioStreamPropertyPhysicalFormat)) << stream;
+
+    const size_t told = host.Notices().size();
+    EXPECT_EQ(Perform(waiting.action, waiting.info), 0);
+    EXPECT_FALSE(Contains(NoticedSince(told), kAudioDevicePropertyNominalSampleRate)) << "told once";
+    EXPECT_EQ(ReadRate(), 48000.0);
+    EXPECT_EQ(host.StopIO(deviceID), 0);
+}
+
+// A new configuration the host aborts is asked for again while the kernel
+// still runs other settings than the device reports, a few times in a row;
+// then it is left to the next change performed, whichever it is, which takes
+// the kernel's settings and tells the host.
+TEST_F(ServerConfigChangeTest, AnAbortedNewConfigurationIsAskedForAgain)
+{
+    host.AnswerConfigurationChanges(false);
+    PlugInHost::ConfigurationRequest request = AnotherClientsRate(48000);
+    platform::log::Capture log;
+    for (int abort = 0; abort < 4; ++abort) {
+        SCOPED_TRACE(abort);
+        const size_t from = host.ConfigurationRequests().size();
+        ASSERT_EQ(host.Calls().AbortDeviceConfigurationChange(host.Driver(), deviceID, request.action, request.info), 0);
+        const std::vector<PlugInHost::ConfigurationRequest> again = RequestsSince(from);
+        if (abort == 3) {
+            EXPECT_TRUE(again.empty()) << "asked for again after the bound";
+            break;
+        }
+        ASSERT_EQ(again.size(), 1u) << "not asked for again";
+        EXPECT_EQ(again[0].action, UInt64(kChangeNewConfig));
+        request = again[0];
+    }
+    EXPECT_TRUE(log.Contains("aborted 3 times in a row, left to the next change or IO start"));
+    EXPECT_EQ(ReadRate(), 44100.0);
+    // The next change performed (here the device's own wake-up) takes the
+    // kernel's settings.
+    const size_t from = host.Notices().size();
+    const size_t asked = host.ConfigurationRequests().size();
+    DeviceRef(deviceID)->requestConfigurationChange(deviceID, kWakeUp);
+    const std::vector<PlugInHost::ConfigurationRequest> wakeUp = RequestsSince(asked);
+    ASSERT_EQ(wakeUp.size(), 1u);
+    EXPECT_EQ(Perform(wakeUp[0].action, wakeUp[0].info), 0);
+    EXPECT_EQ(ReadRate(), 48000.0);
+    EXPECT_TRUE(Contains(NoticedSince(from), kAudioDevicePropertyNominalSampleRate));
 }
 
 TEST_F(ServerConfigChangeTest, ClockSourceUnknownActionAndAbort)
@@ -528,6 +625,62 @@ TEST_F(ServerConfigChangeTest, SettingsBeforeTheHostPerformsKeepTheirValues)
         EXPECT_EQ(Read32(kClock), c.clockSource);
         EXPECT_EQ(KernelClockSource(*other), c.clockSource);
     }
+}
+
+// The three-source interface reconfigures itself when an input is chosen:
+// with the settings in force, so a rate the host set stays (before, the
+// stored settings came back: 44.1 kHz).
+class ThreeSourceInterfaceTest : public ServerConfigChangeTest {
+protected:
+    void SetUp() override
+    {
+        mVendor = kMonitorMatrixMakerVendorID;
+        mProduct = kThreeSourceProductID;
+        // Six inputs and two outputs of 16 bits, what the kernel's search
+        // asks for first (it falls back to 44.1 kHz otherwise), and the
+        // input selector and sampling-frequency requests it takes.
+        model = sim::ProfileDevice::Load(audioserver::test::ChannelCountProfile(
+            mVendor, mProduct, {{2}, 16}, {{6}, 16},
+            "request type=0x21 request=0x01 reply=ok\nrequest type=0x22 request=0x01 reply=ok\n"));
+        ASSERT_TRUE(model);
+        ASSERT_NE(rig.Plug(model, mVendor, mProduct, 2), 0u);
+        ServerConfigChangeTest::SetUp();
+    }
+    std::shared_ptr<sim::ProfileDevice> model;
+};
+
+TEST_F(ThreeSourceInterfaceTest, ChoosingAnInputKeepsTheRateTheHostSet)
+{
+    DeviceRef device(deviceID);
+    ASSERT_EQ(ReadRate(), 44100.0);
+    ASSERT_EQ(Set(kAudioDevicePropertyNominalSampleRate, Float64(48000)), 0);
+    Settle();
+    ASSERT_EQ(ReadRate(), 48000.0);
+    const AudioObjectPropertyAddress item{kAudioSelectorControlPropertyCurrentItem, kAudioObjectPropertyScopeGlobal, 0};
+    AudioObjectID inputSource = 0;
+    AudioObjectID owned[8];
+    device->OwnedObjectIDs(owned);
+    for (AudioObjectID id : owned) {
+        AudioObjectPropertyScope scope = 0;
+        AudioClassID kind = 0;
+        if (host.Get(id, kAudioObjectPropertyClass, sizeof kind, &kind) == 0 && kind == kAudioDataSourceControlClassID &&
+            host.Get(id, kAudioControlPropertyScope, sizeof scope, &scope) == 0 && scope == kAudioObjectPropertyScopeInput)
+            inputSource = id;
+    }
+    ASSERT_NE(inputSource, 0u);
+    for (const UInt32 choice : {3u, 2u, 1u}) {
+        SCOPED_TRACE(choice);
+        ASSERT_EQ(host.Calls().SetPropertyData(host.Driver(), inputSource, 0, &item, 0, nullptr, sizeof choice, &choice),
+                  0);
+        Settle();
+        UInt32 current = 0;
+        ASSERT_EQ(host.Get(inputSource, kAudioSelectorControlPropertyCurrentItem, sizeof current, &current), 0);
+        EXPECT_EQ(current, choice);
+        EXPECT_EQ(device->ChannelSettings().iFrequency, 48000u) << "the kernel runs another rate";
+        EXPECT_EQ(ReadRate(), 48000.0);
+    }
+    for (OSStatus answer : host.ConfigurationAnswers())
+        EXPECT_EQ(answer, 0);
 }
 
 // A change the device did not ask for, or asked for and has had performed,

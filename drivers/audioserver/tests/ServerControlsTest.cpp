@@ -9,6 +9,7 @@
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
+#include "drivers/audioserver/Plug-In/testing/KernelRefusing.h"
 #include "drivers/common/DeviceIdentities.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
@@ -51,16 +52,9 @@ protected:
 
     void SetUp() override
     {
-        const std::string selector = "selector unit=0x0C00 value=" + std::to_string(SelectorStart()) + "\n";
-        model = sim::ProfileDevice::Load(
-            sim::StereoDeviceProfile(kLayoutMakerVendorID, kProduct,
-                                     "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024 mute=0\n"
-                                     "feature unit=0x0800 channels=2 min=-4096 max=0 volume=-512 mute=1\n"
-                                     "feature unit=0x0A00 channels=0 min=-2048 max=0 volume=-256\n"
-                                     "feature unit=0x0B00 channels=0 min=-2048 max=0 volume=-128\n" +
-                                         selector));
+        model = sim::ProfileDevice::Load(sim::StereoDeviceProfile(kLayoutMakerVendorID, Product(), Units()));
         ASSERT_TRUE(model);
-        ASSERT_NE(rig.Plug(model, kLayoutMakerVendorID, kProduct, 2), 0u);
+        ASSERT_NE(rig.Plug(model, kLayoutMakerVendorID, Product(), 2), 0u);
         ASSERT_EQ(host.Load(&JvASPlugInCreate), 0);
         const std::vector<AudioObjectID> devices = host.DeviceList();
         ASSERT_EQ(devices.size(), 1u);
@@ -72,8 +66,19 @@ protected:
         Settle();
     }
     void TearDown() override { audioserver::test::UnloadDriver(host); }
-    // The input the selector unit chooses when the device is plugged.
+    // The device's layout (by its product) and its units, the selector
+    // starting on the input chosen when the device is plugged.
+    virtual uint16_t Product() const { return kProduct; }
     virtual unsigned SelectorStart() const { return 1; }
+    virtual std::string Units() const
+    {
+        return "feature unit=0x0200 channels=2 min=-8192 max=0 volume=-1024 mute=0\n"
+               "feature unit=0x0800 channels=2 min=-4096 max=0 volume=-512 mute=1\n"
+               "feature unit=0x0A00 channels=0 min=-2048 max=0 volume=-256\n"
+               "feature unit=0x0B00 channels=0 min=-2048 max=0 volume=-128\n"
+               "selector unit=0x0C00 value=" +
+               std::to_string(SelectorStart()) + "\n";
+    }
 
     void Settle()
     {
@@ -182,6 +187,41 @@ TEST_F(ServerControlsTest, LevelsAreReadFromTheFeatureUnitAndSetOnBothChannels)
                                                  kAudioLevelControlPropertyDecibelValue})
         EXPECT_EQ(Set(mInVolume, selector, std::nanf("")), kAudioHardwareIllegalOperationError);
     EXPECT_EQ(model->Volume(kAnalogUnit, 1), 0);
+}
+
+// A level set in decibels is that level on the unit, or the nearest one its
+// range holds, on both channels. The control's range and conversions are the
+// unit's, so the scalar and the decibel read of a level convert into each
+// other. The output unit spans -32..0 dB (-8192..0 in steps of 1/256 dB).
+TEST_F(ServerControlsTest, ALevelSetInDecibelsIsThatLevelOnTheUnit)
+{
+    AudioValueRange range{};
+    ASSERT_EQ(Get(mOutVolume, kAudioLevelControlPropertyDecibelRange, range), 0);
+    EXPECT_EQ(range.mMinimum, -32.0);
+    EXPECT_EQ(range.mMaximum, 0.0);
+    struct Case {
+        Float32 asked;
+        int16_t unit; // both channels afterwards
+    };
+    const Case cases[] = {{-16.0f, -4096}, {-8.0f, -2048}, {-24.0f, -6144}, {-16.3f, -4173}, {-40.0f, -8192}, {3.0f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        ASSERT_EQ(Set(mOutVolume, kAudioLevelControlPropertyDecibelValue, c.asked), 0);
+        EXPECT_EQ(model->Volume(kOutUnit, 1), c.unit);
+        EXPECT_EQ(model->Volume(kOutUnit, 2), c.unit);
+        Float32 db = 1, scalar = -1;
+        ASSERT_EQ(Get(mOutVolume, kAudioLevelControlPropertyDecibelValue, db), 0);
+        ASSERT_EQ(Get(mOutVolume, kAudioLevelControlPropertyScalarValue, scalar), 0);
+        EXPECT_EQ(db, Float32(c.unit) / 256.0f);
+        EXPECT_FLOAT_EQ(scalar, Float32(c.unit + 8192) / 8192.0f);
+        // The host's conversions of one read give the other.
+        Float32 converted = scalar;
+        ASSERT_EQ(Get(mOutVolume, kAudioLevelControlPropertyConvertScalarToDecibels, converted), 0);
+        EXPECT_EQ(converted, db);
+        converted = db;
+        ASSERT_EQ(Get(mOutVolume, kAudioLevelControlPropertyConvertDecibelsToScalar, converted), 0);
+        EXPECT_EQ(converted, scalar);
+    }
 }
 
 TEST_F(ServerControlsTest, MuteIsReadAndSetOnTheUnit)
@@ -309,33 +349,9 @@ TEST_F(ServerControlsTest, AnotherClientsControlsAreTold)
 // that on its plug-in's queue, held here so that the sets come first.
 TEST_F(ServerControlsTest, ALevelOrMuteTheKernelRefusesAnswersAnErrorAndTheKernelsValueStays)
 {
-    io_service_t service = sim::rig::CopyFirstDriverService();
-    DriverConnection other(service);
-    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
-    ASSERT_TRUE(other.ioIsOpen());
-    // The plug-in's queue held until the end of the test (whatever ends it).
-    struct QueueHold {
-        std::mutex mutex;
-        platform::Condition wake;
-        bool released = false;
-        ~QueueHold()
-        {
-            {
-                std::lock_guard lock(mutex);
-                released = true;
-            }
-            wake.notify_all();
-            JvASPlugInPlugIn::GetInstance()->GetDispatchQueue().Dispatch(true, [] {});
-        }
-    } hold;
-    JvASPlugInPlugIn::GetInstance()->GetDispatchQueue().Dispatch(false, [&hold] {
-        std::unique_lock lock(hold.mutex);
-        platform::Wait(hold.wake, lock, [&hold] { return hold.released; });
-    });
-    other.mDispatch.body.dispatch = JV_Dispatch{};
-    other.mDispatch.body.dispatch.command() = EJV_EnterFirmwareUpdateMode;
-    ASSERT_TRUE(other.callDriver(Req_Dispatch)) << "firmware-update mode not entered";
-    const XsDeviceControls& kernel = other.m_pDriverSM->mControls;
+    const audioserver::test::KernelRefusing refusing;
+    ASSERT_TRUE(refusing.Refusing()) << "firmware-update mode not entered";
+    const XsDeviceControls& kernel = refusing.Kernel().mControls;
     const XsEndpoint& out = kernel.cOut.cEndpoints[0];
     const XsEndpoint& analog = kernel.cIn.cEndpoints[0];
     struct Case {
@@ -367,6 +383,36 @@ TEST_F(ServerControlsTest, ALevelOrMuteTheKernelRefusesAnswersAnErrorAndTheKerne
         ASSERT_EQ(mute ? Get(*c.control, c.selector, on) : Get(*c.control, c.selector, level), 0);
         EXPECT_EQ(mute ? Float32(on) : level, c.reported) << "the control reports what the kernel does not run";
         EXPECT_TRUE(c.kept()) << "the kernel's record or the unit changed";
+    }
+}
+
+// The layout of a six-channel output unit, each channel with a level (and
+// an input of a master mute only).
+class ServerControlsOnASixChannelUnitTest : public ServerControlsTest {
+protected:
+    uint16_t Product() const override { return 0x0B09; }
+    std::string Units() const override
+    {
+        return "feature unit=0x0200 channels=6 min=-8192 max=0 volume=-1024 mute=0\n"
+               "feature unit=0x0500 channels=0 min=-2048 max=0 volume=0 mute=0\n";
+    }
+};
+
+// A level set either way reaches every channel of the unit, in one request.
+TEST_F(ServerControlsOnASixChannelUnitTest, ALevelReachesEveryChannelOfTheUnit)
+{
+    struct Case {
+        AudioObjectPropertySelector selector;
+        Float32 value;
+        int16_t unit;
+    };
+    const Case cases[] = {{kAudioLevelControlPropertyScalarValue, 0.5f, -4096},
+                          {kAudioLevelControlPropertyDecibelValue, -8.0f, -2048}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(Set(mOutVolume, c.selector, c.value), 0);
+        for (uint8_t channel = 1; channel <= 6; ++channel)
+            EXPECT_EQ(model->Volume(kOutUnit, channel), c.unit) << "channel " << int(channel);
     }
 }
 

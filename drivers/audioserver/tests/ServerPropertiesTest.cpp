@@ -9,6 +9,7 @@
 #include "drivers/audioserver/Plug-In/testing/DeviceRef.h"
 #include "drivers/audioserver/Plug-In/testing/DriverUnload.h"
 #include "drivers/audioserver/Plug-In/testing/FirmwareUpdaterLoad.h"
+#include "drivers/audioserver/Plug-In/testing/KernelRefusing.h"
 #include "drivers/common/DriverIdentifiers.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
@@ -87,6 +88,21 @@ struct Read {
     }
 };
 
+// The selector of a four-character text.
+AudioObjectPropertySelector Code(const char* text)
+{
+    return UInt32(uint8_t(text[0])) << 24 | UInt32(uint8_t(text[1])) << 16 | UInt32(uint8_t(text[2])) << 8 |
+           UInt32(uint8_t(text[3]));
+}
+
+SInt32 NumberOf(CFTypeRef number)
+{
+    SInt32 value = 0;
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt32Type, &value));
+    CFRelease(number);
+    return value;
+}
+
 class ServerPropertiesTest : public ::testing::Test {
 protected:
     FullStackRig rig{Threads()};
@@ -153,6 +169,20 @@ protected:
     {
         const AudioObjectPropertyAddress address{selector, kGlob, 0};
         return host.Calls().SetPropertyData(host.Driver(), id, pid, &address, 0, nullptr, dataSize, data);
+    }
+    // A private property's number as read (-99: refused), and set.
+    SInt32 ReadNumber(const char* code) const
+    {
+        Read read = Get(kDevice, Code(code), 8);
+        EXPECT_EQ(read.status, 0) << code;
+        return read.status == 0 ? NumberOf(read.As<CFTypeRef>()) : -99;
+    }
+    OSStatus SetNumber(const char* code, SInt32 value) const
+    {
+        CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+        const OSStatus status = Set(kDevice, Code(code), 8, &number);
+        CFRelease(number);
+        return status;
     }
     // Every request queued so far has reached the host.
     static void DrainGlobalQueue() { CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {}); }
@@ -407,6 +437,11 @@ TEST_F(ServerPropertiesTest, StreamFormatsAreThePhysicalOnes)
             if (size > 112) {
                 EXPECT_EQ(Get(stream, list, 112).size, 0u) << "neither one nor all";
             }
+            // A buffer larger than the list holds all of it.
+            Read larger = Get(stream, list, size + 2 * 56 + 3);
+            ASSERT_EQ(larger.status, 0);
+            EXPECT_EQ(larger.size, size) << "the whole list into a larger buffer";
+            EXPECT_EQ(std::memcmp(larger.bytes.data(), all.bytes.data(), size), 0);
         }
     }
 }
@@ -713,21 +748,6 @@ TEST_F(ServerPropertiesTest, FormatsOfferedAreTheOnesTheStreamsTake)
     EXPECT_EQ(host.ConfigurationRequests().size(), requests);
 }
 
-// The selector of a four-character text.
-AudioObjectPropertySelector Code(const char* text)
-{
-    return UInt32(uint8_t(text[0])) << 24 | UInt32(uint8_t(text[1])) << 16 | UInt32(uint8_t(text[2])) << 8 |
-           UInt32(uint8_t(text[3]));
-}
-
-SInt32 NumberOf(CFTypeRef number)
-{
-    SInt32 value = 0;
-    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt32Type, &value));
-    CFRelease(number);
-    return value;
-}
-
 // The private properties: the list that announces them, their reads, and
 // the setters that act at once.
 TEST_F(ServerPropertiesTest, PrivatePropertiesAreListedReadAndSet)
@@ -795,17 +815,11 @@ TEST_F(ServerPropertiesTest, PrivatePropertiesAreListedReadAndSet)
     EXPECT_EQ(Get(kDevice, kAudioObjectPropertyCustomPropertyInfoList, 384, kGlob, kItch).status, kStop);
 
     // Forced latency: stored, logged, in force; -1 ends it.
-    auto setNumber = [&](const char (&code)[5], SInt32 value) {
-        CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
-        const OSStatus status = Set(kDevice, CoreAudioFourCC(code), 8, &number);
-        CFRelease(number);
-        return status;
-    };
     const UInt32 computed = device->getLatency(true);
-    EXPECT_EQ(setNumber("DbLI", 5), 0);
+    EXPECT_EQ(SetNumber("DbLI", 5), 0);
     EXPECT_TRUE(log.Contains("AudioServer: Force Latency in 5\n"));
     EXPECT_EQ(device->getLatency(true), 5u);
-    EXPECT_EQ(setNumber("DbLI", -1), 0);
+    EXPECT_EQ(SetNumber("DbLI", -1), 0);
     EXPECT_EQ(device->getLatency(true), computed);
 
     // The buffers succeed without effect; wrong data is refused.
@@ -818,7 +832,8 @@ TEST_F(ServerPropertiesTest, PrivatePropertiesAreListedReadAndSet)
     EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvFM"), 8, nullptr), kIOReturnInternalError);
     CFStringRef text = CFSTR("x");
     EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvSV"), 8, &text), kAudioDeviceUnsupportedFormatError);
-    EXPECT_EQ(setNumber("JvFM", 1), 0);
+    // This kernel takes no foot-switch settings: the refusal is answered.
+    EXPECT_EQ(SetNumber("JvFM", 1), kIOReturnInternalError);
     EXPECT_EQ(Set(kDevice, CoreAudioFourCC("JvDM"), 4, &text), kSize);
 
     // The clock source by number becomes a configuration change; a source
@@ -826,10 +841,10 @@ TEST_F(ServerPropertiesTest, PrivatePropertiesAreListedReadAndSet)
     // asks for nothing.
     host.AnswerConfigurationChanges(false);
     const size_t asked = host.ConfigurationRequests().size();
-    EXPECT_EQ(setNumber("JvCS", 1), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(SetNumber("JvCS", 1), kAudioHardwareIllegalOperationError);
     DrainGlobalQueue();
     EXPECT_EQ(host.ConfigurationRequests().size(), asked);
-    EXPECT_EQ(setNumber("JvCS", 0), 0);
+    EXPECT_EQ(SetNumber("JvCS", 0), 0);
     DrainGlobalQueue();
     ASSERT_EQ(host.ConfigurationRequests().size(), asked + 1);
     EXPECT_EQ(host.ConfigurationRequests().back().action, 9u);
@@ -838,34 +853,25 @@ TEST_F(ServerPropertiesTest, PrivatePropertiesAreListedReadAndSet)
     EXPECT_EQ(waiting->record.number(4), 0u);
 }
 
-// The private setters reach the kernel driver; later reads answer what it
-// holds, and a refused request falls back to the read's own value.
+// The private setters reach the kernel driver and answer what it did: a
+// request refused on its way (the connection refusing the call) answers an
+// error; later reads answer what the kernel holds, and a refused read falls
+// back to the read's own value.
 TEST_F(ServerPropertiesTest, PrivateValuesGoThroughTheKernel)
 {
     Load();
-    auto readNumber = [&](const char* code) {
-        Read read = Get(kDevice, Code(code), 8);
-        EXPECT_EQ(read.status, 0) << code;
-        return read.status == 0 ? NumberOf(read.As<CFTypeRef>()) : -99;
-    };
-    auto setNumber = [&](const char* code, SInt32 value) {
-        CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
-        const OSStatus status = Set(kDevice, Code(code), 8, &number);
-        CFRelease(number);
-        return status;
-    };
     // Each setter sends its request: a refusal injected for the next call
-    // is taken by the setter (whose result is ignored), not by the read after.
+    // is taken by the setter, which answers it, not by the read after.
     for (const char* code : {"JvU1", "JvDM", "JvOS", "JvFM", "JvFP", "JvSt"}) {
         platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 1, kIOReturnError);
-        EXPECT_EQ(setNumber(code, 1), 0) << code;
-        EXPECT_NE(readNumber("JvU1"), -1) << code << " did not reach the kernel";
+        EXPECT_EQ(SetNumber(code, 1), kIOReturnInternalError) << code;
+        EXPECT_NE(ReadNumber("JvU1"), -1) << code << " did not reach the kernel";
     }
     platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 0, 0);
     // The kernel refusing the request record: the reads' fallbacks.
     platform::log::Capture log;
     platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 1, kIOReturnError);
-    EXPECT_EQ(readNumber("JvU1"), -1);
+    EXPECT_EQ(ReadNumber("JvU1"), -1);
     platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 1, kIOReturnError);
     Read firmware = Get(kDevice, Code("JvFV"), 8);
     platform::iokit::test::FailConnectMethod(kAudioServerMethodCallDriver, 0, 0);
@@ -876,6 +882,33 @@ TEST_F(ServerPropertiesTest, PrivateValuesGoThroughTheKernel)
                        sizeof text, kCFStringEncodingASCII));
     EXPECT_STREQ(text, "") << "the version text's request was refused";
     CFRelease(versions);
+}
+
+// A private setting the kernel refuses (here the real kernel in
+// firmware-update mode, another client's, which the device has not heard of
+// yet) answers an error, and the mode in force reads back; foot-switch
+// settings this kernel never takes.
+TEST_F(ServerPropertiesTest, APrivateSettingTheKernelRefusesAnswersAnErrorAndTheModeInForceReadsBack)
+{
+    Load();
+    const SInt32 before[] = {ReadNumber("JvDM"), ReadNumber("JvOS"), ReadNumber("JvU1")};
+    const audioserver::test::KernelRefusing refusing;
+    ASSERT_TRUE(refusing.Refusing()) << "firmware-update mode not entered";
+    const struct {
+        const char* code;
+        SInt32 value;
+        SInt32 inForce; // read back, -1: write only
+    } cases[] = {{"JvDM", before[0] + 1, before[0]}, {"JvOS", before[1] + 1, before[1]},
+                 {"JvU1", before[2] + 1, before[2]}, {"JvSt", 0, -1},
+                 {"JvSt", 1, -1},                    {"JvFM", 1, -1},
+                 {"JvFP", 1, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(SetNumber(c.code, c.value), kIOReturnInternalError) << "a refused setting answered as set";
+        if (c.inForce != -1) {
+            EXPECT_EQ(ReadNumber(c.code), c.inForce);
+        }
+    }
 }
 
 // A read given less room than a reference writes nothing: the bytes past
@@ -904,10 +937,6 @@ TEST_F(ServerPropertiesTest, NoPrivateReadWritesPastTheSizeOffered)
 TEST_F(ServerPropertiesTest, TwoThreadsReadingDifferentKernelValuesEachGetTheirOwn)
 {
     Load();
-    auto number = [&](const char* code) {
-        Read read = Get(kDevice, Code(code), 8);
-        return read.status == 0 ? NumberOf(read.As<CFTypeRef>()) : -99;
-    };
     CFNumberRef one = nullptr;
     {
         const SInt32 value = 1;
@@ -915,8 +944,8 @@ TEST_F(ServerPropertiesTest, TwoThreadsReadingDifferentKernelValuesEachGetTheirO
     }
     ASSERT_EQ(Set(kDevice, Code("JvDM"), 8, &one), 0);
     CFRelease(one);
-    const SInt32 digitalOut = number("JvDM");
-    const SInt32 usb1 = number("JvU1");
+    const SInt32 digitalOut = ReadNumber("JvDM");
+    const SInt32 usb1 = ReadNumber("JvU1");
     ASSERT_NE(digitalOut, -99);
     ASSERT_NE(usb1, -99);
     ASSERT_NE(digitalOut, usb1) << "the two reads must be told apart";
@@ -924,7 +953,7 @@ TEST_F(ServerPropertiesTest, TwoThreadsReadingDifferentKernelValuesEachGetTheirO
     std::atomic<int> crossed{0};
     auto reader = [&](const char* code, SInt32 expected) {
         for (int i = 0; i < 200; ++i)
-            if (number(code) != expected)
+            if (ReadNumber(code) != expected)
                 ++crossed;
     };
     std::thread first(reader, "JvDM", digitalOut);

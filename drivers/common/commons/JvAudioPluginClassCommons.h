@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <mutex>
 #include "drivers/common/BuildNamespace.h"
 
@@ -187,6 +188,11 @@ public:
     void preprocessSetStreamFormat(AudioStreamBasicDescription* format, bool isInput, bool physical) const;
     [[nodiscard]] OSStatus setStreamFormat(bool isInput, const AudioStreamBasicDescription* format, bool physical);
     void readStreamFormats(JvStreamFormats& formats, unsigned maxChannels = 128);
+    // The channels of a stream's current format, as getStreamFormat reports
+    // them (at most maxChannels). Plain reads of the device's own fields, no
+    // request and no lock: a real-time cycle may ask it (the server's IO
+    // cycle sizes its moves into the host's buffers by it).
+    [[nodiscard]] uint32_t streamFormatChannels(bool isInput, bool physical, unsigned maxChannels = 0xFFFFFFFFu) const;
 
     // ---- sample rates, frame sizes, IO buffers and capabilities ---------------------------
     void getCaps(XsDeviceCapabilitiesEx& caps);
@@ -255,10 +261,26 @@ public:
     [[nodiscard]] bool setVolumeScalar(bool isInput, int channel, float scalar);
     // The level of every channel of `channels` that has a volume, in one
     // request: all of them or none. False when none has a volume.
-    [[nodiscard]] bool setVolumeScalars(bool isInput, std::initializer_list<int> channels, float scalar);
+    [[nodiscard]] bool setVolumeScalars(bool isInput, std::span<const int> channels, float scalar);
+    [[nodiscard]] bool setVolumeScalars(bool isInput, std::initializer_list<int> channels, float scalar)
+    {
+        return setVolumeScalars(isInput, std::span<const int>(channels.begin(), channels.size()), scalar);
+    }
+    // The same with a level in decibels: each channel at that level in its
+    // own steps (1/256 dB), the nearest one its range holds.
+    [[nodiscard]] bool setVolumeDecibels(bool isInput, std::span<const int> channels, float db);
+    // A channel's range in the record's steps (1/256 dB); false without its
+    // volume, or for a range without width.
+    [[nodiscard]] bool getVolumeRange(bool isInput, int channel, int& minimum, int& maximum) const;
     bool canMonitor(bool isInput, int channel);
     [[nodiscard]] OSStatus getMonitor(bool isInput, int channel, uint32_t& on);
     [[nodiscard]] bool setMonitor(bool isInput, int channel, uint32_t on);
+private:
+    // The levels of `channels` that have a volume, each `levelOf`(its
+    // minimum, its maximum) in 1/256 dB, in one request (setVolumeScalars).
+    template <class LevelOf>
+    [[nodiscard]] bool setVolumes(bool isInput, std::span<const int> channels, LevelOf levelOf);
+public:
 
     unsigned getNumDataSources(bool isInput) const;
     unsigned getDataSourceID(bool isInput) const;

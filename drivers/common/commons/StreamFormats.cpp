@@ -89,31 +89,14 @@ OSStatus JvAudioPluginClassCommons::getStreamFormat(bool isInput, AudioStreamBas
     const bool ac3 = f.mFormatID == kAudioFormat60958AC3;
 
     const JvChannelSettings current = currentSettings();
-    uint32_t channels;
     uint32_t bits;
-    if (mPendingSettingsMode != 0) {
-        channels = isInput ? mRequestedSettings.iInChannels : mRequestedSettings.iOutChannels;
+    if (mPendingSettingsMode != 0)
         bits = isInput ? mRequestedSettings.iInResolution : mRequestedSettings.iOutResolution;
-    } else {
-        const JvChannelSettings& source = physical && !isVarnakFarlink() ? m_cTrueChannels : mReportedSettings;
-        channels = isInput ? source.iInChannels : source.iOutChannels;
+    else
         bits = isInput ? current.iInResolution : current.iOutResolution;
-    }
-    const bool sixOutputs = !isInput && isSixOutputDevice();
-    if (sixOutputs)
-        channels = 6;
-    if (ac3)
-        channels = 2;
-    if (channels == 0 && !isUSB2Device() && (f.mSampleRate == 88200 || f.mSampleRate == 96000)) {
-        const uint32_t requested = isInput ? mRequestedSettings.iInChannels : mRequestedSettings.iOutChannels;
-        if (requested != 0)
-            channels = requested;
-    }
-    channels = std::min<uint32_t>(channels, maxChannels);
+    const uint32_t channels = streamFormatChannels(isInput, physical, maxChannels);
     if (!physical && !ac3)
         bits = 32;
-    if (sixOutputs)
-        channels = 6;
 #if defined(TALVO_BUILD_SERVER)
     bits = 32;
     f.mFormatFlags = 12;
@@ -123,6 +106,32 @@ OSStatus JvAudioPluginClassCommons::getStreamFormat(bool isInput, AudioStreamBas
     f.mBitsPerChannel = bits;
     f.mBytesPerFrame = f.mBytesPerPacket = bytes * channels;
     return 0;
+}
+
+uint32_t JvAudioPluginClassCommons::streamFormatChannels(bool isInput, bool physical, unsigned maxChannels) const
+{
+    const uint32_t formatID =
+        physical ? (isInput ? mPhysicalFormatIn : mPhysicalFormatOut) : (isInput ? mVirtualFormatIn : mVirtualFormatOut);
+    uint32_t channels;
+    if (mPendingSettingsMode != 0) {
+        channels = isInput ? mRequestedSettings.iInChannels : mRequestedSettings.iOutChannels;
+    } else {
+        const JvChannelSettings& source = physical && !isVarnakFarlink() ? m_cTrueChannels : mReportedSettings;
+        channels = isInput ? source.iInChannels : source.iOutChannels;
+    }
+    const bool sixOutputs = !isInput && isSixOutputDevice();
+    if (sixOutputs)
+        channels = 6;
+    if (formatID == kAudioFormat60958AC3)
+        channels = 2;
+    const uint32_t rate = mReportedSettings.iFrequency;
+    if (channels == 0 && !isUSB2Device() && (rate == 88200 || rate == 96000)) {
+        const uint32_t requested = isInput ? mRequestedSettings.iInChannels : mRequestedSettings.iOutChannels;
+        if (requested != 0)
+            channels = requested;
+    }
+    channels = std::min<uint32_t>(channels, maxChannels);
+    return sixOutputs ? 6 : channels;
 }
 
 void JvAudioPluginClassCommons::readStreamFormats(JvStreamFormats& formats, unsigned maxChannels)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include "drivers/common/BuildNamespace.h"
 
 TALVO_DRIVER_BEGIN
@@ -65,7 +66,36 @@ bool JvAudioPluginClassCommons::setVolumeScalar(bool isInput, int channel, float
     return setVolumeScalars(isInput, {channel}, scalar);
 }
 
-bool JvAudioPluginClassCommons::setVolumeScalars(bool isInput, std::initializer_list<int> channels, float scalar)
+bool JvAudioPluginClassCommons::getVolumeRange(bool isInput, int channel, int& minimum, int& maximum) const
+{
+    if (!canVolume(isInput, channel))
+        return false;
+    const auto& volume = getControlsEndpoint(isInput)->cVolume[channel > 0 ? channel - 1 : 0];
+    if (volume.max <= volume.min)
+        return false;
+    minimum = volume.min;
+    maximum = volume.max;
+    return true;
+}
+
+bool JvAudioPluginClassCommons::setVolumeScalars(bool isInput, std::span<const int> channels, float scalar)
+{
+    scalar = std::isnan(scalar) ? 0.0f : std::clamp(scalar, 0.0f, 1.0f);
+    return setVolumes(isInput, channels,
+                      [scalar](int minimum, int maximum) { return minimum + int(float(maximum - minimum) * scalar); });
+}
+
+bool JvAudioPluginClassCommons::setVolumeDecibels(bool isInput, std::span<const int> channels, float db)
+{
+    // The record counts 1/256 dB; a level beyond the range is its nearest end
+    // (the clamp below). Not a number counts as the lowest level.
+    const long steps = std::isnan(db) ? std::numeric_limits<int16_t>::min()
+                                      : std::lround(std::clamp(db, -200.0f, 200.0f) * 256.0f);
+    return setVolumes(isInput, channels, [steps](int, int) { return int(steps); });
+}
+
+template <class LevelOf>
+bool JvAudioPluginClassCommons::setVolumes(bool isInput, std::span<const int> channels, LevelOf levelOf)
 {
     // The value each channel with a volume is to hold, on its own range.
     struct Level {
@@ -74,7 +104,6 @@ bool JvAudioPluginClassCommons::setVolumeScalars(bool isInput, std::initializer_
     };
     Level levels[8]{};
     size_t count = 0;
-    scalar = std::isnan(scalar) ? 0.0f : std::clamp(scalar, 0.0f, 1.0f);
     for (int channel : channels) {
         if (count == std::size(levels) || !canVolume(isInput, channel))
             continue;
@@ -82,8 +111,7 @@ bool JvAudioPluginClassCommons::setVolumeScalars(bool isInput, std::initializer_
         const auto& volume = getControlsEndpoint(isInput)->cVolume[entry];
         const int minimum = volume.min;
         const int maximum = volume.max;
-        const int value = minimum + int(float(maximum - minimum) * scalar);
-        levels[count++] = {entry, int16_t(std::clamp(value, minimum, std::max(minimum, maximum)))};
+        levels[count++] = {entry, int16_t(std::clamp(levelOf(minimum, maximum), minimum, std::max(minimum, maximum)))};
     }
     if (count == 0)
         return false;

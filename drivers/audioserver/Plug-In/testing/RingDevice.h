@@ -142,6 +142,7 @@ public:
     void MarkInitialized()
     {
         mClockSource = clockSourceInForce();
+        rememberSettingsTold();
         mInitialized = true;
     }
     // The data sources counted as the end of activation counts them, from

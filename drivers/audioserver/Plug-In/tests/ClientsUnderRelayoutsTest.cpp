@@ -519,10 +519,10 @@ public:
         const unsigned ringChannels = input.mChannelsPerFrame; // the host gets these, the rest of its own silent
         const UInt32 underruns = mDevice.InputUnderruns(), relayouts = mDevice.InputRelayouts();
         const UInt32 outRelayouts = mDevice.OutputRelayouts();
-        // The host's buffers are as wide as the device reports its streams
-        // (a host told of new formats sizes them anew).
-        const unsigned hostIn = mDevice.ReportedChannelSettings().iInChannels;
-        const unsigned hostOut = mDevice.ReportedChannelSettings().iOutChannels;
+        // The host's buffers are as wide as the device's streams report
+        // ('pft '; a host told of new formats sizes them anew).
+        const unsigned hostIn = mDevice.hostChannels(true);
+        const unsigned hostOut = mDevice.hostChannels(false);
         std::vector<int32_t> in(kHostFrames * hostIn, -1);
         std::vector<int32_t> mix(kHostFrames * hostOut);
         for (UInt32 f = 0; f < kHostFrames; ++f)

@@ -5,9 +5,11 @@
 #include "drivers/audioserver/Plug-In/JvASDeviceModels.h"
 #include "drivers/audioserver/Plug-In/JvASPlugInPlugIn.h"
 #include "drivers/audioserver/Plug-In/testing/RingDevice.h"
+#include "drivers/common/testing/APIDeviceInfoBuilder.h"
 #include "drivers/common/testing/StoreTrap.h"
 #include "platform/coreaudio/AudioDeviceProperties.h"
 #include "platform/coreaudio/CADispatchQueue.h"
+#include "platform/coreaudio/CAException.h"
 #include "platform/coreaudio/testing/PlugInHost.h"
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
@@ -310,7 +312,9 @@ TEST(DeviceConfigTest, ANewConfigurationWhileIORunsCarriesTheHostsTimeLineOntoTh
         device.AnchorAsStarted();
         device.KernelWroteInput(1000 + 512);
         AudioServerPlugInIOCycleInfo cycle{};
-        std::vector<int32_t> buffer(256 * 4, -1);
+        // As wide as the input stream reports, before and after the change
+        // (at most 2 channels).
+        std::vector<int32_t> buffer(256 * 2, -1);
         for (Float64 time : {0.0, 256.0}) {
             cycle.mInputTime.mSampleTime = time;
             ASSERT_EQ(
@@ -356,9 +360,10 @@ TEST(DeviceConfigTest, ANewConfigurationWhileIORunsCarriesTheHostsTimeLineOntoTh
                   0);
         EXPECT_EQ(platform::clock::Now(), before) << "waited for frames";
         EXPECT_EQ(device.InputUnderruns(), 0u);
+        ASSERT_EQ(device.hostChannels(true), 2u);
         for (unsigned f = 0; f < 256; ++f)
-            for (unsigned ch = 0; ch < 4; ++ch)
-                ASSERT_EQ(buffer[f * 4 + ch], int32_t((300 + f) * 16 + ch)) << "frame " << f << " channel " << ch;
+            for (unsigned ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(buffer[f * 2 + ch], int32_t((300 + f) * 16 + ch)) << "frame " << f << " channel " << ch;
         EXPECT_EQ(log.Count("no input within 1000 ms"), c.wakeUps != 0 ? 1u : 0u) << log.Text();
         EXPECT_FALSE(log.Contains("StartIO")) << "no start was made";
         JvASPlugInPlugIn::SetHost(nullptr);
@@ -386,6 +391,18 @@ void StartedAt1000(RingDevice& device)
     }
 }
 
+// Then a new configuration (4 inputs) lays the input ring out again while IO
+// runs and no input comes: the change asks the host for a wake-up (one
+// request, the only one so far).
+void LaidOutAgainWithoutInput(RingDevice& device, platform::coreaudio::test::PlugInHost& host)
+{
+    JvChannelSettings kernel = device.ChannelSettings();
+    kernel.iInChannels = 4;
+    device.State().mChannelSettings = kernel;
+    EXPECT_EQ(device.PerformConfigChange(kChangeNewConfig, nullptr), 0);
+    ASSERT_EQ(Requested(host).size(), 1u) << "a wake-up asked for";
+}
+
 // While the input ring laid out again by a change waits for its anchor (no
 // input yet: the change asked the host for a wake-up), the host keeps the
 // zero time stamp it had, never the idle (0, 0), which would start its time
@@ -397,16 +414,12 @@ TEST(DeviceConfigTest, TheZeroTimeStampStaysWhileARingLaidOutAgainWaitsForItsAnc
     platform::coreaudio::test::PlugInHost host;
     JvASPlugInPlugIn::SetHost(host.Host());
     RingDevice device;
-    StartedAt1000(device);
     Float64 before = -1, during = -1, after = -1;
     UInt64 beforeHost = 0, duringHost = 0, afterHost = 0, seed = 1;
+    StartedAt1000(device);
     device.GetZeroTimeStamp(before, beforeHost, seed);
     ASSERT_NE(beforeHost, 0u);
-    JvChannelSettings kernel = device.ChannelSettings();
-    kernel.iInChannels = 4;
-    device.State().mChannelSettings = kernel;
-    EXPECT_EQ(device.PerformConfigChange(kChangeNewConfig, nullptr), 0);
-    ASSERT_EQ(Requested(host).size(), 1u) << "a wake-up asked for";
+    LaidOutAgainWithoutInput(device, host);
 
     device.GetZeroTimeStamp(during, duringHost, seed);
     EXPECT_EQ(during, before);
@@ -418,6 +431,35 @@ TEST(DeviceConfigTest, TheZeroTimeStampStaysWhileARingLaidOutAgainWaitsForItsAnc
     device.GetZeroTimeStamp(after, afterHost, seed);
     EXPECT_EQ(after, 512.0) << "the host's next input sample time, anchored on the new ring";
     EXPECT_EQ(afterHost, RingDevice::KernelHostOf(300));
+    JvASPlugInPlugIn::SetHost(nullptr);
+}
+
+// A wake-up the host aborts while the ring laid out again still waits for
+// its anchor is asked for again (before, the outstanding request stayed
+// marked and nothing asked again: the ring never anchored while IO ran); one
+// the device no longer needs is not.
+TEST(DeviceConfigTest, AnAbortedWakeUpIsAskedForAgainWhileTheRingWaitsForItsAnchor)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::clock::SetAutoAdvance(true);
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    RingDevice device;
+    StartedAt1000(device);
+    LaidOutAgainWithoutInput(device, host);
+    EXPECT_EQ(device.AbortConfigChange(Requested(host)[0].action, Requested(host)[0].info), 0);
+    ASSERT_EQ(Requested(host).size(), 2u) << "the aborted wake-up was not asked for again";
+    EXPECT_EQ(Requested(host)[1].action, UInt64(kWakeUp));
+
+    // Input came meanwhile: the wake-up anchors the ring; one aborted after
+    // that is not asked again.
+    device.KernelDatedInput();
+    device.KernelWroteInput(300);
+    EXPECT_EQ(device.PerformConfigChange(Requested(host)[1].action, Requested(host)[1].info), 0);
+    device.requestConfigurationChange(device.GetObjectID(), kWakeUp);
+    ASSERT_EQ(Requested(host).size(), 3u);
+    EXPECT_EQ(device.AbortConfigChange(Requested(host)[2].action, Requested(host)[2].info), 0);
+    EXPECT_EQ(Requested(host).size(), 3u) << "a wake-up no longer needed asked again";
     JvASPlugInPlugIn::SetHost(nullptr);
 }
 
@@ -532,6 +574,70 @@ TEST(DeviceConfigTest, AChangeWaitingForADeactivationFindsTheConnectionClosed)
     EXPECT_EQ(answer, kAudioHardwareNotRunningError);
     EXPECT_TRUE(log.Contains("Shared memory null\n"));
     EXPECT_EQ(device.ChannelSettings().iInChannels, 2u) << "nothing adopted";
+}
+
+// A set that meets a deactivation (it waits for the state lock while the
+// device is deactivated) answers 'stop' and asks nothing of the host; before,
+// the rate and the item were asked for and answered as done.
+TEST(DeviceConfigTest, ASetMeetingADeactivationAnswersStopAndAsksNothing)
+{
+    drivercommon::test::APIDeviceInfoBuilder description(kMorvexVendorID, kTalvoZNProductID, 0x0100);
+    description.configuration().interface(0, 1).interface(1).alternate(0, 0, 0);
+    description.alternate(1, 24, 2).rates({44100, 48000}).endpoint(0x01, 392);
+    description.interface(2).alternate(0, 0, 0);
+    description.alternate(1, 24, 2).rates({44100, 48000}).endpoint(0x82, 392);
+    const Float64 rate = 48000;
+    const UInt32 item = 2;
+    const struct {
+        const char* name;
+        bool control;
+        AudioObjectPropertySelector selector;
+        const void* value;
+        UInt32 size;
+    } cases[] = {{"the rate", false, kAudioDevicePropertyNominalSampleRate, &rate, sizeof rate},
+                 {"the output source", true, kAudioSelectorControlPropertyCurrentItem, &item, sizeof item}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::clock::ScopedVirtual clock;
+        platform::coreaudio::test::PlugInHost host;
+        JvASPlugInPlugIn::SetHost(host.Host());
+        RingDevice device;
+        device.Describe(description.info());
+        MakeActive(device);
+        device.SetKind(kMorvexVendorID, kTalvoZNProductID, true, 44100); // the device runs 44.1 kHz
+        device.State().mChannelSettings = device.ChannelSettings();
+        device.State().mControls.cOut.iCount = 2;
+        device.State().mControls.cOut.iSelector = 1;
+        device.TakeDataSourceCounts();
+        AudioObjectID ids[8];
+        device.OwnedObjectIDs(ids);
+        const AudioObjectID object = c.control ? ids[7] : device.GetObjectID();
+        const AudioObjectPropertyAddress address{c.selector, kAudioObjectPropertyScopeGlobal, 0};
+        // The set starts while the test holds the state lock, so it meets
+        // the deactivation wherever it has got to: a set runs whole under
+        // that lock. The wait lets it get as far as it can (the queues'
+        // idle threads are sleepers too, so it is no proof of where it is:
+        // the outcome must not depend on it).
+        CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+        host.Settle();
+        ASSERT_TRUE(device.StateMutex().Lock());
+        OSStatus answer = 0;
+        const size_t idle = platform::clock::Sleepers();
+        platform::Thread set([&] {
+            try {
+                device.SetPropertyData(object, 0, address, 0, nullptr, c.size, c.value);
+            } catch (const CAException& e) {
+                answer = e.GetError();
+            }
+        });
+        (void)platform::clock::WaitForSleepers(idle + 1, 1000);
+        device.Deactivate();
+        device.StateMutex().Unlock();
+        set.join();
+        EXPECT_EQ(answer, kAudioHardwareNotRunningError);
+        EXPECT_TRUE(Requested(host).empty()) << "a change asked of the host for a device gone";
+        JvASPlugInPlugIn::SetHost(nullptr);
+    }
 }
 
 // The channel-mode model's channels follow its mode: its streams take their

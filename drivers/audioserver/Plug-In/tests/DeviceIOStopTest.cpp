@@ -71,11 +71,14 @@ TEST(DeviceIOStop, StopWaitsForTheRunningOperationAndTheNextFindsNoRing)
     EXPECT_EQ(std::count(host.begin(), host.end(), kMarker), 0);
     EXPECT_EQ(std::count(host.begin(), host.end(), 0), 512) << "an underrun: silence";
 
-    // After the stop: no ring, nothing read or written.
+    // After the stop: no ring; the read hands the host silence (never what
+    // its buffer held) and both answer that nothing ran.
     std::vector<int32_t> after(256 * 2, -1);
-    EXPECT_EQ(device->ReadInputData(256, 256, after.data()), 0);
-    EXPECT_EQ(device->WriteOutputData(256, 256, after.data()), kAudioHardwareNotRunningError);
-    EXPECT_EQ(std::count(after.begin(), after.end(), -1), 512);
+    EXPECT_EQ(device->ReadInputData(256, 256, after.data()), kAudioHardwareNotRunningError);
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0), 512) << "silence";
+    std::vector<int32_t> output(256 * 2, -1);
+    EXPECT_EQ(device->WriteOutputData(256, 256, output.data()), kAudioHardwareNotRunningError);
+    EXPECT_EQ(std::count(output.begin(), output.end(), -1), 512) << "the host's output untouched";
 }
 
 // Sets the device up attached, with no frames yet, active and mapped, so
@@ -126,6 +129,34 @@ TEST(DeviceIOStop, StopWaitsForTheRunningEntry)
     EXPECT_EQ(calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationWriteMix, 256, &cycle, host.data(),
                                   nullptr),
               kAudioHardwareNotRunningError);
+    JvASPlugInObjectMap::ReleaseObject(device);
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+}
+
+// An IO call that finds the device attached and its rings gone (the moment
+// a start's attach time-out has unmapped them and not yet marked the device
+// idle) answers 'stop' through the driver's entry, and the read hands the
+// host silence: before, the entry answered 0 and the host took what its
+// buffer held as input.
+TEST(DeviceIOStop, AnIOCallThatFindsNoRingAnswersStopAndTheReadHandsTheHostSilence)
+{
+    auto* device = new MarkingOnUnmapRingDevice; // the map's once mapped
+    const AudioObjectID id = MapAttachedDevice(*device);
+    ASSERT_NE(id, kAudioObjectUnknown);
+    device->unmapSharedMemory();
+    ASSERT_EQ(device->getDeviceState(), JvASPlugInDevice::kStateAttached);
+    AudioServerPlugInDriverRef driver = gAudioServerPlugInDriverRef;
+    AudioServerPlugInDriverInterface& calls = **driver;
+    AudioServerPlugInIOCycleInfo cycle{};
+    std::vector<int32_t> input(256 * 2, -1), output(256 * 2, -1);
+    EXPECT_EQ(calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationReadInput, 256, &cycle,
+                                  input.data(), nullptr),
+              kAudioHardwareNotRunningError);
+    EXPECT_EQ(std::count(input.begin(), input.end(), 0), 512) << "the host's input is silence";
+    EXPECT_EQ(calls.DoIOOperation(driver, id, 0, 0, kAudioServerPlugInIOOperationWriteMix, 256, &cycle,
+                                  output.data(), nullptr),
+              kAudioHardwareNotRunningError);
+    EXPECT_EQ(std::count(output.begin(), output.end(), -1), 512) << "the host's output untouched";
     JvASPlugInObjectMap::ReleaseObject(device);
     CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
 }

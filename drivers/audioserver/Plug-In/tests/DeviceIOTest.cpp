@@ -124,18 +124,20 @@ TEST_F(DeviceIOTest, ARingWiderThanTheNewCountsStillFitsTheHostBuffer)
 
 // A Varnak device's ring carries only the used channels: its reads spread
 // them to their places and its writes pack them; a device of another kind
-// with the same ring and counts fills the reported channels in order. The
+// with the same ring and counts fills the stream's channels in order. The
 // kind is the one its description gives (here SetKind), decided before IO.
+// The host's input frames are as wide as the input stream reports (2 of the
+// 4 reported inputs), its output frames 4.
 TEST_F(DeviceIOTest, AVarnakDeviceSpreadsItsPackedInputAndPacksItsOutput)
 {
     struct Case {
         const char* kind;
         uint16_t vendor, product;
-        int32_t input[4];  // frame f's channels as (kernel sample - f * 16), -1: silence
+        int32_t input[2];  // frame f's channels as (kernel sample - f * 16), -1: silence
         int32_t output[4]; // what the write leaves of the host frame {1, 2, 3, 4}
     } cases[] = {
-        {"Varnak", kVarnakVendorID, 4, {0, -1, 1, -1}, {2, 4, 0, 0}},
-        {"other", kMorvexVendorID, kTalvoZNProductID, {0, 1, -1, -1}, {1, 2, 3, 4}},
+        {"Varnak", kVarnakVendorID, 4, {0, -1}, {2, 4, 0, 0}},
+        {"other", kMorvexVendorID, kTalvoZNProductID, {0, 1}, {1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -147,11 +149,12 @@ TEST_F(DeviceIOTest, AVarnakDeviceSpreadsItsPackedInputAndPacksItsOutput)
         ring->KernelWroteInput(1300);
         ring->CountCycles(1, 1);
 
-        std::vector<int32_t> host(256 * 4, 99);
+        ASSERT_EQ(ring->hostChannels(true), 2u);
+        std::vector<int32_t> host(256 * 2, 99);
         ASSERT_EQ(ring->ReadInputData(256, 0, host.data()), 0);
         for (unsigned f = 0; f < 256; ++f)
-            for (unsigned ch = 0; ch < 4; ++ch)
-                ASSERT_EQ(host[f * 4 + ch], c.input[ch] < 0 ? 0 : int32_t((1000 + f) * 16 + c.input[ch]))
+            for (unsigned ch = 0; ch < 2; ++ch)
+                ASSERT_EQ(host[f * 2 + ch], c.input[ch] < 0 ? 0 : int32_t((1000 + f) * 16 + c.input[ch]))
                     << "frame " << f << " channel " << ch;
 
         std::vector<int32_t> out;

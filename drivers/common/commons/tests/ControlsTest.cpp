@@ -152,6 +152,35 @@ TEST_F(Controls, ARefusedChangeTakesBackOnlyItsOwnWish)
     EXPECT_EQ(phones.iMute, 1) << "the other process's wish stays";
 }
 
+// A level in decibels: each channel at the nearest of its own steps
+// (1/256 dB) within its own range, in one request; the range as the record
+// holds it.
+TEST_F(Controls, LevelsInDecibelsLandOnTheNearestStepOfEachChannel)
+{
+    main().cVolume[1] = {-256 * 20, -256 * 10, -256 * 5};
+    int minimum = 0, maximum = 0;
+    ASSERT_TRUE(device().getVolumeRange(false, 2, minimum, maximum));
+    EXPECT_EQ(minimum, -256 * 20);
+    EXPECT_EQ(maximum, -256 * 5);
+    EXPECT_FALSE(device().getVolumeRange(false, 3, minimum, maximum)) << "no volume";
+    const int both[] = {1, 2};
+    struct Case {
+        float db;
+        int16_t first, second;
+    } cases[] = {{-12.0f, -256 * 12, -256 * 12}, {-30.0f, -256 * 30, -256 * 20}, {-3.3f, -845, -256 * 5},
+                 {-70.0f, -256 * 60, -256 * 20}, {std::nanf(""), -256 * 60, -256 * 20}};
+    for (const Case& c : cases) {
+        const size_t sent = device().kernel.count(Req_UpdateVolumeStatus);
+        EXPECT_TRUE(device().setVolumeDecibels(false, both, c.db)) << c.db;
+        EXPECT_LE(device().kernel.count(Req_UpdateVolumeStatus), sent + 1) << "one request";
+        EXPECT_EQ(main().cVolume[0].cur, c.first) << c.db;
+        EXPECT_EQ(main().cVolume[1].cur, c.second) << c.db;
+    }
+    device().kernel.fail(Req_UpdateVolumeStatus);
+    EXPECT_FALSE(device().setVolumeDecibels(false, both, -1.0f)) << "refused";
+    EXPECT_EQ(main().cVolume[0].cur, -256 * 60) << "the record as it was";
+}
+
 TEST_F(Controls, MuteOnlyOnTheMasterChannel)
 {
     main().iMute = 0xFF;

@@ -65,6 +65,37 @@ TEST_F(StreamFormats, CurrentFormatPerBuild)
     EXPECT_EQ(physical.mChannelsPerFrame, 4u) << "clamped";
 }
 
+// The width apart is the width the format reports, for each kind of device
+// and count the format's channels depend on, each stream, physical or
+// virtual, with and without a limit.
+TEST_F(StreamFormats, TheStreamsWidthIsTheFormatsChannels)
+{
+    struct Case {
+        const char* name;
+        uint16_t vendor, product;
+        JvChannelSettings settings;
+    } cases[] = {
+        {"the synthesizer", 0x1234, 0x0004, settings(48000, 6, 24, 2, 24)},
+        {"four inputs", 0x1234, 0x0004, settings(44100, 4, 24, 10, 24)},
+        {"the six-output device", kVantrelVendorID, kSixOutputProductID, settings(48000, 2, 24, 4, 24)},
+        {"a Varnak device", kVarnakVendorID, 8, settings(48000, 2, 24, 2, 24)},
+        {"no channels at 96 kHz, full speed", 0x1234, 0x0004, settings(96000, 0, 24, 2, 24)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device().describe(APIDeviceInfoBuilder(c.vendor, c.product, 0x0100).configuration());
+        device().connect(c.settings);
+        for (bool isInput : {true, false})
+            for (bool physical : {true, false})
+                for (unsigned limit : {2u, 0xFFFFFFFFu}) {
+                    AudioStreamBasicDescription format{};
+                    ASSERT_EQ(device().getStreamFormat(isInput, &format, physical, limit), 0);
+                    EXPECT_EQ(device().streamFormatChannels(isInput, physical, limit), format.mChannelsPerFrame)
+                        << isInput << physical << limit;
+                }
+    }
+}
+
 TEST_F(StreamFormats, ListsHaveOnePhysicalAndTwoVirtualEntriesPerChannelCount)
 {
     // Input: 2, 4 and 6 channels at two rates; output: 2 channels.
