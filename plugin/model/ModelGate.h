@@ -41,6 +41,7 @@ public:
         kHolderWaits,      // a hold found the gate taken and waits for it
         kHostValueInside,  // a host value holds the gate, its slot's instance taken, not yet applied
         kHostReadInside,   // a host read holds the gate, its slot's instance not yet read
+        kHostValueWaits,   // a host value found the gate taken: stored for the gate's next holder, not yet marked for it
         kSlotsEmptied,     // a restored automation block emptied every slot, none filled yet
         kLocksReset,       // a restore unlocked every section, its items not read yet
         kMergingLocks,     // a patch for an edit buffer is merged with the part's locked sections
