@@ -431,6 +431,9 @@ private:
     bool isDecoded(const unsigned char* bytes, unsigned long length) const;
     // One message that reached the model at `order` into the parameters.
     void takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable, uint64_t order);
+    // A single dump the decoding takes: whole, and for an edit buffer of
+    // one of the sixteen parts (else logged).
+    [[nodiscard]] bool decodableDump(const unsigned char* bytes, unsigned long length);
     [[nodiscard]] bool buildDump(const char* templateName, int part, const unsigned char* source, unsigned char* out,
                    unsigned long length);
 

@@ -26,6 +26,7 @@ using remoteprotocol::IsEditBufferDump;
 using remoteprotocol::IsSingleDump;
 using remoteprotocol::kCopiedDumpMarkByte;
 using remoteprotocol::kCopiedDumpMark;
+using remoteprotocol::kEditBufferBank;
 constexpr unsigned long kRepositoryMinimumLength = 101;
 constexpr unsigned long kVersionReplyLength = 75;
 constexpr unsigned long kTemplateRecordMinimumLength = 27;
@@ -160,6 +161,12 @@ void CRemoteDevice::handBankMessageOver(const unsigned char* bytes, unsigned lon
     // over the synthesizer's newer content.
     if (!mRepository || !mDeviceBanksOpen.load(std::memory_order_acquire))
         return;
+    // A dump cut on the wire is no bank slot's patch (the bank's CRC then
+    // asks for it again).
+    if (IsSingleDump(bytes, length) && !CMidiMessage::isWholeSingleDump(bytes, length)) {
+        debug("ERROR: a bank dump of %lu bytes that is not whole (cut or damaged on its way) is not taken\n", length);
+        return;
+    }
     // The repository bounds what waits and counts what it refuses.
     (void)mRepository->SendMidiToFIFO(bytes, length, time, cable);
 }
@@ -205,7 +212,12 @@ bool CRemoteDevice::getSingleDump(int part, unsigned char* out)
     if (part < 0 || part >= kParts || !out)
         return false;
     const unsigned char* source = mPartDumpLengths[part] == unsigned(kLongDumpLength) ? mPartDumps[part] : nullptr;
-    return buildDump(kLongDumpTemplate, part, source, out, kLongDumpLength);
+    if (!buildDump(kLongDumpTemplate, part, source, out, kLongDumpLength))
+        return false;
+    // Whole, as the synthesizer and the decoding take dumps: the template
+    // writes no checksum.
+    CMidiMessage::recalcChecksum(out, kLongDumpLength);
+    return true;
 }
 
 const unsigned char* CRemoteDevice::getCompareDump(int part) const
@@ -256,10 +268,31 @@ void CRemoteDevice::sendDecodedValues(const std::vector<CParameterInstance*>& du
     mHeldBackSends = std::move(again);
 }
 
+bool CRemoteDevice::decodableDump(const unsigned char* bytes, unsigned long length)
+{
+    // A dump cut on the wire (its end lost, the next message's bytes after
+    // it) or damaged is no patch: decoded, it would put another patch's
+    // bytes into the part.
+    if (!CMidiMessage::isWholeSingleDump(bytes, length))
+        return debug("ERROR: a single dump of %lu bytes that is not whole (cut or damaged on its way, checksums "
+                     "wrong) is not decoded\n",
+                     length);
+    // A part beyond the sixteen names no edit buffer: the templates would
+    // decode it into the first part while it was kept as another's.
+    if (bytes[7] == kEditBufferBank && bytes[8] >= kParts)
+        return debug("ERROR: a single dump for the edit buffer of part %d (of %d) is not decoded\n", bytes[8] + 1,
+                     kParts);
+    return true;
+}
+
 void CRemoteDevice::takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable, uint64_t order)
 {
-    const bool dump = IsSingleDump(bytes, length);
-    const int part = dump ? bytes[8] & 0x0F : 0;
+    if (IsSingleDump(bytes, length) && !decodableDump(bytes, length))
+        return;
+    // A patch for a part's edit buffer is kept as the part's (a dump of a
+    // bank's program sets no part).
+    const bool dump = IsSingleDump(bytes, length) && bytes[7] == kEditBufferBank;
+    const int part = dump ? bytes[8] : 0;
     // The patch as it was before the new dump is decoded.
     unsigned char before[kLongDumpLength];
     const bool haveBefore = dump && mPartDumpState[part] != 0 && getSingleDump(part, before);

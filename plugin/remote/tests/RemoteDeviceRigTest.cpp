@@ -2,6 +2,7 @@
 // outside MIDI driver's bridge, the kernel driver and the simulated
 // synthesizer's SysEx engine. A connection takes the synchronisation of
 // every device bank to its end over that path.
+#include "plugin/remote/tests/ArrivalOrderFixture.h"
 #include "plugin/remote/tests/RemoteDeviceFixture.h"
 
 #include "platform/system/Log.h"
@@ -566,6 +567,70 @@ TEST_F(RemoteDeviceRigTest, BankDumpsFromWhileNoSynthesizerWasThereAreNotReplaye
     EXPECT_EQ(rig.EnginePatchName(1, 7), kept) << "the synthesizer's patch was overwritten";
     std::string mismatch;
     EXPECT_TRUE(rig.BanksEqualEngine(&mismatch)) << mismatch;
+}
+
+} // namespace
+
+namespace {
+
+// A patch dump the synthesizer sends for the first part's edit buffer is
+// cut on the wire: the driver's ring towards the link is full (the model
+// has not read it meanwhile) and drops the dump's last packets. The ring
+// read again, the synthesizer's panel sends a parameter message of the
+// second part. The cut dump is dropped (in the log), the parameter message
+// is decoded whole, and the first part keeps its patch (before, the
+// message was appended to the cut dump and lost with it, and where the two
+// added up to a dump's 524 bytes they passed for the part's patch and were
+// decoded into it).
+TEST_F(RemoteDeviceRigTest, ASysExCutOnTheWireSwallowsNothingAfterIt)
+{
+    using arrivalorder::kCutoff;
+    struct Case {
+        const char* what;
+        size_t kept; // packets of the dump the ring takes
+    };
+    const Case cases[] = {
+        {"the two as long as a patch dump", 171}, // 513 bytes of the dump, and the message's 11
+        {"the two of no known length", 100},
+    };
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    CRemoteDevice& device = rig.Device();
+    platform::coremidi::MidiDriver& midi = *rig.Rig().Midi();
+    platform::coremidi::RingHeader* ring = midi.FromDriverRing(midi.Slot(0)->key);
+    ASSERT_NE(nullptr, ring);
+    sim::MidiPort& engine = rig.Rig().Synth().EngineMidi();
+    constexpr int kDumpPart = 0;
+    constexpr int kEditPart = 1;
+    CParameter* name = device.getParameter("Single Patch Name/Name");
+    CParameter* cutoff = device.getParameter(kCutoff.path);
+    const auto other = rig.Engine().WithMemory([](sim::PatchMemory& memory) { return memory.Read(2, 7); });
+    ASSERT_TRUE(other.has_value());
+    const std::vector<uint8_t> dump = sim::sysex::SingleDump(*other, 0, kDumpPart);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)rig.IdleUntil([] { return false; }, 30); // what waits is read
+        const std::string before = name->getDisplayText(kDumpPart);
+        const uint32_t used = (ring->writeIndex + ring->capacity - ring->readIndex) % ring->capacity;
+        const uint32_t room = ring->capacity - 1 - used;
+        ASSERT_GT(room, c.kept);
+        // Active sensing fills the ring up to the dump's kept packets.
+        const std::vector<sim::MidiPacket> filler(room - c.kept, sim::MidiPacket {0x0F, 0xFE, 0, 0});
+        platform::log::Capture log;
+        engine.SendPackets(filler);
+        engine.Send(0, dump);
+        ASSERT_TRUE(rig.Rig().RunUntil([&] { return engine.Queued() == 0; }, kWaitMs));
+        rig.Rig().Run(20); // the last transfers' packets into the ring
+        ASSERT_TRUE(log.Contains("ring of")) << "the driver dropped the dump's end";
+        (void)rig.IdleUntil([] { return false; }, 30); // the ring read
+        const int value = cutoff->getValue(kEditPart) == 70 ? 71 : 70;
+        ASSERT_TRUE(rig.Engine().PanelEdit(0, kEditPart, kCutoff.number, uint8_t(value)));
+        EXPECT_TRUE(rig.IdleUntil([&] { return cutoff->getValue(kEditPart) == value; }, 500))
+            << "the parameter message after the cut dump";
+        EXPECT_EQ(before, name->getDisplayText(kDumpPart)) << "the part keeps its patch";
+        EXPECT_TRUE(log.Contains("a SysEx on cable 0 dropped, its end lost")) << log.Text();
+    }
 }
 
 } // namespace
