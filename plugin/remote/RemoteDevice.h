@@ -22,6 +22,7 @@
 #include "plugin/repository/PatchTemplates.h"
 #include "plugin/remote/ControllerFilter.h"
 #include "plugin/remote/DeferredReactions.h"
+#include "plugin/remote/EditBufferAnswers.h"
 #include "plugin/remote/EditBufferRequests.h"
 #include "plugin/remote/LastSentValues.h"
 #include "plugin/remote/LockedSections.h"
@@ -34,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -372,6 +374,13 @@ private:
     void runDeferredSoftknobs();
     void reactLate(int kind, int bit, uint64_t order);
     void sendEditBufferRequests();
+    // The patch of the bank cache answers the part's request: decoded with
+    // the order of the change it answers for (CEditBufferAnswers), then owed
+    // to the synthesizer as the model holds it.
+    void answerFromCache(int part, const unsigned char* bytes, unsigned long length, uint64_t order);
+    // The owed patches, as the model has them, to the synthesizer (as the
+    // recall sends a patch).
+    void sendOwedPatches();
     // Triggered actions and reactions to watched parameters.
     void comparePatch(int part);
     int patternLastStep(int part) const;
@@ -406,8 +415,12 @@ private:
     // One walk of the controller filter into the link's driver: its paced
     // walk, or with `held` every value it holds (the close's flush).
     long walkFilter(long budget, bool held);
+    // `answer`: the message answers an edit-buffer request and is decoded
+    // with that order (0: numbered as it arrives); it drops nothing the
+    // controller filter holds (what waits there is newer than the change it
+    // answers for).
     void handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable,
-                         bool decode);
+                         bool decode, std::optional<uint64_t> answer = std::nullopt);
     // The patch for the part's edit buffer into `merged` with the part's
     // locked sections and its checksum; false when none is locked.
     [[nodiscard]] bool mergeLocks(int part, const unsigned char* bytes, unsigned long length, unsigned char* merged);
@@ -533,6 +546,7 @@ private:
     std::unique_ptr<KPreferenceObject> mDevicePreferences;
     std::string mDeviceBankLocationKey;
     CEditBufferRequests mEditBufferRequests;
+    CEditBufferAnswers mEditBufferAnswers;
     CDeferredReactions mDeferredReactions;
     long mBlockSize = 0;
     long mIOBlockSize = 0;

@@ -56,7 +56,22 @@ void CRemoteDevice::processMidiEvent(const unsigned char* bytes, unsigned long l
     // A whole patch for an edit buffer keeps the part's locked sections and
     // goes to the synthesizer marked.
     unsigned char merged[kLongDumpLength];
-    if (IsEditBufferDump(bytes, length, partCount()) && mergeLocks(bytes[8], bytes, length, merged)) {
+    const bool editBuffer = IsEditBufferDump(bytes, length, partCount());
+    // The synthesizer's answer to the part's edit-buffer request is its
+    // edit buffer as the change that started the request left it: decoded
+    // with that change's order, and not sent back as it is (with locked
+    // sections, the part's patch as the model then has it is owed:
+    // CEditBufferAnswers).
+    if (uint64_t order = 0; editBuffer && !toDevice && mEditBufferAnswers.answered(bytes[8], order)) {
+        const bool locked = mergeLocks(bytes[8], bytes, length, merged);
+        if (locked)
+            merged[kCopiedDumpMarkByte] = kCopiedDumpMark;
+        handleMidiEvent(locked ? merged : bytes, length, time, false, cable, decode, order);
+        if (locked)
+            mEditBufferAnswers.owe(bytes[8]);
+        return;
+    }
+    if (editBuffer && mergeLocks(bytes[8], bytes, length, merged)) {
         merged[kCopiedDumpMarkByte] = kCopiedDumpMark;
         handleMidiEvent(merged, length, time, true, kControlCable, decode);
         return;
@@ -80,7 +95,7 @@ bool CRemoteDevice::mergeLocks(int part, const unsigned char* bytes, unsigned lo
 }
 
 void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice,
-                                    int cable, bool decode)
+                                    int cable, bool decode, std::optional<uint64_t> answer)
 {
     const int parts = partCount();
     const unsigned char status = bytes[0];
@@ -122,9 +137,14 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     }
     // A patch for a part's edit buffer sets what waits in the filter for
     // it: those values are older and are not sent after it. A dump for a
-    // bank's program sets no part's values.
-    if (editBufferDump)
+    // bank's program sets no part's values. A program change loads the
+    // part's patch on the synthesizer the same way; the answer to the edit
+    // buffer's request that follows it stands for that patch, and what
+    // waits then is newer.
+    if (editBufferDump && !answer)
         mFilter->dropChannel(bytes[8]);
+    if (kind == 0xC0 && (status & 0x0F) < parts)
+        mFilter->dropChannel(status & 0x0F);
     // An edit on the synthesizer's panel is newer than a host value the
     // filter still holds for the same parameter (taken before it, sent up
     // to a tick later): that value is not sent over it, so the
@@ -134,7 +154,7 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     // Decoded on the main thread (or in the host's call for the state),
     // with the order it reached the model in.
     if (decoded) {
-        const uint64_t order = mGate.nextArrival();
+        const uint64_t order = answer && *answer != 0 ? *answer : mGate.nextArrival();
         // Before `arrived`: the recall that finds the fence clear sees it.
         if (fenced)
             mLastSent.note(bytes, length, order);

@@ -13,6 +13,7 @@
 #include "device/sysex/SysExHeader.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/editor/KPreferenceObject.h"
+#include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/MidiMessage.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
@@ -31,6 +32,7 @@
 
 namespace {
 using remoteprotocol::kControlCable;
+using remoteprotocol::kEditBufferBank;
 using remoteprotocol::kMultiDumpLength;
 using remoteprotocol::kMultiDumpTemplate;
 using remoteprotocol::kMultiDumpType;
@@ -138,6 +140,7 @@ void CRemoteDevice::idle()
         idleRecall();
         idleInitialSyncProgress();
         sendEditBufferRequests();
+        sendOwedPatches();
     }
     if (mSyncProgressParam && mRepository && mSyncProgressParam->getListIndex(0) != mRepository->getSyncProgress()) {
         // The repository's progress, shown: no message sets it.
@@ -178,6 +181,7 @@ void CRemoteDevice::idleConnected(bool reopened)
     setBrowserPaths(0);
     releaseDeviceRecord();
     mHardwareConnected = false;
+    mEditBufferAnswers.forget();
     if (CParameter* connected = lookUp("Hardware/Connected"))
         connected->setValue(0, 0, true);
 }
@@ -635,13 +639,21 @@ void CRemoteDevice::requestEditBuffer(int part)
     mGate.pass(CModelGate::Point::kEditBufferRequest);
     const int program = mPartPatchParam ? mPartPatchParam->getListIndex(part) : 0;
     const int bank = (mPartBankParam ? mPartBankParam->getListIndex(part) : 0) + 1;
+    // The answer is the part's edit buffer as its newest bank or program
+    // change left it: it carries that change's order, so what reached the
+    // model since stays (CEditBufferAnswers).
+    const uint64_t changed = mEditBufferRequests.orderOf(part);
     CSinglePatchNode* patch = mRepository ? mRepository->getPatchByProgram(bank, program) : nullptr;
     // A bank slot not yet read from the synthesizer holds no patch.
     if (patch && patch->isInitialized()) {
         debug("Loading patch from bank cache\n");
-        patch->sendToTargetQueue(mFromHostQueue.get(), 0, part, kControlCable, true, false, false);
+        CMidiMemoryQueue cached;
+        patch->sendToTargetQueue(&cached, 0, part, kControlCable, true, false, false);
+        if (cached.size() == 1)
+            answerFromCache(part, cached.getItem(0), cached.getItemSize(0), changed);
     } else {
         debug("Requesting single edit buffer for part %d\n", part);
+        mEditBufferAnswers.expect(part, changed);
         const unsigned char* h = talvo::sysex::kHeader;
         const unsigned char request[] = {h[0], h[1], h[2], h[3], h[4], talvo::sysex::kDeviceId, kEditBufferRequest,
                                          0x00, static_cast<unsigned char>(part), talvo::sysex::kEnd};
@@ -654,6 +666,47 @@ void CRemoteDevice::requestEditBuffer(int part)
     for (const char* name : kStandardControllers)
         if (CParameter* parameter = lookUp(std::string("Internal MIDI Standard Parameters/") + name))
             parameter->setListIndex(part, parameter->getDefault(part), false);
+}
+
+void CRemoteDevice::answerFromCache(int part, const unsigned char* bytes, unsigned long length, uint64_t order)
+{
+    unsigned char merged[kLongDumpLength];
+    if (length > sizeof merged || !remoteprotocol::IsEditBufferDump(bytes, length, partCount()))
+        return;
+    // The part's locked sections keep their values, as in any patch for it.
+    if (!mergeLocks(part, bytes, length, merged))
+        std::memcpy(merged, bytes, length);
+    std::vector<CParameterInstance*> due;
+    {
+        CResends resends(mGate);
+        takeIncomingEvent(merged, length, kControlCable, order != 0 ? order : mGate.nextArrival());
+        due = resends.take();
+    }
+    sendDecodedValues(due);
+    mEditBufferAnswers.owe(part);
+}
+
+void CRemoteDevice::sendOwedPatches()
+{
+    const uint32_t owed = mEditBufferAnswers.takeOwed();
+    for (uint32_t left = owed; left != 0; left &= left - 1) {
+        const int part = __builtin_ctz(left);
+        unsigned char dump[kLongDumpLength];
+        if (!getSingleDump(part, dump) || !CMidiMessage::changeTarget(dump, sizeof dump, kEditBufferBank, part)) {
+            debug("ERROR: the patch of part %d could not be rendered for the synthesizer\n", part);
+            continue;
+        }
+        const Recalled sent = recallItem(dump, sizeof dump);
+        if (sent == Recalled::kSent)
+            continue;
+        // Waits for a message on its way into the model, or goes again
+        // (overtaken by a host message): from the next idle step, with the
+        // parts not sent yet.
+        for (uint32_t again = sent == Recalled::kWaits ? left : left & (~left + 1); again != 0; again &= again - 1)
+            mEditBufferAnswers.owe(__builtin_ctz(again));
+        if (sent == Recalled::kWaits)
+            return;
+    }
 }
 
 void CRemoteDevice::resendCableNumbers()
@@ -693,6 +746,7 @@ void CRemoteDevice::closeHardwareInterface()
         delete mDeviceObject;
         mDeviceObject = nullptr;
         mHardwareConnected = false;
+        mEditBufferAnswers.forget();
     }
     CModelGate::Hold gate(mGate);
     // The link gone, shown: no message sets these.

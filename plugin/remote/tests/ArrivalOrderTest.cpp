@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -626,6 +627,89 @@ TEST_F(ArrivalOrder, TheRecallSendsALoadedParameterMessageWithTheValueSentSinceT
         EXPECT_EQ(c.ends, synthesizerParameter(4, 0, 16)) << "the synthesizer";
         EXPECT_EQ(c.ends, mDevice->getParameterInstance("Multi Parameters/Clock Tempo", 0)->getValue())
             << "the parameter";
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace arrivalorder;
+
+// A program change of the first part (on the synthesizer's panel, or in the
+// host's MIDI); 150 ms later the model asks for the part's edit buffer (no
+// bank cache here). The synthesizer builds its reply at once, and a change
+// of the cutoff reaches the model and the synthesizer after that and before
+// the reply reaches the model: the reply stands for the edit buffer as the
+// program change left it, so the later change stays in the model, what the
+// host reads and a saved state, as on the synthesizer (before, the reply was
+// decoded as the newest arrival: the model and a save went back to the
+// reply's older cutoff). A change that reached the synthesizer before it
+// built the reply is in the reply: the same everywhere either way.
+TEST_F(ArrivalOrder, AChangeAfterTheSynthesizerBuiltItsEditBufferReplyStays)
+{
+    enum class ProgramChange { kPanel, kHostMidi };
+    struct Case {
+        const char* what;
+        ProgramChange programChange;
+        Source then;
+        bool afterTheReply; // the change comes after the synthesizer built its reply
+    };
+    const Case cases[] = {
+        {"the panel's program change, the host's value after the reply", ProgramChange::kPanel, Source::kHostValue,
+         true},
+        {"the host's program change, its message after the reply", ProgramChange::kHostMidi, Source::kHostMessage,
+         true},
+        {"the host's program change, its value after the reply", ProgramChange::kHostMidi, Source::kHostValue, true},
+        {"the panel's program change, the host's value before the request", ProgramChange::kPanel,
+         Source::kHostValue, false},
+        {"the host's program change, a panel edit before the request", ProgramChange::kHostMidi, Source::kPanelEdit,
+         false},
+    };
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    CParameter* patch = mDevice->getParameter("Multi Part Parameter/Patch");
+    // The synthesizer's reply to an edit-buffer request, held on its way
+    // while `holding` (the stand-in outlives the test's body).
+    struct Held {
+        bool holding = false;
+        std::vector<Bytes> replies;
+    };
+    const auto hold = std::make_shared<Held>();
+    mLink->synthesizer = [hold, synthesizer = mLink->synthesizer](const Bytes& message) {
+        std::vector<Bytes> answers = synthesizer(message);
+        const bool request = message.size() == 10 && message[6] == 0x30 && message[7] == 0;
+        if (!hold->holding || !request)
+            return answers;
+        hold->replies.insert(hold->replies.end(), answers.begin(), answers.end());
+        return std::vector<Bytes> {};
+    };
+    int program = 20;
+    int value = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++program;
+        value += 3;
+        const Bytes changes[] = {{0xB0 | kPart, 0, 0}, {0xB0 | kPart, 32, 0}, {0xC0 | kPart, uint8_t(program)}};
+        for (const Bytes& message : changes)
+            c.programChange == ProgramChange::kPanel ? fromSynthesizer(message) : fromHost(message);
+        decode(Path::kIdleStep);
+        ASSERT_EQ(program, patch->getValue(kPart));
+        hold->holding = true;
+        hold->replies.clear();
+        if (!c.afterTheReply)
+            change(c.then, value);
+        for (int tick = 0; tick < 30 && hold->replies.empty(); ++tick)
+            decode(Path::kIdleStep); // the request goes out 150 ms after the change
+        hold->holding = false;
+        ASSERT_FALSE(hold->replies.empty()) << "the synthesizer replied";
+        if (c.afterTheReply)
+            change(c.then, value);
+        for (const Bytes& reply : hold->replies)
+            fromSynthesizer(reply);
+        decode(Path::kIdleStep);
+        decode(Path::kIdleStep);
+        expectEverywhere(value);
     }
 }
 

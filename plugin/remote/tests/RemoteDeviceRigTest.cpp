@@ -22,6 +22,7 @@
 #include "sim/talvo/SysExFormat.h"
 
 #include <algorithm>
+#include <ostream>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -567,6 +568,110 @@ TEST_F(RemoteDeviceRigTest, BankDumpsFromWhileNoSynthesizerWasThereAreNotReplaye
     EXPECT_EQ(rig.EnginePatchName(1, 7), kept) << "the synthesizer's patch was overwritten";
     std::string mismatch;
     EXPECT_TRUE(rig.BanksEqualEngine(&mismatch)) << mismatch;
+}
+
+} // namespace
+
+namespace {
+
+using arrivalorder::kCutoff;
+
+// The part's cutoff in the model, as the host reads it through its slot
+// (the default automation: slot 0), in a saved state, and on the
+// synthesizer (its edit buffer).
+struct CutoffEverywhere {
+    int model, host, saved, synthesizer;
+    bool operator==(const CutoffEverywhere&) const = default;
+};
+CutoffEverywhere CutoffOf(remotetest::RemoteDeviceRig& rig)
+{
+    CRemoteDevice& device = rig.Device();
+    CParameterInstance* cutoff = device.getParameterInstance(kCutoff.path, arrivalorder::kPart);
+    void* data = nullptr;
+    const long size = device.getChunk(&data);
+    const arrivalorder::Bytes saved(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+    return {cutoff->getValue(), cutoff->normalizedToValue(device.getAutomationValue(cutoff->getAutomationIndex())),
+            arrivalorder::ValueIn(saved, kCutoff), EngineParameter(rig, 0, arrivalorder::kPart, kCutoff.number)};
+}
+std::ostream& operator<<(std::ostream& out, const CutoffEverywhere& c)
+{
+    return out << "model " << c.model << ", host " << c.host << ", saved " << c.saved << ", synthesizer "
+               << c.synthesizer;
+}
+
+// A program change of the first part (on the synthesizer's panel, or in
+// the host's MIDI), and as soon as the model took it a change of the new
+// patch's cutoff (the panel's knob, the host's automation, or a loaded
+// state); 150 ms later the edit buffer's request finds the patch in the
+// bank cache. The cutoff change came last: the model, what the host reads,
+// a saved state and the synthesizer end on it (before, the cached patch
+// was taken as a new arrival and sent to the synthesizer's edit buffer:
+// all four ended on the patch's own cutoff).
+TEST_F(RemoteDeviceRigTest, AChangeJustAfterAProgramChangeOutlivesItsEditBuffer)
+{
+    enum class ProgramChange { kPanel, kHostMidi };
+    enum class Then { kPanelKnob, kHostAutomation, kLoad };
+    struct Case {
+        const char* what;
+        ProgramChange programChange;
+        Then then;
+    };
+    const Case cases[] = {
+        {"the panel's program change, then its knob", ProgramChange::kPanel, Then::kPanelKnob},
+        {"the panel's program change, then the host's automation", ProgramChange::kPanel, Then::kHostAutomation},
+        {"the host's program change, then the panel's knob", ProgramChange::kHostMidi, Then::kPanelKnob},
+        {"the host's program change, then its automation", ProgramChange::kHostMidi, Then::kHostAutomation},
+        {"the panel's program change, then a loaded state", ProgramChange::kPanel, Then::kLoad},
+    };
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    CRemoteDevice& device = rig.Device();
+    constexpr int kPart = arrivalorder::kPart;
+    constexpr int kBank = 1; // RAM A, its cache seeded
+    CParameter* patch = device.getParameter("Multi Part Parameter/Patch");
+    CParameterInstance* cutoff = device.getParameterInstance(kCutoff.path, kPart);
+    int program = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++program;
+        const int patchCutoff = rig.Engine().WithMemory([&](sim::PatchMemory& memory) {
+            const auto field = memory.Map().Find(0, kCutoff.number);
+            return field ? int((*memory.Read(kBank, program))[field->recordByte]) : -1;
+        });
+        ASSERT_GE(patchCutoff, 0);
+        const int value = patchCutoff == 59 ? 60 : 59;
+        if (c.programChange == ProgramChange::kPanel) {
+            ASSERT_TRUE(rig.Engine().PanelProgramChange(kPart, kBank, program));
+        } else {
+            const unsigned char changes[][3] = {{0xB0 | kPart, 0, 0}, {0xB0 | kPart, 32, kBank - 1},
+                                                {0xC0 | kPart, static_cast<unsigned char>(program), 0}};
+            for (const auto& message : changes)
+                device.fromHostQueue()->SendMidiEvent(message, message[0] >= 0xC0 ? 2 : 3, 0, 2);
+        }
+        ASSERT_TRUE(rig.IdleUntil([&] { return patch->getValue(kPart) == program; }, kWaitMs));
+        switch (c.then) {
+        case Then::kPanelKnob:
+            ASSERT_TRUE(rig.Engine().PanelEdit(0, kPart, kCutoff.number, uint8_t(value)));
+            break;
+        case Then::kHostAutomation:
+            device.setAutomationValue(cutoff->getAutomationIndex(), cutoff->valueToNormalized(value));
+            break;
+        case Then::kLoad: {
+            void* data = nullptr;
+            const long size = device.getChunk(&data);
+            const arrivalorder::Bytes state = arrivalorder::WithValues(
+                arrivalorder::Bytes(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size),
+                {{&kCutoff, value}});
+            ASSERT_EQ(long(state.size()), device.setChunk(state.data(), long(state.size())));
+            break;
+        }
+        }
+        // The request 150 ms after the program change, its answer, and
+        // what the synthesizer is owed after it.
+        (void)rig.IdleUntil([] { return false; }, 400);
+        EXPECT_EQ((CutoffEverywhere {value, value, value, value}), CutoffOf(rig)) << "the patch's own: " << patchCutoff;
+    }
 }
 
 } // namespace
