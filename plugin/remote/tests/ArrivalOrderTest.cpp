@@ -714,3 +714,39 @@ TEST_F(ArrivalOrder, AChangeAfterTheSynthesizerBuiltItsEditBufferReplyStays)
 }
 
 } // namespace
+
+namespace {
+
+using namespace arrivalorder;
+
+// A value from the synthesizer's panel outside the parameter's range (Osc 1
+// Keyfollow, 0 to 3): the model limits it to its range and sends the
+// synthesizer the value it took, so the two hold one value (before, the
+// model held 3 and the synthesizer the 9 it sent). A value within the range
+// goes nowhere.
+TEST_F(ArrivalOrder, AValueFromTheSynthesizerOutsideItsRangeIsSentBackAsTheModelTookIt)
+{
+    constexpr int kKeyfollow = 50; // page A
+    struct Case {
+        int sent, held;
+        bool sentBack;
+    };
+    const Case cases[] = {{9, 3, true}, {127, 3, true}, {2, 2, false}};
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    CParameterInstance* keyfollow = mDevice->getParameterInstance("Osc 1/Keyfollow", kPart);
+    ASSERT_NE(nullptr, keyfollow);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        keyfollow->setValue(0, true);
+        mLink->midi.clear();
+        ASSERT_TRUE(mEngine->PanelEdit(0, kPart, kKeyfollow, uint8_t(c.sent)));
+        fromSynthesizer(sim::sysex::ParameterMessage(0, kPart, kKeyfollow, uint8_t(c.sent)));
+        decode(Path::kIdleStep);
+        EXPECT_EQ(c.held, keyfollow->getValue()) << "the model";
+        EXPECT_EQ(c.held, synthesizerParameter(0, kPart, kKeyfollow)) << "the synthesizer";
+        EXPECT_EQ(c.sentBack, !mLink->midi.empty()) << "sent back";
+    }
+}
+
+} // namespace
