@@ -47,6 +47,9 @@ public:
     // Recognises an incoming message and updates the parameters it carries;
     // a message that reached the model at `order` (0: no order) leaves a
     // parameter alone that a newer change set.
+    // Whether a byte of the message carries the parameter (a patch dump's
+    // template: the parameters a patch sets).
+    bool carries(const CParameter* parameter) const;
     [[nodiscard]] bool receive(const unsigned char* bytes, unsigned long length, int cable, uint64_t order = 0);
 
     // Single dumps of the synthesizer (267 or 524 bytes).

@@ -67,12 +67,18 @@ public:
         mOwed.store(0, std::memory_order_release);
     }
     bool awaited(int part) const { return valid(part) && mAwaited[part].load(std::memory_order_acquire) != 0; }
-    // The synthesizer is owed the part's patch as the model has it.
-    void owe(int part)
+    // The synthesizer is owed the part's patch as the model has it, after
+    // the answer for the part's bank or program change `newest`.
+    void owe(int part, uint64_t newest)
     {
-        if (valid(part))
-            mOwed.fetch_or(1u << part, std::memory_order_release);
+        if (!valid(part))
+            return;
+        mOwedAt[part].store(newest, std::memory_order_relaxed);
+        mOwed.fetch_or(1u << part, std::memory_order_release);
     }
+    // The change whose answer owes the part's patch: a newer one replaced
+    // it on the synthesizer, and its own answer owes the patch again.
+    uint64_t owedAt(int part) const { return valid(part) ? mOwedAt[part].load(std::memory_order_relaxed) : 0; }
     // The parts owed their patch, taken (the idle step owes again what it
     // could not send yet).
     uint32_t takeOwed() { return mOwed.exchange(0, std::memory_order_acquire); }
@@ -85,4 +91,5 @@ private:
 
     std::atomic<uint64_t> mAwaited[kParts] {};
     std::atomic<uint32_t> mOwed {0};
+    std::atomic<uint64_t> mOwedAt[kParts] {};
 };

@@ -624,7 +624,11 @@ private:
     // model, and goes again when a host message set out while it was built
     // and sent (CRecallFence).
     enum class Recalled { kSent, kWaits, kAgain };
-    Recalled recallItem(const unsigned char* bytes, unsigned long length);
+    // The item's source: the chunk queue (a load's, or the connection's
+    // state: a part's patch there is left out once a bank or program change
+    // of the part came after the load), or a patch the synthesizer is owed.
+    enum class Item { kLoaded, kOwed };
+    Recalled recallItem(const unsigned char* bytes, unsigned long length, Item item);
     // A parameter message of the chunk queue (the recall sends it as
     // loaded) with the value of its slot that went to the synthesizer after
     // the load, into `out`; false when none did (or it is no parameter
@@ -635,8 +639,10 @@ private:
     uint64_t mLoadedAt = 0;
     // What a decode's pass sends (a reaction's, a soft knob's destination,
     // a value sent again): now, unless a message is on its way into the
-    // model; see `processIncomingEvents`.
-    void sendDecodedValues(const std::vector<CParameterInstance*>& due);
+    // model; see `processIncomingEvents`. A value of a part's patch a newer
+    // bank or program change of the part replaced is not sent.
+    void sendDecodedValues(const std::vector<CParameterInstance*>& decoded);
+    bool replacedByAPatchChange(const CParameterInstance* instance) const;
     // The remote-state controllers (each performance instance's controller
     // message, by `remoteprotocol::ControllerKey`), found once the
     // definitions are read; the recall builds their messages from them.

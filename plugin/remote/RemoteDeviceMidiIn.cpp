@@ -68,7 +68,7 @@ void CRemoteDevice::processMidiEvent(const unsigned char* bytes, unsigned long l
             merged[kCopiedDumpMarkByte] = kCopiedDumpMark;
         handleMidiEvent(locked ? merged : bytes, length, time, false, cable, decode, order);
         if (locked)
-            mEditBufferAnswers.owe(bytes[8]);
+            mEditBufferAnswers.owe(bytes[8], mEditBufferRequests.orderOf(bytes[8]));
         return;
     }
     if (editBuffer && mergeLocks(bytes[8], bytes, length, merged)) {
@@ -263,10 +263,26 @@ void CRemoteDevice::processIncomingEvents()
     sendDecodedValues(due);
 }
 
-void CRemoteDevice::sendDecodedValues(const std::vector<CParameterInstance*>& due)
+bool CRemoteDevice::replacedByAPatchChange(const CParameterInstance* instance) const
 {
+    const int part = instance->getPart();
+    return part >= 0 && part < kParts && mEditBufferRequests.orderOf(part) > instance->getArrival() &&
+           mLongDumpMessage && mLongDumpMessage->carries(instance->getParameter());
+}
+
+void CRemoteDevice::sendDecodedValues(const std::vector<CParameterInstance*>& decoded)
+{
+    // A value of a part's patch older than a bank or program change of the
+    // part is not sent: the synthesizer took the change first and replaced
+    // it, and the answer to the change's edit-buffer request brings the
+    // patch into the model (CEditBufferAnswers); sent, it would undo the
+    // change there.
+    const auto replaced = [this](const CParameterInstance* instance) { return replacedByAPatchChange(instance); };
+    std::vector<CParameterInstance*> due = decoded;
+    std::erase_if(due, replaced);
     // Values a pass held back go now as the model has them.
     std::vector<CParameterInstance*> again = std::exchange(mHeldBackSends, {});
+    std::erase_if(again, replaced);
     if (due.empty() && again.empty())
         return;
     // A message on its way into the model (a host's, already at the

@@ -447,7 +447,8 @@ void CRemoteDevice::idleRecall()
         unsigned long moved = 0;
         while (mInitDumpQueue.size() > 0 && moved <= kRecallBytesPerTick &&
                mDeviceObject->getMidiQueueLoad() < kRecallLoadLimit) {
-            const Recalled recalled = recallItem(mInitDumpQueue.getItem(0), mInitDumpQueue.getItemSize(0));
+            const Recalled recalled =
+                recallItem(mInitDumpQueue.getItem(0), mInitDumpQueue.getItemSize(0), Item::kLoaded);
             if (recalled == Recalled::kWaits)
                 break;
             moved += mInitDumpQueue.getItemSize(0);
@@ -515,7 +516,7 @@ CParameterInstance* CRemoteDevice::recalledController(const unsigned char* bytes
     return found != mRecalledControllers.end() ? found->second : nullptr;
 }
 
-CRemoteDevice::Recalled CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length)
+CRemoteDevice::Recalled CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length, Item item)
 {
     // The parameters took the state when it was queued, and a value the
     // host set since is theirs too: a patch for an edit buffer, the multi
@@ -541,6 +542,15 @@ CRemoteDevice::Recalled CRemoteDevice::recallItem(const unsigned char* bytes, un
         builtAt = mRecallFence.clear([this] { return mIntermediateQueue.pending(); });
         if (!builtAt)
             return Recalled::kWaits;
+    }
+    // A part's patch of a load that a bank or program change of the part
+    // replaced since (on the synthesizer first): the change is newer, and
+    // the answer to its edit buffer's request brings the part's patch.
+    if (item == Item::kLoaded && target >= 0 && target != kRecallMulti &&
+        mEditBufferRequests.orderOf(target) > mLoadedAt) {
+        debug("The recall leaves out part %d's patch: a program change of the part came after the load\n",
+              target + 1);
+        return Recalled::kSent;
     }
     if (target == kRecallMulti) {
         if (buildDump(kMultiDumpTemplate, 0, nullptr, rebuilt, length))
@@ -640,9 +650,11 @@ void CRemoteDevice::requestEditBuffer(int part)
     const int program = mPartPatchParam ? mPartPatchParam->getListIndex(part) : 0;
     const int bank = (mPartBankParam ? mPartBankParam->getListIndex(part) : 0) + 1;
     // The answer is the part's edit buffer as its newest bank or program
-    // change left it: it carries that change's order, so what reached the
-    // model since stays (CEditBufferAnswers).
-    const uint64_t changed = mEditBufferRequests.orderOf(part);
+    // change left it: it is older than that change (and than what the
+    // change set itself: a load's patch beside its bank and program), and
+    // newer than everything before it (CEditBufferAnswers).
+    const uint64_t newest = mEditBufferRequests.orderOf(part);
+    const uint64_t changed = newest > 1 ? newest - 1 : newest;
     CSinglePatchNode* patch = mRepository ? mRepository->getPatchByProgram(bank, program) : nullptr;
     // A bank slot not yet read from the synthesizer holds no patch.
     if (patch && patch->isInitialized()) {
@@ -683,7 +695,7 @@ void CRemoteDevice::answerFromCache(int part, const unsigned char* bytes, unsign
         due = resends.take();
     }
     sendDecodedValues(due);
-    mEditBufferAnswers.owe(part);
+    mEditBufferAnswers.owe(part, mEditBufferRequests.orderOf(part));
 }
 
 void CRemoteDevice::sendOwedPatches()
@@ -691,19 +703,24 @@ void CRemoteDevice::sendOwedPatches()
     const uint32_t owed = mEditBufferAnswers.takeOwed();
     for (uint32_t left = owed; left != 0; left &= left - 1) {
         const int part = __builtin_ctz(left);
+        // A bank or program change of the part after the answer replaced
+        // the patch on the synthesizer: its own answer owes it again.
+        processIncomingEvents();
+        if (mEditBufferRequests.orderOf(part) > mEditBufferAnswers.owedAt(part))
+            continue;
         unsigned char dump[kLongDumpLength];
         if (!getSingleDump(part, dump) || !CMidiMessage::changeTarget(dump, sizeof dump, kEditBufferBank, part)) {
             debug("ERROR: the patch of part %d could not be rendered for the synthesizer\n", part);
             continue;
         }
-        const Recalled sent = recallItem(dump, sizeof dump);
+        const Recalled sent = recallItem(dump, sizeof dump, Item::kOwed);
         if (sent == Recalled::kSent)
             continue;
         // Waits for a message on its way into the model, or goes again
         // (overtaken by a host message): from the next idle step, with the
         // parts not sent yet.
         for (uint32_t again = sent == Recalled::kWaits ? left : left & (~left + 1); again != 0; again &= again - 1)
-            mEditBufferAnswers.owe(__builtin_ctz(again));
+            mEditBufferAnswers.owe(__builtin_ctz(again), mEditBufferAnswers.owedAt(__builtin_ctz(again)));
         if (sent == Recalled::kWaits)
             return;
     }

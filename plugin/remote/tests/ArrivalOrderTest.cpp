@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -746,6 +747,66 @@ TEST_F(ArrivalOrder, AValueFromTheSynthesizerOutsideItsRangeIsSentBackAsTheModel
         EXPECT_EQ(c.held, keyfollow->getValue()) << "the model";
         EXPECT_EQ(c.held, synthesizerParameter(0, kPart, kKeyfollow)) << "the synthesizer";
         EXPECT_EQ(c.sentBack, !mLink->midi.empty()) << "sent back";
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace arrivalorder;
+
+// A program change of the first part (the host's MIDI, which reaches the
+// synthesizer at once) comes after changes whose values the plug-in still
+// owes the synthesizer: a load's recall of the part's patch, what the
+// decoding of the host's soft knob message sends (its destination, the
+// cutoff), the part's patch owed after an earlier program change's reply
+// (a section of the part locked). The program change arrived last: the
+// model, what the host reads, a save and the synthesizer end on its patch
+// (before, each older value went to the synthesizer after the program
+// change, and the reply to its request carried it back into the model).
+TEST_F(ArrivalOrder, AProgramChangeIsNotUndoneOnTheSynthesizerByOlderValuesStillOwed)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+    };
+    constexpr int kBank = 2; // not cached: the synthesizer replies
+    const auto programChange = [this](int bank, int program) {
+        const Bytes changes[] = {{uint8_t(0xB0 | kPart), 0, 0}, {uint8_t(0xB0 | kPart), 32, uint8_t(bank - 1)},
+                                 {uint8_t(0xC0 | kPart), uint8_t(program)}};
+        for (const Bytes& message : changes)
+            fromHost(message);
+    };
+    const Case cases[] = {
+        {"a load's recall of the part's patch",
+         [this] { load(WithValues(mState, {{&kCutoff, 80}})); }},
+        {"the host's soft knob message decoded after",
+         [this] { change(Source::kHostSoftknobMessage, 93); }},
+        {"the part's patch owed after an earlier program change's reply",
+         [&] {
+             mDevice->setParameterValue("Locks/Osc Lock", kPart, 1, true);
+             programChange(kBank, 1);
+             holdWire();
+             for (int tick = 0; tick < 20 && !wireHolds(); ++tick)
+                 decode(Path::kIdleStep);
+             ASSERT_TRUE(wireHolds()) << "the reply";
+             releaseWire(); // the reply arrives: its patch is owed
+         }},
+    };
+    int program = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        c.before();
+        ASSERT_FALSE(HasFatalFailure());
+        ++program;
+        programChange(kBank, program);
+        for (int tick = 0; tick < 20; ++tick)
+            decode(Path::kIdleStep);
+        for (const PageParameter& parameter : kParameters)
+            EXPECT_EQ("", mismatch(parameter, BankValue(kBank, program, parameter))) << parameter.path;
     }
 }
 
