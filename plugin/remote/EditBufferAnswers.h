@@ -2,35 +2,42 @@
 // What answers a part's edit-buffer request: the patch of the bank cache,
 // or the synthesizer's reply. Either stands for the part's edit buffer as
 // the bank or program change that started the request left it, not for a
-// new change: it carries that change's order, so a change that reached the
-// model after it (the panel's knob, the host's value or MIDI, a load, an
-// edit) keeps its value in the model. And the synthesizer is owed the
-// part's patch as the model then holds it (its locked sections kept): the
-// cache's patch, and a reply merged with locked sections, are not sent as
-// they are, which would put older values back over the later changes the
-// synthesizer already took. Any thread marks (a reply arrives on the thread
-// that delivers the synthesizer's MIDI); the idle step takes. Lock-free,
-// fixed in size.
+// new change: it is just older than that change (and than what the change
+// set itself, a load's patch beside its bank and program) and newer than
+// everything before it, so a change that reached the model after it (the
+// panel's knob, the host's value or MIDI, a load, an edit) keeps its value.
+// And the synthesizer is owed the part's patch as the model then holds it
+// (its locked sections kept): the cache's patch, and a reply merged with
+// locked sections, are not sent as they are, which would put older values
+// back over the later changes the synthesizer took already. Any thread
+// marks (a reply arrives on the thread that delivers the synthesizer's
+// MIDI); the idle step takes. Lock-free, fixed in size.
 //
-// The rule, per part:
+// The rule, per part (P: the part's newest bank or program change):
 //
-// | event                              | what it carries or causes                    | test                                    |
-// |------------------------------------|----------------------------------------------|-----------------------------------------|
-// | the request goes out (no cache)    | its answer is awaited with the order of the  | RemoteDeviceRigTest.AChangeJustAfterA-  |
-// |                                    | part's newest bank or program change         | ProgramChangeOutlivesItsEditBuffer      |
-// | the synthesizer's edit-buffer dump | decoded with that order (the first one after | RemoteDeviceRigTest.AChangeJustAfterA-  |
-// | for the part, awaited              | the request; any later one is its own news); | ProgramChangeOutlivesItsEditBuffer,     |
-// |                                    | merged with locks: not sent back at once,    | ArrivalOrder.AHostValueAppliedAfterThe- |
-// |                                    | the patch is owed                            | SynthesizerBuiltItsReplyStays           |
-// | a patch of the bank cache          | decoded at once with that order; the patch   | RemoteDeviceRigTest.AChangeJustAfterA-  |
-// |                                    | is owed                                      | ProgramChangeOutlivesItsEditBuffer      |
-// | an owed patch                      | the idle step sends the part's patch as the  | (the two above: the synthesizer ends on |
-// |                                    | model has it, as the recall sends a patch    | the later change)                       |
-// |                                    | (after what arrived is decoded, behind the   |                                         |
-// |                                    | recall's fence; again when overtaken)        |                                         |
-// | a program change (either side)     | drops the part's values waiting in the       | GeneratedOrder.* (a program change,     |
-// |                                    | controller filter (older than the patch it   | then values)                            |
-// |                                    | loads; RemoteDeviceMidiIn.cpp)               |                                         |
+// | event                             | what it carries or causes                  | test                             |
+// |-----------------------------------|--------------------------------------------|----------------------------------|
+// | the request goes out (no cache)   | its answer is awaited, just below P        | ArrivalOrder.AChangeAfterThe-    |
+// |                                   |                                            | SynthesizerBuiltItsEditBuffer-   |
+// |                                   |                                            | ReplyStays                       |
+// | the synthesizer's edit-buffer dump| decoded just below P (the first one after  | the same; RemoteDeviceRigTest.   |
+// | for the part, awaited             | the request; a later one is its own news); | AChangeJustAfterAProgramChange-  |
+// |                                   | merged with locks: not sent back as it is, | OutlivesItsEditBuffer            |
+// |                                   | the patch is owed                          |                                  |
+// | the bank cache's patch            | decoded at once just below P; the patch is | RemoteDeviceRigTest.AChangeJust- |
+// |                                   | owed                                       | AfterAProgramChangeOutlives...   |
+// | an owed patch                     | the idle step sends the part's patch as the| the two above (the synthesizer   |
+// |                                   | model has it, as the recall sends a patch  | ends on the later change)        |
+// |                                   | (after what arrived is decoded, behind the |                                  |
+// |                                   | recall's fence; again when overtaken);     |                                  |
+// |                                   | dropped once a change newer than P came    | ArrivalOrder.AProgramChangeIs-   |
+// |                                   | (its own answer owes the patch again)      | NotUndoneOnTheSynthesizer...     |
+// | a program change (either side)    | drops the part's values waiting in the     | GeneratedOrder.* (a program      |
+// |                                   | controller filter (older than the patch it | change, then values)             |
+// |                                   | loads); after it the recall leaves out the |                                  |
+// |                                   | part's patch of an earlier load, and a     | ArrivalOrder.AProgramChangeIs-   |
+// |                                   | decode's pass does not send a value of the | NotUndoneOnTheSynthesizer...     |
+// |                                   | part's patch older than it                 |                                  |
 #include "plugin/model/Parameter.h"
 
 #include <atomic>

@@ -216,8 +216,9 @@ TEST_F(DeviceObjectLookUpTest, TheLinkOpensTheSynthesizerItsRecordNamesWhateverI
             };
             TalvoDeviceInstanceInfo record;
             record.mLocationID = c.record;
-            if (mLink->isConnected(&record))
+            if (mLink->isConnected(&record)) {
                 EXPECT_EQ(ids[recordIndex], mLink->tc_getCurrentDeviceID()) << "the record's synthesizer";
+            }
             const bool gone = unplugged && size_t(c.unplugged) == recordIndex;
             if (!gone) {
                 // The record's synthesizer stays: the next checks open it.

@@ -237,8 +237,9 @@ TEST_F(RemoteDeviceMidiTest, ADumpIsDecodedOnlyWholeAndForAPartOfTheSixteen)
         device->processIncomingEvents();
         EXPECT_EQ(c.decoded ? 0x21 : before[1], device->getParameterInstance("Osc 1/Shape", target)->getValue());
         EXPECT_EQ(c.decoded ? 0x21 : kept, device->getPartDump(target)[26]) << "the part's kept patch";
-        if (target != 0)
+        if (target != 0) {
             EXPECT_EQ(before[0], device->getParameterInstance("Osc 1/Shape", 0)->getValue()) << "the first part";
+        }
         EXPECT_EQ(!c.decoded, log.Contains("ERROR: a single dump")) << log.Text();
     }
 }
