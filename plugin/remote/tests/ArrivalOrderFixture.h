@@ -118,6 +118,15 @@ inline Bytes ParameterMessage(const PageParameter& parameter, int value)
     return sim::sysex::ParameterMessage(0, kPart, parameter.number, static_cast<uint8_t>(value));
 }
 
+// A program change of the part as the synthesizer's panel and a host send
+// it: bank select (MSB 0, LSB bank - 1), then the program.
+inline std::vector<Bytes> ProgramChange(int bank, int program)
+{
+    return {{uint8_t(0xB0 | kPart), 0, 0},
+            {uint8_t(0xB0 | kPart), 32, uint8_t(bank - 1)},
+            {uint8_t(0xC0 | kPart), uint8_t(program)}};
+}
+
 inline Bytes SoftknobMessage(int value)
 {
     return sim::sysex::ParameterMessage(kSoftknobPage, 0, kSoftknobNumber, static_cast<uint8_t>(value));

@@ -691,8 +691,7 @@ TEST_F(ArrivalOrder, AChangeAfterTheSynthesizerBuiltItsEditBufferReplyStays)
         SCOPED_TRACE(c.what);
         ++program;
         value += 3;
-        const Bytes changes[] = {{0xB0 | kPart, 0, 0}, {0xB0 | kPart, 32, 0}, {0xC0 | kPart, uint8_t(program)}};
-        for (const Bytes& message : changes)
+        for (const Bytes& message : arrivalorder::ProgramChange(1, program))
             c.programChange == ProgramChange::kPanel ? fromSynthesizer(message) : fromHost(message);
         decode(Path::kIdleStep);
         ASSERT_EQ(program, patch->getValue(kPart));
@@ -773,9 +772,7 @@ TEST_F(ArrivalOrder, AProgramChangeIsNotUndoneOnTheSynthesizerByOlderValuesStill
     };
     constexpr int kBank = 2; // not cached: the synthesizer replies
     const auto programChange = [this](int bank, int program) {
-        const Bytes changes[] = {{uint8_t(0xB0 | kPart), 0, 0}, {uint8_t(0xB0 | kPart), 32, uint8_t(bank - 1)},
-                                 {uint8_t(0xC0 | kPart), uint8_t(program)}};
-        for (const Bytes& message : changes)
+        for (const Bytes& message : ProgramChange(bank, program))
             fromHost(message);
     };
     const Case cases[] = {

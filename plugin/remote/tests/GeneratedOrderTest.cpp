@@ -642,13 +642,10 @@ protected:
     // on, until a later change.
     void programChange(const Step& step)
     {
-        const Bytes changes[] = {{uint8_t(0xB0 | kPart), 0, 0},
-                                 {uint8_t(0xB0 | kPart), 32, uint8_t(step.bank - 1)},
-                                 {uint8_t(0xC0 | kPart), uint8_t(step.program)}};
         if (step.door == 0 && mEngine) {
             EXPECT_TRUE(mEngine->PanelProgramChange(kPart, step.bank, step.program));
         }
-        for (const Bytes& message : changes)
+        for (const Bytes& message : ProgramChange(step.bank, step.program))
             step.door == 0 ? fromSynthesizer(message) : fromHost(message);
         if (!mEngine)
             return;

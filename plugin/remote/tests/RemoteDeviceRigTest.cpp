@@ -644,10 +644,8 @@ TEST_F(RemoteDeviceRigTest, AChangeJustAfterAProgramChangeOutlivesItsEditBuffer)
         if (c.programChange == ProgramChange::kPanel) {
             ASSERT_TRUE(rig.Engine().PanelProgramChange(kPart, kBank, program));
         } else {
-            const unsigned char changes[][3] = {{0xB0 | kPart, 0, 0}, {0xB0 | kPart, 32, kBank - 1},
-                                                {0xC0 | kPart, static_cast<unsigned char>(program), 0}};
-            for (const auto& message : changes)
-                device.fromHostQueue()->SendMidiEvent(message, message[0] >= 0xC0 ? 2 : 3, 0, 2);
+            for (const arrivalorder::Bytes& message : arrivalorder::ProgramChange(kBank, program))
+                device.fromHostQueue()->SendMidiEvent(message.data(), message.size(), 0, 2);
         }
         ASSERT_TRUE(rig.IdleUntil([&] { return patch->getValue(kPart) == program; }, kWaitMs));
         switch (c.then) {
