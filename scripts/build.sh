@@ -3,7 +3,9 @@
 #   scripts/build.sh test   sanitizer build with tests   (build/test),
 #                           the device layer's rig tables included
 #   scripts/build.sh demo   optimised build, with only the deliverables' tests:
-#                           the demo's whole run, the export check (build/demo)
+#                           the demo's whole run, the export check (build/demo);
+#                           it also compiles the benchmarks (not run), so a
+#                           change that breaks one fails the test command
 #   scripts/build.sh bench  Release build of bench/      (build/bench), at the
 #                           deliverables' optimisation (-O2), so a benchmark
 #                           measures the code as it ships
@@ -34,7 +36,7 @@ optimised_lines=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debug_info -DNDEBUG"
                  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debug_info -DNDEBUG")
 case "$kind" in
   test)  flags=(-DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DTALVO_SANITIZE=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;
-  demo)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${optimised_lines[@]}" -DTALVO_BUILD_TESTS=OFF -DTALVO_DEMO_TESTS=ON) ;;
+  demo)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${optimised_lines[@]}" -DTALVO_BUILD_TESTS=OFF -DTALVO_DEMO_TESTS=ON -DTALVO_BUILD_BENCH=ON) ;;
   bench) flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
                 -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_BENCH=ON) ;;
   tsan)  flags=(-DCMAKE_BUILD_TYPE=Debug "${line_tables[@]}" -DTALVO_TSAN=ON -DTALVO_BUILD_TESTS=ON -DTALVO_DEVICE_RIG_TESTS=ON) ;;

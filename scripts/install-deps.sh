@@ -3,14 +3,15 @@
 # (ardour: a Linux host whose plug-in scanners the installed plug-ins are
 # tested with; libclang-rt-14-dev: libFuzzer's input splitter header, for the
 # fuzz corpus replays and clang's sanitizer runtimes; clang: the sanitizer
-# builds' compiler; ccache and lld: faster rebuilds and links).
+# builds' compiler; ccache and lld: faster rebuilds and links; acl: setfacl,
+# with which the uninstaller's tests set access-control entries).
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libxml2-utils libcairo2-dev libpng-dev libsndfile1-dev
-  libx11-dev xvfb dpf-plugins-vst ccache lld clang libclang-rt-14-dev ardour
+  libx11-dev xvfb dpf-plugins-vst ccache lld clang libclang-rt-14-dev ardour acl
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "platform/system/Log.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -15,26 +16,6 @@
 #include <unistd.h>
 #include <utility>
 
-namespace {
-
-// A refused line as the log shows it: control characters as "\xNN", so a
-// NUL does not cut the line short and no character acts on the log.
-std::string Shown(const std::string& line)
-{
-    std::string shown;
-    for (unsigned char c : line) {
-        if (IsControlCharacter(c)) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
-        } else {
-            shown.push_back(char(c));
-        }
-    }
-    return shown;
-}
-
-} // namespace
 
 CListRemover::CListRemover(AuthorizationRef authorization, std::string tool)
     : mAuthorization(authorization), mTool(std::move(tool))
@@ -69,25 +50,36 @@ const char* CListRemover::HomeRefusal() const
     return nullptr;
 }
 
+void CListRemover::NotDoing(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    NSLog("%s", line);
+    mNotDone.emplace_back(line);
+}
+
 void CListRemover::AddListed(const std::string& listPath, bool expandHome)
 {
     CRemovalList list(listPath, mOwners);
     if (!list.IsOpen()) {
-        NSLog("Could not open %s: %s", listPath.c_str(), list.Problem().c_str());
+        NotDoing("Could not open %s: %s", listPath.c_str(), list.Problem().c_str());
         return;
     }
     const char* homeRefusal = expandHome ? HomeRefusal() : nullptr;
     std::string line;
     for (CRemovalList::Read read; (read = list.Next(line)) != CRemovalList::Read::End;) {
         if (read == CRemovalList::Read::TooLong) {
-            NSLog("Not removing a line of %s: longer than %zu characters", listPath.c_str(),
-                  kRemovalLineBuffer - 1);
+            NotDoing("Not removing a line of %s: longer than %zu characters", listPath.c_str(),
+                     kRemovalLineBuffer - 1);
             continue;
         }
         const char* refusal = homeRefusal && line.find('~') != std::string::npos ? homeRefusal : nullptr;
         std::string path;
         if (refusal || (expandHome && !ExpandHome(line, refusal)) || (refusal = RemovalRefusal(line, path))) {
-            NSLog("Not removing '%s': %s", Shown(line).c_str(), refusal);
+            NotDoing("Not removing '%s': %s", ShownPath(line).c_str(), refusal);
             continue;
         }
         mPaths.push_back(path);
@@ -131,20 +123,29 @@ void CListRemover::RemoveAdded()
     // Each removal runs on its own, and a start needs the tool: the path
     // that holds it is removed once every other removal has started (each
     // start returns once its tool runs).
+    // Once something was not done, the paths that hold the tool (this
+    // application's bundle, with its lists) are kept: the user is told, and
+    // a later run, once the cause is mended, can still read the lists and
+    // start the tool to do the rest.
     const std::vector<FileIdentity> toolWay = ToolWay();
-    std::stable_partition(mPaths.begin(), mPaths.end(), [&](const std::string& path) {
+    const auto holder = std::stable_partition(mPaths.begin(), mPaths.end(), [&](const std::string& path) {
         return !HoldsTheTool(path, toolWay);
     });
-    for (size_t i = 0; i < mPaths.size(); ++i) {
-        ReachRemovalPoint(RemovalPoint::PathStarts, mPaths[i]);
-        if (!ToolIsTrusted(mPaths.size() - i))
+    for (auto path = mPaths.begin(); path != mPaths.end(); ++path) {
+        if (path >= holder && !mNotDone.empty()) {
+            for (; path != mPaths.end(); ++path)
+                NotDoing("Not removing '%s': it holds the uninstaller, kept to run again", path->c_str());
             break;
-        Remove(mPaths[i]);
+        }
+        ReachRemovalPoint(RemovalPoint::PathStarts, *path);
+        if (!ToolIsTrusted(size_t(mPaths.end() - path)))
+            break;
+        Remove(*path);
     }
     mPaths.clear();
 }
 
-bool CListRemover::ToolIsTrusted(size_t notStarted) const
+bool CListRemover::ToolIsTrusted(size_t notStarted)
 {
     // A tool that is not there cannot run: its start fails, and is logged,
     // as any start that fails.
@@ -154,8 +155,8 @@ bool CListRemover::ToolIsTrusted(size_t notStarted) const
     if (missing)
         return true;
     if (descriptor < 0) {
-        NSLog("Not starting %s as administrator: %s; %zu paths not removed", mTool.c_str(), problem.c_str(),
-              notStarted);
+        NotDoing("Not starting %s as administrator: %s; %zu paths not removed", mTool.c_str(), problem.c_str(),
+                 notStarted);
         return false;
     }
     ::close(descriptor);
@@ -172,5 +173,5 @@ void CListRemover::Remove(const std::string& path)
     OSStatus status = AuthorizationExecuteWithPrivileges(mAuthorization, mTool.c_str(), kAuthorizationFlagDefaults,
                                                          arguments, nullptr);
     if (status != errAuthorizationSuccess)
-        NSLog("Could not execute script with auth rights.  Got error %ld", long(status));
+        NotDoing("Could not execute script with auth rights.  Got error %ld", long(status));
 }

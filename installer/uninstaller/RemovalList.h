@@ -1,6 +1,8 @@
 #pragma once
 // One of the uninstaller's path lists: a text file with one path per line,
 // each ended by LF or CR LF (the last line may lack its end, or end in a CR).
+#include "installer/uninstaller/TrustedFile.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -9,7 +11,6 @@
 // end; a longer line is refused whole, never split into two paths.
 constexpr size_t kRemovalLineBuffer = 256;
 
-struct TrustedOwners;
 
 class CRemovalList {
 public:

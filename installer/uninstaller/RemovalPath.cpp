@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -232,6 +233,21 @@ bool HoldsAControlCharacter(const std::string& line)
 }
 
 } // namespace
+
+std::string ShownPath(const std::string& path)
+{
+    std::string shown;
+    for (unsigned char c : path) {
+        if (IsControlCharacter(c)) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown.push_back(char(c));
+        }
+    }
+    return shown;
+}
 
 bool PathComponents(const std::string& path, std::vector<std::string>& names)
 {

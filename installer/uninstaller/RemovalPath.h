@@ -12,6 +12,11 @@
 // The bytes a listed path may not hold: below 32, and 127.
 inline bool IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// A line or path as a log shows it: control characters as "\xNN", so a NUL
+// does not cut it short and no character acts on the log (a line end
+// writes no line of its own).
+std::string ShownPath(const std::string& path);
+
 // A path's components, without empty and "." ones; false on "..".
 [[nodiscard]] bool PathComponents(const std::string& path, std::vector<std::string>& names);
 

@@ -13,6 +13,8 @@ void SetRemovalSeam(RemovalSeam seam, void* context)
     gSeamContext = context;
 }
 
+bool RemovalSeamIsSet() { return gSeam != nullptr; }
+
 void ReachRemovalPoint(RemovalPoint point, const std::string& path)
 {
     if (gSeam)

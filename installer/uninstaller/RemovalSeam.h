@@ -12,5 +12,7 @@ enum class RemovalPoint {
 using RemovalSeam = void (*)(void* context, RemovalPoint point, const std::string& path);
 void SetRemovalSeam(RemovalSeam seam, void* context);
 
+// Whether a seam is set (a caller need not build what only the seam hears).
+bool RemovalSeamIsSet();
 // Tells the seam, when one is set, that `point` was reached with `path`.
 void ReachRemovalPoint(RemovalPoint point, const std::string& path);

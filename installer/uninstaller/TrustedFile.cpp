@@ -11,16 +11,13 @@
 
 namespace {
 
-// Why a file or folder of this status is not trusted, or null.
-const char* Untrusted(const struct stat& st, const TrustedOwners& owners)
+// Why the open file or folder is not trusted, or null (TrustRule.h: its
+// owner, and who else may write it, access-control entries included).
+const char* Untrusted(int descriptor, const TrustedOwners& owners, struct stat& st)
 {
-    if (st.st_uid != owners.administrator && st.st_uid != owners.authorizer)
-        return "is owned by another user";
-    if (st.st_mode & S_IWOTH)
-        return "may be changed by any user";
-    if ((st.st_mode & S_IWGRP) && st.st_gid != owners.administrators)
-        return "may be changed by its group";
-    return nullptr;
+    if (::fstat(descriptor, &st) != 0)
+        return "cannot be looked at";
+    return platform::security::WhyNotTrusted(descriptor, st, owners);
 }
 
 } // namespace
@@ -39,7 +36,7 @@ int OpenTrustedFile(const std::string& macPath, const TrustedOwners& owners, std
     CFolder last;
     const WayEnd end = OpenWay(names, last, [&](const std::string& path, const CFolder& folder) {
         struct stat st;
-        const char* why = ::fstat(folder.Descriptor(), &st) == 0 ? Untrusted(st, owners) : "cannot be looked at";
+        const char* why = Untrusted(folder.Descriptor(), owners, st);
         if (why && untrusted.empty())
             untrusted = "the folder " + path + " " + why;
     });
@@ -69,7 +66,7 @@ int OpenTrustedFile(const std::string& macPath, const TrustedOwners& owners, std
     const char* why = nullptr;
     if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode))
         problem = "it is not a plain file";
-    else if ((why = Untrusted(st, owners)))
+    else if ((why = Untrusted(descriptor, owners, st)))
         problem = std::string("it ") + why;
     if (!problem.empty()) {
         ::close(descriptor);

@@ -4,7 +4,12 @@ UninstallerInterface::UninstallerInterface()
 {
     uninstallButton.setTitle("Uninstall");
     removeUserData.setButtonType(NSSwitchButton);
-    removeUserData.setTitle("Also remove my settings and user data");
+    // The title says what checking the box adds: "rmuserfiles.sh" names the
+    // user's own settings and data (in the home folder) and what every user
+    // saved in the shared folders (patch libraries, remote templates, the
+    // drivers' shared settings). Unchecked, only what the installation
+    // placed goes ("uninstall.sh").
+    removeUserData.setTitle(kRemoveUserDataTitle);
     removeUserData.setState(NSOffState);
 
     panel.mUninstallSpinner = &spinner;

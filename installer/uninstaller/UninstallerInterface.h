@@ -5,6 +5,10 @@
 
 #include <memory>
 
+// The check box's title: what checking it removes beside the installation.
+inline constexpr const char kRemoveUserDataTitle[] =
+    "Also remove my settings and data, and the patch libraries, templates and settings shared by every user";
+
 struct UninstallerInterface : NSObject {
     NSProgressIndicator spinner;
     NSButton uninstallButton;

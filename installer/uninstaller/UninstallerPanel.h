@@ -18,6 +18,8 @@ public:
     // The button's action. After a finished run it ends the application;
     // otherwise it asks for administrator rights and removes what
     // "uninstall.sh" names and, with the check box on, what
-    // "rmuserfiles.sh" names.
+    // "rmuserfiles.sh" names. A run that did not do everything (a list or
+    // the tool refused, a line refused, a removal that could not start)
+    // tells so in an alert and leaves the panel ready to run again.
     void doUninstall(NSObject* sender);
 };

@@ -87,6 +87,17 @@ void CControl::endEdit()
         mListener->controlEndEdit(this);
 }
 
+CMouseEventResult CControl::onMouseCancel()
+{
+    if (mEditing == 0)
+        return kMouseEventNotHandled;
+    // A press begins one edit; keys and the wheel inside it nest and end
+    // their own.
+    mEditing = 1;
+    endEdit();
+    return kMouseEventHandled;
+}
+
 void CControl::copyControlState(const CControl& source)
 {
     mValue = source.mValue;

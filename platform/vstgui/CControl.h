@@ -31,6 +31,9 @@ public:
     virtual void beginEdit();
     virtual void endEdit();
     bool isEditing() const { return mEditing > 0; }
+    // The press ends without its release: an edit its press began ends
+    // (the value stays where the press and drag left it).
+    CMouseEventResult onMouseCancel() override;
     // Bounds the value to the range.
     virtual void bounceValue();
     // Control with the left button (kDefaultValueModifier) resets the value

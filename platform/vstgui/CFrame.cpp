@@ -44,7 +44,8 @@ CFrame::CFrame(const CRect& size, void* systemWindow, VSTGUIEditorInterface* edi
 
 CFrame::~CFrame()
 {
-    close();
+    // The views go with the frame: nobody is told of a press or typing.
+    leaveWindow();
     mFocusView = mModalView = mMouseOverView = nullptr;
     removeAll(true);
 }
@@ -79,6 +80,16 @@ bool CFrame::open(void* parent)
 }
 
 void CFrame::close()
+{
+    // The window goes: the press held in it ends (its view ends its edit),
+    // and so does a typing in one of its fields (the platform's field goes
+    // with the window; nothing typed there lands).
+    (void)onMouseCancel();
+    platform::vstgui::EndTypingIn(this);
+    leaveWindow();
+}
+
+void CFrame::leaveWindow()
 {
     mWindow.reset();
     mSystemWindow = nullptr;

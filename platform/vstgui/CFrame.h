@@ -43,7 +43,9 @@ public:
     // Attaches the frame to a parent (after leaving the one it had); false,
     // and logged, for a handle the kit cannot show a frame in.
     [[nodiscard]] virtual bool open(void* parent);
-    // Leaves the parent; the frame and its views stay.
+    // Leaves the parent; the frame and its views stay. The press held in
+    // the frame is cancelled (onMouseCancel) and a typing open in one of its
+    // fields ends with nothing typed.
     virtual void close();
     bool isOpen() const { return mWindow != nullptr; }
 
@@ -103,6 +105,8 @@ protected:
 private:
     // The real pointer of the window, else the scripted one (ScriptedInput.h).
     void pollMouse();
+    // Leaves the window without telling any view.
+    void leaveWindow();
 
     std::unique_ptr<CDrawContext> mContext;
     std::unique_ptr<CPlatformWindow> mWindow;

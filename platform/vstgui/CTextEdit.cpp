@@ -34,10 +34,16 @@ void CTextEdit::takeFocus()
 
 void CTextEdit::takeTypedText(const std::string& typed)
 {
+    float value = mValue;
+    // A text the procedure refuses (no value of the field's) changes
+    // nothing: the field keeps its value and text, and tells nobody.
+    if (mStringToValue && !mStringToValue(typed.c_str(), value, mStringToValueData)) {
+        invalid();
+        return;
+    }
     beginEdit();
     setText(typed.c_str());
-    float value = mValue;
-    if (mStringToValue && mStringToValue(typed.c_str(), value, mStringToValueData)) {
+    if (mStringToValue) {
         mValue = value;
         bounceValue();
     }

@@ -7,7 +7,8 @@
 
 #include <string>
 
-// Reads a value from a text; true when it did.
+// Reads a value from a text; true when it did. A field whose procedure
+// refuses the typed text keeps its value and text and tells nobody.
 typedef bool (*CTextEditStringToValueProc)(const char* text, float& result, void* userData);
 
 class CTextEdit : public CTextLabel {
@@ -22,7 +23,8 @@ public:
     void takeFocus() override;
     // The user's typing ends with the text: shown, turned into the value,
     // told to the listener inside one edit gesture (the platform field's
-    // end, which a control may extend).
+    // end, which a control may extend); a text the procedure refuses
+    // changes nothing.
     virtual void takeTypedText(const std::string& typed);
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
 

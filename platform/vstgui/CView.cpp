@@ -38,8 +38,18 @@ void CView::setVisible(bool visible)
         return;
     mViewVisible = visible;
     setDirty(true);
-    if (mParent)
+    if (mParent) {
         mParent->setDirty(true);
+        if (!visible)
+            mParent->cancelPressOf(this);
+    }
+}
+
+void CView::setMouseEnabled(bool enabled)
+{
+    mMouseEnabled = enabled;
+    if (!enabled && mParent)
+        mParent->cancelPressOf(this);
 }
 
 void CView::drawRect(CDrawContext* context, const CRect& updateRect)
@@ -59,6 +69,11 @@ CMouseEventResult CView::onMouseUp(CPoint&, const long&)
 }
 
 CMouseEventResult CView::onMouseMoved(CPoint&, const long&)
+{
+    return kMouseEventNotHandled;
+}
+
+CMouseEventResult CView::onMouseCancel()
 {
     return kMouseEventNotHandled;
 }
@@ -150,9 +165,9 @@ bool CViewContainer::removeView(CView* view, bool forget)
     auto it = std::find(mChildren.begin(), mChildren.end(), view);
     if (it == mChildren.end())
         return false;
+    // The press it holds ends while it still stands in its window.
+    cancelPressOf(view);
     mChildren.erase(it);
-    if (mMouseDownView == view)
-        mMouseDownView = nullptr;
     view->setParentView(nullptr);
     if (CFrame* frame = attachedFrame())
         frame->viewRemoved(view);
@@ -252,7 +267,10 @@ CMouseEventResult CViewContainer::onMouseDown(CPoint& where, const long& buttons
 {
     CPoint inner = where;
     inner.offset(-mSize.left, -mSize.top);
-    mMouseDownView = nullptr;
+    // A second button pressed while a press is held: the held one ends
+    // first, so its release cannot go astray and nothing stays begun (the
+    // container's own press, if it is a control, is its parent's).
+    (void)CViewContainer::onMouseCancel();
     CView* view = getViewAt(inner);
     if (!view)
         return kMouseEventNotHandled;
@@ -283,6 +301,19 @@ CMouseEventResult CViewContainer::onMouseUp(CPoint& where, const long& buttons)
     CPoint inner = where;
     inner.offset(-mSize.left, -mSize.top);
     return view->onMouseUp(inner, buttons);
+}
+
+CMouseEventResult CViewContainer::onMouseCancel()
+{
+    CView* view = mMouseDownView;
+    mMouseDownView = nullptr;
+    return view ? view->onMouseCancel() : kMouseEventNotHandled;
+}
+
+void CViewContainer::cancelPressOf(const CView* child)
+{
+    if (child && mMouseDownView == child)
+        (void)CViewContainer::onMouseCancel();
 }
 
 bool CViewContainer::onWheel(const CPoint& where, float distance, const long& buttons)

@@ -32,6 +32,11 @@ public:
     virtual CMouseEventResult onMouseDown(CPoint& where, const long& buttons);
     virtual CMouseEventResult onMouseUp(CPoint& where, const long& buttons);
     virtual CMouseEventResult onMouseMoved(CPoint& where, const long& buttons);
+    // The press the view took ends without its release: its window closed,
+    // it was hidden, stopped taking mouse input or left its container, or
+    // another press came. The view ends what its press began (an edit
+    // gesture), as its release would, without the release's own action.
+    virtual CMouseEventResult onMouseCancel();
     virtual bool onWheel(const CPoint& where, float distance, const long& buttons);
     // The mouse came over the view or left it (told by the frame).
     virtual CMouseEventResult onMouseEntered(CPoint& where, const long& buttons);
@@ -52,14 +57,17 @@ public:
     // The view's picture behind what it draws; the view holds one reference.
     virtual void setBackground(class CBitmap* background);
     class CBitmap* getBackground() const { return mBackground; }
-    // A hidden view is neither drawn nor given mouse input.
+    // A hidden view is neither drawn nor given mouse input; hiding it
+    // cancels the press it holds (onMouseCancel).
     virtual void setVisible(bool visible);
     bool isVisible() const { return mViewVisible; }
 
     // A view that wants the focus gets it when it takes a press.
     void setWantsFocus(bool wants) { mWantsFocus = wants; }
     bool wantsFocus() const { return mWantsFocus; }
-    virtual void setMouseEnabled(bool enabled = true) { mMouseEnabled = enabled; }
+    // A view that stops taking mouse input loses the press it holds
+    // (onMouseCancel).
+    virtual void setMouseEnabled(bool enabled = true);
     bool getMouseEnabled() const { return mMouseEnabled; }
     virtual void setTransparency(bool transparent) { mTransparent = transparent; }
     bool getTransparency() const { return mTransparent; }
@@ -131,6 +139,14 @@ public:
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
     bool onWheel(const CPoint& where, float distance, const long& buttons) override;
+    // One press at a time: a press while a child holds one, the child
+    // holding it hidden, disabled or removed, and the container's own
+    // cancel end the held press first (the child's onMouseCancel, down the
+    // chain of containers that hold it). removeAll (the container's end)
+    // tells nobody.
+    CMouseEventResult onMouseCancel() override;
+    // The child stops taking presses: the press it holds is cancelled.
+    void cancelPressOf(const CView* child);
 
     // The topmost child under a point of the container's inner coordinates.
     // Mouse-disabled children count only when mustBeMouseEnabled is false;

@@ -30,6 +30,29 @@ CMouseEventResult Drag(CFrame* frame, const CPoint& from, const CPoint& to, int 
     return result;
 }
 
+void Hand::press(CFrame* frame, const CPoint& where, long buttons)
+{
+    mAt = where;
+    CPoint point = mAt;
+    if (frame)
+        frame->onMouseDown(point, buttons);
+}
+
+void Hand::moveBy(CFrame* frame, CCoord dx, CCoord dy, long buttons)
+{
+    mAt.offset(dx, dy);
+    CPoint point = mAt;
+    if (frame)
+        frame->onMouseMoved(point, buttons);
+}
+
+void Hand::release(CFrame* frame, long buttons)
+{
+    CPoint point = mAt;
+    if (frame)
+        frame->onMouseUp(point, buttons);
+}
+
 namespace {
 // The pointer is polled on the main thread only.
 std::deque<PolledMouseState>& PolledMouse()
@@ -160,6 +183,15 @@ bool FinishTyping(const std::string& text)
         field->takeTypedText(text);
     field->forget();
     return open;
+}
+
+void EndTypingIn(const CFrame* frame)
+{
+    CTextEdit* field = gTypingField;
+    if (!field || !frame || field->getFrame() != frame)
+        return;
+    gTypingField = nullptr;
+    field->forget();
 }
 
 namespace {

@@ -21,6 +21,20 @@ CMouseEventResult Click(CFrame* frame, const CPoint& where, long buttons = kLBut
 CMouseEventResult Drag(CFrame* frame, const CPoint& from, const CPoint& to, int steps = 4,
                        long buttons = kLButton);
 
+// The user's hand on the mouse over a frame, for a press, its moves and its
+// release made in separate steps: the press at a point, moves by offsets
+// with the buttons held, the release where the hand is (frame
+// coordinates, delivered as the window would).
+class Hand {
+public:
+    void press(CFrame* frame, const CPoint& where, long buttons = kLButton);
+    void moveBy(CFrame* frame, CCoord dx, CCoord dy, long buttons = kLButton);
+    void release(CFrame* frame, long buttons = kLButton);
+
+private:
+    CPoint mAt;
+};
+
 // The pointer a frame polls at each idle pass while no window tracks a real
 // one (image parents, Carbon content windows, frames without a window): each
 // pass takes the next state (frame coordinates and buttons); an exhausted
@@ -55,6 +69,10 @@ void TypeLater();
 // listener; false when no field waits, or it left its window meanwhile
 // (nothing is told then).
 [[nodiscard]] bool FinishTyping(const std::string& text);
+// Used by a frame that leaves its window: a typing held for a field of
+// that frame ends with nothing told (the platform's field went with the
+// window); FinishTyping then finds no field.
+void EndTypingIn(const CFrame* frame);
 // Used by the text fields: the next typing; false for a cancelled edit or
 // one held for later (the field is kept for FinishTyping).
 [[nodiscard]] bool TakeTypedText(std::string& text, CTextEdit* field = nullptr);

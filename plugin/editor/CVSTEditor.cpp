@@ -258,6 +258,11 @@ int CVSTEditor::partOf(const KControlEx& control) const
     return control.getPart() == -1 ? static_cast<int>(mPanelPart) : control.getPart();
 }
 
+int CVSTEditor::standsFor(const KControlEx& control) const
+{
+    return control.boundEdits().part(partOf(control));
+}
+
 CParameterInstance* CVSTEditor::getParameterInstance(CView* control)
 {
     auto* bound = dynamic_cast<KControlEx*>(control);
@@ -449,7 +454,7 @@ void CVSTEditor::forEachViewOfPart(CParameter* parameter, int part, const Call& 
         KViewObject* object = it->second;
         KControlEx* control = object->getControl();
         CView* view = object->getView();
-        if (control && view && (part == kEveryPart || partOf(*control) == part))
+        if (control && view && (part == kEveryPart || standsFor(*control) == part))
             call(*object, *control, *view);
     }
 }
@@ -524,7 +529,7 @@ void CVSTEditor::updateConditionViews(CCondition* condition, int part, bool stat
         debug("Part exceeds MAX_MIDI_PARTS\n");
     auto bound = views->findByCondition(condition);
     for (auto it = bound.first; it != bound.second; ++it)
-        if (KControlEx* control = it->second->getControl(); control && partOf(*control) == part)
+        if (KControlEx* control = it->second->getControl(); control && standsFor(*control) == part)
             control->setVisible(state);
 }
 
@@ -640,8 +645,10 @@ xmlNodePtr CVSTEditor::readFrameXML(xmlNodePtr root)
     (void)getXMLPropString(frame, "background", mBackgroundName);
     std::string path;
     (void)getXMLPropString(frame, "parameter", path);
+    // Through the setter: the editor listens to it, so the panel part
+    // follows the parameter also where no control of the layout shows it.
     KRemoteModel* remote = getRemoteModel();
-    mPanelPartParameter = remote && !path.empty() ? remote->getParameter(path) : nullptr;
+    setPanelPartParameter(remote && !path.empty() ? remote->getParameter(path) : nullptr);
     (void)getXMLPropBool(frame, "ShowTooltips", mShowTooltips);
     return frame;
 }

@@ -145,12 +145,16 @@ private:
     // panel part for -1), the host's gestures, the control's values as its
     // part holds them (a refresh it missed while an edit was open on it).
     int partOf(const KControlEx& control) const override;
+    // The part a control's changes come from: the part its open edit is
+    // bound to (the editor leaves such a control as that part has it), else
+    // partOf. Values, enabled states and conditions reach the control by it.
+    int standsFor(const KControlEx& control) const;
     void beginHostEdit(int slot) override;
     void endHostEdit(int slot) override;
     void showItsPart(KControlEx& control) override;
     // Calls call(object, control, view) for every built view registered
-    // under the parameter (null: the controls bound to several) whose part
-    // (-1: the panel part) is the given one, or of any part (kEveryPart).
+    // under the parameter (null: the controls bound to several) that stands
+    // for the given part (standsFor), or of any part (kEveryPart).
     static constexpr int kEveryPart = -1;
     template <class Call>
     void forEachViewOfPart(CParameter* parameter, int part, const Call& call);

@@ -49,6 +49,8 @@ public:
     // The part an edit of the parameter lands on, or `otherwise` when none
     // is open.
     int partOf(CParameter* parameter, int otherwise) const;
+    // The part the newest edit of any parameter lands on, or `otherwise`.
+    int part(int otherwise) const { return mEdits.empty() ? otherwise : mEdits.back().part(); }
     // The editor left the control's values alone while an edit was open
     // (they would move under the drag); the last edit's end shows them.
     void missRefresh() { mMissedRefresh = true; }

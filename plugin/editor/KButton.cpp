@@ -184,6 +184,12 @@ CMouseEventResult KButton::onMouseUp(CPoint& where, const long& buttons)
     return kMouseEventHandled;
 }
 
+CMouseEventResult KButton::onMouseCancel()
+{
+    cancelPress();
+    return CMovieButton::onMouseCancel();
+}
+
 void KButton::setViewSize(const CRect& size, bool invalidate)
 {
     mSize = size;
@@ -234,6 +240,15 @@ CMouseEventResult KKickButton::onMouseUp(CPoint&, const long&)
     invalid();
     endEdit();
     return kMouseEventHandled;
+}
+
+CMouseEventResult KKickButton::onMouseCancel()
+{
+    if (mValue != 0) {
+        mValue = 0;
+        invalid();
+    }
+    return KButton::onMouseCancel();
 }
 
 bool KDblClkButton::isTypeOf(const char* type) const
@@ -336,7 +351,8 @@ CMessageResult KSpinButton::notify(CBaseObject*, const char* message)
     if (!message || std::strcmp(message, CVSTGUITimer::kMsgTimer) != 0)
         return kMessageUnknown;
     debug("Timer fired\n");
-    stepOnce();
+    if (isEditing())
+        stepOnce();
     return kMessageNotified;
 }
 
@@ -368,6 +384,17 @@ CMouseEventResult KURLButton::onMouseUp(CPoint& where, const long& buttons)
         invalid();
     }
     return KButton::onMouseUp(where, buttons);
+}
+
+CMouseEventResult KURLButton::onMouseCancel()
+{
+    if (isEditing() && mValue != getEntryState()) {
+        mValue = getEntryState();
+        if (mListener)
+            mListener->valueChanged(this);
+        invalid();
+    }
+    return KButton::onMouseCancel();
 }
 
 std::string KURLButton::address() const

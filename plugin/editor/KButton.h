@@ -32,6 +32,9 @@ public:
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    // The press ends without its release: its edit ends with the value the
+    // press sent (a kick button kicks nothing, a URL button opens nothing).
+    CMouseEventResult onMouseCancel() override;
     void setViewSize(const CRect& size, bool invalidate = true) override;
     void setVisible(bool visible) override { KControlEx::setVisible(visible); }
     using KControlEx::isVisible;
@@ -82,6 +85,7 @@ public:
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    CMouseEventResult onMouseCancel() override;
 
 private:
     KKickButton(const KKickButton& source) = default;
@@ -123,8 +127,9 @@ public:
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
     bool onWheel(const CPoint& where, float distance, const long& buttons) override;
     int32_t onKeyDown(CKeyCode& key) override;
-    // The kit's timer message steps once more (no timer is started: a held
-    // spin button does not repeat by itself).
+    // The kit's timer message steps once more while the button is held (no
+    // timer is started: a held spin button does not repeat by itself); a
+    // step outside the press would be a value outside its gesture.
     CMessageResult notify(CBaseObject* sender, const char* message) override;
 
     // +1 for x > 0, else -1.
@@ -148,6 +153,8 @@ public:
     bool isTypeOf(const char* type) const override;
     [[nodiscard]] CBaseObject* newCopy() const override { return new KURLButton(*this); }
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    // The press's toggled value goes back inside its edit; nothing opens.
+    CMouseEventResult onMouseCancel() override;
 
     // Opens the address with the user's default application: the display
     // text of the parameter's maximum (part 0), else the on text, else the

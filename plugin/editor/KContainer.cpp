@@ -79,6 +79,20 @@ CMouseEventResult KContainer::onMouseUp(CPoint& where, const long& buttons)
     return CViewContainer::onMouseUp(where, buttons);
 }
 
+CMouseEventResult KContainer::onMouseCancel()
+{
+    cancelPress();
+    return CViewContainer::onMouseCancel();
+}
+
+void KContainer::showView(CView&, bool visible)
+{
+    if (visible)
+        return;
+    if (CViewContainer* parent = getParentView())
+        parent->cancelPressOf(this);
+}
+
 void KContainer::setVisible(bool visible)
 {
     if (visible != KControlEx::isVisible())

@@ -19,6 +19,8 @@ public:
     bool isDirty() const override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    // The press ends without its release, for the child holding it too.
+    CMouseEventResult onMouseCancel() override;
 
     // The mix-in's visible flag; the kit's own flag stays as it is.
     void setVisible(bool visible) override;
@@ -29,7 +31,9 @@ public:
 
 protected:
     KContainer(const KContainer& source);
-    void showView(CView&, bool) override {}
+    // The kit's flag stays; hidden, the press a child holds ends (the
+    // child's edit ends with it).
+    void showView(CView& view, bool visible) override;
 };
 
 class KPatchContainer : public KContainer {

@@ -103,6 +103,15 @@ void KControlEx::endPress()
         view->setDirty(true);
 }
 
+void KControlEx::cancelPress()
+{
+    if (!mPressed)
+        return;
+    mPressed = false;
+    if (CView* view = getView(); view && getRoleBitmap(kRolePressedBack))
+        view->setDirty(true);
+}
+
 void KControlEx::updateBackground()
 {
     CView* view = getView();

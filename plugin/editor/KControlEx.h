@@ -51,18 +51,67 @@ enum KControlRole : int {
 // away meanwhile (the control edits another parameter or leaves its
 // editor, or the instance moved to another slot) the rest of the edit is
 // dropped and logged, and a gesture begun ends on its slot. While an edit
-// is open the editor leaves the control's values alone (a drag goes on
-// from them); the edit's end shows the control's part again. An edit made
-// at once (a menu's choice, a table's double click, an arrow key, a wheel
-// notch) lands on the part the control stands for then; on a control in a
-// drag, inside the drag's gesture, on the drag's part. The editor's
-// KEditBinder binds, begins, ends and drops the edits (from CVSTEditor's
-// controlBeginEdit, valueChanged and controlEndEdit; a field's typing is
-// bound when KTextEdit opens it); boundEdits() holds them.
+// is open the editor leaves the control as its edit's part has it (its
+// values, which a drag goes on from; its enabled state, default and step)
+// and routes that part's changes to it; the edit's end shows the control's
+// part again. An edit made at once (a menu's choice, a table's double
+// click, an arrow key, a wheel notch) lands on the part the control stands
+// for then; on a control in a drag, inside the drag's gesture, on the
+// drag's part. The editor's KEditBinder binds, begins, ends and drops the
+// edits (from CVSTEditor's controlBeginEdit, valueChanged and
+// controlEndEdit; a field's typing is bound when KTextEdit opens it);
+// boundEdits() holds them.
 //
-// Every control kind that can follow the panel part (the rig's tests in
-// plugin/core/tests: Gen is GeneratedTableEditsOnRig.EveryEditOfThePanelPart-
-// LandsOnItsStartingPartAndSlot, the others TalvoControlEditorOnRig.*):
+// Every edit ends, whatever ends it, and a value goes to the host only
+// inside a gesture begun on its slot. A drag that ends otherwise than by
+// its release ends through the kit: the press the frame holds is cancelled
+// (CView::onMouseCancel) and the control ends its edits there as at the
+// release, without the release's own action (a kick button kicks nothing,
+// a URL button opens nothing). The tests (plugin/editor/tests: EE is
+// EveryEditEnds, Ed is Editor; platform/vstgui/tests: FI is FrameInput, TC
+// is TextControls; the rig's in plugin/core/tests: Gen is
+// GeneratedTableEditsOnRig.EveryEditOfThePanelPartLandsOnItsStartingPartAndSlot,
+// the others TalvoControlEditorOnRig.*; V3 is the VST 3 wrapper's
+// EditorViewEdits.AViewRemovedInAKnobsDrag...):
+// | an edit ends by                     | what ends, and the host's gesture           | tests                          |
+// |-------------------------------------|---------------------------------------------|--------------------------------|
+// | its release                         | the drag's edits; their gestures end        | Gen; ADragAcrossAPanelPart...  |
+// | the window's close (the host's      | the press is cancelled: the edits end where | EE.AnEditorClosedInADrag...;   |
+// | close, the VST 3 view removed, the  | their values are, gestures on their slots;  | V3; FI.AHeldPressEnds...; Gen; |
+// | frame attached elsewhere)           | a typing open there ends with nothing sent  | TC.ATypingEndsWithNothing...   |
+// | the control hidden (its condition,  | the press is cancelled (as above)           | FI.AHeldPressEnds...; Gen      |
+// | its page's container: the page      |                                             | (page changes)                 |
+// | changed) or disabled                |                                             |                                |
+// | a display's parameter disabled (an  | that parameter's edit ends at once, the     | EE.AnXYDragAcrossAnAxis...;    |
+// | XY axis, a stage, a pattern handle) | drag goes on for the others; one enabled    | Gen                            |
+// |                                     | in the drag stays out of it                 |                                |
+// | a second press (another button, the | the held press is cancelled first; its      | EE.ASecondPressInADrag...;     |
+// | context menu's right press)         | release finds no press                      | FI.AHeldPressEnds...; Gen      |
+// | the control removed (its view object| its press is cancelled while it is bound,   | EE.AnEditorDeletedInADrag...;  |
+// | destroyed: the instance closed)     | then any edit left ends ("ends with its     | Ed.AnEditWhoseTargetWentAway...|
+// |                                     | control"); gestures on their slots          |                                |
+// | its target gone (another parameter, | the rest is dropped (logged), a gesture     | Ed.AnEditWhoseTargetWentAway...|
+// | another slot)                       | begun ends on its slot                      |                                |
+// | the panel part, a program or a value| nothing: it goes on, on its part, with its  | Gen; EE.ATextSliderDragKeeps...|
+// | changed                             | part's step (typing: lands at its end)      | ATypedValueOrNameLands...      |
+// | the instance suspended (and resumed)| nothing: processing stops, the user's hand  | Gen (a drag across it ends at  |
+// |                                     | and the host's gesture go on                | its release)                   |
+//
+// | a value is sent by                  | inside the gesture                          | tests                          |
+// |-------------------------------------|---------------------------------------------|--------------------------------|
+// | a press (a slider's jump to the     | of the drag, begun first (the level slider  | EE.ASliderPressInTheCircular...|
+// | click, a button's toggle, a gate)   | with Alt: on every part, each by the jump)  | Gen                            |
+// | a drag's move                       | of the drag; none after the drag ended      | Gen; EE.AnXYDragAcross...      |
+// | an arrow key, a wheel notch, a spin | its own begin, value, end on the part shown,| Gen; ShiftArrowKeys...;        |
+// | button's timer message              | or the drag's on its part; a hidden or      | EE.AControlHiddenOrDisabled...;|
+// |                                     | disabled control takes no key; the timer    | KButtonTest.ClicksByKind...    |
+// |                                     | message steps only while held               |                                |
+// | a typed text                        | its own, at the typing's end, on the part   | EE.AFieldGivenTextThatIsNo...; |
+// |                                     | the field opened on; a text that names no   | TC.ATextTheProcedureRefuses...;|
+// |                                     | value sends nothing                         | ATypedValueOrName...; Gen      |
+// | a menu's choice, a table's cell     | its own, at once, on the part shown         | ATypedValueOrName... (menu)    |
+//
+// Every control kind that can follow the panel part (the rig's tests):
 // | kind                                      | bound at            | tests                                   |
 // |-------------------------------------------|---------------------|-----------------------------------------|
 // | Knob, MaskedKnob                          | the press           | Gen; ADragAcrossAPanelPartChange...     |
@@ -124,6 +173,10 @@ public:
     // takes no mouse input. A "PressedBack" skin redraws the view.
     virtual void beginPress();
     virtual void endPress();
+    // The press ended without its release (the kit's onMouseCancel): the
+    // flag goes whatever the view's mouse input (a control disabled under
+    // the press would otherwise keep it).
+    void cancelPress();
     // Chooses the view's background from its state, at the start of each
     // draw: disabled, else pressed over focus over hover, else normal.
     virtual void updateBackground();

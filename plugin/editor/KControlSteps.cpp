@@ -43,8 +43,13 @@ int32_t StepByArrowKey(CControl& control, float& value, const CKeyCode& key, flo
     const int direction = ArrowKeyDirection(key);
     if (direction == 0)
         return -1;
+    const auto* bound = dynamic_cast<const KControlEx*>(&control);
+    // The focus stays with a control hidden or disabled after it took it;
+    // such a control takes no key (the key is not taken).
+    if (!control.getMouseEnabled() || !control.isVisible() || (bound && !bound->isVisible()))
+        return -1;
     float factor = (key.modifier & kModifierShift) ? shiftFactor : 1.f;
-    if (const auto* bound = dynamic_cast<const KControlEx*>(&control); bound && bound->getParameter())
+    if (bound && bound->getParameter())
         factor = std::max(factor, 1.f);
     debugIfFailed(StepControlValue(control, value, static_cast<float>(direction) * factor * control.getWheelInc()), "StepControlValue");
     return 1;

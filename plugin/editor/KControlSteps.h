@@ -17,4 +17,6 @@ int ArrowKeyDirection(const CKeyCode& key);
 // otherwise. A control bound to a parameter steps by at least its wheel
 // increment, one whole value of the parameter: the model's parameters hold
 // whole values, and a finer step would round back to the value it left.
+// A control hidden or disabled (it may keep the focus from before) takes no
+// key: -1.
 int32_t StepByArrowKey(CControl& control, float& value, const CKeyCode& key, float shiftFactor);

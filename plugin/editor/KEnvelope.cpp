@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -242,6 +243,13 @@ void KEnvelope::setParameterValue(CParameter* parameter, float value)
 void KEnvelope::setParameterEnabled(CParameter* parameter, bool enabled)
 {
     setBound(mStages, parameter, &KEnvelopeStage::parameter, &KEnvelopeStage::enabled, enabled);
+    if (enabled || !parameter)
+        return;
+    for (int axis = kX; axis <= kZ; ++axis)
+        if (mDragStage[axis] && mDragStage[axis]->parameter[axis] == parameter) {
+            mDragStage[axis] = nullptr;
+            endParameterEdit(parameter);
+        }
 }
 
 float KEnvelope::getValue() const
@@ -576,6 +584,7 @@ CMouseEventResult KEnvelope::onMouseDown(CPoint& where, const long& buttons)
             mLastChangedStage = stage;
             reportParameterValue(stage->parameter[axis]);
             endParameterEdit(stage->parameter[axis]);
+            mDragStage[axis] = nullptr; // a reset is no drag
         }
     }
     if (reset) {
@@ -624,11 +633,23 @@ CMouseEventResult KEnvelope::onMouseMoved(CPoint& where, const long& buttons)
 
 CMouseEventResult KEnvelope::onMouseUp(CPoint&, const long&)
 {
-    for (int axis = kX; axis <= kZ; ++axis)
-        if (mDragStage[axis])
-            endParameterEdit(mDragStage[axis]->parameter[axis]);
+    endDrag();
     endPress();
     return kMouseEventHandled;
+}
+
+CMouseEventResult KEnvelope::onMouseCancel()
+{
+    endDrag();
+    cancelPress();
+    return kMouseEventHandled;
+}
+
+void KEnvelope::endDrag()
+{
+    for (int axis = kX; axis <= kZ; ++axis)
+        if (KEnvelopeStage* stage = std::exchange(mDragStage[axis], nullptr))
+            endParameterEdit(stage->parameter[axis]);
 }
 
 void KEnvelope::drawImage(COffscreenContext* image, const CRect& rect)

@@ -67,6 +67,8 @@ public:
     [[nodiscard]] CBaseObject* newCopy() const override { return new KEnvelope(*this); }
 
     void setParameterValue(CParameter* parameter, float value) override;
+    // A parameter disabled while its stage is dragged leaves the drag: its
+    // edit ends at once (the other axes go on).
     void setParameterEnabled(CParameter* parameter, bool enabled) override;
     // The value of the current parameter: of the stage changed last, else of
     // the first stage binding it; 0 without one.
@@ -107,6 +109,8 @@ public:
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
+    // The press ends without its release: the drag's edits end.
+    CMouseEventResult onMouseCancel() override;
 
 protected:
     // The stage table, colours and drag state; no offscreen image.
@@ -124,6 +128,9 @@ private:
     // drawn 4 x 4 handle.
     class KBitmap* handleBitmap(const KEnvelopeStage& stage) const;
     KEnvelopeStage* stageAt(int index);
+    // The edits of the dragged stages end (each on its parameter) and the
+    // drag with them.
+    void endDrag();
 
     KEnvelopeStage* mLastChangedStage = nullptr;
     KEnvelopeStage* mDragStage[3] = {};

@@ -73,6 +73,9 @@ void KFrame::drawRect(CDrawContext* context, const CRect& updateRect)
 
 CMouseEventResult KFrame::onMouseDown(CPoint& where, const long& buttons)
 {
+    // A second button pressed in a drag ends the drag first (its edit ends
+    // on its part), the context menu's press as any other.
+    (void)onMouseCancel();
     if (getFocusView())
         setFocusView(nullptr);
     if (!getModalView() && (buttons == kRButton || (buttons & kApple)) && showContextMenu(where))

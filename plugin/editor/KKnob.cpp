@@ -85,7 +85,9 @@ void KKnob::draw(CDrawContext* context)
 
 CMouseEventResult KKnob::onMouseDown(CPoint& where, const long& buttons)
 {
-    if (!KControlEx::isVisible())
+    // Only a left press is taken (the kit's): another button gets no
+    // release, so it must not leave the knob shown pressed.
+    if (!KControlEx::isVisible() || !(buttons & kLButton))
         return kMouseEventNotHandled;
     beginPress();
     return CAnimKnob::onMouseDown(where, buttons);
@@ -95,6 +97,12 @@ CMouseEventResult KKnob::onMouseUp(CPoint& where, const long& buttons)
 {
     endPress();
     return CAnimKnob::onMouseUp(where, buttons);
+}
+
+CMouseEventResult KKnob::onMouseCancel()
+{
+    cancelPress();
+    return CAnimKnob::onMouseCancel();
 }
 
 bool KKnob::hitTest(const CPoint& where, const long&)
@@ -143,7 +151,7 @@ CBaseObject* KLinearKnob::newCopy() const
 
 CMouseEventResult KLinearKnob::onMouseDown(CPoint& where, const long& buttons)
 {
-    if (!KControlEx::isVisible())
+    if (!KControlEx::isVisible() || !(buttons & kLButton))
         return kMouseEventNotHandled;
     beginPress();
     float pixels;
@@ -152,18 +160,18 @@ CMouseEventResult KLinearKnob::onMouseDown(CPoint& where, const long& buttons)
     else
         pixels = mWheelInc > 0 ? 2.f / mWheelInc : static_cast<float>(kDragRange);
     mDrag.setRange(pixels, mZoomFactor, buttons);
-
+    // The kit's gesture start, with the straight drag of this class. The
+    // host's gesture begins before any value: a slider's jump to the click
+    // is the drag's first value, on the part the drag is bound to.
+    if (!BeginStraightDrag(*this, mDrag, where, buttons, mValue))
+        return kMouseEventHandledDontNeedMovedOrUpEvents;
     if (mSliderMode && pixels > 0 && SlidersJumpToClicks(*this)) {
         const CCoord d = mOrientation == kHorizontal ? where.x - mSize.left : mSize.bottom - where.y;
         mValue = static_cast<float>(d) / pixels;
         bounceValue();
         changedByUser();
+        mDrag.start(where, mValue, buttons);
     }
-    // The kit's gesture start, with the straight drag of this class.
-    if (!(buttons & kLButton))
-        return kMouseEventNotHandled;
-    if (!BeginStraightDrag(*this, mDrag, where, buttons, mValue))
-        return kMouseEventHandledDontNeedMovedOrUpEvents;
     onMouseMoved(where, buttons);
     return kMouseEventHandled;
 }

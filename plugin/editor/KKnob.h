@@ -21,8 +21,12 @@ public:
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    // The press ends without its release: the drag's edit ends where the
+    // value is.
+    CMouseEventResult onMouseCancel() override;
     bool hitTest(const CPoint& where, const long& buttons = -1) override;
-    // Arrows step by one wheel increment (a tenth with Shift).
+    // Arrows step by one wheel increment (a tenth with Shift); a hidden or
+    // disabled knob takes no key.
     int32_t onKeyDown(CKeyCode& key) override;
     // The frame height follows the view's height, the frame count the
     // background's height.

@@ -47,6 +47,15 @@ void SendChoice(CControl& control, KControlEx&, CParameter& parameter, int part)
         parameter.automateValueFromString(part, path);
         return;
     }
+    // A plain menu's entry is its value's offset from the minimum: the menu
+    // holds one entry per value from the minimum up (buildFromValueList:
+    // "-" entries become separators or titles but keep their place; the
+    // first value without a text ends the list, so no value in between is
+    // skipped), and the kit's choice is the entry's position with
+    // separators counted. Minimum plus position is therefore the chosen
+    // value, with no gap to assume. The minimum is the parameter's, the
+    // same for every part (the parts' instances share the definition's
+    // range), so the part the choice lands on reads it alike.
     parameter.automateValue(part, parameter.getMinimum(part) + static_cast<int>(control.getValue()));
 }
 

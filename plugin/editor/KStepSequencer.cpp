@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -278,6 +279,7 @@ CMouseEventResult KStepSequencer::onMouseDown(CPoint& where, const long& buttons
         beginParameterEdit(step->parameters[KStep::kLength]);
     if (parts & kPartVelocity)
         beginParameterEdit(step->parameters[KStep::kVelocity]);
+    mDragging = true;
     onMouseMoved(where, buttons);
     return kMouseEventHandled;
 }
@@ -285,7 +287,8 @@ CMouseEventResult KStepSequencer::onMouseDown(CPoint& where, const long& buttons
 CMouseEventResult KStepSequencer::onMouseMoved(CPoint& where, const long& buttons)
 {
     if (buttons & kLButton) {
-        if (!mCurrentStep)
+        // Values go out only inside the drag's edits.
+        if (!mCurrentStep || !mDragging)
             return kMouseEventHandled;
         KStep& step = *mCurrentStep;
         if ((mEditParts & kPartLength) && where.x != mLastPoint.x && step.area.width() > 0) {
@@ -302,7 +305,8 @@ CMouseEventResult KStepSequencer::onMouseMoved(CPoint& where, const long& button
         mLastPoint = where;
         return kMouseEventHandled;
     }
-    if (buttons & (kRButton | kMButton))
+    // The dragged step stays until its drag ends.
+    if ((buttons & (kRButton | kMButton)) || mDragging)
         return kMouseEventHandled;
     KStep* step = nullptr;
     int parts = 0;
@@ -326,18 +330,39 @@ CMouseEventResult KStepSequencer::onMouseMoved(CPoint& where, const long& button
     return kMouseEventHandled;
 }
 
+namespace {
+
+// The parts of a step's drag and their handles, in the order their edits end.
+constexpr std::pair<int, int> kDragHandles[] = {{KStepSequencer::kPartGate, KStep::kGate},
+                                                {KStepSequencer::kPartOffset, KStep::kOffset},
+                                                {KStepSequencer::kPartLength, KStep::kLength},
+                                                {KStepSequencer::kPartVelocity, KStep::kVelocity}};
+
+} // namespace
+
+void KStepSequencer::endDrag()
+{
+    if (!std::exchange(mDragging, false) || !mCurrentStep)
+        return;
+    for (const auto& [part, handle] : kDragHandles)
+        if (mEditParts & part)
+            endParameterEdit(mCurrentStep->parameters[handle]);
+}
+
 CMouseEventResult KStepSequencer::onMouseUp(CPoint&, const long&)
 {
-    if (mCurrentStep) {
-        static const std::pair<int, int> order[] = {{kPartGate, KStep::kGate},
-                                                    {kPartOffset, KStep::kOffset},
-                                                    {kPartLength, KStep::kLength},
-                                                    {kPartVelocity, KStep::kVelocity}};
-        for (const auto& [part, handle] : order)
-            if (mEditParts & part)
-                endParameterEdit(mCurrentStep->parameters[handle]);
-    }
+    endDrag();
     endPress();
+    if (mLeftWhilePressed)
+        leaveStep();
+    mLeftWhilePressed = false;
+    return kMouseEventHandled;
+}
+
+CMouseEventResult KStepSequencer::onMouseCancel()
+{
+    endDrag();
+    cancelPress();
     if (mLeftWhilePressed)
         leaveStep();
     mLeftWhilePressed = false;
@@ -356,7 +381,7 @@ CMouseEventResult KStepSequencer::onMouseExited(CPoint&, const long&)
     // A drag that leaves the view goes on: its step and handles stay until
     // the release ends their edits (dropped here, the edits and the host's
     // gestures would never end).
-    if (isPressed())
+    if (mDragging)
         mLeftWhilePressed = true;
     else
         leaveStep();
@@ -431,6 +456,13 @@ void KStepSequencer::setParameterValue(CParameter* parameter, float value)
 void KStepSequencer::setParameterEnabled(CParameter* parameter, bool enabled)
 {
     setBound(mSteps, parameter, &KStep::parameters, &KStep::enabled, enabled);
+    if (enabled || !parameter || !mDragging || !mCurrentStep)
+        return;
+    for (const auto& [part, handle] : kDragHandles)
+        if ((mEditParts & part) && mCurrentStep->parameters[handle] == parameter) {
+            mEditParts &= ~part;
+            endParameterEdit(parameter);
+        }
 }
 
 void KStepSequencer::prepareBarImages()

@@ -75,7 +75,9 @@ public:
     virtual bool hitTest(const CPoint& where, long buttons, KStep*& step, int& parts);
     virtual void layoutSteps(const CRect& rect);
 
-    // Changes of the steps' parameters (normalised) and enabled states.
+    // Changes of the steps' parameters (normalised) and enabled states. A
+    // parameter disabled while its handle is dragged leaves the drag: its
+    // edit ends at once (the step's other handles go on).
     void setParameterValue(CParameter* parameter, float value) override;
     void setParameterEnabled(CParameter* parameter, bool enabled) override;
     // The single-parameter binding is unused: it stays null.
@@ -88,6 +90,8 @@ public:
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseEntered(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseExited(CPoint& where, const long& buttons) override;
+    // The press ends without its release: the drag's edits end.
+    CMouseEventResult onMouseCancel() override;
 
 protected:
     // A copy duplicates the steps with their parameters and every setting,
@@ -103,6 +107,8 @@ private:
     void report(CParameter* parameter);
     // The mouse is no longer over any step: no current step, no handles.
     void leaveStep();
+    // The drag's edits end, each on its parameter (release or cancel).
+    void endDrag();
     void drawCurrentMarks(CDrawContext* context, const CRect& bar);
     void releaseImages();
 
@@ -112,6 +118,8 @@ private:
     CPoint mLastPoint;
     // The mouse left the view during a drag: the release leaves the step.
     bool mLeftWhilePressed = false;
+    // A press began the edits of mEditParts on mCurrentStep.
+    bool mDragging = false;
     // The dragged step's length and velocity at the press.
     double mPressLength = 0;
     double mPressVelocity = 0;

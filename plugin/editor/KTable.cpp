@@ -353,6 +353,13 @@ CMouseEventResult KTable::onMouseMoved(CPoint& where, const long& buttons)
     return kMouseEventHandled;
 }
 
+CMouseEventResult KTable::onMouseCancel()
+{
+    mDragPending = false;
+    cancelPress();
+    return kMouseEventHandled;
+}
+
 CMouseEventResult KTable::onMouseUp(CPoint& where, const long&)
 {
     if (mDragPending) {

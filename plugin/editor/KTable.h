@@ -137,6 +137,8 @@ public:
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    // The press ends without its release: a pending selection is dropped.
+    CMouseEventResult onMouseCancel() override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
     int32_t onKeyDown(CKeyCode& key) override;
     void setViewSize(const CRect& size, bool invalidate = true) override;

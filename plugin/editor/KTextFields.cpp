@@ -244,6 +244,12 @@ CMouseEventResult KTextEdit::onMouseUp(CPoint&, const long&)
     return kMouseEventNotHandled;
 }
 
+CMouseEventResult KTextEdit::onMouseCancel()
+{
+    cancelPress();
+    return CTextEdit::onMouseCancel();
+}
+
 // ------------------------------------------------------------------ KNameEdit
 
 KNameEdit::KNameEdit(const CRect& size, CControlListener* listener, long tag, const char* text, CBitmap* background,
@@ -460,7 +466,9 @@ CMouseEventResult KTextSlider::onMouseDown(CPoint& where, const long& buttons)
 
 CMouseEventResult KTextSlider::onMouseMoved(CPoint& where, const long& buttons)
 {
-    if (!(buttons & kLButton))
+    // Values go out only inside the drag's gesture (not after a double
+    // click, whose press opened the field).
+    if (!(buttons & kLButton) || !isEditing())
         return kMouseEventHandled;
     if (buttons != mDragButtons) {
         mFirstPoint = mLastPoint;

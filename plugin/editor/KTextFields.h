@@ -59,6 +59,9 @@ public:
     void draw(CDrawContext* context) override;
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    // The press ends without its release: the press flag goes, and a text
+    // slider's drag ends its edit (the kit's).
+    CMouseEventResult onMouseCancel() override;
     // Neither a click nor the keyboard focus opens the field.
     void takeFocus() override {}
     void setVisible(bool visible) override { KControlEx::setVisible(visible); }
@@ -129,6 +132,8 @@ public:
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    // Arrows step by one wheel increment (a tenth with Shift); a hidden or
+    // disabled slider takes no key.
     int32_t onKeyDown(CKeyCode& key) override;
 
     virtual void setFineDivisor(float divisor) { mFineDivisor = divisor; }

@@ -100,24 +100,34 @@ void KVUSlider::draw(CDrawContext* context)
 
 CMouseEventResult KVUSlider::onMouseDown(CPoint& where, const long& buttons)
 {
-    if (!KControlEx::isVisible())
+    if (!KControlEx::isVisible() || !(buttons & kLButton))
         return kMouseEventNotHandled;
     beginPress();
     setCurrentParameter(mValueParameter);
     mAllParts = (buttons & kAlt) != 0;
     mAllPartsDelta = 0.f;
+    mJump = 0.f;
     if (mAllParts && mValueParameter)
         for (int part = 0; part < CParameter::kParts; ++part)
             mPartStarts[static_cast<size_t>(part)] = mValueParameter->getNormalizedValue(part);
     mDrag.setRange(static_cast<float>(mSize.width()), mZoomFactor, buttons);
-
+    // The host's gesture begins before any value: the jump to the click
+    // (circular knob mode) is the drag's first value; with Alt every part
+    // moves by what the handle jumped, as by what the drag moves after.
+    if (!BeginStraightDrag(*this, mDrag, where, buttons, mValue)) {
+        endDrag();
+        return kMouseEventHandledDontNeedMovedOrUpEvents;
+    }
     if (mDrag.pixelRange > 0 && SlidersJumpToClicks(*this)) {
+        const float before = mValue;
         mValue = static_cast<float>(where.x - mSize.left) / mDrag.pixelRange;
         bounceValue();
+        mJump = mValue - before;
+        if (mAllParts)
+            mAllPartsDelta = mJump;
         changedByUser();
+        mDrag.start(where, mValue, buttons);
     }
-    if (!BeginStraightDrag(*this, mDrag, where, buttons, mValue))
-        return kMouseEventHandledDontNeedMovedOrUpEvents;
     onMouseMoved(where, buttons);
     return kMouseEventHandled;
 }
@@ -130,7 +140,7 @@ CMouseEventResult KVUSlider::onMouseMoved(CPoint& where, const long& buttons)
     if (!mDrag.move(where, buttons, mValue, true, mZoomFactor, value))
         return kMouseEventHandled;
     if (mAllParts)
-        mAllPartsDelta = mDrag.moved;
+        mAllPartsDelta = mJump + mDrag.moved;
     mValue = value;
     bounceValue();
     changedByUser();
@@ -140,10 +150,25 @@ CMouseEventResult KVUSlider::onMouseMoved(CPoint& where, const long& buttons)
 CMouseEventResult KVUSlider::onMouseUp(CPoint&, const long&)
 {
     endPress();
-    endEdit();
+    endDrag();
+    return kMouseEventHandled;
+}
+
+CMouseEventResult KVUSlider::onMouseCancel()
+{
+    cancelPress();
+    endDrag();
+    return kMouseEventHandled;
+}
+
+void KVUSlider::endDrag()
+{
+    // The edit ends on every part it began on (Alt) before the mode goes.
+    if (isEditing())
+        (void)CControl::onMouseCancel();
     mAllParts = false;
     mAllPartsDelta = 0.f;
-    return kMouseEventHandled;
+    mJump = 0.f;
 }
 
 float KVUSlider::allPartsValue(int part) const

@@ -23,6 +23,9 @@ public:
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
+    // The press ends without its release: the drag's edit ends (on every
+    // part with Alt) where the values are.
+    CMouseEventResult onMouseCancel() override;
     // The level while the level parameter is the one addressed.
     float getValue() const override;
     void setVisible(bool visible) override { KControlEx::setVisible(visible); }
@@ -39,7 +42,8 @@ public:
     // Alt was held at the press: the editor moves every part.
     bool isAllParts() const { return mAllParts; }
     bool editsEveryPart() const override { return mAllParts; }
-    // What the drag moved since its press (0 after the release).
+    // What the drag moved since its press, the jump to the click included
+    // (0 after the release).
     float getAllPartsDelta() const { return mAllPartsDelta; }
     // The value of a part in the drag with Alt: its value at the press plus
     // what the drag moved.
@@ -50,6 +54,9 @@ public:
 
 private:
     KVUSlider(const KVUSlider& source);
+    // The drag's edit ends (its gesture on every slot it began on) and the
+    // Alt mode with it.
+    void endDrag();
 
     KLinearDrag mDrag;
     int mFrameCount;
@@ -58,6 +65,8 @@ private:
     float mZoomFactor = 1.5f;
     bool mAllParts = false;
     float mAllPartsDelta = 0.f;
+    // What the handle jumped to the click at the press (circular mode).
+    float mJump = 0.f;
     // Each part's value of the value parameter at the press (Alt).
     std::array<float, CParameter::kParts> mPartStarts {};
     CParameter* mValueParameter = nullptr;

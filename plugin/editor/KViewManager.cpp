@@ -178,16 +178,17 @@ void KViewManager::updateView(KViewObject& object, int panelPart)
         control->boundEdits().missRefresh();
     CParameter* parameter = control->getParameter();
     auto* kitControl = dynamic_cast<CControl*>(view);
-    if (parameter && kitControl && view->isTypeOf("CControl")) {
+    // A control with an edit open stays as its edit's part has it: the
+    // values it drags on from, its enabled state, default and step (a text
+    // slider's drag would change its scale midway on a part of another
+    // range); the edit's end shows the part it stands for then. Only its
+    // visibility follows at once (hidden, its press ends).
+    if (parameter && kitControl && view->isTypeOf("CControl") && !editing) {
         KViewRefresh refresh{object, *control, *view, p};
-        const KViewTypeRows::Refresh* row = rows.valueRefresh.find(*view);
-        if (editing) {
-            // the edit's values stay
-        } else if (row) {
+        if (const KViewTypeRows::Refresh* row = rows.valueRefresh.find(*view))
             (*row)(refresh);
-        } else {
+        else
             kitControl->setValue(parameter->getNormalizedValue(p));
-        }
         const bool enabled = parameter->isEnabled(p);
         if (enabled != view->getMouseEnabled()) {
             const bool state = enabled && object.getBoolProperty("Enabled");

@@ -393,14 +393,62 @@ bool KViewObject::valueToString(float value, char text[256], void* userData)
     return true;
 }
 
+namespace {
+
+// A decimal number and nothing else but blanks around it: a sign, digits,
+// and a fraction after a point ("12", " -5 ", "10.7", "+3"); no exponent,
+// no "nan" or "inf".
+bool DecimalNumber(const std::string& text)
+{
+    size_t at = text.find_first_not_of(' ');
+    const size_t end = text.find_last_not_of(' ');
+    if (at == std::string::npos)
+        return false;
+    if (text[at] == '+' || text[at] == '-')
+        ++at;
+    bool digits = false, point = false;
+    for (; at <= end; ++at) {
+        if (text[at] >= '0' && text[at] <= '9')
+            digits = true;
+        else if (text[at] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits;
+}
+
+} // namespace
+
+bool KViewObject::typedValue(const CParameterInstance& instance, const std::string& text, float& value)
+{
+    if (instance.textToNormalized(text, value))
+        return true;
+    // A number beyond the range, or with a fraction, was always limited to
+    // the range and read as its whole part ("%d"): a user typing 200 into
+    // a field of 0..127 gets 127.
+    if (instance.getValueList() || !DecimalNumber(text))
+        return false;
+    value = instance.valueToNormalized(stringToInt(text.c_str()));
+    return true;
+}
+
 bool KViewObject::stringToValue(const char* text, float& value, void* userData)
 {
     auto* object = static_cast<KViewObject*>(userData);
     CView* view = object && object->getControl() ? object->getView() : nullptr;
     KEditorServices* editor = EditorServicesOf(view);
     CParameterInstance* instance = editor ? editor->getParameterInstance(view) : nullptr;
-    value = instance ? instance->stringToNormalized(text ? text : "") : stringToFloat(text ? text : "");
-    return true;
+    const std::string typed = text ? text : "";
+    if (!instance) {
+        value = stringToFloat(typed.c_str());
+        return true;
+    }
+    if (typedValue(*instance, typed, value))
+        return true;
+    debug("The text '%s' typed for '%s' of part %d names no value of it: the field keeps %s\n", typed.c_str(),
+          instance->getDisplayName().c_str(), instance->getPart() + 1, instance->getDisplayText().c_str());
+    return false;
 }
 
 void KViewObject::destroyView()
@@ -409,8 +457,11 @@ void KViewObject::destroyView()
         if (auto* child = dynamic_cast<KViewObject*>(getChild(i)))
             child->destroyView();
     if (mControl) {
-        // An edit open on the control ends with it (the host's gestures end
-        // on their slots).
+        // A press the view holds ends first, while it is bound (its control
+        // ends its edits as at a release); any edit still open ends with it
+        // (the host's gestures end on their slots).
+        if (CViewContainer* container = mView ? mView->getParentView() : nullptr)
+            container->cancelPressOf(mView);
         if (KEditorServices* editor = EditorServicesOf(mView))
             editor->endEdits(mView);
         mControl->unbind();

@@ -12,6 +12,7 @@
 class CControlListener;
 class CFrame;
 class CNotificationListener;
+class CParameterInstance;
 class CView;
 class KBitmapManager;
 class KControlEx;
@@ -71,14 +72,25 @@ public:
     int64_t typeValue() const;
 
     // The text procedures the configuration installs into text-showing
-    // controls, with the view object as user data. Both answer true.
-    // A value's text: the bound parameter's display text for the control's
-    // part (a text over 255 characters leaves the buffer as it is), else a
-    // text field's own text, else the value as a whole number.
+    // controls, with the view object as user data.
+    // A value's text (always true): the bound parameter's display text for
+    // the control's part (a text over 255 characters leaves the buffer as
+    // it is), else a text field's own text, else the value as a whole
+    // number.
     [[nodiscard]] static bool valueToString(float value, char text[256], void* object);
-    // A typed text's value: normalised through the control's parameter
-    // instance, else the number it begins with.
+    // A typed text's value, normalised through the instance the field's
+    // edit lands on (typedValue); false (logged) for a text that names no
+    // value of it, so the field keeps its value. A field without a
+    // parameter takes the number the text begins with (its listener reads
+    // the text itself: the layout editor's panel).
     [[nodiscard]] static bool stringToValue(const char* text, float& value, void* object);
+    // The normalised value a text typed for the instance names: one of its
+    // display texts or value-list entries, or a whole number in its range
+    // (the model's own reading); without a value list also a decimal number
+    // outside the range or with a fraction, taken as its whole part and
+    // limited to the range. False for anything else ("", blanks, "abc",
+    // "nan", "off", "12abc").
+    [[nodiscard]] static bool typedValue(const CParameterInstance& instance, const std::string& text, float& value);
 
 private:
     CView* mView = nullptr;

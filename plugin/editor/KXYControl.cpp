@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -53,10 +54,19 @@ void KXYControl::setParameterValue(CParameter* parameter, float value)
 
 void KXYControl::setParameterEnabled(CParameter* parameter, bool enabled)
 {
-    if (parameter && parameter == mParameterX)
+    if (!parameter)
+        return;
+    if (parameter == mParameterX)
         mEnabledX = enabled;
-    if (parameter && parameter == mParameterY)
+    if (parameter == mParameterY)
         mEnabledY = enabled;
+    // An axis disabled in a drag leaves it: its edit ends now. One enabled
+    // in a drag stays out of it until the next press (its gesture did not
+    // begin with the drag's).
+    if (!enabled && parameter == mParameterX && std::exchange(mDragX, false))
+        endParameterEdit(mParameterX);
+    if (!enabled && parameter == mParameterY && std::exchange(mDragY, false))
+        endParameterEdit(mParameterY);
 }
 
 float KXYControl::getValue() const
@@ -110,17 +120,20 @@ CMouseEventResult KXYControl::onMouseDown(CPoint& where, const long& buttons)
     if (!KControlEx::isVisible() || (!mEnabledX && !mEnabledY))
         return kMouseEventNotHandled;
     beginPress();
-    if (mEnabledX)
+    // The axes enabled at the press are the drag's: each begins its edit.
+    mDragX = mEnabledX;
+    mDragY = mEnabledY;
+    if (mDragX)
         beginParameterEdit(mParameterX);
-    if (mEnabledY)
+    if (mDragY)
         beginParameterEdit(mParameterY);
     if (buttons == (kLButton | kControl)) {
-        if (mEnabledX) {
+        if (std::exchange(mDragX, false)) {
             mValueX = mDefaultX;
             reportParameterValue(mParameterX);
             endParameterEdit(mParameterX);
         }
-        if (mEnabledY) {
+        if (std::exchange(mDragY, false)) {
             mValueY = mDefaultY;
             reportParameterValue(mParameterY);
             endParameterEdit(mParameterY);
@@ -139,7 +152,8 @@ CMouseEventResult KXYControl::onMouseDown(CPoint& where, const long& buttons)
 
 CMouseEventResult KXYControl::onMouseMoved(CPoint& where, const long& buttons)
 {
-    if (!(buttons & kLButton))
+    // Values go out only on the axes in the drag, inside their edits.
+    if (!(buttons & kLButton) || (!mDragX && !mDragY))
         return kMouseEventHandled;
     if (static_cast<int32_t>(buttons) != mAnchorButtons) {
         mAnchorPoint = mLastPoint;
@@ -152,12 +166,12 @@ CMouseEventResult KXYControl::onMouseMoved(CPoint& where, const long& buttons)
     const float step = (buttons & kShift) ? getWheelInc() / mFineDivisor : getWheelInc();
     const float low = std::min(getMin(), getMax());
     const float high = std::max(getMin(), getMax());
-    if (where.x != mLastPoint.x && mEnabledX) {
+    if (where.x != mLastPoint.x && mDragX) {
         mValueX = std::clamp(mStartValueX + step * static_cast<float>(where.x - mAnchorPoint.x), low, high);
         reportParameterValue(mParameterX);
         changed();
     }
-    if (where.y != mLastPoint.y && mEnabledY) {
+    if (where.y != mLastPoint.y && mDragY) {
         mValueY = std::clamp(mStartValueY + step * static_cast<float>(mAnchorPoint.y - where.y), low, high);
         reportParameterValue(mParameterY);
         changed();
@@ -168,12 +182,24 @@ CMouseEventResult KXYControl::onMouseMoved(CPoint& where, const long& buttons)
 
 CMouseEventResult KXYControl::onMouseUp(CPoint&, const long&)
 {
-    if (mEnabledX)
-        endParameterEdit(mParameterX);
-    if (mEnabledY)
-        endParameterEdit(mParameterY);
+    endDrag();
     endPress();
     return kMouseEventHandled;
+}
+
+CMouseEventResult KXYControl::onMouseCancel()
+{
+    endDrag();
+    cancelPress();
+    return kMouseEventHandled;
+}
+
+void KXYControl::endDrag()
+{
+    if (std::exchange(mDragX, false))
+        endParameterEdit(mParameterX);
+    if (std::exchange(mDragY, false))
+        endParameterEdit(mParameterY);
 }
 
 // ------------------------------------------------------------ KOscClassicShape

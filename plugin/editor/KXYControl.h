@@ -17,6 +17,8 @@ public:
     [[nodiscard]] CBaseObject* newCopy() const override { return new KXYControl(*this); }
 
     void setParameterValue(CParameter* parameter, float value) override;
+    // An axis disabled in a drag leaves it (its edit ends at once); one
+    // enabled in a drag waits for the next press.
     void setParameterEnabled(CParameter* parameter, bool enabled) override;
     // valueX for the X parameter, valueY for Y, else 0.
     float getValue() const override;
@@ -34,6 +36,8 @@ public:
     CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseUp(CPoint& where, const long& buttons) override;
     CMouseEventResult onMouseMoved(CPoint& where, const long& buttons) override;
+    // The press ends without its release: the axes' edits end.
+    CMouseEventResult onMouseCancel() override;
 
 protected:
     // Settings and values; no offscreen image.
@@ -59,6 +63,12 @@ protected:
     CColor mBackColor{0, 0, 0, 255};
 
 private:
+    // The edits of the axes in the drag end.
+    void endDrag();
+
+    // The axes whose edits the press began and that are still in the drag.
+    bool mDragX = false;
+    bool mDragY = false;
     CPoint mAnchorPoint;
     CPoint mLastPoint;
     float mStartValueX = 0;

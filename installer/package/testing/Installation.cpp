@@ -3,12 +3,41 @@
 #include "cmake/BuildPaths.h"
 #include "installer/uninstaller/UninstallerInterface.h"
 #include "installer/uninstaller/UninstallerPanel.h"
+#include "platform/cocoa/AlertScript.h"
 #include "platform/corefoundation/CFBundle.h"
 #include "platform/security/testing/AdminAnswer.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace talvo::install {
+
+const char* const kFreshSystemFolders[12] = {
+    "/System/Library/Extensions",
+    "/Library/Audio/Plug-Ins/HAL",
+    "/Library/Audio/Plug-Ins/Components",
+    "/Library/Audio/Plug-Ins/VST",
+    "/Library/Audio/Plug-Ins/VST3",
+    "/Library/Application Support/Quillon/Plug-Ins",
+    "/Library/Receipts",
+    "/Library/Logs",
+    "/Applications",
+    "/Users/Shared",
+    // A Linux host's plug-in folders.
+    "/usr/lib/vst",
+    "/usr/lib/vst3",
+};
+
+std::set<std::string> TreeBelow(const std::string& root)
+{
+    namespace fs = std::filesystem;
+    std::set<std::string> paths;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string path = fs::relative(it->path(), root).string();
+        paths.insert(it->is_directory() && !it->is_symlink() ? path + "/" : path);
+    }
+    return paths;
+}
 
 namespace {
 
@@ -58,7 +87,10 @@ UninstallResult RunInstalledUninstaller(bool withUserData)
         for (const ToolRun& run : ToolRuns())
             result.removed.push_back(run.arguments.empty() ? std::string() : run.arguments.back());
         result.finished = gUninstallDone;
+        for (const platform::cocoa::script::ShownAlert& alert : platform::cocoa::script::ShownAlerts())
+            result.told += alert.informativeText;
     }
+    platform::cocoa::script::ResetAlerts();
     Reset();
     return result;
 }

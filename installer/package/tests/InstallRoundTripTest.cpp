@@ -17,41 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folders a fresh system already has.
-const char* const kSystemFolders[] = {
-    "/System/Library/Extensions",
-    "/Library/Audio/Plug-Ins/HAL",
-    "/Library/Audio/Plug-Ins/Components",
-    "/Library/Audio/Plug-Ins/VST",
-    "/Library/Audio/Plug-Ins/VST3",
-    "/Library/Application Support/Quillon/Plug-Ins",
-    "/Library/Receipts",
-    "/Library/Logs",
-    "/Applications",
-    "/Users/Shared",
-    // A Linux host's plug-in folders.
-    "/usr/lib/vst",
-    "/usr/lib/vst3",
-};
+using talvo::install::kFreshSystemFolders;
 
-// Every path below the root (relative, links not followed), folders marked
-// with a trailing "/".
-std::set<std::string> Tree(const std::string& root)
-{
-    std::set<std::string> paths;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string path = fs::relative(it->path(), root).string();
-        paths.insert(it->is_directory() && !it->is_symlink() ? path + "/" : path);
-    }
-    return paths;
-}
 
 TEST(InstallRoundTrip, TheUninstallerRemovesExactlyWhatTheInstallPlaced)
 {
     platform::test::TempRoot root{"/Users/tester"};
-    for (const char* folder : kSystemFolders)
+    for (const char* folder : kFreshSystemFolders)
         fs::create_directories(root.Host(folder));
-    const std::set<std::string> before = Tree(root.HostPath());
+    const std::set<std::string> before = talvo::install::TreeBelow(root.HostPath());
 
     std::string log;
     ASSERT_TRUE(talvo::install::RunInstallScript(root.HostPath(), &log)) << log;
@@ -89,7 +63,7 @@ TEST(InstallRoundTrip, TheUninstallerRemovesExactlyWhatTheInstallPlaced)
                              "/Library/Application Support/Morvex Music/Talvo ZN/Common/Talvo Flasher Log.txt"})
         ASSERT_TRUE(root.WriteFile(ours, "ours")) << ours;
     // What the user, the maker's other products and other makers put beside
-    // it: the maker's shared patch folder, another product of the maker,
+    // it: a folder of the maker's beside the product's, another product of the maker,
     // another maker's driver settings in the drivers' shared folder, other
     // preference files.
     const char* const theirs[] = {
@@ -102,7 +76,7 @@ TEST(InstallRoundTrip, TheUninstallerRemovesExactlyWhatTheInstallPlaced)
     for (const char* path : theirs)
         ASSERT_TRUE(root.WriteFile(path, "theirs")) << path;
     const std::set<std::string> withTheirs = [&] {
-        std::set<std::string> tree = Tree(root.HostPath());
+        std::set<std::string> tree = talvo::install::TreeBelow(root.HostPath());
         std::erase_if(tree, [](const std::string& path) {
             return path.find("Talvo") != std::string::npos && path.find("Talvo Rack") == std::string::npos;
         });
@@ -111,6 +85,7 @@ TEST(InstallRoundTrip, TheUninstallerRemovesExactlyWhatTheInstallPlaced)
 
     const talvo::install::UninstallResult uninstalled = talvo::install::RunInstalledUninstaller(true);
     EXPECT_TRUE(uninstalled.finished);
+    EXPECT_EQ(uninstalled.told, "");
     EXPECT_TRUE(uninstalled.allRemoved);
 
     // Theirs remain, with the folders that hold them; ours are gone but the
@@ -118,7 +93,7 @@ TEST(InstallRoundTrip, TheUninstallerRemovesExactlyWhatTheInstallPlaced)
     for (const char* path : theirs)
         EXPECT_TRUE(fs::is_regular_file(root.Host(path))) << path;
     EXPECT_TRUE(fs::is_regular_file(root.Host(kRemovalToolLog)));
-    std::set<std::string> after = Tree(root.HostPath());
+    std::set<std::string> after = talvo::install::TreeBelow(root.HostPath());
     after.erase(std::string(kRemovalToolLog).substr(1));
     EXPECT_EQ(after, withTheirs);
     for (const std::string& path : after)
@@ -130,9 +105,9 @@ TEST(InstallRoundTrip, TheUninstallerRemovesExactlyWhatTheInstallPlaced)
 TEST(InstallRoundTrip, TheUninstallerRemovesTheVst3LinkInTheUsersHome)
 {
     platform::test::TempRoot root{"/Users/tester"};
-    for (const char* folder : kSystemFolders)
+    for (const char* folder : kFreshSystemFolders)
         fs::create_directories(root.Host(folder));
-    const std::set<std::string> before = Tree(root.HostPath());
+    const std::set<std::string> before = talvo::install::TreeBelow(root.HostPath());
 
     std::string log;
     ASSERT_TRUE(talvo::install::RunInstallScript(root.HostPath(), &log, true)) << log;
@@ -148,7 +123,7 @@ TEST(InstallRoundTrip, TheUninstallerRemovesTheVst3LinkInTheUsersHome)
     std::set<std::string> expected = before;
     expected.insert({"Users/tester/.vst3/", "Library/Application Support/Morvex Music/", "Users/Shared/Vantrel/",
                      std::string(kRemovalToolLog).substr(1)});
-    EXPECT_EQ(Tree(root.HostPath()), expected);
+    EXPECT_EQ(talvo::install::TreeBelow(root.HostPath()), expected);
 }
 
 } // namespace

@@ -14,7 +14,9 @@
 #include <optional>
 #include <set>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -482,6 +484,7 @@ TEST_F(ListRemoverTest, OnlyWhatTheAdministratorOrTheAuthorizingUserAloneMayChan
     const std::string kResources = kBundle + "/Contents/Resources";
     const std::string kList = kResources + "/uninstall.sh";
     const std::string kTalvo = "/Library/Application Support/Talvo";
+    const std::string kByAnotherUsersEntry = "may be changed by another user through an access-control entry";
     struct Case {
         std::string path; // changed
         Change change;
@@ -511,6 +514,18 @@ TEST_F(ListRemoverTest, OnlyWhatTheAdministratorOrTheAuthorizingUserAloneMayChan
         {kList, Change::AnyoneMayWrite, "it may be changed by any user"},
         {kResources, Change::OwnedByAnother, "the folder " + kResources + " is owned by another user"},
         {kResources, Change::GroupMayWrite, "the folder " + kResources + " may be changed by its group"},
+        // Access-control entries, the tree's group being the administrators'
+        // (the mode bits alone read as trusted then).
+        {kTool, Change::AnotherMayWriteByAnEntry, "it " + kByAnotherUsersEntry},
+        {kTool, Change::AnotherMayWriteByAnEntry, "it " + kByAnotherUsersEntry, true},
+        {kMacOS, Change::AnotherGroupMayWriteByAnEntry,
+         "the folder " + kMacOS + " may be changed by another group through an access-control entry"},
+        {kMacOS, Change::AnotherMayWriteInNewEntries, "the folder " + kMacOS + " " + kByAnotherUsersEntry},
+        {kList, Change::AnotherMayWriteByAnEntry, "it " + kByAnotherUsersEntry},
+        {kResources, Change::AnotherMayWriteByAnEntry, "the folder " + kResources + " " + kByAnotherUsersEntry},
+        {"/", Change::AnotherMayWriteByAnEntry, "the folder / " + kByAnotherUsersEntry},
+        {kBundle, Change::TheAuthorizerMayWriteByAnEntry},
+        {"/", Change::AnotherMayWriteMaskedOff},
     };
     for (const Case& c : cases) {
         if (NeedsRoot(c.change))
@@ -878,6 +893,73 @@ TEST_F(ListRemoverTest, TheBundleIsRemovedLastByWhateverNameALineGivesIt)
     EXPECT_FALSE(tree.Exists(kShared)) << log.Text();
     EXPECT_FALSE(tree.Exists(tree.tool));
     EXPECT_FALSE(log.Contains("Could not execute"));
+}
+
+} // namespace
+
+namespace {
+
+// A name inside a removed tree is the user's to choose: one holding a line
+// end would write a line of its own into the administrator's log. The
+// removal's lines show such names escaped. Here the removal (the tool's whole
+// body, run in this process as a user) cannot open a folder of that name.
+TEST_F(ListRemoverTest, NamesFromTheRemovedTreeAreLoggedEscaped)
+{
+    Tree tree;
+    const std::string kRemoved = "/Users/Shared/Vantrel/Removed";
+    const std::string kForged = "x\nRemoved everything as asked";
+    ASSERT_TRUE(platform::fs::MakeFolders(kRemoved + "/" + kForged));
+    ASSERT_EQ(platform::fs::chmod(kRemoved.c_str(), 0777), 0);
+    ASSERT_EQ(platform::fs::chmod((kRemoved + "/" + kForged).c_str(), 0), 0);
+    platform::log::Capture log;
+    int status = -1;
+    {
+        AsUser user;
+        status = RemoveCheckedPath(kRemoved);
+    }
+    EXPECT_EQ(status, 1);
+    const std::string logged = log.Text();
+    EXPECT_NE(logged.find("Could not open '" + kRemoved + "/x\\x0ARemoved everything as asked': "), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find(kForged), std::string::npos) << logged;
+    EXPECT_EQ(platform::fs::chmod((kRemoved + "/" + kForged).c_str(), 0755), 0);
+}
+
+// A tree deeper than the descriptors a process may hold is removed whole by
+// the removal tool (started by the uninstaller, its descriptor limit this
+// process's, lowered for the run): the walk holds two descriptors, not one
+// per folder, and keeps one name per folder of the way down.
+TEST_F(ListRemoverTest, ATreeDeeperThanTheDescriptorLimitIsRemovedWhole)
+{
+    Tree tree;
+    const std::string kDeep = "/Users/Shared/Vantrel/Deep";
+    constexpr int kDepth = 400;
+    ASSERT_TRUE(platform::fs::MakeFolders(kDeep));
+    {
+        int folder = ::open(tree.root.Host(kDeep).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < kDepth && folder >= 0; ++level) {
+            ASSERT_EQ(::mkdirat(folder, "d", 0755), 0);
+            const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(folder);
+            folder = next;
+        }
+        ASSERT_GE(folder, 0);
+        const int file = ::openat(folder, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_GE(file, 0);
+        ::close(file);
+        ::close(folder);
+    }
+    ASSERT_TRUE(tree.root.WriteFile("/list.sh", kDeep + "\n"));
+    struct rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit lowered = before;
+    lowered.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const std::vector<int> statuses = RemoveListAsUser(tree);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(statuses, std::vector<int>{0});
+    EXPECT_FALSE(tree.Exists(kDeep));
+    EXPECT_TRUE(tree.Exists(kShared));
 }
 
 } // namespace

@@ -24,34 +24,26 @@ struct Made {
 
 // Why the rule refuses the file after `made`, or empty: the first place
 // along the way that a change made untrusted, as the walk meets it from the
-// root. A folder's group may write where the administrators' group is its
-// group: the trees' places share one group.
+// root. The trees' places share one group; once a change made it the
+// administrators', its group write bit is theirs, and kAdministrators' entry
+// is another group's.
 std::string Expected(const std::vector<Made>& made)
 {
     bool administratorsGroup = false;
     for (const Made& m : made)
-        administratorsGroup = administratorsGroup || m.change == Change::AdministratorsMayWrite;
+        administratorsGroup = administratorsGroup || MakesTheTreesGroupTheAdministrators(m.change);
     for (size_t place = 0; place < kPlaceCount; ++place) {
         const std::string what = place == kFile ? "it" : std::string("the folder ") + kPlaces[place];
         for (const Made& m : made) {
             if (m.place != place)
                 continue;
-            switch (m.change) {
-            case Change::OwnedByAnother:
-                return what + " is owned by another user";
-            case Change::GroupMayWrite:
-                if (!administratorsGroup)
-                    return what + " may be changed by its group";
-                break;
-            case Change::AnyoneMayWrite:
-            case Change::AnyoneMayAdd:
-                return what + " may be changed by any user";
-            case Change::ALink:
+            if (m.change == Change::ALink)
                 return place == kFile ? "it is a symbolic link" : "a folder on the way is a symbolic link";
-            case Change::OwnedByTheAuthorizer:
-            case Change::AdministratorsMayWrite:
-                break;
-            }
+            const bool trusted = m.change == Change::AdministratorsMayWriteByAnEntry ? !administratorsGroup
+                               : m.change == Change::GroupMayWrite                   ? administratorsGroup
+                                                                                     : KeepsTrust(m.change);
+            if (!trusted)
+                return what + " " + Refusal(m.change);
         }
     }
     return "";
@@ -59,22 +51,35 @@ std::string Expected(const std::vector<Made>& made)
 
 // Every change at every place, and every two changes at two places: the file
 // is trusted exactly when no change made a place on its way untrusted, and
-// the refusal names the first such place.
+// the refusal names the first such place. The changes include access-control
+// entries: another user's or group's that may write (with the tree's group
+// the administrators', so the mode bits alone read as trusted), the
+// authorizer's and the administrators' (trusted), one whose write the mask
+// takes away (trusted), and a folder's inheritable one (not).
 TEST(TrustedFile, AFileIsTrustedOnlyWhenNoOneElseMayChangeItOrAFolderOnItsWay)
 {
     std::vector<std::vector<Made>> sets;
     for (size_t place = 0; place < kPlaceCount; ++place)
         for (Change change : kChanges)
             sets.push_back({{place, change}});
+    // Two changes: those of the mode bits, owners and links at every two
+    // places; with an access-control entry among them, at the file's folder
+    // and the file (what one change does to the other's trust, the
+    // administrators' group they share, does not depend on which two places;
+    // each entry at every place is a single change above), which keeps the
+    // table to seconds.
+    const auto byEntry = [](Change c) { return c >= Change::AnotherMayWriteByAnEntry; };
     for (size_t first = 0; first < kPlaceCount; ++first)
         for (size_t second = first + 1; second < kPlaceCount; ++second)
             for (Change a : kChanges)
                 for (Change b : kChanges)
-                    sets.push_back({{first, a}, {second, b}});
+                    if ((!byEntry(a) && !byEntry(b)) || (second == kFile && first == kFile - 1))
+                        sets.push_back({{first, a}, {second, b}});
     for (const std::vector<Made>& made : sets) {
         bool possible = true;
         for (const Made& m : made)
-            possible = possible && !NeedsRoot(m.change) && !(m.place == 0 && m.change == Change::ALink);
+            possible = possible && !NeedsRoot(m.change) && !(m.place == 0 && m.change == Change::ALink) &&
+                       Applies(m.change, m.place != kFile);
         if (!possible)
             continue;
         std::string trace;

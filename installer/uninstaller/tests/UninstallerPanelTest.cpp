@@ -1,5 +1,6 @@
 #include "installer/uninstaller/UninstallerInterface.h"
 #include "installer/uninstaller/tests/BuiltRemovalTool.h"
+#include "platform/cocoa/AlertScript.h"
 #include "platform/cocoa/NSApplication.h"
 #include "platform/corefoundation/CFBundle.h"
 #include "platform/security/testing/AdminAnswer.h"
@@ -63,6 +64,7 @@ struct UninstallerTest : ::testing::Test {
     ~UninstallerTest() override
     {
         Reset();
+        platform::cocoa::script::ResetAlerts();
         NSApplication::sharedApplication()->clearTerminated();
         platform::cocoa::SetMainInterface(nullptr);
     }
@@ -98,6 +100,29 @@ struct UninstallerTest : ::testing::Test {
         EXPECT_FALSE(ui.spinner.animating());
         EXPECT_EQ(ui.uninstallButton.title(), "Quit");
         EXPECT_TRUE(gUninstallDone);
+        EXPECT_TRUE(platform::cocoa::script::ShownAlerts().empty());
+    }
+    // The run did not do everything: the user was told in one alert, which
+    // names each line of `notDone` (as logged), and the panel is ready to run
+    // again.
+    void ExpectToldAndReady(const std::vector<std::string>& notDone) const
+    {
+        EXPECT_FALSE(ui.spinner.animating());
+        EXPECT_EQ(ui.uninstallButton.title(), "Uninstall");
+        EXPECT_FALSE(gUninstallDone);
+        const auto& alerts = platform::cocoa::script::ShownAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].messageText, "The uninstall did not remove everything.");
+        EXPECT_EQ(alerts[0].style, NSCriticalAlertStyle);
+        for (const std::string& line : notDone) {
+            EXPECT_NE(alerts[0].informativeText.find(line + "\n"), std::string::npos) << line;
+            EXPECT_TRUE(log.Contains(line)) << line;
+        }
+        size_t lines = 0;
+        for (char c : alerts[0].informativeText)
+            lines += c == '\n';
+        EXPECT_EQ(lines, notDone.size()) << alerts[0].informativeText;
+        platform::cocoa::script::ResetAlerts();
     }
 };
 
@@ -128,9 +153,10 @@ TEST_F(UninstallerTest, GrantedRunRemovesTheListedInstallationOnly)
 
 TEST_F(UninstallerTest, CheckedUserDataGoesUnderTheSameAuthorization)
 {
-    // The user-data list takes its lines unchanged: a "~" line there is not a
-    // home-folder path and is refused.
-    root.WriteFile(kResources + "rmuserfiles.sh", "/Users/Shared/Talvo\n~/Library/Preferences/com.other.plist\n");
+    // The user-data list takes the "~" rule as well: the user's own data
+    // lies in the home folder.
+    root.WriteFile(kResources + "rmuserfiles.sh", "/Users/Shared/Talvo\n~/Documents/Talvo\n");
+    root.WriteFile("/Users/tester/Documents/Talvo/My Bank.tznlib", "x");
     SetAdminAnswer(AdminAnswer::Grant);
     ui.removeUserData.performClick(nullptr);
     Click();
@@ -138,8 +164,9 @@ TEST_F(UninstallerTest, CheckedUserDataGoesUnderTheSameAuthorization)
     ExpectPresent(kInstalled, false);
     ExpectPresent(kUserData, false);
     ExpectPresent(kOthers, true);
-    EXPECT_EQ(RemovedPaths().back(), "/Users/Shared/Talvo");
-    EXPECT_TRUE(log.Contains("Not removing '~/Library/Preferences/com.other.plist'"));
+    EXPECT_FALSE(Exists("/Users/tester/Documents/Talvo"));
+    EXPECT_EQ(RemovedPaths().back(), "/Users/tester/Documents/Talvo");
+    EXPECT_EQ(log.Count("Not removing"), 0u);
     EXPECT_EQ(AdminRequests().size(), 1u);
     ExpectFinished();
 }
@@ -224,7 +251,15 @@ TEST_F(UninstallerTest, UnsafeLinesAreRefusedAndTheOthersRemoved)
     EXPECT_FALSE(Exists("/Library/Application Support/Talvo"));
     ExpectPresent(kOthers, true);
     EXPECT_TRUE(Exists("/Users/tester/Library/Preferences/com.talvo.zn.plist"));
-    ExpectFinished();
+    // Each refused line is told.
+    ExpectToldAndReady({"Not removing '': empty line",
+                        "Not removing 'Library/Application Support/Talvo': not an absolute path",
+                        "Not removing '/Library/Application Support/Talvo/../../../etc': contains \"..\"",
+                        "Not removing '/': the root or a top-level folder",
+                        "Not removing '/Library': the root or a top-level folder",
+                        "Not removing '/Users/tester/': the home folder or a folder holding it",
+                        "Not removing '/Library/Talvo~/Library/Preferences': \"~\" not at the start of the line",
+                        "Not removing a line of " + kResources + "uninstall.sh: longer than 255 characters"});
 }
 
 TEST_F(UninstallerTest, RemovalThatCannotStartIsLoggedAndTheRunGoesOn)
@@ -240,15 +275,17 @@ TEST_F(UninstallerTest, RemovalThatCannotStartIsLoggedAndTheRunGoesOn)
             ASSERT_EQ(platform::fs::unlink(kTool.c_str()), 0);
         }
         Click();
-        EXPECT_EQ(log.Count("Could not execute script with auth rights.  Got error -60031"), 3u);
         EXPECT_TRUE(ToolRuns().empty());
         ExpectPresent(kInstalled, true);
-        ExpectFinished();
+        // Every line was tried; the user is told that none could start.
+        const std::string failed = "Could not execute script with auth rights.  Got error -60031";
+        EXPECT_EQ(log.Count(failed), 3u);
+        ExpectToldAndReady({failed, failed, failed});
         Reset();
     }
 }
 
-TEST_F(UninstallerTest, MissingListsLetTheRunFinish)
+TEST_F(UninstallerTest, MissingListsAreToldAndTheRunCanBeRepeated)
 {
     ::unlink(root.Host(kResources + "uninstall.sh").c_str());
     ::unlink(root.Host(kResources + "rmuserfiles.sh").c_str());
@@ -258,7 +295,8 @@ TEST_F(UninstallerTest, MissingListsLetTheRunFinish)
     EXPECT_TRUE(ToolRuns().empty());
     EXPECT_EQ(log.Count("Could not open"), 2u);
     ExpectPresent(kInstalled, true);
-    ExpectFinished();
+    ExpectToldAndReady({"Could not open " + kResources + "uninstall.sh: No such file or directory",
+                        "Could not open " + kResources + "rmuserfiles.sh: No such file or directory"});
 }
 
 TEST_F(UninstallerTest, AListThatIsASymbolicLinkIsNotRead)
@@ -274,7 +312,70 @@ TEST_F(UninstallerTest, AListThatIsASymbolicLinkIsNotRead)
     EXPECT_TRUE(ToolRuns().empty());
     ExpectPresent(kOthers, true);
     ExpectPresent(kInstalled, true);
-    EXPECT_TRUE(log.Contains("Could not open " + kResources + "uninstall.sh: it is a symbolic link"));
+    ExpectToldAndReady({"Could not open " + kResources + "uninstall.sh: it is a symbolic link"});
+}
+
+// What the uninstaller refuses, it tells: a tool or a list another user may
+// change removes nothing, and the run does not end as a whole one. The panel
+// stays ready, and once the cause is mended a second run removes the rest.
+TEST_F(UninstallerTest, ARefusedToolOrListIsToldAndTheRunCanBeRepeated)
+{
+    const std::string kMacOS = kBundle + "/Contents/MacOS";
+    const std::string kList = kResources + "uninstall.sh";
+    struct Case {
+        std::string changed; // made writable by anyone, then mended
+        std::string told;
+    } cases[] = {
+        {kMacOS, "Not starting " + kTool + " as administrator: the folder " + kMacOS +
+                     " may be changed by any user; 3 paths not removed"},
+        {kList, "Could not open " + kList + ": it may be changed by any user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changed);
+        for (const char* path : kInstalled)
+            root.WriteFile(path, "x");
+        gUninstallDone = false;
+        ui.uninstallButton.setTitle("Uninstall");
+        SetAdminAnswer(AdminAnswer::Grant);
+        struct stat st;
+        ASSERT_EQ(platform::fs::stat(c.changed.c_str(), &st), 0);
+        ASSERT_EQ(platform::fs::chmod(c.changed.c_str(), (st.st_mode & 07777) | S_IWOTH), 0);
+        Click();
+        EXPECT_TRUE(ToolRuns().empty());
+        ExpectPresent(kInstalled, true);
+        ExpectToldAndReady({c.told});
+
+        ASSERT_EQ(platform::fs::chmod(c.changed.c_str(), st.st_mode & 07777), 0);
+        log.Clear();
+        Click();
+        ExpectPresent(kInstalled, false);
+        ExpectPresent(kOthers, true);
+        ExpectFinished();
+        Reset();
+    }
+}
+
+// Once something was not done, the uninstaller's own bundle (its tool and
+// lists) stays, so the run can be repeated; the rest of the list goes.
+TEST_F(UninstallerTest, TheUninstallerIsKeptWhileSomethingWasNotDone)
+{
+    const std::string kUserList = kResources + "rmuserfiles.sh";
+    root.WriteFile(kResources + "uninstall.sh", "/Library/Application Support/Talvo\n" + kBundle + "\n");
+    ASSERT_EQ(platform::fs::chmod(kUserList.c_str(), 0666), 0);
+    SetToolsRunToEnd(true);
+    SetAdminAnswer(AdminAnswer::Grant);
+    ui.removeUserData.performClick(nullptr);
+    Click();
+    EXPECT_EQ(RemovedPaths(), std::vector<std::string>{"/Library/Application Support/Talvo"});
+    EXPECT_TRUE(Exists(kTool));
+    ExpectPresent(kUserData, true);
+    ExpectToldAndReady({"Could not open " + kUserList + ": it may be changed by any user",
+                        "Not removing '" + kBundle + "': it holds the uninstaller, kept to run again"});
+
+    ASSERT_EQ(platform::fs::chmod(kUserList.c_str(), 0644), 0);
+    Click();
+    EXPECT_FALSE(Exists(kBundle));
+    ExpectPresent(kUserData, false);
     ExpectFinished();
 }
 

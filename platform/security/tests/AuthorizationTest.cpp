@@ -1,9 +1,11 @@
 #include "platform/security/Authorization.h"
 #include "platform/security/Accounts.h"
+#include "platform/security/testing/AccessEntries.h"
 #include "platform/security/testing/AdminAnswer.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/testing/TempRoot.h"
 
+#include <climits>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -342,6 +344,12 @@ TEST_F(SecurityTest, TheFileRootIsHandedOnlyWhenOnlyTheTrustedMayChangeIt)
         bool otherOwner; // the root is another user's (as root only)
         bool linked;     // the root is named through a link
         bool started;
+        // Access-control entries (setfacl's options) on the root and on the
+        // folder holding it; the owner of the link it is named through.
+        std::vector<std::string> rootEntries = {};
+        std::vector<std::string> wayEntries = {};
+        uid_t linkOwner = 0;
+        bool relative = false; // named from the working folder
     } cases[] = {
         {"only its owner may change it", 0755, 0755, false, false, false, true},
         {"named through a link: its real path", 0755, 0755, false, false, true, true},
@@ -351,11 +359,25 @@ TEST_F(SecurityTest, TheFileRootIsHandedOnlyWhenOnlyTheTrustedMayChangeIt)
         {"the folder holding it sticky", 01777, 0755, false, false, false, true},
         {"its group may change it", 0755, 0775, true, false, false, false},
         {"another user's", 0755, 0755, false, true, false, false},
+        // The root's group is the administrators' here: the mask an entry
+        // sets shows as the group's write bit, which alone reads as trusted.
+        {"another user may change the root through an entry", 0755, 0755, false, false, false, false,
+         {"-m", "u:4242:rwx"}},
+        {"another group may change the folder holding it through an entry", 0755, 0755, false, false, false, false,
+         {}, {"-m", "g:4245:rwx"}},
+        {"the root's new entries inherit another user's entry", 0755, 0755, false, false, false, false,
+         {"-d", "-m", "u:4242:rwx"}},
+        {"another user's entry, its write masked off", 0755, 0755, false, false, false, true,
+         {"-m", "u:4242:rwx,m::rx"}},
+        // Another user's link could show the caller one root and the tool
+        // another.
+        {"named through another user's link", 0755, 0755, false, false, true, false, {}, {}, 4242},
+        {"named from the working folder: its real path", 0755, 0755, false, false, false, true, {}, {}, 0, true},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if ((c.otherGroup || c.otherOwner) && !asRoot)
+        if ((c.otherGroup || c.otherOwner || c.linkOwner != 0) && !asRoot)
             continue; // giving a folder away needs root
         const std::string way = above + "/way" + std::to_string(n++);
         const std::string inner = way + "/inner";
@@ -376,16 +398,29 @@ TEST_F(SecurityTest, TheFileRootIsHandedOnlyWhenOnlyTheTrustedMayChangeIt)
         ASSERT_EQ(::chmod(inner.c_str(), c.rootMode), 0);
         if (c.otherGroup || c.otherOwner)
             ASSERT_EQ(::chown(inner.c_str(), c.otherOwner ? 4242 : uid_t(-1), c.otherGroup ? 4242 : gid_t(-1)), 0);
+        if (!c.rootEntries.empty())
+            test::SetEntries(c.rootEntries, inner);
+        if (!c.wayEntries.empty())
+            test::SetEntries(c.wayEntries, way);
         std::string named = inner;
         if (c.linked) {
             named = above + "/link" + std::to_string(n);
             ASSERT_EQ(::symlink(inner.c_str(), named.c_str()), 0);
+            if (c.linkOwner != 0)
+                ASSERT_EQ(::lchown(named.c_str(), c.linkOwner, gid_t(-1)), 0);
+        }
+        char workingFolder[PATH_MAX];
+        ASSERT_NE(::getcwd(workingFolder, sizeof workingFolder), nullptr);
+        if (c.relative) {
+            ASSERT_EQ(::chdir(above.c_str()), 0);
+            named = named.substr(above.size() + 1);
         }
         platform::fs::SetRoot(named);
         char* arguments[] = {nullptr};
         EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/Tools/logs", 0, arguments, nullptr),
                   c.started ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure);
         WaitForTools();
+        EXPECT_EQ(::chdir(workingFolder), 0);
         platform::fs::SetRoot(above);
         struct stat st;
         EXPECT_NE(::stat((outside + "/Logs").c_str(), &st), 0) << "the tool made its log folder outside the root";

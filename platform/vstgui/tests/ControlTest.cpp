@@ -2,6 +2,7 @@
 #include "platform/vstgui/CBitmap.h"
 #include "platform/vstgui/CDrawContext.h"
 #include "platform/vstgui/CFrame.h"
+#include "platform/vstgui/CImageParent.h"
 #include "platform/vstgui/CMovieBitmap.h"
 #include "platform/vstgui/CMovieButton.h"
 #include "platform/vstgui/CNewFileSelector.h"
@@ -203,6 +204,45 @@ TEST(TextControls, TextEditsTakeTypedTextInOneGesture)
     EXPECT_STREQ(edit.getText(), "25");
     EXPECT_EQ(listener.log, "begin changed(0.250000) end ");
     EXPECT_TRUE(edit.isTypeOf("CTextEdit") && edit.isTypeOf("CTextLabel") && edit.isTypeOf("CParamDisplay"));
+}
+
+// A text the field's procedure refuses changes nothing: the field keeps its
+// value and text and tells its listener nothing (no edit gesture).
+TEST(TextControls, ATextTheProcedureRefusesChangesNothing)
+{
+    EditLog listener;
+    CTextEdit edit(CRect(0, 0, 40, 10), &listener, 3, "old");
+    edit.setValue(0.5f);
+    edit.setStringToValueProc([](const char* text, float& value, void*) {
+        char* end = nullptr;
+        value = std::strtof(text, &end) / 100.f;
+        return end != text && *end == '\0';
+    });
+    platform::vstgui::TypeText("abc");
+    CPoint where(5, 5);
+    edit.onMouseDown(where, kLButton);
+    EXPECT_STREQ(edit.getText(), "old");
+    EXPECT_FLOAT_EQ(edit.getValue(), 0.5f);
+    EXPECT_EQ(listener.log, "");
+}
+
+// Typing held for later ends with nothing when the field's window closes:
+// the platform's field goes with the window.
+TEST(TextControls, ATypingEndsWithNothingWhenItsWindowCloses)
+{
+    CImageParent window;
+    EditLog listener;
+    auto* frame = new CFrame(CRect(0, 0, 50, 50), window.handle(), nullptr);
+    auto* edit = new CTextEdit(CRect(0, 0, 40, 10), &listener, 3, "old");
+    ASSERT_TRUE(frame->addView(edit));
+    platform::vstgui::TypeLater();
+    CPoint where(5, 5);
+    edit->onMouseDown(where, kLButton);
+    frame->close();
+    EXPECT_FALSE(platform::vstgui::FinishTyping("new"));
+    EXPECT_STREQ(edit->getText(), "old");
+    EXPECT_EQ(listener.log, "");
+    frame->forget();
 }
 
 TEST(TextControls, MenuItemsThatCannotBePickedAreSkipped)

@@ -27,8 +27,22 @@ public:
         context->setFillColor(kRedCColor);
         context->drawRect(mSize, kDrawFilled);
     }
-    CMouseEventResult onMouseDown(CPoint&, const long&) override { return note("down"); }
-    CMouseEventResult onMouseUp(CPoint&, const long&) override { return note("up"); }
+    // A press begins an edit, its release or cancel ends it.
+    CMouseEventResult onMouseDown(CPoint&, const long&) override
+    {
+        beginEdit();
+        return note("down");
+    }
+    CMouseEventResult onMouseUp(CPoint&, const long&) override
+    {
+        endEdit();
+        return note("up");
+    }
+    CMouseEventResult onMouseCancel() override
+    {
+        note("cancel");
+        return CControl::onMouseCancel();
+    }
     CMouseEventResult onMouseEntered(CPoint&, const long&) override { return note("enter"); }
     CMouseEventResult onMouseExited(CPoint&, const long&) override { return note("exit"); }
     int32_t onKeyDown(CKeyCode& key) override
@@ -139,6 +153,55 @@ TEST(FrameInput, EditsAreReportedOnce)
     control.setDefaultValue(0.75f);
     EXPECT_EQ(control.getWheelInc(), 0.25f);
     EXPECT_EQ(control.getDefaultValue(), 0.75f);
+}
+
+// A held press ends whatever ends it: the window's close, its view hidden,
+// disabled or removed, the container holding it hidden, a second press.
+// The view is told once (onMouseCancel: a control ends its edit), and the
+// release that follows goes nowhere.
+TEST(FrameInput, AHeldPressEndsWhateverEndsIt)
+{
+    enum End { kClose, kHidden, kDisabled, kRemoved, kContainerHidden, kSecondPress };
+    const std::pair<End, const char*> ends[] = {{kClose, "the window closes"},
+                                                {kHidden, "the view is hidden"},
+                                                {kDisabled, "the view takes no mouse input"},
+                                                {kRemoved, "the view leaves its container"},
+                                                {kContainerHidden, "its container is hidden"},
+                                                {kSecondPress, "another button is pressed"}};
+    for (const auto& [end, name] : ends) {
+        SCOPED_TRACE(name);
+        CImageParent window;
+        EditListener listener;
+        std::string log, other;
+        auto* frame = new CFrame(CRect(0, 0, 60, 60), window.handle(), nullptr);
+        auto* box = new CViewContainer(CRect(0, 0, 40, 40), frame);
+        auto* held = new Recorder(CRect(10, 10, 20, 20), &log, &listener);
+        held->remember(); // past its removal
+        ASSERT_TRUE(box->addView(held));
+        ASSERT_TRUE(frame->addView(box));
+        ASSERT_TRUE(frame->addView(new Recorder(CRect(45, 45, 55, 55), &other)));
+        CPoint where(15, 15);
+        frame->onMouseDown(where, kLButton);
+        switch (end) {
+        case kClose: frame->close(); break;
+        case kHidden: held->setVisible(false); break;
+        case kDisabled: held->setMouseEnabled(false); break;
+        case kRemoved: EXPECT_TRUE(box->removeView(held)); break;
+        case kContainerHidden: box->setVisible(false); break;
+        case kSecondPress: {
+            CPoint second(50, 50);
+            frame->onMouseDown(second, kMButton);
+            EXPECT_EQ(other, "down ");
+            break;
+        }
+        }
+        EXPECT_EQ(log, "down cancel ");
+        EXPECT_EQ(listener.log, "begin end ");
+        frame->onMouseUp(where, kLButton);
+        EXPECT_EQ(log, "down cancel ") << "the release reached the view";
+        held->forget();
+        frame->forget();
+    }
 }
 
 TEST(FrameParents, ReopeningAttachesTheSameFrame)

@@ -163,23 +163,9 @@ protected:
     }
 
     // The user's hand on the mouse, in frame coordinates.
-    void Press(const CPoint& where, long buttons = kLButton)
-    {
-        mHand = where;
-        CPoint point = where;
-        editor->frame()->onMouseDown(point, buttons);
-    }
-    void MoveBy(CCoord dx, CCoord dy, long buttons = kLButton)
-    {
-        mHand.offset(dx, dy);
-        CPoint point = mHand;
-        editor->frame()->onMouseMoved(point, buttons);
-    }
-    void Release(long buttons = kLButton)
-    {
-        CPoint point = mHand;
-        editor->frame()->onMouseUp(point, buttons);
-    }
+    void Press(const CPoint& where, long buttons = kLButton) { mHand.press(editor->frame(), where, buttons); }
+    void MoveBy(CCoord dx, CCoord dy, long buttons = kLButton) { mHand.moveBy(editor->frame(), dx, dy, buttons); }
+    void Release(long buttons = kLButton) { mHand.release(editor->frame(), buttons); }
 
     // The host's begin and end edit requests since it last forgot them, in
     // order: the slot, and true for a begin.
@@ -200,7 +186,7 @@ protected:
     std::unique_ptr<CoreEditorOnRig> editor;
 
 private:
-    CPoint mHand;
+    platform::vstgui::Hand mHand;
 };
 
 // The requests of one edit gesture: begin, automation values, end, all on

@@ -170,6 +170,20 @@ TEST_F(Editor, ControlsFollowThePanelPart)
     EXPECT_FALSE(far->getControl()->isVisible());
 }
 
+// The layout's panel-part parameter is heard also where no control of the
+// layout shows it: the model's change of the panel part brings the
+// controls of part -1 to it. Fails on the editor that listened to it only
+// through a control bound to it.
+TEST_F(Editor, ThePanelPartFollowsItsParameterWithoutAControlShowingIt)
+{
+    Layout("parameter='Multi Parameters/Panel Part'", "<Knob Parameter='Filter/Cutoff'/>");
+    EXPECT_TRUE(Make()->open(window.handle()));
+    cutoff->setValue(4, 127, false);
+    panel->setValue(0, 4, true);
+    EXPECT_EQ(editor->getPanelPart(), 4);
+    EXPECT_FLOAT_EQ(ValueOf(Bound(cutoff)), 1.f);
+}
+
 // A parameter of the whole synthesizer tells its enabled state for part 0
 // only: the controls of every part show it (before, only the controls of
 // part 1 did, so a control of the panel part kept a stale state).

@@ -90,7 +90,12 @@ TEST_F(KButtonTest, ClicksByKindOfButton)
              return b;
          },
          [](KButtonTest& t) {
-             t.Press(15, 15, kLButton | kShift);
+             // While held (inside its edit) the message steps once more;
+             // after the release it steps nothing (a value outside any edit).
+             CPoint where(15, 15);
+             t.frame->onMouseDown(where, kLButton | kShift);
+             t.frame->getView(0)->notify(nullptr, CVSTGUITimer::kMsgTimer);
+             t.frame->onMouseUp(where, kLButton | kShift);
              t.frame->getView(0)->notify(nullptr, CVSTGUITimer::kMsgTimer);
          },
          {0.3f, 0.6f}},

@@ -209,9 +209,10 @@ const StoryFact kStoryFacts[] = {
     // loader and lets the user go on.
     {"pane", R"(  pane: Firmware update finished\n  pane: Finished updating\n)"
              R"(  synthesizer back in normal operation: yes; Continue: enabled\n)"},
-    // Step 7: ten installed places, three links a Linux host scans, one of
-    // the user's data.
-    {"uninstaller: ", R"(uninstaller: finished, 16 places removed, 0 left\n=== Step 7: done\n)"},
+    // Step 7: eleven installed places (two of them in the product's shared
+    // folder), three links a Linux host scans, six of what users save (the
+    // box is checked).
+    {"uninstaller: ", R"(uninstaller: finished, 20 places removed, 0 left\n=== Step 7: done\n)"},
 };
 
 // How many of a leg's lines the story holds.

@@ -4,9 +4,8 @@
 /Library/Audio/Plug-Ins/Components/Talvo Control AU.component
 /Library/Audio/Plug-Ins/VST3/Talvo Control VST3.vst3
 /Library/Application Support/Quillon/Plug-Ins/Talvo Control RTAS.dpm
-/Library/Application Support/Morvex Music/Talvo ZN
-~/Library/Preferences/com.morvex.TalvoZN.hal.plist
-~/Library/Preferences/com.morvex.TalvoZN.plugin.plist
+/Library/Application Support/Morvex Music/Talvo ZN/Common
+/Library/Application Support/Morvex Music/Talvo ZN/Cache
 /Library/Receipts/TalvoFlasher.bundle
 /Applications/Talvo Control Center.app
 /Applications/TalvoUninstaller.app
