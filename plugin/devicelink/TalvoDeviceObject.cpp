@@ -1,5 +1,7 @@
 #include "plugin/devicelink/TalvoDeviceObject.h"
 
+#include "device/vendor/ListedDeviceRead.h"
+
 #include "device/registry/TalvoDeviceManager.h"
 #include "plugin/devicelink/DeviceLinkHooks.h"
 #include "plugin/devicelink/DeviceLinkSizes.h"
@@ -100,10 +102,43 @@ void TalvoDeviceObject::terminate()
 
 void* TalvoDeviceObject::findDevice(unsigned long locationID)
 {
-    const unsigned long count = tc_getNumDevices();
-    for (unsigned long i = 0; i < count; ++i) {
-        if (tc_getDeviceInfo(i, mDeviceInfo) && mDeviceInfo.uniqueLocationID == locationID)
-            return tc_getDeviceID(i);
+    // The library's list as this look-up reads it: each look-up followed by
+    // the tests' step.
+    struct Listed {
+        TalvoDeviceObject& link;
+        unsigned long tc_getNumDevices()
+        {
+            const unsigned long count = link.tc_getNumDevices();
+            link.listLookedUp();
+            return count;
+        }
+        void* tc_getDeviceID(unsigned long index)
+        {
+            void* id = link.tc_getDeviceID(index);
+            link.listLookedUp();
+            return id;
+        }
+        bool tc_getDeviceInfo(unsigned long index, TC_DeviceInfo& info)
+        {
+            const bool read = link.tc_getDeviceInfo(index, info);
+            link.listLookedUp();
+            return read;
+        }
+    } listed {*this};
+    // An unplug between two look-ups shifts the devices after it: each
+    // entry is read whole (its description and ID one device's, as the
+    // registry reads them), so the link never takes the next synthesizer's
+    // ID for this one's location; an entry the change moved is missed this
+    // time and found by the next connection check. The description kept is
+    // the found device's (its location keys the MIDI connection).
+    const unsigned long count = listed.tc_getNumDevices();
+    for (unsigned long index = 0; index < count; ++index) {
+        TC_DeviceInfo info {};
+        void* id = nullptr;
+        if (ReadListedDevice(listed, index, info, id) && info.uniqueLocationID == locationID) {
+            mDeviceInfo = info;
+            return id;
+        }
     }
     return nullptr;
 }

@@ -274,6 +274,9 @@ protected:
     // The pause of a rebuild waiting for the audio buffers' readers (the
     // sleeper's; tests: what happens while the rebuild waits).
     virtual void readersPause(uint64_t ms);
+    // After each look-up of the library's device list while the link looks
+    // for its synthesizer (tests: a device unplugged between two of them).
+    virtual void listLookedUp() {}
     void countDroppedMidi();
 
     // Tests: steps where a test stops a thread (the seam runs on it there).

@@ -83,10 +83,13 @@ bool mmController::decode(const unsigned char* bytes, int part, int cable, uint6
     if (CParameterInstance* instance = mParameter->getInstance(p); instance && !instance->admitDecoded(order, v))
         return true;
     mParameter->setCurrentValue(p, v);
-    if (cable != 0)
+    if (cable != 0) {
         mParameter->setValue(p, v, mParameter->isPerformance()); // from the host
-    else
+    } else {
         mParameter->setValueAndAutomate(p, v, false, true); // from the synthesizer
+        if (CParameterInstance* instance = mParameter->getInstance(p))
+            instance->heldBySynthesizer(v);
+    }
     return true;
 }
 
@@ -117,10 +120,13 @@ bool mmMappedController::decode(const unsigned char* bytes, int part, int cable,
         if (CParameterInstance* instance = parameter->getInstance(part);
             instance && !instance->admitDecoded(order, value))
             continue;
-        if (cable != 0)
+        if (cable != 0) {
             parameter->setValue(part, value, false);
-        else
+        } else {
             parameter->setValueAndAutomate(part, value, false, true);
+            if (CParameterInstance* instance = parameter->getInstance(part))
+                instance->heldBySynthesizer(value);
+        }
     }
     return true;
 }

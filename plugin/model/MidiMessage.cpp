@@ -131,6 +131,14 @@ void CMidiMessage::writeParameterInto(unsigned char* dump, CParameterInstance* i
             byte->write(dump, instance->getPart(), reads);
 }
 
+bool CMidiMessage::carries(const CParameter* parameter) const
+{
+    for (const auto& byte : mParameterBytes)
+        if (byte->matches(parameter))
+            return true;
+    return false;
+}
+
 bool CMidiMessage::receive(const unsigned char* bytes, unsigned long length, int cable, uint64_t order)
 {
     if (!bytes || mLength <= 0 || length != static_cast<unsigned long>(mLength))

@@ -47,10 +47,18 @@ public:
     // Recognises an incoming message and updates the parameters it carries;
     // a message that reached the model at `order` (0: no order) leaves a
     // parameter alone that a newer change set.
+    // Whether a byte of the message carries the parameter (a patch dump's
+    // template: the parameters a patch sets).
+    bool carries(const CParameter* parameter) const;
     [[nodiscard]] bool receive(const unsigned char* bytes, unsigned long length, int cable, uint64_t order = 0);
 
     // Single dumps of the synthesizer (267 or 524 bytes).
     static void recalcChecksum(unsigned char* bytes, unsigned long length);
+    // A single dump of either length as it is sent whole: F0 and F7 at its
+    // ends, data bytes (below 80 hexadecimal) between, and its checksums
+    // (the second one in the long form) as its bytes give them. A dump cut
+    // on the wire and glued to the next message's bytes is none.
+    [[nodiscard]] static bool isWholeSingleDump(const unsigned char* bytes, unsigned long length);
     [[nodiscard]] static bool changeTarget(unsigned char* bytes, unsigned long length, int bank, int program);
     [[nodiscard]] static bool changeLocation(unsigned char* bytes, unsigned long length, int program);
     [[nodiscard]] static bool changeName(unsigned char* bytes, unsigned long length, const char* name);

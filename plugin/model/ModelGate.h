@@ -26,6 +26,61 @@
 // every value the change sets, so that an older change (a message decoded
 // late, a reaction run late) leaves a value alone that a newer one set.
 //
+// The rule of the doors: the change that reached the model last wins, in
+// the model, in what the host reads, in a saved state and on the
+// synthesizer. What each door's arrival carries to tell it is newer, and
+// what wins when two meet:
+//
+// | door (thread)                 | its arrival carries                   | when two meet              | tests                  |
+// |-------------------------------|---------------------------------------|----------------------------|------------------------|
+// | a host value through a slot,  | a number drawn as it is applied, in a | the higher number in every | ArrivalOrder.TheChange-|
+// | the gate free (any of the     | visit; the host's copy of a report,   | value the change sets; a   | ThatArrivedLastWins-   |
+// | host's threads)               | while its format can hand it back:    | decode leaves a newer value| Everywhere,            |
+// |                               | the report's number (CReportCopies)   | alone (sent again when the | GeneratedOrder.*       |
+// |                               |                                       | synthesizer holds the older|                        |
+// |                               |                                       | message's)                 |                        |
+// | a host value, the gate taken  | waits (CDeferredHostValues): of the   | the value stored last of   | VSTAutomationTest.Two- |
+// | (any of the host's threads,   | values its threads set, the one       | those waiting; then as     | HostThreadsSetting...; |
+// | two at once)                  | stored last; numbered when the gate's | above                      | GeneratedOrder.* (two  |
+// |                               | next holder applies it                |                            | host threads)          |
+// | the host's MIDI (the audio    | a number drawn as its entry goes into | among messages the ring's  | ArrivalOrder.*,        |
+// | thread): parameter messages,  | the incoming ring, after the message  | order; else the higher     | GeneratedOrder.* (held |
+// | patches, controllers, program | went to the synthesizer (counted on   | number; the recall and a   | MIDI, host block)      |
+// | changes                       | its way by CRecallFence)              | pass wait while it is on   |                        |
+// |                               |                                       | its way                    |                        |
+// | the synthesizer's panel (the  | a number drawn as its entry goes into | as above; a message cut on | RemoteDeviceRigTest.A- |
+// | thread delivering its MIDI):  | the ring; whole messages only (one    | the wire never arrives; a  | SysExCutOnTheWire...,  |
+// | parameter messages, program   | cut on the wire is dropped by the     | value outside its range is | ArrivalOrder.AValue-   |
+// | changes, dumps                | device link's receiver; a dump is     | sent back as the model took| FromTheSynthesizer-    |
+// |                               | decoded only whole)                   | it                         | Outside..., Generated- |
+// |                               |                                       |                            | Order.* (cut)          |
+// | the bank cache's patch, the   | just below the number of the part's   | every change after the bank| RemoteDeviceRigTest.A- |
+// | answer to a part's edit-buffer| newest bank or program change         | or program change keeps its| ChangeJustAfterAProgram|
+// | request (the idle step)       | (CEditBufferAnswers, plugin/remote)   | value; the synthesizer gets| Change..., Generated-  |
+// |                               |                                       | the part's patch as the    | Order.* (cached)       |
+// |                               |                                       | model then holds it        |                        |
+// | the synthesizer's reply to    | the same (the first edit-buffer dump  | the same                   | ArrivalOrder.AChange-  |
+// | that request (the delivering  | of the part after the request)        |                            | AfterTheSynthesizer-   |
+// | thread)                       |                                       |                            | BuiltItsEditBuffer...  |
+// | a load (setChunk, the starting| one number for all it sets, drawn     | the higher number          | ArrivalOrder.*,        |
+// | state; the host's calling     | after the ring's entries              |                            | GeneratedOrder.*       |
+// | thread)                       |                                       |                            |                        |
+// | the recall to a connected     | sets nothing: sends what the model    | a part's patch a later bank| ArrivalOrder.TheRecall-|
+// | synthesizer (the idle step)   | holds then, once what arrived is      | or program change replaced | Sends..., ArrivalOrder.|
+// |                               | decoded and nothing is on its way     | is left out                | AProgramChangeIsNot-   |
+// |                               |                                       |                            | Undone...              |
+// | an edit in the editor (the    | a number per value, drawn as it is    | the higher number          | ArrivalOrder.AnEditIn- |
+// | main thread, KModelEdit)      | set and sent                          |                            | TheEditor...           |
+// | the plug-in's own settings,   | OwnChange: the open change's number,  | the higher number          | ArrivalOrder.Values-   |
+// | reactions run late, the edit  | else one per value; a late reaction:  |                            | ThePlugInSetsAre-      |
+// | buffer's controller reset     | its cause's; the reset: the bank or   |                            | Newer..., RestoreWhile-|
+// |                               | program change's                      |                            | PlayingTest.*          |
+// | what a decode's pass sends (a | no number of its own: sent at the     | a newer message of the pass| ArrivalOrder.WhatA-    |
+// | soft knob's destination, a    | pass's end as the model then holds it,| wins; a value of a part's  | DecodeSends...,        |
+// | value sent again)             | behind the recall's fence             | patch a newer bank or      | ArrivalOrder.AProgram- |
+// |                               |                                       | program change replaced is | ChangeIsNotUndone...   |
+// |                               |                                       | not sent                   |                        |
+//
 // The seam lets a test stop a thread at a named point (defaults to none).
 #include "platform/system/Mutex.h"
 
@@ -41,6 +96,7 @@ public:
         kHolderWaits,      // a hold found the gate taken and waits for it
         kHostValueInside,  // a host value holds the gate, its slot's instance taken, not yet applied
         kHostReadInside,   // a host read holds the gate, its slot's instance not yet read
+        kHostValueWaits,   // a host value found the gate taken: stored for the next holder, not yet marked
         kSlotsEmptied,     // a restored automation block emptied every slot, none filled yet
         kLocksReset,       // a restore unlocked every section, its items not read yet
         kMergingLocks,     // a patch for an edit buffer is merged with the part's locked sections

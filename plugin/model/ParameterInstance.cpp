@@ -5,6 +5,7 @@
 #include "plugin/model/ModelGate.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ValueList.h"
+#include "plugin/util/DebugLog.h"
 #include "plugin/util/NumberText.h"
 
 #include <algorithm>
@@ -207,6 +208,20 @@ bool CParameterInstance::admitDecoded(uint64_t order, int value)
     }
     setArrival(order, true);
     return true;
+}
+
+void CParameterInstance::heldBySynthesizer(int carried)
+{
+    if (mTranslated || !mEnabled || !mMidiMessage || mValue == carried || clamp(carried) != mValue)
+        return;
+    // Inside a pass over the incoming messages only: a loaded state, decoded
+    // as the synthesizer would send it, reaches the synthesizer through the
+    // recall, as the model has it.
+    if (!CResends::note(this))
+        return;
+    debug("ERROR: %s: the synthesizer's value %d lies outside %d..%d; it is sent %d\n", getDisplayName().c_str(),
+          carried, mMinimum, getMaximum(), mValue);
+    mArrivalUnsent = true;
 }
 
 void CParameterInstance::sendAgain()

@@ -94,6 +94,11 @@ public:
     // over the incoming messages, `CResends`): the synthesizer holds the
     // message's. An admitted value's order becomes the instance's.
     bool admitDecoded(uint64_t order, int value);
+    // A value decoded from the synthesizer, which holds `carried`: when the
+    // instance took another (a value outside its range, limited to it), the
+    // synthesizer is sent the instance's (as a value sent again at the end
+    // of the pass over the incoming messages), so the two hold one value.
+    void heldBySynthesizer(int carried);
     uint64_t getArrival() const { return mArrival; }
     // The gate of the model the instance lives in (none for an instance on
     // its own): the instance takes the change scopes and the resend pass of

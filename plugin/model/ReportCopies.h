@@ -108,13 +108,15 @@ public:
     static uint64_t switched(uint64_t moment, bool on) { return on ? moment & ~uint64_t(1) : moment | 1u; }
     static bool insideCall(uint64_t moment) { return (moment & 2u) != 0; }
     static bool switchedOff(uint64_t moment) { return (moment & 1u) != 0; }
-    // The moment whose low 32 bits are `low`, the last such at or before
-    // `now` (a value that waited for the gate carries only those bits; it
-    // waits for the gate's next holder, far less than 2^30 calls).
-    static uint64_t widen(uint32_t low, uint64_t now)
+    // The moment whose low `bits` bits are `low`, the last such at or
+    // before `now` (a value that waited for the gate carries only those
+    // bits; it waits for the gate's next holder, far less than 2^(bits - 2)
+    // calls).
+    static uint64_t widen(uint32_t low, uint64_t now, int bits = 32)
     {
+        const uint64_t mask = bits >= 32 ? 0xFFFFFFFFu : (uint64_t(1) << bits) - 1;
         const uint64_t count = now & ~uint64_t(1);
-        return (count - uint32_t(uint32_t(count) - (low & ~1u))) | (low & 1u);
+        return (count - ((count - (low & ~1u)) & mask)) | (low & 1u);
     }
     // Whether `setAt` lies before the end of the first call the host
     // gathers after `reportedAt` (kNextProcessCall).

@@ -22,6 +22,18 @@ void CMidiMessage::recalcChecksum(unsigned char* bytes, unsigned long length)
     WriteChecksums(bytes, length);
 }
 
+bool CMidiMessage::isWholeSingleDump(const unsigned char* bytes, unsigned long length)
+{
+    if (!bytes || (length != kShortLength && length != kLongLength) || bytes[0] != talvo::sysex::kStart ||
+        bytes[length - 1] != talvo::sysex::kEnd || bytes[6] != talvo::sysex::kSingleDump)
+        return false;
+    for (unsigned long i = 1; i + 1 < length; ++i)
+        if (bytes[i] >= 0x80)
+            return false;
+    return bytes[kChecksum1] == SevenBitSum(bytes, kSummedFrom, kChecksum1) &&
+           (length < kLongLength || bytes[kChecksum2] == SevenBitSum(bytes, kSummedFrom, kChecksum2));
+}
+
 bool CMidiMessage::changeTarget(unsigned char* bytes, unsigned long length, int bank, int program)
 {
     if (!isSingleDump(bytes, length, 266))

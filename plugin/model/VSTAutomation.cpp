@@ -6,7 +6,6 @@
 #include "plugin/util/DebugLog.h"
 #include "plugin/util/Tick.h"
 
-#include <bit>
 #include <optional>
 #include <cstdio>
 #include <cstring>
@@ -55,40 +54,6 @@ struct SameAsTaken {
 };
 
 } // namespace
-
-uint64_t CHostReadBack::word(float value, bool pending)
-{
-    return uint64_t(std::bit_cast<uint32_t>(value)) << 32 | (pending ? 1u : 0u);
-}
-
-float CHostReadBack::valueOf(uint64_t word) { return std::bit_cast<float>(uint32_t(word >> 32)); }
-
-float CHostReadBack::value() const { return valueOf(mWord.load(std::memory_order_acquire)); }
-
-void CHostReadBack::set(float value) { mWord.store(word(value, false), std::memory_order_release); }
-
-void CHostReadBack::setPending(float value) { mWord.store(word(value, true), std::memory_order_release); }
-
-void CHostReadBack::applied(float set, float value)
-{
-    // The waiting value is compared as it is stored, by its bits: a NaN the
-    // host set ends too (compared as floats it never equals itself).
-    const uint64_t waiting = word(set, true);
-    uint64_t seen = mWord.load(std::memory_order_acquire);
-    do {
-        if (pending(seen) && seen != waiting)
-            return; // the host set another value since: it waits
-    } while (!mWord.compare_exchange_weak(seen, word(value, false), std::memory_order_acq_rel));
-}
-
-void CHostReadBack::found(float value)
-{
-    uint64_t seen = mWord.load(std::memory_order_acquire);
-    do {
-        if (pending(seen))
-            return;
-    } while (!mWord.compare_exchange_weak(seen, word(value, false), std::memory_order_acq_rel));
-}
 
 void CVSTAutomationSlot::touch(bool first, float value)
 {
@@ -220,7 +185,7 @@ void CVSTAutomation::takeRestoredValues(bool tellHost)
         CVSTAutomationSlot& record = mSlots[slot];
         const CParameterInstance* instance = record.getInstance();
         const float value = instance ? instance->getNormalizedValue() : 0.5f;
-        record.mHostValue.found(value);
+        mDeferred.found(slot, value);
         mKnown.note(slot, value);
         // A load ends what came before it: the host's value after it is
         // its own, even one equal to a report before it.
@@ -236,7 +201,7 @@ void CVSTAutomation::detach(int slot)
     if (CParameterInstance* held = record.getInstance())
         held->setAutomationObject(nullptr);
     record.mInstance.store(nullptr, std::memory_order_release);
-    record.mHostValue.set(0.5f);
+    mDeferred.set(slot, 0.5f);
     mKnown.note(slot, 0.5f);
     // What the slot reported was another assignment's.
     mReports.end(slot, copyWindow());
@@ -278,7 +243,7 @@ void CVSTAutomation::assign(int slot, CParameterInstance* instance)
     if (!held)
         return;
     held->setAutomationObject(&record);
-    record.mHostValue.set(held->getNormalizedValue());
+    mDeferred.set(slot, held->getNormalizedValue());
     mKnown.note(slot, held->getNormalizedValue());
     record.mInstance.store(held, std::memory_order_release);
 }
@@ -316,13 +281,13 @@ float CVSTAutomation::getHostValue(int slot) const
     const CVSTAutomationSlot& record = mSlots[slot];
     CModelGate::Visit visit(*mGate);
     if (!visit)
-        return record.mHostValue.value();
+        return mDeferred.readBack(slot);
     mGate->pass(CModelGate::Point::kHostReadInside);
     const CParameterInstance* instance = record.getInstance();
     const float value = instance ? instance->getNormalizedValue() : 0.5f;
     // A value the host set on another thread meanwhile (it waits for the
     // gate, this read is inside) stays what the host reads back.
-    record.mHostValue.found(value);
+    mDeferred.found(slot, value);
     return value;
 }
 
@@ -330,20 +295,23 @@ void CVSTAutomation::setHostValue(int slot, float value)
 {
     if (!validSlot(slot))
         return;
-    CVSTAutomationSlot& record = mSlots[slot];
+    const CVSTAutomationSlot& record = mSlots[slot];
     // When the host set it, as far as its copies of reports go.
     const uint64_t setAt = hostMoment();
     // The gate's entry applies what waited before this value.
     CModelGate::Visit visit(*mGate);
     if (!visit) {
-        // The host reads back what it set, until the value is applied.
-        if (record.getInstance())
-            record.mHostValue.setPending(value);
+        // The host reads back what it set, until the value is applied; of
+        // values its threads set meanwhile the one stored last is both
+        // (CDeferredHostValues).
+        mDeferred.offer(slot, value, setAt, record.getInstance() != nullptr,
+                        [this] { mGate->pass(CModelGate::Point::kHostValueWaits); });
         mKnown.note(slot, value);
-        mDeferred.offer(slot, value, uint32_t(setAt));
         return;
     }
-    applyHostValue(slot, value, setAt);
+    const uint64_t before = mDeferred.before(slot);
+    if (const std::optional<float> held = applyHostValue(slot, value, setAt))
+        mDeferred.applied(slot, before, *held);
 }
 
 void CVSTAutomation::setCopyWindow(CReportCopies::Window window)
@@ -381,12 +349,12 @@ void CVSTAutomation::tellHeldBackReport(int slot, float value, const std::functi
     mReports.told(slot, copyWindow(), hostMoment());
 }
 
-void CVSTAutomation::applyHostValue(int slot, float value, uint64_t setAt)
+std::optional<float> CVSTAutomation::applyHostValue(int slot, float value, uint64_t setAt)
 {
     CVSTAutomationSlot& record = mSlots[slot];
     CParameterInstance* instance = record.getInstance();
     if (!instance)
-        return;
+        return std::nullopt;
     mGate->pass(CModelGate::Point::kHostValueInside);
     mGate->wrote();
     // A value the host sets is newer than every message that reached the
@@ -411,9 +379,8 @@ void CVSTAutomation::applyHostValue(int slot, float value, uint64_t setAt)
         // The host learns the slot's value again from the load's display
         // update (or the assignment's), as it does the other slots'.
         const float now = instance->getNormalizedValue();
-        record.mHostValue.applied(value, now);
         mKnown.note(slot, now);
-        return;
+        return now;
     }
     if (copy == CReportCopies::Copy::kNone)
         order = mGate->nextArrival();
@@ -422,21 +389,27 @@ void CVSTAutomation::applyHostValue(int slot, float value, uint64_t setAt)
         instance->setNormalizedValue(value, true);
     }
     const float now = instance->getNormalizedValue();
-    record.mHostValue.applied(value, now);
     // What the host has: the value it set, as the instance took it; a copy
     // of a report that a newer change outdated leaves the host with the
     // reported value, and the newer one to be reported.
     const bool taken = instance->normalizedToValue(value) == instance->getListIndex();
     mKnown.note(slot, taken ? now : value);
+    return now;
 }
 
 void CVSTAutomation::applyDeferredHostValues()
 {
     // The moment is read after the values were taken: it is past every
     // moment they were set at.
-    mDeferred.take([this](int slot, float value, uint32_t setAt) {
-        applyHostValue(slot, value, CReportCopies::widen(setAt, hostMoment()));
-    });
+    mDeferred.take(
+        [this](int slot, float value, uint32_t setAt) {
+            return applyHostValue(slot, value,
+                                  CReportCopies::widen(setAt, hostMoment(), CDeferredHostValues::kMomentBits));
+        },
+        [this](int slot) -> std::optional<float> {
+            const CParameterInstance* instance = mSlots[slot].getInstance();
+            return instance ? std::optional<float>(instance->getNormalizedValue()) : std::nullopt;
+        });
 }
 
 CParameterInstance* CVSTAutomation::getInstance(int slot) const

@@ -26,39 +26,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CParameterInstance;
 class CParameterLookup;
 class CVSTAutomation;
-
-// What the host reads of a slot while the gate is taken: the value it read
-// or set last, and whether that is a value it set that still waits for the
-// gate's next entry (pending). A read inside the gate, or a restore, finds
-// the instance without a pending value and leaves it alone; only its
-// application ends it. One atomic word, any thread, never waits.
-class CHostReadBack {
-public:
-    float value() const;
-    // The slot's value as assigned or emptied (inside the gate).
-    void set(float value);
-    // A value the host set that waits for the gate.
-    void setPending(float value);
-    // The host's value `set` applied as `value`: ends the pending value (of
-    // the same bits, a NaN too) unless a newer, other one waits.
-    void applied(float set, float value);
-    // What a read inside the gate (or a restore) found in the instance:
-    // kept unless a value the host set waits.
-    void found(float value);
-
-private:
-    static uint64_t word(float value, bool pending);
-    static float valueOf(uint64_t word);
-    static bool pending(uint64_t word) { return (word & 1u) != 0; }
-
-    std::atomic<uint64_t> mWord {word(0.5f, false)};
-};
 
 // The record of one slot: what the instance in it reports through.
 class CVSTAutomationSlot : public CVSTAutomationObject {
@@ -80,9 +54,6 @@ private:
     // Written inside the gate; any thread may read it (the instance itself
     // only inside the gate).
     std::atomic<CParameterInstance*> mInstance {nullptr};
-    // The value the host read or set last (0.5 for an empty slot): what
-    // the host reads while the gate is taken.
-    mutable CHostReadBack mHostValue;
     // Links of the pending list (no allocation per touch).
     CVSTAutomationSlot* mNext = nullptr;
     CVSTAutomationSlot* mPrevious = nullptr;
@@ -206,7 +177,8 @@ private:
     // window for the host's copy of it (the gate held, under the lock).
     void report(CVSTAutomationSlot& record, float value, uint64_t order);
     // `setAt`: the host's moment (CReportCopies) when it set the value.
-    void applyHostValue(int slot, float value, uint64_t setAt);
+    // What the slot's instance holds after it (none for an empty slot).
+    std::optional<float> applyHostValue(int slot, float value, uint64_t setAt);
     uint64_t hostMoment() const { return mHostMoment.load(std::memory_order_acquire); }
     friend class CVSTAutomationSlot;
 
@@ -222,7 +194,10 @@ private:
     std::unique_ptr<CVSTAutomationSlot[]> mSlots;
     // The reports the host may still hand back (inside the gate).
     CReportCopies mReports {kSlots};
-    CDeferredHostValues mDeferred {kSlots};
+    // The host values that wait for the gate, and what the host reads of
+    // each slot while it is taken: the value it read or set last (0.5 for
+    // an empty slot), or the one that waits (a read records what it found).
+    mutable CDeferredHostValues mDeferred {kSlots};
     // What the host has of each slot's value (not what it read: a host that
     // polls must still hear an edit on the synthesizer's panel).
     KnownHostValues mKnown;

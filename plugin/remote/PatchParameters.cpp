@@ -17,6 +17,7 @@
 #include "plugin/util/DebugLog.h"
 #include "platform/system/FileRoot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -83,6 +84,59 @@ int CParamCurrentPatchInstance::leadingCount() const
 int CParamCurrentPatchInstance::getMaximum() const
 {
     return leadingCount() + mMaximum;
+}
+
+void CParamCurrentPatchInstance::setValue(int value, bool send)
+{
+    // The entries the value is counted among now (the choice's reaction
+    // may keep a patch in the history, which adds one before it).
+    mLeadingSeen = leadingCount();
+    CParameterInstance::setValue(value, send);
+}
+
+void CParamCurrentPatchInstance::followLeadingEntries()
+{
+    const int leading = leadingCount();
+    if (leading == mLeadingSeen)
+        return;
+    if (mValue >= mLeadingSeen)
+        mValue += leading - mLeadingSeen;
+    mLeadingSeen = leading;
+}
+
+int CParamCurrentPatchInstance::shiftFor(int index, int change)
+{
+    followLeadingEntries();
+    const int entry = mValue - leadingCount();
+    if (mValue < leadingCount() || entry < 0)
+        return 0;
+    // Inserted where it names or before: it keeps naming its entry; the
+    // entry itself removed: it names the one that followed.
+    return change > 0 ? (entry >= index ? 1 : 0) : (entry > index ? -1 : 0);
+}
+
+// The normalised range is the whole menu: the leading entries and the
+// repository's (the base counts the repository's alone, and a host's slot
+// could not reach the last entries).
+int CParamCurrentPatchInstance::normalizedToValue(float value) const
+{
+    const int maximum = getMaximum();
+    if (maximum <= mMinimum || !(value > 0.0f))
+        return mMinimum;
+    if (value >= 1.0f)
+        return maximum;
+    const double scaled = double(mMinimum) + double(value) * double(maximum - mMinimum) + 0.5;
+    return std::clamp(static_cast<int>(scaled), mMinimum, maximum);
+}
+
+float CParamCurrentPatchInstance::valueToNormalized(int index) const
+{
+    const int maximum = getMaximum();
+    if (index >= maximum)
+        return 1.0f;
+    if (maximum <= mMinimum || index <= mMinimum)
+        return 0.0f;
+    return float(double(index - mMinimum) / double(maximum - mMinimum));
 }
 
 std::string CParamCurrentPatchInstance::getDisplayTextForValue(int index) const
@@ -192,13 +246,18 @@ void CParamCurrentPatch::CatchSignal(CParameterInstance* sender)
 
 void CParamCurrentPatch::partChanged(int part)
 {
+    if (auto* instance = dynamic_cast<CParamCurrentPatchInstance*>(getInstance(part)))
+        instance->followLeadingEntries();
     CastUpdate(this, part);
     CastSignal(static_cast<CNotificationCaster*>(this), part);
 }
 
-void CParamCurrentPatch::entryInserted(int, CRepositoryNode*, int, int)
+void CParamCurrentPatch::entryInserted(int, CRepositoryNode*, int index, int)
 {
-    followListSize(1);
+    followListSize(1, [index](CParameterInstance* instance) {
+        auto* own = dynamic_cast<CParamCurrentPatchInstance*>(instance);
+        return own ? own->shiftFor(index, 1) : 0;
+    });
 }
 
 void CParamCurrentPatch::entryUpdated(int, CRepositoryNode*, int, int)
@@ -206,9 +265,12 @@ void CParamCurrentPatch::entryUpdated(int, CRepositoryNode*, int, int)
     castUpdates();
 }
 
-void CParamCurrentPatch::entryRemoved(int, CRepositoryNode*, int)
+void CParamCurrentPatch::entryRemoved(int, CRepositoryNode*, int index)
 {
-    followListSize(-1);
+    followListSize(-1, [index](CParameterInstance* instance) {
+        auto* own = dynamic_cast<CParamCurrentPatchInstance*>(instance);
+        return own ? own->shiftFor(index, -1) : 0;
+    });
 }
 
 void CParamCurrentPatch::subscribeToList(int list, CRepositoryListNotificationListener* listener)

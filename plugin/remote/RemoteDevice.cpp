@@ -1,4 +1,5 @@
 #include "plugin/remote/RemoteDevice.h"
+#include "plugin/remote/PatchParameters.h"
 #include "plugin/util/StepLog.h"
 
 #include "plugin/remote/RemoteDeviceProtocol.h"
@@ -475,6 +476,9 @@ void CRemoteDevice::pushPatchHistory(int part, const unsigned char* dump, unsign
     }
     std::memcpy(mPatchHistory[part][0], dump, length);
     mPatchHistoryLengths[part][0] = length;
+    // "Current Patch" counts the history among its entries.
+    if (mCurrentPatch)
+        mCurrentPatch->partChanged(part);
 }
 
 void CRemoteDevice::adoptParameter(const std::string& bankName, CParameter* parameter)

@@ -22,6 +22,7 @@
 #include "plugin/repository/PatchTemplates.h"
 #include "plugin/remote/ControllerFilter.h"
 #include "plugin/remote/DeferredReactions.h"
+#include "plugin/remote/EditBufferAnswers.h"
 #include "plugin/remote/EditBufferRequests.h"
 #include "plugin/remote/LastSentValues.h"
 #include "plugin/remote/LockedSections.h"
@@ -34,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -372,6 +374,13 @@ private:
     void runDeferredSoftknobs();
     void reactLate(int kind, int bit, uint64_t order);
     void sendEditBufferRequests();
+    // The patch of the bank cache answers the part's request: decoded with
+    // the order of the change it answers for (CEditBufferAnswers), then owed
+    // to the synthesizer as the model holds it.
+    void answerFromCache(int part, const unsigned char* bytes, unsigned long length, uint64_t order);
+    // The owed patches, as the model has them, to the synthesizer (as the
+    // recall sends a patch).
+    void sendOwedPatches();
     // Triggered actions and reactions to watched parameters.
     void comparePatch(int part);
     int patternLastStep(int part) const;
@@ -406,8 +415,12 @@ private:
     // One walk of the controller filter into the link's driver: its paced
     // walk, or with `held` every value it holds (the close's flush).
     long walkFilter(long budget, bool held);
+    // `answer`: the message answers an edit-buffer request and is decoded
+    // with that order (0: numbered as it arrives); it drops nothing the
+    // controller filter holds (what waits there is newer than the change it
+    // answers for).
     void handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice, int cable,
-                         bool decode);
+                         bool decode, std::optional<uint64_t> answer = std::nullopt);
     // The patch for the part's edit buffer into `merged` with the part's
     // locked sections and its checksum; false when none is locked.
     [[nodiscard]] bool mergeLocks(int part, const unsigned char* bytes, unsigned long length, unsigned char* merged);
@@ -431,6 +444,9 @@ private:
     bool isDecoded(const unsigned char* bytes, unsigned long length) const;
     // One message that reached the model at `order` into the parameters.
     void takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable, uint64_t order);
+    // A single dump the decoding takes: whole, and for an edit buffer of
+    // one of the sixteen parts (else logged).
+    [[nodiscard]] bool decodableDump(const unsigned char* bytes, unsigned long length);
     [[nodiscard]] bool buildDump(const char* templateName, int part, const unsigned char* source, unsigned char* out,
                    unsigned long length);
 
@@ -530,6 +546,7 @@ private:
     std::unique_ptr<KPreferenceObject> mDevicePreferences;
     std::string mDeviceBankLocationKey;
     CEditBufferRequests mEditBufferRequests;
+    CEditBufferAnswers mEditBufferAnswers;
     CDeferredReactions mDeferredReactions;
     long mBlockSize = 0;
     long mIOBlockSize = 0;
@@ -607,7 +624,11 @@ private:
     // model, and goes again when a host message set out while it was built
     // and sent (CRecallFence).
     enum class Recalled { kSent, kWaits, kAgain };
-    Recalled recallItem(const unsigned char* bytes, unsigned long length);
+    // The item's source: the chunk queue (a load's, or the connection's
+    // state: a part's patch there is left out once a bank or program change
+    // of the part came after the load), or a patch the synthesizer is owed.
+    enum class Item { kLoaded, kOwed };
+    Recalled recallItem(const unsigned char* bytes, unsigned long length, Item item);
     // A parameter message of the chunk queue (the recall sends it as
     // loaded) with the value of its slot that went to the synthesizer after
     // the load, into `out`; false when none did (or it is no parameter
@@ -618,8 +639,10 @@ private:
     uint64_t mLoadedAt = 0;
     // What a decode's pass sends (a reaction's, a soft knob's destination,
     // a value sent again): now, unless a message is on its way into the
-    // model; see `processIncomingEvents`.
-    void sendDecodedValues(const std::vector<CParameterInstance*>& due);
+    // model; see `processIncomingEvents`. A value of a part's patch a newer
+    // bank or program change of the part replaced is not sent.
+    void sendDecodedValues(const std::vector<CParameterInstance*>& decoded);
+    bool replacedByAPatchChange(const CParameterInstance* instance) const;
     // The remote-state controllers (each performance instance's controller
     // message, by `remoteprotocol::ControllerKey`), found once the
     // definitions are read; the recall builds their messages from them.

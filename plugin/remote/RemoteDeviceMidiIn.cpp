@@ -26,6 +26,7 @@ using remoteprotocol::IsEditBufferDump;
 using remoteprotocol::IsSingleDump;
 using remoteprotocol::kCopiedDumpMarkByte;
 using remoteprotocol::kCopiedDumpMark;
+using remoteprotocol::kEditBufferBank;
 constexpr unsigned long kRepositoryMinimumLength = 101;
 constexpr unsigned long kVersionReplyLength = 75;
 constexpr unsigned long kTemplateRecordMinimumLength = 27;
@@ -55,7 +56,22 @@ void CRemoteDevice::processMidiEvent(const unsigned char* bytes, unsigned long l
     // A whole patch for an edit buffer keeps the part's locked sections and
     // goes to the synthesizer marked.
     unsigned char merged[kLongDumpLength];
-    if (IsEditBufferDump(bytes, length, partCount()) && mergeLocks(bytes[8], bytes, length, merged)) {
+    const bool editBuffer = IsEditBufferDump(bytes, length, partCount());
+    // The synthesizer's answer to the part's edit-buffer request is its
+    // edit buffer as the change that started the request left it: decoded
+    // with that change's order, and not sent back as it is (with locked
+    // sections, the part's patch as the model then has it is owed:
+    // CEditBufferAnswers).
+    if (uint64_t order = 0; editBuffer && !toDevice && mEditBufferAnswers.answered(bytes[8], order)) {
+        const bool locked = mergeLocks(bytes[8], bytes, length, merged);
+        if (locked)
+            merged[kCopiedDumpMarkByte] = kCopiedDumpMark;
+        handleMidiEvent(locked ? merged : bytes, length, time, false, cable, decode, order);
+        if (locked)
+            mEditBufferAnswers.owe(bytes[8], mEditBufferRequests.orderOf(bytes[8]));
+        return;
+    }
+    if (editBuffer && mergeLocks(bytes[8], bytes, length, merged)) {
         merged[kCopiedDumpMarkByte] = kCopiedDumpMark;
         handleMidiEvent(merged, length, time, true, kControlCable, decode);
         return;
@@ -79,7 +95,7 @@ bool CRemoteDevice::mergeLocks(int part, const unsigned char* bytes, unsigned lo
 }
 
 void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long length, long time, bool toDevice,
-                                    int cable, bool decode)
+                                    int cable, bool decode, std::optional<uint64_t> answer)
 {
     const int parts = partCount();
     const unsigned char status = bytes[0];
@@ -121,9 +137,14 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     }
     // A patch for a part's edit buffer sets what waits in the filter for
     // it: those values are older and are not sent after it. A dump for a
-    // bank's program sets no part's values.
-    if (editBufferDump)
+    // bank's program sets no part's values. A program change loads the
+    // part's patch on the synthesizer the same way; the answer to the edit
+    // buffer's request that follows it stands for that patch, and what
+    // waits then is newer.
+    if (editBufferDump && !answer)
         mFilter->dropChannel(bytes[8]);
+    if (kind == 0xC0 && (status & 0x0F) < parts)
+        mFilter->dropChannel(status & 0x0F);
     // An edit on the synthesizer's panel is newer than a host value the
     // filter still holds for the same parameter (taken before it, sent up
     // to a tick later): that value is not sent over it, so the
@@ -133,7 +154,7 @@ void CRemoteDevice::handleMidiEvent(const unsigned char* bytes, unsigned long le
     // Decoded on the main thread (or in the host's call for the state),
     // with the order it reached the model in.
     if (decoded) {
-        const uint64_t order = mGate.nextArrival();
+        const uint64_t order = answer && *answer != 0 ? *answer : mGate.nextArrival();
         // Before `arrived`: the recall that finds the fence clear sees it.
         if (fenced)
             mLastSent.note(bytes, length, order);
@@ -160,6 +181,12 @@ void CRemoteDevice::handBankMessageOver(const unsigned char* bytes, unsigned lon
     // over the synthesizer's newer content.
     if (!mRepository || !mDeviceBanksOpen.load(std::memory_order_acquire))
         return;
+    // A dump cut on the wire is no bank slot's patch (the bank's CRC then
+    // asks for it again).
+    if (IsSingleDump(bytes, length) && !CMidiMessage::isWholeSingleDump(bytes, length)) {
+        debug("ERROR: a bank dump of %lu bytes that is not whole (cut or damaged on its way) is not taken\n", length);
+        return;
+    }
     // The repository bounds what waits and counts what it refuses.
     (void)mRepository->SendMidiToFIFO(bytes, length, time, cable);
 }
@@ -205,7 +232,12 @@ bool CRemoteDevice::getSingleDump(int part, unsigned char* out)
     if (part < 0 || part >= kParts || !out)
         return false;
     const unsigned char* source = mPartDumpLengths[part] == unsigned(kLongDumpLength) ? mPartDumps[part] : nullptr;
-    return buildDump(kLongDumpTemplate, part, source, out, kLongDumpLength);
+    if (!buildDump(kLongDumpTemplate, part, source, out, kLongDumpLength))
+        return false;
+    // Whole, as the synthesizer and the decoding take dumps: the template
+    // writes no checksum.
+    CMidiMessage::recalcChecksum(out, kLongDumpLength);
+    return true;
 }
 
 const unsigned char* CRemoteDevice::getCompareDump(int part) const
@@ -231,10 +263,26 @@ void CRemoteDevice::processIncomingEvents()
     sendDecodedValues(due);
 }
 
-void CRemoteDevice::sendDecodedValues(const std::vector<CParameterInstance*>& due)
+bool CRemoteDevice::replacedByAPatchChange(const CParameterInstance* instance) const
 {
+    const int part = instance->getPart();
+    return part >= 0 && part < kParts && mEditBufferRequests.orderOf(part) > instance->getArrival() &&
+           mLongDumpMessage && mLongDumpMessage->carries(instance->getParameter());
+}
+
+void CRemoteDevice::sendDecodedValues(const std::vector<CParameterInstance*>& decoded)
+{
+    // A value of a part's patch older than a bank or program change of the
+    // part is not sent: the synthesizer took the change first and replaced
+    // it, and the answer to the change's edit-buffer request brings the
+    // patch into the model (CEditBufferAnswers); sent, it would undo the
+    // change there.
+    const auto replaced = [this](const CParameterInstance* instance) { return replacedByAPatchChange(instance); };
+    std::vector<CParameterInstance*> due = decoded;
+    std::erase_if(due, replaced);
     // Values a pass held back go now as the model has them.
     std::vector<CParameterInstance*> again = std::exchange(mHeldBackSends, {});
+    std::erase_if(again, replaced);
     if (due.empty() && again.empty())
         return;
     // A message on its way into the model (a host's, already at the
@@ -256,10 +304,31 @@ void CRemoteDevice::sendDecodedValues(const std::vector<CParameterInstance*>& du
     mHeldBackSends = std::move(again);
 }
 
+bool CRemoteDevice::decodableDump(const unsigned char* bytes, unsigned long length)
+{
+    // A dump cut on the wire (its end lost, the next message's bytes after
+    // it) or damaged is no patch: decoded, it would put another patch's
+    // bytes into the part.
+    if (!CMidiMessage::isWholeSingleDump(bytes, length))
+        return debug("ERROR: a single dump of %lu bytes that is not whole (cut or damaged on its way, checksums "
+                     "wrong) is not decoded\n",
+                     length);
+    // A part beyond the sixteen names no edit buffer: the templates would
+    // decode it into the first part while it was kept as another's.
+    if (bytes[7] == kEditBufferBank && bytes[8] >= kParts)
+        return debug("ERROR: a single dump for the edit buffer of part %d (of %d) is not decoded\n", bytes[8] + 1,
+                     kParts);
+    return true;
+}
+
 void CRemoteDevice::takeIncomingEvent(const unsigned char* bytes, unsigned long length, int cable, uint64_t order)
 {
-    const bool dump = IsSingleDump(bytes, length);
-    const int part = dump ? bytes[8] & 0x0F : 0;
+    if (IsSingleDump(bytes, length) && !decodableDump(bytes, length))
+        return;
+    // A patch for a part's edit buffer is kept as the part's (a dump of a
+    // bank's program sets no part).
+    const bool dump = IsSingleDump(bytes, length) && bytes[7] == kEditBufferBank;
+    const int part = dump ? bytes[8] : 0;
     // The patch as it was before the new dump is decoded.
     unsigned char before[kLongDumpLength];
     const bool haveBefore = dump && mPartDumpState[part] != 0 && getSingleDump(part, before);

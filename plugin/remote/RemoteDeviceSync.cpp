@@ -13,6 +13,7 @@
 #include "device/sysex/SysExHeader.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
 #include "plugin/editor/KPreferenceObject.h"
+#include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/MidiMessage.h"
 #include "plugin/model/Parameter.h"
 #include "plugin/model/ParameterInstance.h"
@@ -31,6 +32,7 @@
 
 namespace {
 using remoteprotocol::kControlCable;
+using remoteprotocol::kEditBufferBank;
 using remoteprotocol::kMultiDumpLength;
 using remoteprotocol::kMultiDumpTemplate;
 using remoteprotocol::kMultiDumpType;
@@ -138,6 +140,7 @@ void CRemoteDevice::idle()
         idleRecall();
         idleInitialSyncProgress();
         sendEditBufferRequests();
+        sendOwedPatches();
     }
     if (mSyncProgressParam && mRepository && mSyncProgressParam->getListIndex(0) != mRepository->getSyncProgress()) {
         // The repository's progress, shown: no message sets it.
@@ -178,6 +181,7 @@ void CRemoteDevice::idleConnected(bool reopened)
     setBrowserPaths(0);
     releaseDeviceRecord();
     mHardwareConnected = false;
+    mEditBufferAnswers.forget();
     if (CParameter* connected = lookUp("Hardware/Connected"))
         connected->setValue(0, 0, true);
 }
@@ -443,7 +447,8 @@ void CRemoteDevice::idleRecall()
         unsigned long moved = 0;
         while (mInitDumpQueue.size() > 0 && moved <= kRecallBytesPerTick &&
                mDeviceObject->getMidiQueueLoad() < kRecallLoadLimit) {
-            const Recalled recalled = recallItem(mInitDumpQueue.getItem(0), mInitDumpQueue.getItemSize(0));
+            const Recalled recalled =
+                recallItem(mInitDumpQueue.getItem(0), mInitDumpQueue.getItemSize(0), Item::kLoaded);
             if (recalled == Recalled::kWaits)
                 break;
             moved += mInitDumpQueue.getItemSize(0);
@@ -511,7 +516,7 @@ CParameterInstance* CRemoteDevice::recalledController(const unsigned char* bytes
     return found != mRecalledControllers.end() ? found->second : nullptr;
 }
 
-CRemoteDevice::Recalled CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length)
+CRemoteDevice::Recalled CRemoteDevice::recallItem(const unsigned char* bytes, unsigned long length, Item item)
 {
     // The parameters took the state when it was queued, and a value the
     // host set since is theirs too: a patch for an edit buffer, the multi
@@ -537,6 +542,15 @@ CRemoteDevice::Recalled CRemoteDevice::recallItem(const unsigned char* bytes, un
         builtAt = mRecallFence.clear([this] { return mIntermediateQueue.pending(); });
         if (!builtAt)
             return Recalled::kWaits;
+    }
+    // A part's patch of a load that a bank or program change of the part
+    // replaced since (on the synthesizer first): the change is newer, and
+    // the answer to its edit buffer's request brings the part's patch.
+    if (item == Item::kLoaded && target >= 0 && target != kRecallMulti &&
+        mEditBufferRequests.orderOf(target) > mLoadedAt) {
+        debug("The recall leaves out part %d's patch: a program change of the part came after the load\n",
+              target + 1);
+        return Recalled::kSent;
     }
     if (target == kRecallMulti) {
         if (buildDump(kMultiDumpTemplate, 0, nullptr, rebuilt, length))
@@ -635,13 +649,23 @@ void CRemoteDevice::requestEditBuffer(int part)
     mGate.pass(CModelGate::Point::kEditBufferRequest);
     const int program = mPartPatchParam ? mPartPatchParam->getListIndex(part) : 0;
     const int bank = (mPartBankParam ? mPartBankParam->getListIndex(part) : 0) + 1;
+    // The answer is the part's edit buffer as its newest bank or program
+    // change left it: it is older than that change (and than what the
+    // change set itself: a load's patch beside its bank and program), and
+    // newer than everything before it (CEditBufferAnswers).
+    const uint64_t newest = mEditBufferRequests.orderOf(part);
+    const uint64_t changed = newest > 1 ? newest - 1 : newest;
     CSinglePatchNode* patch = mRepository ? mRepository->getPatchByProgram(bank, program) : nullptr;
     // A bank slot not yet read from the synthesizer holds no patch.
     if (patch && patch->isInitialized()) {
         debug("Loading patch from bank cache\n");
-        patch->sendToTargetQueue(mFromHostQueue.get(), 0, part, kControlCable, true, false, false);
+        CMidiMemoryQueue cached;
+        patch->sendToTargetQueue(&cached, 0, part, kControlCable, true, false, false);
+        if (cached.size() == 1)
+            answerFromCache(part, cached.getItem(0), cached.getItemSize(0), changed);
     } else {
         debug("Requesting single edit buffer for part %d\n", part);
+        mEditBufferAnswers.expect(part, changed);
         const unsigned char* h = talvo::sysex::kHeader;
         const unsigned char request[] = {h[0], h[1], h[2], h[3], h[4], talvo::sysex::kDeviceId, kEditBufferRequest,
                                          0x00, static_cast<unsigned char>(part), talvo::sysex::kEnd};
@@ -654,6 +678,52 @@ void CRemoteDevice::requestEditBuffer(int part)
     for (const char* name : kStandardControllers)
         if (CParameter* parameter = lookUp(std::string("Internal MIDI Standard Parameters/") + name))
             parameter->setListIndex(part, parameter->getDefault(part), false);
+}
+
+void CRemoteDevice::answerFromCache(int part, const unsigned char* bytes, unsigned long length, uint64_t order)
+{
+    unsigned char merged[kLongDumpLength];
+    if (length > sizeof merged || !remoteprotocol::IsEditBufferDump(bytes, length, partCount()))
+        return;
+    // The part's locked sections keep their values, as in any patch for it.
+    if (!mergeLocks(part, bytes, length, merged))
+        std::memcpy(merged, bytes, length);
+    std::vector<CParameterInstance*> due;
+    {
+        CResends resends(mGate);
+        takeIncomingEvent(merged, length, kControlCable, order != 0 ? order : mGate.nextArrival());
+        due = resends.take();
+    }
+    sendDecodedValues(due);
+    mEditBufferAnswers.owe(part, mEditBufferRequests.orderOf(part));
+}
+
+void CRemoteDevice::sendOwedPatches()
+{
+    const uint32_t owed = mEditBufferAnswers.takeOwed();
+    for (uint32_t left = owed; left != 0; left &= left - 1) {
+        const int part = __builtin_ctz(left);
+        // A bank or program change of the part after the answer replaced
+        // the patch on the synthesizer: its own answer owes it again.
+        processIncomingEvents();
+        if (mEditBufferRequests.orderOf(part) > mEditBufferAnswers.owedAt(part))
+            continue;
+        unsigned char dump[kLongDumpLength];
+        if (!getSingleDump(part, dump) || !CMidiMessage::changeTarget(dump, sizeof dump, kEditBufferBank, part)) {
+            debug("ERROR: the patch of part %d could not be rendered for the synthesizer\n", part);
+            continue;
+        }
+        const Recalled sent = recallItem(dump, sizeof dump, Item::kOwed);
+        if (sent == Recalled::kSent)
+            continue;
+        // Waits for a message on its way into the model, or goes again
+        // (overtaken by a host message): from the next idle step, with the
+        // parts not sent yet.
+        for (uint32_t again = sent == Recalled::kWaits ? left : left & (~left + 1); again != 0; again &= again - 1)
+            mEditBufferAnswers.owe(__builtin_ctz(again), mEditBufferAnswers.owedAt(__builtin_ctz(again)));
+        if (sent == Recalled::kWaits)
+            return;
+    }
 }
 
 void CRemoteDevice::resendCableNumbers()
@@ -693,6 +763,7 @@ void CRemoteDevice::closeHardwareInterface()
         delete mDeviceObject;
         mDeviceObject = nullptr;
         mHardwareConnected = false;
+        mEditBufferAnswers.forget();
     }
     CModelGate::Hold gate(mGate);
     // The link gone, shown: no message sets these.

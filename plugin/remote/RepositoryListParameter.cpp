@@ -29,12 +29,12 @@ void CRepositoryListParameter::unsubscribeListener(int list, CRepositoryListNoti
         mRepository->unsubscribeFromList(list, listener);
 }
 
-void CRepositoryListParameter::followListSize(int change)
+void CRepositoryListParameter::followListSize(int change, const std::function<int(CParameterInstance*)>& shift)
 {
     mMaximum += change;
     mRange = static_cast<float>(mMaximum - mMinimum);
     forEachOwnInstance<CParameterInstance>([&](CParameterInstance* instance, int) {
-        instance->setMaximum(mMaximum, 0);
+        instance->setMaximum(mMaximum, shift ? shift(instance) : 0);
         CastUpdate(this, instance->getPart());
     });
 }

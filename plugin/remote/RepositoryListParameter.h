@@ -5,6 +5,8 @@
 #include "plugin/model/Parameter.h"
 #include "plugin/repository/RepositoryListNotificationListener.h"
 
+#include <functional>
+
 class CRepository;
 
 class CRepositoryListParameter : public CParameter, public CRepositoryListNotificationListener {
@@ -21,9 +23,10 @@ protected:
     // Another listener's subscription through this parameter's repository.
     void subscribeListener(int list, CRepositoryListNotificationListener* listener);
     void unsubscribeListener(int list, CRepositoryListNotificationListener* listener);
-    // The parameter's maximum moves by `change`; every instance takes it
-    // without moving its value and the editor hears of each part.
-    void followListSize(int change);
+    // The parameter's maximum moves by `change`; every instance takes it,
+    // its value moved by `shift` (instance) (none without), and the editor
+    // hears of each part.
+    void followListSize(int change, const std::function<int(CParameterInstance*)>& shift = {});
     // CatchUpdate for every instance's part.
     void castUpdates();
 

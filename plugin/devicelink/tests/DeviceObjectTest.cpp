@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -196,6 +197,103 @@ TEST_F(DeviceObjectTest, MonitorSwitchesAreOneVendorRequestToTheInterface)
         EXPECT_EQ(request.wIndex, 32);
         ASSERT_EQ(request.length, 1u);
         EXPECT_EQ(request.data[0], value);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A link whose look-up of the library's list runs `unplug` after its n-th
+// look-up (counted from 1; 0: never).
+class UnpluggingLink : public TalvoDeviceObject {
+public:
+    int unplugAfter = 0;
+    std::function<void()> unplug;
+    int lookUps = 0;
+
+protected:
+    void listLookedUp() override
+    {
+        if (++lookUps == unplugAfter && unplug)
+            unplug();
+    }
+};
+
+class DeviceObjectLookUpTest : public DeviceObjectFixture {
+protected:
+    std::unique_ptr<TalvoDeviceObject> MakeLink() override { return std::make_unique<UnpluggingLink>(); }
+    UnpluggingLink& Link() { return static_cast<UnpluggingLink&>(*mLink); }
+};
+
+// Two synthesizers are listed; the record names one of them. While the
+// link looks for it, a synthesizer is unplugged after any one of the
+// look-ups of the library's list (its removal shifts the devices after it).
+// The link opens the record's synthesizer or none, never the one that
+// moved into the unplugged one's place (before, a look-up that read the
+// record's description and then the ID at the same index, after an unplug
+// between the two, opened the next synthesizer for the record); and when
+// the record's synthesizer stays, a later connection check opens it.
+TEST_F(DeviceObjectLookUpTest, TheLinkOpensTheSynthesizerItsRecordNamesWhateverIsUnpluggedMeanwhile)
+{
+    constexpr uint32_t kOther = kLocation + 0x00100000;
+    struct Case {
+        const char* what;
+        uint32_t record;    // the location the link looks for
+        int unplugged;      // index in the list: 0 the first synthesizer
+    };
+    const Case cases[] = {
+        {"the record's synthesizer, listed first, unplugged", kLocation, 0},
+        {"the synthesizer before the record's unplugged", kOther, 0},
+        {"the synthesizer after the record's unplugged", kLocation, 1},
+    };
+    for (const Case& c : cases) {
+        // After each look-up the connection checks make (the search's and
+        // the open's), until one passes without an unplug.
+        for (int after = 1;; ++after) {
+            SCOPED_TRACE(std::string(c.what) + ", after look-up " + std::to_string(after));
+            const int services[2] = {Publish(), Publish()};
+            kernelstub::StateBlock(services[1])->mUniqueLocationID = kOther;
+            mLink = MakeLink();
+            mLink->setOwner(&mOwner);
+            mLink->setDefaultMidiQueue(&mSink);
+            ASSERT_TRUE(mLink->initialize());
+            ASSERT_EQ(2u, mLink->tc_getNumDevices());
+            void* ids[2] = {mLink->tc_getDeviceID(0), mLink->tc_getDeviceID(1)};
+            const size_t recordIndex = c.record == kLocation ? 0 : 1;
+            bool unplugged = false;
+            Link().unplugAfter = after;
+            Link().unplug = [&] {
+                unplugged = true;
+                kernelstub::TerminateService(services[c.unplugged]);
+                Pump();
+                while (mLink->tc_getNumDevices() != 1)
+                    std::this_thread::yield(); // the removal runs on the device's IO thread
+            };
+            TalvoDeviceInstanceInfo record;
+            record.mLocationID = c.record;
+            if (mLink->isConnected(&record)) {
+                EXPECT_EQ(ids[recordIndex], mLink->tc_getCurrentDeviceID()) << "the record's synthesizer";
+            }
+            const bool gone = unplugged && size_t(c.unplugged) == recordIndex;
+            if (!gone) {
+                // The record's synthesizer stays: the next checks open it.
+                for (int check = 0; check < 2 && !mLink->isOpened(); ++check)
+                    (void)mLink->isConnected(&record);
+                EXPECT_TRUE(mLink->isOpened());
+                EXPECT_EQ(ids[recordIndex], mLink->tc_getCurrentDeviceID()) << "the record's synthesizer";
+            } else {
+                EXPECT_FALSE(mLink->isConnected(&record)) << "its synthesizer is gone";
+                EXPECT_EQ(nullptr, mLink->tc_getCurrentDeviceID());
+            }
+            if (mLink->isOpened())
+                mLink->closeDevice();
+            mLink->terminate();
+            kernelstub::RemoveAllServices();
+            Pump();
+            if (!unplugged)
+                break;
+        }
     }
 }
 

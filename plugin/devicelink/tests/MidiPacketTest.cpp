@@ -162,7 +162,7 @@ TEST(MidiPacketTest, ReceiverAssemblesSysExPerCableAndDeliversShortMessages)
         {0x25, 0xF6, 0x00, 0x00}, // a lone single-byte system message
         {0x24, 0xF0, 0x01, 0x02}, // cable 2 SysEx, abandoned by ...
         {0x2B, 0xB0, 0x07, 0x10}, // ... a controller on the same cable
-        {0x27, 0x05, 0x06, 0xF7}, // only the bytes after the abandon remain
+        {0x27, 0x05, 0x06, 0xF7}, // the rest after the abandon: its start lost, dropped
         {0x33, 0xF2, 0x01, 0x02},
         {0x00, 0x11, 0x22, 0x33}, // reserved: ignored
     };
@@ -175,10 +175,70 @@ TEST(MidiPacketTest, ReceiverAssemblesSysExPerCableAndDeliversShortMessages)
         {{0xF0, 0x0A, 0x0B, 0xF7}, 1},
         {{0xF6}, 2},
         {{0xB0, 0x07, 0x10}, 2},
-        {{0x05, 0x06, 0xF7}, 2},
         {{0xF2, 0x01, 0x02}, 3},
     };
     EXPECT_EQ(sink.events, expected);
+    EXPECT_EQ(2u, receiver->droppedMessages()) << "the abandoned SysEx and its rest";
+}
+
+// A SysEx cut on the wire (packets dropped where the driver's ring towards
+// the link was full) is handed on never, neither glued to the next message
+// nor in part: the next message's start ends it (dropped and counted), and
+// what continues or ends a SysEx whose start was lost is dropped. Whole
+// messages around it arrive whole. (Before, the next message's start was
+// appended to the cut one and handed on with it: the following parameter
+// message was lost, and a pair 524 bytes long passed for a patch dump.)
+TEST(MidiPacketTest, ACutSysExIsDroppedAndCountedAndTheNextMessageArrivesWhole)
+{
+    // Cable 0: a parameter message of 11 bytes, and the start of another
+    // SysEx (its end lost).
+    const Bytes message[] = {{0x04, 0xF0, 0x00, 0x21}, {0x04, 0x5A, 0x01, 0x10},
+                             {0x04, 0x6E, 0x01, 0x28}, {0x06, 0x3B, 0xF7, 0x00}};
+    const Bytes whole = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, 0x01, 0x28, 0x3B, 0xF7};
+    const Bytes cutStart[] = {{0x04, 0xF0, 0x00, 0x21}, {0x04, 0x5A, 0x01, 0x10}, {0x04, 0x10, 0x00, 0x01}};
+    const Bytes cutEnd[] = {{0x04, 0x22, 0x33, 0x44}, {0x07, 0x55, 0x66, 0xF7}};
+    struct Case {
+        const char* what;
+        std::vector<Bytes> packets;
+        std::vector<Sink::Event> delivered;
+        unsigned long dropped;
+    };
+    auto join = [](std::initializer_list<std::vector<Bytes>> parts) {
+        std::vector<Bytes> all;
+        for (const std::vector<Bytes>& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const std::vector<Bytes> parameter(std::begin(message), std::end(message));
+    const std::vector<Bytes> startOnly(std::begin(cutStart), std::end(cutStart));
+    const std::vector<Bytes> endOnly(std::begin(cutEnd), std::end(cutEnd));
+    const Case cases[] = {
+        {"a SysEx that lost its end, then a parameter message", join({startOnly, parameter}), {{whole, 0}}, 1},
+        {"a SysEx that lost its start, then a parameter message", join({endOnly, parameter}), {{whole, 0}}, 1},
+        {"a parameter message that lost its middle packets", join({{parameter[0]}, {parameter[3]}, parameter}),
+         {{{0xF0, 0x00, 0x21, 0x3B, 0xF7}, 0}, {whole, 0}}, 0},
+        {"a SysEx that lost its end, then a note", join({startOnly, {{0x09, 0x90, 0x3C, 0x40}}}),
+         {{{0x90, 0x3C, 0x40}, 0}}, 1},
+        {"a SysEx that lost its end, then a two-byte SysEx",
+         join({startOnly, {{0x07, 0xF0, 0x7E, 0xF7}}}), {{{0xF0, 0x7E, 0xF7}, 0}}, 1},
+        {"a clock between a SysEx's packets ends nothing", join({{parameter[0], {0x0F, 0xF8, 0, 0}},
+                                                                  {parameter.begin() + 1, parameter.end()}}),
+         {{{0xF8}, 0}, {whole, 0}}, 0},
+        {"a tune request ends an unfinished SysEx", join({startOnly, {{0x05, 0xF6, 0, 0}}, parameter}),
+         {{{0xF6}, 0}, {whole, 0}}, 1},
+        {"the cut SysEx and the next message on another cable", join({startOnly, {{0x14, 0xF0, 0x01, 0x02},
+                                                                                 {0x16, 0x03, 0xF7, 0x00}}, parameter}),
+         {{{0xF0, 0x01, 0x02, 0x03, 0xF7}, 1}, {whole, 0}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto receiver = std::make_unique<CUsbMidiReceiver>();
+        Sink sink;
+        for (const Bytes& packet : c.packets)
+            receiver->Receive(packet.data(), &sink);
+        EXPECT_EQ(sink.events, c.delivered);
+        EXPECT_EQ(c.dropped, receiver->droppedMessages());
+    }
 }
 
 TEST(MidiPacketTest, ConsoleCableBuildsTextLinesForTheSystemLog)

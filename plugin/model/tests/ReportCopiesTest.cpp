@@ -3,6 +3,7 @@
 // wrapper marks the call): every place a report may fall in a run of calls,
 // also across the 32-bit boundary of the moment; and the moment a value
 // that waited for the gate carries.
+#include "plugin/model/DeferredHostValues.h"
 #include "plugin/model/ReportCopies.h"
 
 #include <gtest/gtest.h>
@@ -58,19 +59,24 @@ TEST(ReportCopies, AReportsWindowLastsUntilTheFirstCallTheHostGathersAfterIt)
             }
 }
 
-// A value that waited for the gate carries the low 32 bits of its moment;
-// widened at the moment it is applied, it is the moment it was set at,
-// across the 32-bit boundary, with the plug-in switched on or off since.
+// A value that waited for the gate carries the low bits of its moment (31
+// of them: CDeferredHostValues); widened at the moment it is applied, it is
+// the moment it was set at, across the boundary of those bits, with the
+// plug-in switched on or off since.
 TEST(ReportCopies, AValueThatWaitedForTheGateKeepsItsMoment)
 {
-    for (const uint64_t setAt : {uint64_t(0), uint64_t(5), (uint64_t(1) << 32) - 6, (uint64_t(1) << 32) - 1,
-                                 (uint64_t(1) << 32) + 2, (uint64_t(1) << 40) + 7})
-        for (const uint64_t steps : {uint64_t(0), uint64_t(1), uint64_t(2), uint64_t(9), uint64_t(4096)})
-            for (const bool off : {false, true}) {
-                const uint64_t now = CReportCopies::switched((setAt & ~uint64_t(1)) + 2 * steps, !off);
-                EXPECT_EQ(setAt, CReportCopies::widen(uint32_t(setAt), now))
-                    << "set at " << setAt << ", " << steps << " steps later, " << (off ? "off" : "on");
-            }
+    for (const int bits : {32, CDeferredHostValues::kMomentBits})
+        for (const uint64_t setAt : {uint64_t(0), uint64_t(5), (uint64_t(1) << 31) - 6, (uint64_t(1) << 31) + 2,
+                                     (uint64_t(1) << 32) - 6, (uint64_t(1) << 32) - 1, (uint64_t(1) << 32) + 2,
+                                     (uint64_t(1) << 40) + 7})
+            for (const uint64_t steps : {uint64_t(0), uint64_t(1), uint64_t(2), uint64_t(9), uint64_t(4096)})
+                for (const bool off : {false, true}) {
+                    const uint64_t now = CReportCopies::switched((setAt & ~uint64_t(1)) + 2 * steps, !off);
+                    const uint32_t low = uint32_t(setAt & ((uint64_t(1) << bits) - 1));
+                    EXPECT_EQ(setAt, CReportCopies::widen(low, now, bits))
+                        << bits << " bits, set at " << setAt << ", " << steps << " steps later, "
+                        << (off ? "off" : "on");
+                }
 }
 
 } // namespace

@@ -546,6 +546,63 @@ TEST_F(VSTAutomationTest, AHostValueThatFindsTheGateTakenIsAppliedByItsNextHolde
     }
 }
 
+// Two of the host's threads (a VST 3 host's UI and audio threads) set one
+// slot while the model is busy (another thread holds its gate): both values
+// wait for the gate's next holder. One thread is stopped inside its call,
+// its value stored for the holder and not yet marked for it, while the
+// other sets its value whole: that one arrived last. The model takes the
+// value that arrived last, and the host reads back what the model took, at
+// once and whenever it finds the model busy again, also after a later value
+// applied at once. (Before, the value and its read-back mark were handed
+// over in two steps each: one thread's value was applied while the other's
+// mark stayed, and every read that met the model busy answered the other
+// value for good.)
+TEST_F(VSTAutomationTest, TwoHostThreadsSettingASlotWhileTheModelIsBusyReadBackWhatItTook)
+{
+    struct Case {
+        const char* what;
+        int stopped; // set by the thread stopped inside its call
+        int whole;   // set whole meanwhile by the other thread: the last to arrive
+        int later;   // set afterwards with the model free
+    };
+    const Case cases[] = {
+        {"two values", 14, 109, 64},
+        {"the same value twice", 30, 30, 31},
+        {"the stopped value is the one the slot holds", 10, 90, 20},
+    };
+    CParameterInstance* cutoff = mCutoff->getInstance(0);
+    const auto normalized = [](int value) { return float(value) / 127.0f; };
+    const auto readWhileBusy = [&] {
+        const InsideOnAnotherThread holder(mTable->gate(), true);
+        return mTable->getHostValue(3);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cutoff->setValue(10, false);
+        mTable->assign(3, cutoff);
+        {
+            const InsideOnAnotherThread holder(mTable->gate(), true);
+            ASSERT_TRUE(holder.entered());
+            GateSeam seam(mTable->gate());
+            seam.stopAt(CModelGate::Point::kHostValueWaits);
+            std::thread stopped([&] { mTable->setHostValue(3, normalized(c.stopped)); });
+            seam.waitFor(CModelGate::Point::kHostValueWaits);
+            mTable->setHostValue(3, normalized(c.whole));
+            seam.release(CModelGate::Point::kHostValueWaits);
+            stopped.join();
+            EXPECT_EQ(10, cutoff->getValue()) << "not applied while the model is busy";
+            EXPECT_FLOAT_EQ(normalized(c.whole), mTable->getHostValue(3)) << "read back while waiting";
+        } // the holder's end applies what waited
+        EXPECT_EQ(c.whole, cutoff->getValue()) << "the last to arrive";
+        EXPECT_FLOAT_EQ(normalized(c.whole), mTable->getHostValue(3));
+        EXPECT_FLOAT_EQ(normalized(c.whole), readWhileBusy()) << "read back while the model is busy";
+        mTable->setHostValue(3, normalized(c.later));
+        EXPECT_EQ(c.later, cutoff->getValue());
+        EXPECT_FLOAT_EQ(normalized(c.later), readWhileBusy()) << "read back while the model is busy, later";
+        mHost.take();
+    }
+}
+
 TEST_F(VSTAutomationTest, GesturesFromAnotherThreadWhileIdleRuns)
 {
     CParameterInstance* cutoff = mCutoff->getInstance(0);

@@ -21,6 +21,8 @@
 #include "plugin/model/ParameterInstance.h"
 #include "plugin/remote/tests/ListedDeviceRegistry.h"
 #include "sim/midi/UsbMidi.h"
+#include "plugin/repository/testing/SeedBankCaches.h"
+#include "sim/talvo/PatchRecord.h"
 #include "sim/talvo/SysExEngine.h"
 #include "sim/talvo/SysExFormat.h"
 #include "sim/talvo/VendorProtocol.h"
@@ -40,6 +42,7 @@ using Bytes = std::vector<unsigned char>;
 // and this part's patch.
 constexpr int kPart = 0;
 constexpr unsigned long kLocation = 0x14100000;
+constexpr const char* kSerial = "SN0001";
 constexpr uint64_t kTickNs = 10 * platform::clock::kNsPerMs;
 // The controller filter's tick (1/60 s), rounded up.
 constexpr uint64_t kFilterTickNs = 17 * platform::clock::kNsPerMs;
@@ -113,6 +116,15 @@ inline const char* Name(Path path)
 inline Bytes ParameterMessage(const PageParameter& parameter, int value)
 {
     return sim::sysex::ParameterMessage(0, kPart, parameter.number, static_cast<uint8_t>(value));
+}
+
+// A program change of the part as the synthesizer's panel and a host send
+// it: bank select (MSB 0, LSB bank - 1), then the program.
+inline std::vector<Bytes> ProgramChange(int bank, int program)
+{
+    return {{uint8_t(0xB0 | kPart), 0, 0},
+            {uint8_t(0xB0 | kPart), 32, uint8_t(bank - 1)},
+            {uint8_t(0xC0 | kPart), uint8_t(program)}};
 }
 
 inline Bytes SoftknobMessage(int value)
@@ -281,10 +293,25 @@ protected:
     // The sixteen-part model, the host echoing its reports; with
     // `synthesizer` the simulated synthesizer connected, the starting state
     // recalled to it.
-    void start(bool synthesizer)
+    // The synthesizer's banks 1 and 2 hold patches whose cutoff and
+    // resonance are these (the rest as the part's starting patch).
+    static constexpr int kFilledBanks = 2;
+    static int BankValue(int bank, int program, const PageParameter& parameter)
+    {
+        return parameter.number == kCutoff.number ? (bank * 37 + program * 11 + 5) % 128
+                                                  : (bank * 53 + program * 7 + 9) % 128;
+    }
+
+    // With `cachedBanks`, the synthesizer's banks 1 and 2 hold the patches
+    // above, and the repository's caches of its first `cachedBanks` banks
+    // are seeded (the synthesizer has that many RAM banks): a program
+    // change to a cached bank is answered from the cache, to another by the
+    // synthesizer.
+    void start(bool synthesizer, int cachedBanks = 0)
     {
         mLink = std::make_shared<DeviceObjectRecord>();
         mEngine.reset();
+        mWire.reset();
         mDevice = make(kZnRow);
         mDevice->setUseParameterMapping(true);
         mDevice->setDeviceManager(&mRegistry);
@@ -300,20 +327,34 @@ protected:
                 ASSERT_TRUE(mEngine->WithMemory([&](sim::PatchMemory& memory) {
                     return memory.RouteParameter(0, parameter.number, parameter.recordByte);
                 }));
-            mLink->synthesizer = [engine = mEngine](const Bytes& message) { return engine->Receive(message); };
+            mWire = std::make_shared<Wire>();
+            // What the synthesizer answers goes through its wire (held there
+            // while the wire holds).
+            mLink->synthesizer = [engine = mEngine, wire = mWire](const Bytes& message) {
+                std::vector<Bytes> answers = engine->Receive(message);
+                if (!wire->holding)
+                    return answers;
+                wire->held.insert(wire->held.end(), answers.begin(), answers.end());
+                return std::vector<Bytes> {};
+            };
+            if (cachedBanks > 0)
+                fillBanks(cachedBanks);
+            if (HasFatalFailure())
+                return;
             mRegistry.Remove(kLocation);
-            // No banks: the initial synchronisation (during which the
-            // controller filter passes everything) ends at once.
+            // No banks, or banks whose caches hold them: the initial
+            // synchronisation (during which the controller filter passes
+            // everything) ends at once.
             TalvoDeviceInstanceInfo& record =
-                mRegistry.Add(kZnRow, "Studio", "SN0001", kLocation, mDevice->getVersionString().c_str());
-            record.mNumRAMBanks = 0;
+                mRegistry.Add(kZnRow, "Studio", kSerial, kLocation, mDevice->getVersionString().c_str());
+            record.mNumRAMBanks = cachedBanks;
             record.mNumROMBanks = 0;
             mLink->connectedLocation = kLocation;
         }
         mDevice->idle();
         ASSERT_EQ(synthesizer, mDevice->isHardwareConnected());
         finishRecall();
-        for (int tick = 0; synthesizer && tick < 10 && mDevice->isInitialSyncActive(); ++tick)
+        for (int tick = 0; synthesizer && tick < 100 && mDevice->isInitialSyncActive(); ++tick)
             decode(Path::kIdleStep);
         ASSERT_FALSE(synthesizer && mDevice->isInitialSyncActive()) << "the initial synchronisation ended";
         mDevice->updateUI();
@@ -323,6 +364,28 @@ protected:
         mSoftknob = mDevice->getParameterInstance("Softknobs/Softknob 1", kPart);
         ASSERT_NE(nullptr, mSoftknob);
         ASSERT_GE(mSoftknob->getAutomationIndex(), 0) << "the soft knob has a slot";
+    }
+
+    // Banks 1 and 2 of the synthesizer with the patches of BankValue, the
+    // caches of the first `cachedBanks` seeded.
+    void fillBanks(int cachedBanks)
+    {
+        unsigned char base[kLongDumpLength];
+        ASSERT_TRUE(mDevice->getSingleDump(kPart, base));
+        ASSERT_TRUE(mEngine->WithMemory([&](sim::PatchMemory& memory) {
+            for (int bank = 1; bank <= kFilledBanks; ++bank)
+                for (int program = 0; program < sim::kPrograms; ++program) {
+                    Bytes dump(std::begin(base), std::end(base));
+                    for (const PageParameter& parameter : kParameters)
+                        dump[parameter.dumpByte] = static_cast<unsigned char>(BankValue(bank, program, parameter));
+                    sim::PatchRecord record = sim::sysex::RecordFromDump(dump, sim::PatchRecord {});
+                    sim::SetPatchName(record, "B" + std::to_string(bank) + " P" + std::to_string(program));
+                    if (!memory.Write(bank, program, record))
+                        return false;
+                }
+            return true;
+        }));
+        ASSERT_TRUE(repositorytest::SeedBankCaches(kSerial, cachedBanks, *mEngine));
     }
 
     CParameterInstance* instance(const PageParameter& parameter) const
@@ -354,9 +417,32 @@ protected:
     }
 
     void fromHost(const Bytes& message) { mDevice->fromHostQueue()->SendMidiEvent(message.data(), message.size(), 0, 2); }
+    // A message from the synthesizer, on its wire: it arrives now, or after
+    // what the wire holds when it holds.
     void fromSynthesizer(const Bytes& message)
     {
+        if (mWire && mWire->holding) {
+            mWire->held.push_back(message);
+            return;
+        }
         mDevice->fromDeviceQueue()->SendMidiEvent(message.data(), message.size(), 0, 0);
+    }
+    // The synthesizer's wire holds what it sends (answers and its panel's
+    // messages, in their order) from now until `release`: slow, not
+    // reordered.
+    void holdWire()
+    {
+        if (mWire)
+            mWire->holding = true;
+    }
+    bool wireHolds() const { return mWire && !mWire->held.empty(); }
+    void releaseWire()
+    {
+        if (!mWire)
+            return;
+        mWire->holding = false;
+        for (const Bytes& message : std::exchange(mWire->held, {}))
+            fromSynthesizer(message);
     }
 
     // A change of `parameter` from `source` (a soft knob changes the cutoff;
@@ -489,6 +575,11 @@ protected:
     platform::clock::ScopedVirtual mClock {1'000'000'000ull, true};
     ListedDeviceRegistry mRegistry;
     std::shared_ptr<sim::SysExEngine> mEngine;
+    struct Wire {
+        bool holding = false;
+        std::vector<Bytes> held;
+    };
+    std::shared_ptr<Wire> mWire; // with the synthesizer
     std::unique_ptr<EchoingHost> mHost; // outlives the model it listens to
     std::unique_ptr<FilterPacketsToSynthesizer> mFilterPackets; // outlives the model that writes to it
     std::unique_ptr<CRemoteDevice> mDevice;

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -626,6 +628,182 @@ TEST_F(ArrivalOrder, TheRecallSendsALoadedParameterMessageWithTheValueSentSinceT
         EXPECT_EQ(c.ends, synthesizerParameter(4, 0, 16)) << "the synthesizer";
         EXPECT_EQ(c.ends, mDevice->getParameterInstance("Multi Parameters/Clock Tempo", 0)->getValue())
             << "the parameter";
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace arrivalorder;
+
+// A program change of the first part (on the synthesizer's panel, or in the
+// host's MIDI); 150 ms later the model asks for the part's edit buffer (no
+// bank cache here). The synthesizer builds its reply at once, and a change
+// of the cutoff reaches the model and the synthesizer after that and before
+// the reply reaches the model: the reply stands for the edit buffer as the
+// program change left it, so the later change stays in the model, what the
+// host reads and a saved state, as on the synthesizer (before, the reply was
+// decoded as the newest arrival: the model and a save went back to the
+// reply's older cutoff). A change that reached the synthesizer before it
+// built the reply is in the reply: the same everywhere either way.
+TEST_F(ArrivalOrder, AChangeAfterTheSynthesizerBuiltItsEditBufferReplyStays)
+{
+    enum class ProgramChange { kPanel, kHostMidi };
+    struct Case {
+        const char* what;
+        ProgramChange programChange;
+        Source then;
+        bool afterTheReply; // the change comes after the synthesizer built its reply
+    };
+    const Case cases[] = {
+        {"the panel's program change, the host's value after the reply", ProgramChange::kPanel, Source::kHostValue,
+         true},
+        {"the host's program change, its message after the reply", ProgramChange::kHostMidi, Source::kHostMessage,
+         true},
+        {"the host's program change, its value after the reply", ProgramChange::kHostMidi, Source::kHostValue, true},
+        {"the panel's program change, the host's value before the request", ProgramChange::kPanel,
+         Source::kHostValue, false},
+        {"the host's program change, a panel edit before the request", ProgramChange::kHostMidi, Source::kPanelEdit,
+         false},
+    };
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    CParameter* patch = mDevice->getParameter("Multi Part Parameter/Patch");
+    // The synthesizer's reply to an edit-buffer request, held on its way
+    // while `holding` (the stand-in outlives the test's body).
+    struct Held {
+        bool holding = false;
+        std::vector<Bytes> replies;
+    };
+    const auto hold = std::make_shared<Held>();
+    mLink->synthesizer = [hold, synthesizer = mLink->synthesizer](const Bytes& message) {
+        std::vector<Bytes> answers = synthesizer(message);
+        const bool request = message.size() == 10 && message[6] == 0x30 && message[7] == 0;
+        if (!hold->holding || !request)
+            return answers;
+        hold->replies.insert(hold->replies.end(), answers.begin(), answers.end());
+        return std::vector<Bytes> {};
+    };
+    int program = 20;
+    int value = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++program;
+        value += 3;
+        for (const Bytes& message : arrivalorder::ProgramChange(1, program))
+            c.programChange == ProgramChange::kPanel ? fromSynthesizer(message) : fromHost(message);
+        decode(Path::kIdleStep);
+        ASSERT_EQ(program, patch->getValue(kPart));
+        hold->holding = true;
+        hold->replies.clear();
+        if (!c.afterTheReply)
+            change(c.then, value);
+        for (int tick = 0; tick < 30 && hold->replies.empty(); ++tick)
+            decode(Path::kIdleStep); // the request goes out 150 ms after the change
+        hold->holding = false;
+        ASSERT_FALSE(hold->replies.empty()) << "the synthesizer replied";
+        if (c.afterTheReply)
+            change(c.then, value);
+        for (const Bytes& reply : hold->replies)
+            fromSynthesizer(reply);
+        decode(Path::kIdleStep);
+        decode(Path::kIdleStep);
+        expectEverywhere(value);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace arrivalorder;
+
+// A value from the synthesizer's panel outside the parameter's range (Osc 1
+// Keyfollow, 0 to 3): the model limits it to its range and sends the
+// synthesizer the value it took, so the two hold one value (before, the
+// model held 3 and the synthesizer the 9 it sent). A value within the range
+// goes nowhere.
+TEST_F(ArrivalOrder, AValueFromTheSynthesizerOutsideItsRangeIsSentBackAsTheModelTookIt)
+{
+    constexpr int kKeyfollow = 50; // page A
+    struct Case {
+        int sent, held;
+        bool sentBack;
+    };
+    const Case cases[] = {{9, 3, true}, {127, 3, true}, {2, 2, false}};
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    CParameterInstance* keyfollow = mDevice->getParameterInstance("Osc 1/Keyfollow", kPart);
+    ASSERT_NE(nullptr, keyfollow);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        keyfollow->setValue(0, true);
+        mLink->midi.clear();
+        ASSERT_TRUE(mEngine->PanelEdit(0, kPart, kKeyfollow, uint8_t(c.sent)));
+        fromSynthesizer(sim::sysex::ParameterMessage(0, kPart, kKeyfollow, uint8_t(c.sent)));
+        decode(Path::kIdleStep);
+        EXPECT_EQ(c.held, keyfollow->getValue()) << "the model";
+        EXPECT_EQ(c.held, synthesizerParameter(0, kPart, kKeyfollow)) << "the synthesizer";
+        EXPECT_EQ(c.sentBack, !mLink->midi.empty()) << "sent back";
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace arrivalorder;
+
+// A program change of the first part (the host's MIDI, which reaches the
+// synthesizer at once) comes after changes whose values the plug-in still
+// owes the synthesizer: a load's recall of the part's patch, what the
+// decoding of the host's soft knob message sends (its destination, the
+// cutoff), the part's patch owed after an earlier program change's reply
+// (a section of the part locked). The program change arrived last: the
+// model, what the host reads, a save and the synthesizer end on its patch
+// (before, each older value went to the synthesizer after the program
+// change, and the reply to its request carried it back into the model).
+TEST_F(ArrivalOrder, AProgramChangeIsNotUndoneOnTheSynthesizerByOlderValuesStillOwed)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+    };
+    constexpr int kBank = 2; // not cached: the synthesizer replies
+    const auto programChange = [this](int bank, int program) {
+        for (const Bytes& message : ProgramChange(bank, program))
+            fromHost(message);
+    };
+    const Case cases[] = {
+        {"a load's recall of the part's patch",
+         [this] { load(WithValues(mState, {{&kCutoff, 80}})); }},
+        {"the host's soft knob message decoded after",
+         [this] { change(Source::kHostSoftknobMessage, 93); }},
+        {"the part's patch owed after an earlier program change's reply",
+         [&] {
+             mDevice->setParameterValue("Locks/Osc Lock", kPart, 1, true);
+             programChange(kBank, 1);
+             holdWire();
+             for (int tick = 0; tick < 20 && !wireHolds(); ++tick)
+                 decode(Path::kIdleStep);
+             ASSERT_TRUE(wireHolds()) << "the reply";
+             releaseWire(); // the reply arrives: its patch is owed
+         }},
+    };
+    int program = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        c.before();
+        ASSERT_FALSE(HasFatalFailure());
+        ++program;
+        programChange(kBank, program);
+        for (int tick = 0; tick < 20; ++tick)
+            decode(Path::kIdleStep);
+        for (const PageParameter& parameter : kParameters)
+            EXPECT_EQ("", mismatch(parameter, BankValue(kBank, program, parameter))) << parameter.path;
     }
 }
 

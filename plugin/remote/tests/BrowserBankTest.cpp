@@ -47,26 +47,6 @@ protected:
             out.push_back(row(n));
         return out;
     }
-    // Adds a library next to Lib.mid as the folder's scan would.
-    void addLibrary(const std::string& file)
-    {
-        ASSERT_TRUE(mRoot.WriteFile(LibraryFolder() + "/" + file,
-                                    repotest::LibraryImage({repotest::MakeDump(kLongDumpLength, file)})));
-        CRepositoryNode* folder = mDevice->repository()->findFolderNode(LibraryFolder());
-        ASSERT_NE(folder, nullptr);
-        auto* node = new CFileNode(file, LibraryFolder() + "/" + file);
-        ASSERT_TRUE(folder->addChild(node));
-        ASSERT_GT(node->explore(), 0);
-    }
-    void removeLibrary(const std::string& file)
-    {
-        CFileNode* node = mDevice->repository()->findFileNode(LibraryFolder() + "/" + file);
-        ASSERT_NE(node, nullptr);
-        CRepositoryNode* parent = node->getParent();
-        node->prepareDestruction();
-        parent->removeChild(node);
-        delete node;
-    }
 
     std::unique_ptr<CRemoteDevice> mDevice;
     CParamCurrentBank* mBank = nullptr;
@@ -81,14 +61,14 @@ TEST_F(BrowserBankTest, TheSelectedBankKeepsNamingItsEntryWhenTheListChanges)
     // Before it (also at its very place) the value moves up; after it, not.
     for (const char* file : {"A.mid", "Ma.mid"}) {
         const int before = mBank->getValue(0);
-        addLibrary(file);
+        addLibrary(*mDevice, file);
         EXPECT_EQ(before + 1, mBank->getValue(0)) << file;
         EXPECT_EQ("Personal Libraries/My Patches.mid", mBank->getDisplayText(0)) << file;
     }
-    addLibrary("Z.mid");
+    addLibrary(*mDevice, "Z.mid");
     EXPECT_EQ(chosen + 2, mBank->getValue(0));
     // Removing the chosen entry itself: the value names the one that followed.
-    removeLibrary("My Patches.mid");
+    removeLibrary(*mDevice, "My Patches.mid");
     EXPECT_EQ(chosen + 2, mBank->getValue(0));
     EXPECT_EQ("Personal Libraries/Z.mid", mBank->getDisplayText(0));
 }

@@ -26,6 +26,15 @@
 // thread may carry the part's output (page D) and the clock tempo (page E),
 // which wait in the controller filter for the link's MIDI service, then the
 // part's patch.
+// The synthesizer's part changes program (on its panel, or by the host's
+// MIDI), to a bank the repository caches or to one it does not, its edit
+// buffer's answer coming later, within the step, or held on the
+// synthesizer's wire (which then holds everything the synthesizer sends,
+// in its order, until it catches up) while the host's changes reach it;
+// two of the host's threads set one slot while the model is busy (one
+// stopped inside its call); and a dump of the synthesizer is cut on the
+// wire (its last packets lost where the driver's ring was full) before its
+// panel's next message, which goes through the device link's receiver.
 // Beside them, the values the plug-in
 // sets outside any message and a remote-state controller: the host's
 // modulation wheel message and loads carrying the wheel (so around the
@@ -43,12 +52,18 @@
 // by default, 100 under ThreadSanitizer; more for a soak outside CI);
 // TALVO_ORDER_SEED the first seed.
 #include "platform/system/testing/GeneratedSequences.h"
+#include "plugin/devicelink/UsbMidiReceiver.h"
+#include "plugin/model/tests/GateSeam.h"
 #include "plugin/remote/tests/ArrivalOrderFixture.h"
+#include "sim/midi/UsbMidi.h"
+#include "sim/talvo/SysExFormat.h"
 
 #include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -96,6 +111,10 @@ struct Step {
         kLongRun,
         kDrag,
         kHostBlock,
+        kProgramChange,
+        kWireCatchesUp,
+        kTwoHostThreads,
+        kCutOnTheWire,
     } kind = kIdleStep;
     Source source = Source::kHostValue;
     int parameter = 0; // index into kParameters
@@ -104,7 +123,30 @@ struct Step {
     int held = 0;      // a kHeldHostMidi step's: index into kHeldAt
     int outputs = 0;   // a kHostBlock step's: the part's output
     int tempo = 0;     // a kHostBlock step's: the clock tempo
+    // A kProgramChange step's bank (1 cached, 2 not) and program, and when
+    // its answer comes (kAnswers); a kTwoHostThreads step's second value
+    // (`value` the first, whose thread stops inside its call); a
+    // kCutOnTheWire step's packets of the dump that arrive.
+    int bank = 0;
+    int program = 0;
+    int answer = 0;
+    int second = 0;
+    int kept = 0;
 };
+
+// When a program change's answer comes: at a later idle step (its request
+// 150 ms after the change), within the step, or with the synthesizer's
+// reply held on its wire (from the step on, until the wire catches up).
+enum Answer { kLater, kWithinTheStep, kReplyHeld, kAnswers };
+constexpr const char* kAnswerNames[kAnswers] = {"answered later", "answered within the step",
+                                                "its reply held on the synthesizer's wire"};
+constexpr int kProgramChangePrograms = 8;
+// The dump's packets that arrive when the rest of it and the panel's next
+// message (11 bytes) make a dump's 524 bytes.
+constexpr int kGluedToADump = 171;
+// Idle steps that take a program change to its answer (the request 150 ms
+// after it) and what the synthesizer is owed after that.
+constexpr int kAnswerIdleSteps = 17;
 
 // The host's long run of process calls: where a signed 32-bit difference of
 // the host's moments (four a call) turns, bringing an old window back.
@@ -207,6 +249,18 @@ std::string Describe(Format format, const Step& step, bool switchedOff)
         return "the host's block on its audio thread: the part's output " + std::to_string(step.outputs) +
                ", the clock tempo " + std::to_string(step.tempo) + ", then its patch with " + parameter + " at " +
                std::to_string(step.value);
+    case Step::kProgramChange:
+        return std::string(step.door ? "the host's MIDI" : "the synthesizer's panel") + " changes the part to bank " +
+               std::to_string(step.bank) + (step.bank == 1 ? " (cached)" : " (not cached)") + ", program " +
+               std::to_string(step.program) + ", " + kAnswerNames[step.answer];
+    case Step::kWireCatchesUp: return "the synthesizer's wire catches up";
+    case Step::kTwoHostThreads:
+        return "two of the host's threads set " + parameter + " while the model is busy: " +
+               std::to_string(step.value) + " (its thread stopped inside the call), then " +
+               std::to_string(step.second);
+    case Step::kCutOnTheWire:
+        return "the synthesizer's dump of the part cut on the wire after " + std::to_string(step.kept) +
+               " packets, then a panel edit sets " + parameter + " to " + std::to_string(step.value);
     }
     return "";
 }
@@ -238,9 +292,25 @@ Sequence Generate(uint64_t seed)
     steps.resize(size_t(2 + random.below(kLongestSequence - 1)));
     bool on = true;
     for (Step& step : steps) {
-        const int roll = random.below(40);
+        const int roll = random.below(48);
         step.parameter = random.below(2);
-        if (roll >= 39 && sequence.format == Format::kVst3) {
+        if (roll >= 44) {
+            step.kind = Step::kProgramChange;
+            step.door = random.below(2);
+            step.bank = 1 + random.below(2);
+            step.program = random.below(kProgramChangePrograms);
+            step.answer = random.below(kAnswers);
+        } else if (roll == 43) {
+            step.kind = Step::kWireCatchesUp;
+        } else if (roll >= 41) {
+            step.kind = Step::kTwoHostThreads;
+            step.value = random.below(128);
+            step.second = random.below(128);
+        } else if (roll == 40) {
+            step.kind = Step::kCutOnTheWire;
+            step.value = random.below(128);
+            step.kept = random.below(2) ? kGluedToADump : 1 + random.below(174);
+        } else if (roll >= 39 && sequence.format == Format::kVst3) {
             // Only a VST 3 host's copies are judged against earlier reports.
             step.kind = Step::kDrag;
         } else if (roll >= 37) {
@@ -377,7 +447,10 @@ protected:
     {
         // The model before goes (in `start`) before the record it cast to.
         std::unique_ptr<Host> previous = std::exchange(mHostRecord, std::make_unique<Host>());
-        start(synthesizer);
+        // The synthesizer's first bank cached, its second not.
+        start(synthesizer, synthesizer ? 1 : 0);
+        mAnswerDue = false;
+        mStepFound.clear();
         mDevice->automation().addListener(mHostRecord.get());
         for (size_t n = 0; n < std::size(kParameters); ++n)
             mExpected[n] = instance(kParameters[n])->getValue();
@@ -414,8 +487,26 @@ protected:
             mHostRecord->ownValue(target->getAutomationIndex());
     }
 
+    // Whether the step's change is made on the synthesizer: its message
+    // goes behind what the synthesizer's wire holds, so the wire catches up
+    // first (the sequences' changes reach the model in their order).
+    static bool madeOnTheSynthesizer(const Step& step)
+    {
+        switch (step.kind) {
+        case Step::kChange: return step.source == Source::kPanelEdit || step.source == Source::kPanelSoftknob;
+        case Step::kOwnValue: return step.door == 3 || step.door == 5;
+        case Step::kKnobTurn:
+        case Step::kGapCall:
+        case Step::kCutOnTheWire: return true;
+        case Step::kProgramChange: return step.door == 0;
+        default: return false;
+        }
+    }
+
     void run(const Step& step)
     {
+        if (madeOnTheSynthesizer(step))
+            releaseWire();
         const PageParameter& parameter = kParameters[step.parameter];
         CParameterInstance* target = instance(parameter);
         switch (step.kind) {
@@ -523,6 +614,10 @@ protected:
             }
             mExpected[size_t(step.parameter)] = (kDragReports - 1) % kDragValues;
             break;
+        case Step::kProgramChange: programChange(step); break;
+        case Step::kWireCatchesUp: releaseWire(); break;
+        case Step::kTwoHostThreads: twoHostThreads(step); break;
+        case Step::kCutOnTheWire: cutOnTheWire(step); break;
         case Step::kHostBlock:
             // Thinned by the controller filter: the values wait there for
             // the link's next MIDI service, behind the patch.
@@ -538,6 +633,100 @@ protected:
         // A loaded state carries the wheel as it was saved.
         if (step.kind == Step::kLoadOtherParts || (step.kind == Step::kChange && step.source == Source::kLoadedState))
             mOwnExpected[size_t(Own::kModwheel)] = ModwheelIn(mState);
+    }
+
+    // ---- program changes, the host's threads, the wire
+
+    // The part changes program; with the synthesizer, its edit buffer is
+    // the bank's patch (the cutoff and resonance of BankValue) from then
+    // on, until a later change.
+    void programChange(const Step& step)
+    {
+        if (step.door == 0 && mEngine) {
+            EXPECT_TRUE(mEngine->PanelProgramChange(kPart, step.bank, step.program));
+        }
+        for (const Bytes& message : ProgramChange(step.bank, step.program))
+            step.door == 0 ? fromSynthesizer(message) : fromHost(message);
+        if (!mEngine)
+            return;
+        for (size_t n = 0; n < std::size(kParameters); ++n)
+            mExpected[n] = BankValue(step.bank, step.program, kParameters[n]);
+        mAnswerDue = true;
+        if (step.answer == kReplyHeld)
+            holdWire();
+        if (step.answer != kLater)
+            for (int tick = 0; tick < kAnswerIdleSteps; ++tick)
+                decode(Path::kIdleStep);
+    }
+
+    // The model busy (its idle step stopped inside the gate on another
+    // thread); one of the host's threads stopped inside its call, its
+    // value stored, while another sets a value whole: that one arrived
+    // last. While the model is busy the host reads back what arrived last.
+    void twoHostThreads(const Step& step)
+    {
+        CParameterInstance* target = instance(kParameters[step.parameter]);
+        // A copy of a report is judged by the value applied alone: the
+        // sequences' host sets values of its own here.
+        if (isCopy(target, step.value) || isCopy(target, step.second))
+            return;
+        const int slot = target->getAutomationIndex();
+        const float first = target->valueToNormalized(step.value);
+        const float second = target->valueToNormalized(step.second);
+        auto readBack = [&](const char* when) {
+            const int read = target->normalizedToValue(mDevice->getAutomationValue(slot));
+            if (read != step.second)
+                mStepFound += std::string(mStepFound.empty() ? "" : "; ") + "what the host reads " + when +
+                              " holds " + std::to_string(read) + " instead of " + std::to_string(step.second);
+        };
+        {
+            GateSeam seam(mDevice->modelGate());
+            seam.stopAt(CModelGate::Point::kIdleStep);
+            seam.stopAt(CModelGate::Point::kHostValueWaits);
+            std::thread busy([&] { mDevice->idle(); });
+            seam.waitFor(CModelGate::Point::kIdleStep);
+            std::thread stopped([&] { mDevice->setAutomationValue(slot, first); });
+            seam.waitFor(CModelGate::Point::kHostValueWaits);
+            mDevice->setAutomationValue(slot, second);
+            seam.release(CModelGate::Point::kHostValueWaits);
+            stopped.join();
+            readBack("while the model is busy");
+            seam.release(CModelGate::Point::kIdleStep);
+            busy.join();
+        }
+        hostSets(target, step.value);
+        hostSets(target, step.second);
+        mExpected[size_t(step.parameter)] = step.second;
+    }
+
+    // The synthesizer's dump of the part's edit buffer (what it holds: lost,
+    // it changes nothing) loses its last packets on the wire; its panel's
+    // next message follows. Both go through the device link's receiver.
+    void cutOnTheWire(const Step& step)
+    {
+        releaseWire(); // what it held goes first
+        unsigned char held[kLongDumpLength];
+        Bytes dump;
+        if (mEngine) {
+            const auto record = mEngine->WithMemory(
+                [](sim::PatchMemory& memory) { return memory.Read(sim::PatchMemory::kEditBuffers, kPart); });
+            ASSERT_TRUE(record.has_value());
+            dump = sim::sysex::SingleDump(*record, 0, kPart);
+        } else {
+            ASSERT_TRUE(mDevice->getSingleDump(kPart, held));
+            dump.assign(std::begin(held), std::end(held));
+        }
+        const std::vector<sim::MidiPacket> packets = sim::EncodeUsbMidi(0, dump);
+        ASSERT_LT(size_t(step.kept), packets.size());
+        for (int n = 0; n < step.kept; ++n)
+            mWireReceiver.Receive(packets[size_t(n)].data(), mDevice->fromDeviceQueue());
+        const PageParameter& parameter = kParameters[step.parameter];
+        if (mEngine) {
+            EXPECT_TRUE(mEngine->PanelEdit(0, kPart, parameter.number, static_cast<uint8_t>(step.value)));
+        }
+        for (const sim::MidiPacket& packet : sim::EncodeUsbMidi(0, ParameterMessage(parameter, step.value)))
+            mWireReceiver.Receive(packet.data(), mDevice->fromDeviceQueue());
+        mExpected[size_t(step.parameter)] = step.value;
     }
 
     // ---- the values the plug-in sets outside any message, and the wheel
@@ -685,13 +874,40 @@ protected:
         mHostRecord->forget();
         for (const Step& step : sequence.steps)
             run(step);
+        // Settled: the synthesizer's wire caught up, the edit buffer's
+        // answers in and what the synthesizer is owed after them sent.
+        releaseWire();
+        if (std::exchange(mAnswerDue, false))
+            for (int tick = 0; tick < kAnswerIdleSteps; ++tick)
+                decode(Path::kIdleStep);
         decode(Path::kIdleStep);
         std::vector<std::pair<const PageParameter*, int>> expected;
         for (size_t n = 0; n < std::size(kParameters); ++n)
             expected.emplace_back(&kParameters[n], mExpected[n]);
-        std::string found = mismatches(expected);
+        std::string found = std::exchange(mStepFound, {});
+        if (const std::string all = mismatches(expected); !all.empty())
+            found += (found.empty() ? "" : "; ") + all;
         if (const std::string one = ownMismatch(); !one.empty())
             found += (found.empty() ? "" : "; ") + one;
+        if (const std::string busy = readWhileBusy(); !busy.empty())
+            found += (found.empty() ? "" : "; ") + busy;
+        return found;
+    }
+
+    // What the host reads of each parameter's slot while another thread
+    // holds the model's gate, where it differs from the last change.
+    std::string readWhileBusy()
+    {
+        std::string found;
+        const InsideOnAnotherThread holder(mDevice->modelGate(), true);
+        for (size_t n = 0; n < std::size(kParameters); ++n) {
+            CParameterInstance* target = instance(kParameters[n]);
+            const int read = target->normalizedToValue(mDevice->getAutomationValue(target->getAutomationIndex()));
+            if (read != mExpected[n])
+                found += std::string(found.empty() ? "" : "; ") + kParameters[n].path + " should be " +
+                         std::to_string(mExpected[n]) + ": what the host reads while the model is busy holds " +
+                         std::to_string(read);
+        }
         return found;
     }
 
@@ -719,6 +935,12 @@ protected:
     std::unique_ptr<Host> mHostRecord;
     Format mFormat = Format::kVst2;
     int mExpected[std::size(kParameters)] = {};
+    // A program change's answer still to come.
+    bool mAnswerDue = false;
+    // What a step found where the parameters did not hold the last change.
+    std::string mStepFound;
+    // The device link's receiver of the synthesizer's packets.
+    CUsbMidiReceiver mWireReceiver;
 };
 
 // Sequences on one model for the setting, each on from where the one before

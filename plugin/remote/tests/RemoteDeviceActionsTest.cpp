@@ -68,6 +68,7 @@ TEST_F(RemoteDeviceActionsTest, CompareExchangesTheEditBufferWithThePatchBefore)
     dump[8] = kPart;
     for (unsigned char shape : {0x21, 0x33}) {
         dump[26] = shape;
+        CMidiMessage::recalcChecksum(dump.data(), dump.size()); // whole, as the synthesizer sends it
         mDevice->fromDeviceQueue()->SendMidiEvent(dump.data(), dump.size(), 0, 0);
         mDevice->processIncomingEvents();
     }

@@ -6,6 +6,7 @@
 #include "device/sysex/SysExHeader.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/system/testing/TempRoot.h"
+#include "plugin/model/MidiMessage.h"
 #include "plugin/remote/RemoteDevice.h"
 #include "plugin/remote/tests/RecordingDeviceObjectDouble.h"
 #include "plugin/remote/tests/RemoteResources.h"
@@ -23,7 +24,7 @@ inline const char* const kBundle = "/Library/Audio/Plug-Ins/VST/Talvo ZN.vst";
 using remotetest::Resource;
 
 // The init patch as the synthesizer sends part `part`'s edit buffer, its
-// Osc 1/Shape byte set to `shape`.
+// Osc 1/Shape byte set to `shape` (whole: its checksums hold).
 inline std::vector<unsigned char> EditBufferDump(int part, unsigned char shape = 0x11)
 {
     std::vector<unsigned char> dump(kInitPatchTemplate, kInitPatchTemplate + kLongDumpLength);
@@ -31,6 +32,7 @@ inline std::vector<unsigned char> EditBufferDump(int part, unsigned char shape =
     dump[7] = 0;
     dump[8] = static_cast<unsigned char>(part);
     dump[26] = shape; // Osc 1/Shape
+    CMidiMessage::recalcChecksum(dump.data(), dump.size());
     return dump;
 }
 

@@ -11,6 +11,7 @@
 #include "plugin/repository/Repository.h"
 
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -189,6 +190,57 @@ TEST_F(RemoteDeviceMidiTest, TheStartingPatchIsTheFirstDumpEachNextFillsTheCompa
         EXPECT_EQ(before, device->getCompareDump(2)[26]) << "the patch before the new one";
         EXPECT_EQ(shape, device->getPartDump(2)[26]);
         EXPECT_EQ(shape, device->getParameterInstance("Osc 1/Shape", 2)->getValue());
+    }
+}
+
+// A single dump is decoded only whole: its checksums holding, nothing but
+// data bytes between its ends (a dump cut on the wire with the next
+// message's start after it is none), for the edit buffer of one of the
+// sixteen parts. Any other is logged and changes nothing: no parameter, no
+// part's kept patch (before, each was decoded; a part byte above 15 was
+// decoded into the first part and kept as the part its low bits named).
+TEST_F(RemoteDeviceMidiTest, ADumpIsDecodedOnlyWholeAndForAPartOfTheSixteen)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"whole", [](Bytes&) {}, true},
+        {"its first checksum wrong", [](Bytes& dump) { dump[265] ^= 0x01; }, false},
+        {"its second checksum wrong", [](Bytes& dump) { dump[522] ^= 0x01; }, false},
+        {"a data byte changed after its checksums", [](Bytes& dump) { dump[300] ^= 0x02; }, false},
+        {"the next message's start inside it",
+         [](Bytes& dump) {
+             const unsigned char start[] = {0xF0, 0x00, 0x21, 0x5A, 0x01, 0x10, 0x6E, 0x01, 40, 0x3B};
+             std::memcpy(dump.data() + 513, start, sizeof start);
+         },
+         false},
+        {"for the edit buffer of part 17", [](Bytes& dump) { dump[8] = 16; }, false},
+        {"for the edit buffer of part 18", [](Bytes& dump) { dump[8] = 17; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto device = ready();
+        const int part = 1;
+        Bytes dump = EditBufferDump(part, 0x21);
+        c.damage(dump);
+        const int target = dump[8] & 0x0F;
+        const int before[2] = {device->getParameterInstance("Osc 1/Shape", 0)->getValue(),
+                               device->getParameterInstance("Osc 1/Shape", target)->getValue()};
+        const unsigned char kept = device->getPartDump(target)[26];
+        ASSERT_NE(0x21, before[0]);
+        ASSERT_NE(0x21, before[1]);
+        platform::log::Capture log;
+        fromDevice(*device, dump);
+        device->processIncomingEvents();
+        EXPECT_EQ(c.decoded ? 0x21 : before[1], device->getParameterInstance("Osc 1/Shape", target)->getValue());
+        EXPECT_EQ(c.decoded ? 0x21 : kept, device->getPartDump(target)[26]) << "the part's kept patch";
+        if (target != 0) {
+            EXPECT_EQ(before[0], device->getParameterInstance("Osc 1/Shape", 0)->getValue()) << "the first part";
+        }
+        EXPECT_EQ(!c.decoded, log.Contains("ERROR: a single dump")) << log.Text();
     }
 }
 

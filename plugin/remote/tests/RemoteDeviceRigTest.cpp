@@ -2,6 +2,7 @@
 // outside MIDI driver's bridge, the kernel driver and the simulated
 // synthesizer's SysEx engine. A connection takes the synchronisation of
 // every device bank to its end over that path.
+#include "plugin/remote/tests/ArrivalOrderFixture.h"
 #include "plugin/remote/tests/RemoteDeviceFixture.h"
 
 #include "platform/system/Log.h"
@@ -21,6 +22,7 @@
 #include "sim/talvo/SysExFormat.h"
 
 #include <algorithm>
+#include <ostream>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -566,6 +568,172 @@ TEST_F(RemoteDeviceRigTest, BankDumpsFromWhileNoSynthesizerWasThereAreNotReplaye
     EXPECT_EQ(rig.EnginePatchName(1, 7), kept) << "the synthesizer's patch was overwritten";
     std::string mismatch;
     EXPECT_TRUE(rig.BanksEqualEngine(&mismatch)) << mismatch;
+}
+
+} // namespace
+
+namespace {
+
+using arrivalorder::kCutoff;
+
+// The part's cutoff in the model, as the host reads it through its slot
+// (the default automation: slot 0), in a saved state, and on the
+// synthesizer (its edit buffer).
+struct CutoffEverywhere {
+    int model, host, saved, synthesizer;
+    bool operator==(const CutoffEverywhere&) const = default;
+};
+CutoffEverywhere CutoffOf(remotetest::RemoteDeviceRig& rig)
+{
+    CRemoteDevice& device = rig.Device();
+    CParameterInstance* cutoff = device.getParameterInstance(kCutoff.path, arrivalorder::kPart);
+    void* data = nullptr;
+    const long size = device.getChunk(&data);
+    const arrivalorder::Bytes saved(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+    return {cutoff->getValue(), cutoff->normalizedToValue(device.getAutomationValue(cutoff->getAutomationIndex())),
+            arrivalorder::ValueIn(saved, kCutoff), EngineParameter(rig, 0, arrivalorder::kPart, kCutoff.number)};
+}
+std::ostream& operator<<(std::ostream& out, const CutoffEverywhere& c)
+{
+    return out << "model " << c.model << ", host " << c.host << ", saved " << c.saved << ", synthesizer "
+               << c.synthesizer;
+}
+
+// A program change of the first part (on the synthesizer's panel, or in
+// the host's MIDI), and as soon as the model took it a change of the new
+// patch's cutoff (the panel's knob, the host's automation, or a loaded
+// state); 150 ms later the edit buffer's request finds the patch in the
+// bank cache. The cutoff change came last: the model, what the host reads,
+// a saved state and the synthesizer end on it (before, the cached patch
+// was taken as a new arrival and sent to the synthesizer's edit buffer:
+// all four ended on the patch's own cutoff).
+TEST_F(RemoteDeviceRigTest, AChangeJustAfterAProgramChangeOutlivesItsEditBuffer)
+{
+    enum class ProgramChange { kPanel, kHostMidi };
+    enum class Then { kPanelKnob, kHostAutomation, kLoad };
+    struct Case {
+        const char* what;
+        ProgramChange programChange;
+        Then then;
+    };
+    const Case cases[] = {
+        {"the panel's program change, then its knob", ProgramChange::kPanel, Then::kPanelKnob},
+        {"the panel's program change, then the host's automation", ProgramChange::kPanel, Then::kHostAutomation},
+        {"the host's program change, then the panel's knob", ProgramChange::kHostMidi, Then::kPanelKnob},
+        {"the host's program change, then its automation", ProgramChange::kHostMidi, Then::kHostAutomation},
+        {"the panel's program change, then a loaded state", ProgramChange::kPanel, Then::kLoad},
+    };
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    CRemoteDevice& device = rig.Device();
+    constexpr int kPart = arrivalorder::kPart;
+    constexpr int kBank = 1; // RAM A, its cache seeded
+    CParameter* patch = device.getParameter("Multi Part Parameter/Patch");
+    CParameterInstance* cutoff = device.getParameterInstance(kCutoff.path, kPart);
+    int program = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++program;
+        const int patchCutoff = rig.Engine().WithMemory([&](sim::PatchMemory& memory) {
+            const auto field = memory.Map().Find(0, kCutoff.number);
+            return field ? int((*memory.Read(kBank, program))[field->recordByte]) : -1;
+        });
+        ASSERT_GE(patchCutoff, 0);
+        const int value = patchCutoff == 59 ? 60 : 59;
+        if (c.programChange == ProgramChange::kPanel) {
+            ASSERT_TRUE(rig.Engine().PanelProgramChange(kPart, kBank, program));
+        } else {
+            for (const arrivalorder::Bytes& message : arrivalorder::ProgramChange(kBank, program))
+                device.fromHostQueue()->SendMidiEvent(message.data(), message.size(), 0, 2);
+        }
+        ASSERT_TRUE(rig.IdleUntil([&] { return patch->getValue(kPart) == program; }, kWaitMs));
+        switch (c.then) {
+        case Then::kPanelKnob:
+            ASSERT_TRUE(rig.Engine().PanelEdit(0, kPart, kCutoff.number, uint8_t(value)));
+            break;
+        case Then::kHostAutomation:
+            device.setAutomationValue(cutoff->getAutomationIndex(), cutoff->valueToNormalized(value));
+            break;
+        case Then::kLoad: {
+            void* data = nullptr;
+            const long size = device.getChunk(&data);
+            const arrivalorder::Bytes state = arrivalorder::WithValues(
+                arrivalorder::Bytes(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size),
+                {{&kCutoff, value}});
+            ASSERT_EQ(long(state.size()), device.setChunk(state.data(), long(state.size())));
+            break;
+        }
+        }
+        // The request 150 ms after the program change, its answer, and
+        // what the synthesizer is owed after it.
+        (void)rig.IdleUntil([] { return false; }, 400);
+        EXPECT_EQ((CutoffEverywhere {value, value, value, value}), CutoffOf(rig)) << "the patch's own: " << patchCutoff;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A patch dump the synthesizer sends for the first part's edit buffer is
+// cut on the wire: the driver's ring towards the link is full (the model
+// has not read it meanwhile) and drops the dump's last packets. The ring
+// read again, the synthesizer's panel sends a parameter message of the
+// second part. The cut dump is dropped (in the log), the parameter message
+// is decoded whole, and the first part keeps its patch (before, the
+// message was appended to the cut dump and lost with it, and where the two
+// added up to a dump's 524 bytes they passed for the part's patch and were
+// decoded into it).
+TEST_F(RemoteDeviceRigTest, ASysExCutOnTheWireSwallowsNothingAfterIt)
+{
+    using arrivalorder::kCutoff;
+    struct Case {
+        const char* what;
+        size_t kept; // packets of the dump the ring takes
+    };
+    const Case cases[] = {
+        {"the two as long as a patch dump", 171}, // 513 bytes of the dump, and the message's 11
+        {"the two of no known length", 100},
+    };
+    remotetest::RemoteDeviceRig rig;
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_TRUE(rig.RunInitialSync().finished);
+    CRemoteDevice& device = rig.Device();
+    platform::coremidi::MidiDriver& midi = *rig.Rig().Midi();
+    platform::coremidi::RingHeader* ring = midi.FromDriverRing(midi.Slot(0)->key);
+    ASSERT_NE(nullptr, ring);
+    sim::MidiPort& engine = rig.Rig().Synth().EngineMidi();
+    constexpr int kDumpPart = 0;
+    constexpr int kEditPart = 1;
+    CParameter* name = device.getParameter("Single Patch Name/Name");
+    CParameter* cutoff = device.getParameter(kCutoff.path);
+    const auto other = rig.Engine().WithMemory([](sim::PatchMemory& memory) { return memory.Read(2, 7); });
+    ASSERT_TRUE(other.has_value());
+    const std::vector<uint8_t> dump = sim::sysex::SingleDump(*other, 0, kDumpPart);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)rig.IdleUntil([] { return false; }, 30); // what waits is read
+        const std::string before = name->getDisplayText(kDumpPart);
+        const uint32_t used = (ring->writeIndex + ring->capacity - ring->readIndex) % ring->capacity;
+        const uint32_t room = ring->capacity - 1 - used;
+        ASSERT_GT(room, c.kept);
+        // Active sensing fills the ring up to the dump's kept packets.
+        const std::vector<sim::MidiPacket> filler(room - c.kept, sim::MidiPacket {0x0F, 0xFE, 0, 0});
+        platform::log::Capture log;
+        engine.SendPackets(filler);
+        engine.Send(0, dump);
+        ASSERT_TRUE(rig.Rig().RunUntil([&] { return engine.Queued() == 0; }, kWaitMs));
+        rig.Rig().Run(20); // the last transfers' packets into the ring
+        ASSERT_TRUE(log.Contains("ring of")) << "the driver dropped the dump's end";
+        (void)rig.IdleUntil([] { return false; }, 30); // the ring read
+        const int value = cutoff->getValue(kEditPart) == 70 ? 71 : 70;
+        ASSERT_TRUE(rig.Engine().PanelEdit(0, kEditPart, kCutoff.number, uint8_t(value)));
+        EXPECT_TRUE(rig.IdleUntil([&] { return cutoff->getValue(kEditPart) == value; }, 500))
+            << "the parameter message after the cut dump";
+        EXPECT_EQ(before, name->getDisplayText(kDumpPart)) << "the part keeps its patch";
+        EXPECT_TRUE(log.Contains("a SysEx on cable 0 dropped, its end lost")) << log.Text();
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "plugin/remote/tests/RemoteDeviceFixture.h"
 
 #include "plugin/remote/BrowserBank.h"
+#include "plugin/repository/FileNode.h"
 #include "plugin/repository/Repository.h"
 #include "plugin/repository/SharedRepository.h"
 #include "plugin/repository/tests/RepositoryFixtures.h"
@@ -43,6 +44,27 @@ protected:
             if (!names[program].empty())
                 dumps.push_back(repotest::MakeDump(kLongDumpLength, names[program], 12, 1, int(program)));
         ASSERT_TRUE(mRoot.WriteFile(LibraryFolder() + "/" + file, repotest::LibraryImage(dumps)));
+    }
+    // Adds a library next to the others as the folder's scan would.
+    void addLibrary(CRemoteDevice& device, const std::string& file)
+    {
+        ASSERT_TRUE(mRoot.WriteFile(LibraryFolder() + "/" + file,
+                                    repotest::LibraryImage({repotest::MakeDump(kLongDumpLength, file)})));
+        CRepositoryNode* folder = device.repository()->findFolderNode(LibraryFolder());
+        ASSERT_NE(folder, nullptr);
+        auto* node = new CFileNode(file, LibraryFolder() + "/" + file);
+        ASSERT_TRUE(folder->addChild(node));
+        ASSERT_GT(node->explore(), 0);
+    }
+    // Removes a library's node as the file's deletion would.
+    void removeLibrary(CRemoteDevice& device, const std::string& file)
+    {
+        CFileNode* node = device.repository()->findFileNode(LibraryFolder() + "/" + file);
+        ASSERT_NE(node, nullptr);
+        CRepositoryNode* parent = node->getParent();
+        node->prepareDestruction();
+        parent->removeChild(node);
+        delete node;
     }
     std::unique_ptr<CRemoteDevice> makeOwn(int row = kZnRow)
     {

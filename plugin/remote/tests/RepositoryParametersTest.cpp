@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -259,6 +260,56 @@ TEST_F(PatchParametersTest, HistoryEntriesAndTheSeparator)
     mLink->midi.clear();
     mPatch->setValue(kPart, 2, true);
     EXPECT_TRUE(mLink->midi.empty());
+}
+
+// The patch chosen from the menu stays the one the menu shows as chosen
+// while entries come and go before it: the chosen patch kept in the part's
+// history (an entry more before the repository's, and the separator), a
+// library inserted before its library or removed again, a dump from the
+// synthesizer making the revert entry (before, the value kept its number:
+// right after the choice the menu showed the patch two entries before it,
+// and every insertion above moved it on).
+TEST_F(PatchParametersTest, TheChosenPatchStaysChosenWhileEntriesComeAndGoBeforeIt)
+{
+    const std::string chosen = "Personal Libraries/Lib.mid/001 Lib Two";
+    const int entry = IndexOf(*mDevice->repository(), kSinglesLoad, chosen);
+    ASSERT_GE(entry, 0);
+    mPatch->setValue(kPart, entry, true);
+    EXPECT_EQ(chosen, mPatch->getDisplayText(kPart)) << "the choice kept in the history";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"a library inserted before it", [&] { addLibrary(*mDevice, "Aaa.mid"); }},
+        {"a library inserted after it", [&] { addLibrary(*mDevice, "Zzz.mid"); }},
+        {"the library before it removed", [&] { removeLibrary(*mDevice, "Aaa.mid"); }},
+        {"the revert entry made", [&] { receiveTwoDumps("Before", "Now"); }},
+        {"patches kept in the history", [&] { pushHistory({"Third", "Second"}); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(chosen, mPatch->getDisplayText(kPart));
+    }
+}
+
+// A host reaches every entry of the menu through its slot: the leading
+// entries (revert, history, separator) and the repository's up to the last
+// (before, the normalised range was the repository's alone: the last
+// entries, as many as lead, were out of reach, and a value read back named
+// another).
+TEST_F(PatchParametersTest, EveryEntryIsWithinTheHostsReach)
+{
+    receiveTwoDumps("Before", "Now");
+    pushHistory({"Third", "Second", "First"});
+    CParameterInstance* instance = mDevice->getParameterInstance("Repository Actions/Current Patch", kPart);
+    ASSERT_NE(nullptr, instance);
+    const int last = instance->getMaximum();
+    EXPECT_EQ(mPatch->getValueList(kPart)->getCount() - 1 + 5, last);
+    EXPECT_EQ(last, instance->normalizedToValue(1.0f));
+    for (const int value : {0, 4, 5, last - 1, last})
+        EXPECT_EQ(value, instance->normalizedToValue(instance->valueToNormalized(value))) << value;
 }
 
 TEST_F(PatchParametersTest, SavingStoresThePartIntoALibraryFile)
