@@ -69,11 +69,46 @@ struct Token {
 
 // Memory slots of one evaluation (store/recall).
 constexpr int kExprMemorySlots = 20;
-// Limits on one propagation (everything a change causes, synchronously):
-// evaluations nested deeper, or more evaluations in all, are refused with a
-// log line, so an expression that feeds back on its own operands ends.
-constexpr int kMaxEvaluationDepth = 128;
+
+// The guard of one propagation (everything one change causes, synchronously,
+// on this thread), in the order it is checked before each evaluation:
+// | meets the propagation                  | the evaluation                  | test                                |
+// |----------------------------------------|---------------------------------|-------------------------------------|
+// | an expression's instance a third time  | refused: a loop; the result     | ExpressionGuard.ALoopIsEndedAtOnce  |
+// | on its own path                        | stays, logged once per          | ...AndLoggedOnce, CoreLoad.ASelf... |
+// |                                        | expression ("feeds back")       |                                     |
+// | an instance a second time on its path  | runs: a reader that answers a   | ExpressionGuard.AReaderThatSets...  |
+// | (a reader sets an operand back, as the | change by setting an operand    |                                     |
+// | application does when it starts an    | back is followed (its result    |                                     |
+// | operation and resets its trigger)      | then is the operand's)          |                                     |
+// | evaluations nested kMaxEvaluationDepth | refused: too deep for the       | ExpressionGuard.AChainIsFollowed... |
+// | deep (a chain without loop)            | thread's stack; logged once per |                                     |
+// |                                        | expression ("nested deeper")    |                                     |
+// | kMaxEvaluationsPerChange evaluations   | refused, logged once per        | ExpressionGuard.AChangeThatFans...  |
+// | or kMaxTokensPerChange tokens          | expression ("too many")         |                                     |
+// | evaluated since the change             |                                 |                                     |
+// A loop is told by identity, not by depth: a chain of any length up to the
+// depth bound is followed whole. The second meeting is allowed because the
+// application's handlers answer an expression's change inside its
+// notification by resetting what the expression reads (an operation's
+// trigger, Busy); refusing it would leave the expression's result stale
+// and the next trigger unheard. A third meeting can only come from a cycle
+// that changes again what it read, which never settles by itself.
+constexpr int kMaxMeetingsOnAPath = 2;
+constexpr int kMaxEvaluationDepth = 1024;
 constexpr int kMaxEvaluationsPerChange = 100000;
+constexpr long long kMaxTokensPerChange = 2000000;
+
+// A propagation's scope: a parameter's change opens one around its casts,
+// an evaluation around itself; the guard's counts start when the outermost
+// scope on the thread opens.
+class Propagation {
+public:
+    Propagation();
+    ~Propagation();
+    Propagation(const Propagation&) = delete;
+    Propagation& operator=(const Propagation&) = delete;
+};
 
 int EvaluateRuleSet(const std::vector<Token>& tokens, int instance, int flags);
 
@@ -97,6 +132,7 @@ private:
     int mLastResult = 0;
     int mInstance = 0;
     Expression* mParent = nullptr;
+    int mOnPath = 0; // evaluations of this instance running on the current path
 };
 
 class Expression : public Morvex::Utils::SingleList::Node,
@@ -129,9 +165,19 @@ public:
                              void* userData) override;
     void OnResultChanged(Result* result, int flags, int cookie = 0, void* userData = nullptr) override;
 
+    // Drops every token and the subscriptions they made: the expression
+    // then evaluates to 0.
+    void RemoveTokens();
+
+    // Why the guard refused an evaluation of this expression.
+    enum class Refusal { kLoop, kTooDeep, kTooMany };
+    // Logs the refusal the first time this expression meets it.
+    void ReportOnce(Refusal refusal);
+
 private:
     std::vector<Token> mTokens;
     std::vector<Result*> mResults;
+    unsigned mReported = 0; // one bit per Refusal logged
 };
 
 } // namespace Morvex::LogicEngine

@@ -54,18 +54,22 @@ public:
     // Marks the view clean.
     virtual void AfterDraw(CDrawContext* context);
 
-    // Called by the owner once the whole object is built.
+    // Called by the owner once the whole object is built; the mouse state is
+    // in force from then on.
     void PostConstructor();
     // Shows the view while the expression's result for the instance is not
-    // 0; the result is evaluated at once.
+    // 0; the result is evaluated at once, and the mouse state follows it.
     void SetExpression(Morvex::LogicEngine::Expression* expression);
     Morvex::LogicEngine::Parameter* GetParameter() const { return mParameter; }
     int GetInstance() const { return mInstance; }
     bool IsVisible() const { return mVisible; }
+    // Whether the window shows the view now: it and every container around
+    // it shown, up to a window's frame.
+    bool IsShown() const;
     bool IsEnabled() const { return mEnabled; }
-    // Mouse input is allowed only while this is set (from the next drawing
-    // or change of state).
-    void EnableMouse(bool allowed) { mMouseAllowed = allowed; }
+    // Mouse input is allowed only while this is set (at once once the view
+    // is post-constructed).
+    void EnableMouse(bool allowed);
     void Invalidate();
     // Takes the instance's enabled state and switches mouse input on exactly
     // while enabled, visible and allowed.

@@ -5,6 +5,7 @@
 #include "controlcenter/engine/StringParameter.h"
 #include "controlcenter/engine/Stringlist.h"
 #include "controlcenter/engine/tests/EngineRecorder.h"
+#include "controlcenter/engine/tests/LoadedEngine.h"
 #include "framework/resources/Resource.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/system/Log.h"
@@ -144,20 +145,8 @@ TEST(CoreLoad, NeedsTheNamePoolFirst)
     EXPECT_TRUE(log.Contains("before the name pool exists"));
 }
 
-struct Loaded {
-    Core core;
-    platform::log::Capture log;
-    bool ok = false;
-    explicit Loaded(const std::string& text, unsigned long pool = 65536)
-    {
-        core.Init(pool);
-        ok = core.LoadFromText(text.data(), text.size());
-    }
-    Parameter* P(const char* path) { return core.GetParameter(path); }
-    Expression* E(const char* path) { return core.GetExpression(path); }
-};
-
-std::string Doc(const std::string& domainBody) { return "<pe><domain name=\"D\">" + domainBody + "</domain></pe>"; }
+using enginetest::Doc;
+using enginetest::Loaded;
 
 TEST(CoreLoad, LanguageRules)
 {
@@ -322,7 +311,7 @@ TEST(CoreLoad, FaultyDescriptionsAreLoggedAndSkipped)
              EXPECT_NE(l.P("D/S/A"), nullptr);
              EXPECT_EQ(l.P("D/S/B"), nullptr);
          }},
-        {"self-reference settles through the nesting limit",
+        {"an expression reading itself is a loop, ended at once",
          Doc("<expression name=\"E\"><t c=\"1\"/><t e=\"D/E\"/><t o=\"add\"/></expression>"),
          "expression 'E' feeds back on its own operands", nullptr},
     };
