@@ -87,11 +87,16 @@ void ControlEx::SetValue(float fraction)
         mControl->setValue(fraction * (mControl->getMax() - mControl->getMin()));
 }
 
+void ControlEx::TakeValue()
+{
+    if (mParameter)
+        SetValue(mParameter->GetValueAsFloat(mInstance));
+}
+
 void ControlEx::BeforeDraw(CDrawContext*)
 {
     Enable();
-    if (mParameter)
-        SetValue(mParameter->GetValueAsFloat(mInstance));
+    TakeValue();
 }
 
 void ControlEx::AfterDraw(CDrawContext*)

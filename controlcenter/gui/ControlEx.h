@@ -51,6 +51,9 @@ public:
     virtual void SetValue(float fraction);
     // Takes the enabled state and, with a parameter, its value.
     virtual void BeforeDraw(CDrawContext* context);
+    // With a parameter, its value into the control now: a press starts from
+    // what the parameter says, not from the last drawing.
+    void TakeValue();
     // Marks the view clean.
     virtual void AfterDraw(CDrawContext* context);
 
