@@ -4,6 +4,7 @@
 // real window with the font's text where its labels are.
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/tests/AppBundle.h"
+#include "controlcenter/app/tests/ScriptedWindowApp.h"
 #include "controlcenter/app/Window.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
@@ -36,24 +37,6 @@ namespace {
 using namespace apptest;
 using namespace platform::clock;
 using Morvex::GUI::ControlEx;
-
-// Calls its script at every idle tick with the time since the first one;
-// the boot machine stays out of the way.
-class ScriptedWindowApp : public ControlCenterApp {
-public:
-    std::function<void(uint64_t elapsedMs)> script;
-    void Idle() override
-    {
-        if (!mStart)
-            mStart = Now();
-        script((Now() - mStart) / kNsPerMs);
-    }
-    WindowRef Window() const { return GetMainWindow()->GetWindowRef(); }
-    Morvex::LogicEngine::Parameter* P(const char* path) { return GetEngine()->GetParameter(path); }
-
-private:
-    uint64_t mStart = 0;
-};
 
 class EditorDescription : public AppBundle {
 protected:
