@@ -54,24 +54,26 @@ public:
     static constexpr int kMaxDomainName = 199;
 
     // The limits the reader holds, and what a description past each gets
-    // (each row tested; the generated test loads descriptions past every
-    // one in a child process: GeneratedDescriptions.*):
-    // | limit                                  | value       | past it                                       | test                                      |
-    // |----------------------------------------|-------------|-----------------------------------------------|-------------------------------------------|
-    // | elements open at once                  | 256         | tokenizer error 12; the rest is not read,     | XMLParser.NestingPastTheBound...          |
-    // |                                        |             | what was built stays                          |                                           |
-    // | tag or attribute name, value or text   | 255 / 1023  | tokenizer error 9 / 10, as above              | XMLParser.OverlongNames...                |
-    // | instances of a parameter or expression | 4096        | logged, 4096 taken                            | CoreLoad.CountsPastTheirLimits...         |
-    // | entries or values of one list          | 65536       | logged, 65536 taken                           | CoreLoad.CountsPastTheirLimits...         |
-    // | capacity of one text parameter         | 65536       | logged, 65536 taken                           | CoreLoad.CountsPastTheirLimits...         |
-    // | names (the name pool)                  | 65536 bytes | logged; the object needing the name not built | CoreLoad.AFullNamePool...                 |
-    // | instances in all (DescriptionTotals)   | 65536       | logged; the parameter, text parameter or      | CoreLoad.TotalsRefuseTheElementPastThem   |
-    // |                                        |             | expression not built                          |                                           |
-    // | list slots in all                      | 1048576     | logged; the list not built (its entries go)   | CoreLoad.TotalsRefuseTheElementPastThem   |
-    // | text capacity in all                   | 1048576     | logged; the text parameter not built          | CoreLoad.TotalsRefuseTheElementPastThem   |
-    // | tokens x instances in all              | 1048576     | logged; the expression keeps no token (0)     | CoreLoad.TotalsRefuseTheElementPastThem   |
-    // | one change: evaluations nested, loops, | Expression.h| refused evaluations keep their result, logged | ExpressionGuard.*                         |
-    // | evaluations and tokens in all          | (the guard) | once per expression                           |                                           |
+    // (each row tested; GeneratedDescriptions.* loads descriptions past
+    // every one through the application's start-up in a child process):
+    // | limit                                  | value        | past it                                     | test                                       |
+    // |----------------------------------------|--------------|---------------------------------------------|--------------------------------------------|
+    // | elements open at once (the tokenizer)  | 256          | error 12 logged; the rest is not read,      | XMLParser.NestingPastTheBoundIs...,        |
+    // |                                        |              | what was built stays                        | GeneratedDescriptions.Nested               |
+    // | tag or attribute name; value or text   | 255; 1023    | error 9; error 10; as above                 | XMLParser.OverlongNamesValues...           |
+    // | instances of a parameter or expression | 4096         | logged ("out of range"), 4096 taken         | CoreLoad.FaultyDescriptionsAreLogged...,   |
+    // | entries or values of one list          | 65536        | logged, 65536 taken (a negative count: 0)   | GeneratedDescriptions.Huge                 |
+    // | capacity of one text parameter         | 65536        | logged, 65536 taken                         | GeneratedDescriptions.Huge                 |
+    // | names (the name pool)                  | 65536 bytes  | logged; the object needing the name is not  | CoreLoad.FullNamePoolLeavesObjects...      |
+    // |                                        |              | built                                       |                                            |
+    // | instances in all (DescriptionTotals)   | 65536        | logged; the parameter, text parameter or    | CoreLoad.TotalsRefuseTheElementPastThem,   |
+    // |                                        |              | expression is not built                     | GeneratedDescriptions.Huge                 |
+    // | list slots in all                      | 1048576      | logged; the list is not built (its entries  | same                                       |
+    // |                                        |              | go with it)                                 |                                            |
+    // | text capacity in all                   | 1048576      | logged; the text parameter is not built     | same                                       |
+    // | tokens x instances in all              | 1048576      | logged; the expression keeps no token (0)   | same                                       |
+    // | one change: loops, evaluations nested, | Expression.h | the evaluation is refused (its result       | ExpressionGuard.*,                         |
+    // | evaluations and tokens in all          | (the guard)  | stays), logged once per expression          | GeneratedDescriptions.Looping              |
     // Counts of one element, so a damaged number cannot make the engine
     // allocate without end:
     static constexpr int kMaxInstances = 4096;

@@ -71,29 +71,31 @@ struct Token {
 constexpr int kExprMemorySlots = 20;
 
 // The guard of one propagation (everything one change causes, synchronously,
-// on this thread), in the order it is checked before each evaluation:
-// | meets the propagation                  | the evaluation                  | test                                |
-// |----------------------------------------|---------------------------------|-------------------------------------|
-// | an expression's instance a third time  | refused: a loop; the result     | ExpressionGuard.ALoopIsEndedAtOnce  |
-// | on its own path                        | stays, logged once per          | ...AndLoggedOnce, CoreLoad.ASelf... |
-// |                                        | expression ("feeds back")       |                                     |
-// | an instance a second time on its path  | runs: a reader that answers a   | ExpressionGuard.AReaderThatSets...  |
-// | (a reader sets an operand back, as the | change by setting an operand    |                                     |
-// | application does when it starts an    | back is followed (its result    |                                     |
-// | operation and resets its trigger)      | then is the operand's)          |                                     |
-// | evaluations nested kMaxEvaluationDepth | refused: too deep for the       | ExpressionGuard.AChainIsFollowed... |
-// | deep (a chain without loop)            | thread's stack; logged once per |                                     |
-// |                                        | expression ("nested deeper")    |                                     |
-// | kMaxEvaluationsPerChange evaluations   | refused, logged once per        | ExpressionGuard.AChangeThatFans...  |
-// | or kMaxTokensPerChange tokens          | expression ("too many")         |                                     |
-// | evaluated since the change             |                                 |                                     |
+// on this thread: a Propagation scope), checked before each evaluation:
+// | the evaluation meets                     | it is                                  | test                                   |
+// |------------------------------------------|----------------------------------------|----------------------------------------|
+// | its expression's instance a third time   | refused, a loop: the result stays;     | ExpressionGuard.ALoopIsEndedAtOnce...  |
+// | on its own path                          | logged once per expression ("feeds     | GeneratedDescriptions.Looping          |
+// |                                          | back on its own operands")             |                                        |
+// | its instance a second time on its path   | run: a reader that answers a change by | ExpressionGuard.AReaderThatSetsAn...   |
+// | (a reader set an operand back, as the    | setting an operand back is followed,   |                                        |
+// | application does when it starts an       | and the result is the operand's again  |                                        |
+// | operation and resets its trigger)        |                                        |                                        |
+// | kMaxEvaluationDepth evaluations nested   | refused, too deep for the thread's     | ExpressionGuard.AChainIsFollowed...    |
+// | (a chain without loop)                   | stack; logged once per expression      | GeneratedDescriptions.Looping          |
+// |                                          | ("nested deeper")                      |                                        |
+// | kMaxEvaluationsPerChange evaluations or  | refused; logged once per expression    | ExpressionGuard.AChangeThatFansOut...  |
+// | kMaxTokensPerChange tokens evaluated     | ("one change caused more than")        |                                        |
+// | since the change                         |                                        |                                        |
+// | none of these                            | run                                    | every row over every graph of three    |
+// |                                          |                                        | expressions: ExpressionGuard.Every...  |
 // A loop is told by identity, not by depth: a chain of any length up to the
 // depth bound is followed whole. The second meeting is allowed because the
 // application's handlers answer an expression's change inside its
 // notification by resetting what the expression reads (an operation's
 // trigger, Busy); refusing it would leave the expression's result stale
-// and the next trigger unheard. A third meeting can only come from a cycle
-// that changes again what it read, which never settles by itself.
+// and the next trigger unheard. A third meeting comes only from a cycle
+// that changed again what it read: it does not settle by itself.
 constexpr int kMaxMeetingsOnAPath = 2;
 constexpr int kMaxEvaluationDepth = 1024;
 constexpr int kMaxEvaluationsPerChange = 100000;

@@ -7,11 +7,31 @@
 // result also decides it at once: a click queued before the redraw meets
 // the state of its moment.
 //
+// A view's state, in force from its post-construction (PostConstructor,
+// then SetExpression) on, and from each change of the engine on (at once,
+// not at the next drawing):
+// | the view                                   | drawn                   | takes the mouse | test                            |
+// |--------------------------------------------|-------------------------|-----------------|---------------------------------|
+// | shown (no expression, or its result != 0), | yes                     | yes, unless     | ViewState.AControlTakesThe...,  |
+// | instance enabled                           |                         | EnableMouse     | Binding.AClickBeforeTheRedraw...|
+// |                                            |                         | (false)         | Binding.TextLabelNeverTakes...  |
+// | shown, instance disabled                   | greyed (opacity 127)    | no              | ViewState..., Binding.Disabled..|
+// | hidden (result 0), enabled or disabled     | no (and reports clean)  | no              | ViewState..., Binding.Expression|
+// | in a container hidden (a page not shown)   | no (the container draws | no (the         | ViewState..., Binding.Hidden... |
+// |                                            | nothing)                | container takes |                                 |
+// |                                            |                         | none)           |                                 |
+// A press starts from the parameter's value as it is then (TakeValue), not
+// from the last drawing: Editor.APressBeforeTheRedrawStartsFrom...
+// (ViewState runs every start state of page, view and enabling and every
+// sequence of two changes after it, for a button, a radio and a knob, each
+// pressed before the first drawing and before and after each redraw.)
+//
 // What a user's action reaches, by door (each row tested):
 // | door                         | acts on                                   | test                              |
 // |------------------------------|-------------------------------------------|-----------------------------------|
 // | a click on a view            | the view only while its instance is       | Binding.AClickBeforeTheRedraw...  |
-// |                              | enabled and its expression shows it, now  |                                   |
+// |                              | enabled and its expression shows it, now  | ViewState.AControlTakesThe...     |
+// | a button's or knob's press   | from the parameter's value as it is then  | Editor.APressBeforeTheRedraw...   |
 // | a radio's press              | its own value (the parameter as it is     | Editor.ARadioPressedBeforeThe...  |
 // |                              | then is what the listener hears)          |                                   |
 // | a menu's pick                | the value of the entry picked, once,      | Menus.NegativeMinimum...,         |

@@ -63,14 +63,17 @@ public:
 
     // The limits the editor description's reader holds, and what a
     // description past each gets (each row tested; GeneratedDescriptions.*
-    // loads descriptions past every one in a child process):
-    // | limit                               | value  | past it                                        | test                                   |
-    // |-------------------------------------|--------|------------------------------------------------|----------------------------------------|
-    // | elements open at once (tokenizer)   | 256    | parser error 12 logged; the rest is not read,  | Editor.NestingPastTheBoundIsRefused... |
-    // |                                     |        | the views built before stay                    |                                        |
-    // | coordinates, sizes, frame counts    | 8192   | cut to 8192                                    | Editor.HugeNumbersAreCut               |
-    // | entries of one menu                 | 65536  | the values past it get none (logged)           | Menus.ValuesPastTheLimitGetNoEntry     |
-    // | menu values in all                  | 262144 | the menu is not created (logged)               | Menus.MenusPastTheTotalAreNotCreated   |
+    // loads descriptions past every one through the application's start-up
+    // in a child process):
+    // | limit                               | value  | past it                                       | test                                  |
+    // |-------------------------------------|--------|-----------------------------------------------|---------------------------------------|
+    // | elements open at once (tokenizer)   | 256    | parser error 12 logged; the rest is not read, | Editor.TheReaderHoldsItsLimits,       |
+    // |                                     |        | the views built before stay                   | GeneratedDescriptions.Nested          |
+    // | coordinates, sizes, frame counts    | 8192   | cut to 8192                                   | Editor.RectanglesFollowTheAttribute...|
+    // |                                     |        |                                               | GeneratedDescriptions.Huge            |
+    // | entries of one menu                 | 65536  | the values past it get none (logged)          | Editor.TheReaderHoldsItsLimits        |
+    // | menu values in all                  | 262144 | the menu is not created (logged)              | Editor.TheReaderHoldsItsLimits,       |
+    // |                                     |        |                                               | GeneratedDescriptions.Huge            |
     static constexpr int kMaxCoordinate = 8192;
     static constexpr long long kMaxMenuValuesInAll = 1 << 18;
 

@@ -28,6 +28,9 @@ using namespace apptest;
 // AddressSanitizer (each takes well under two seconds there): reaching it
 // means the load stalls.
 constexpr double kBoundSeconds = 60;
+// The child's exit code when it ran but a check failed (a sanitizer's
+// report ends it with 1).
+constexpr int kChecksFailed = 2;
 
 const std::string kResources = kBundle + "/Contents/Resources/";
 
@@ -82,7 +85,9 @@ protected:
             const platform::test::ChildEnd end = platform::test::WaitChildWithin(child, kBoundSeconds);
             EXPECT_FALSE(end.timedOut) << "still loading after " << kBoundSeconds << " s";
             EXPECT_EQ(end.signal, 0) << "crashed";
-            EXPECT_EQ(end.code, 0) << "ended " << end.seconds << " s after its start";
+            EXPECT_NE(end.code, kChecksFailed) << "ran, but its checks failed (the child's lines above)";
+            EXPECT_EQ(end.code, 0) << "ended " << end.seconds << " s after its start"
+                                   << (end.code == 1 ? ": crashed (a sanitizer's report above)" : "");
         }
     }
 
@@ -115,7 +120,7 @@ private:
         if (ran != 0 || tick < 8 || !refused)
             std::fprintf(stderr, "%s: ran %d, %d ticks, refusal %s logged\n%s\n", c.name.c_str(), ran, tick,
                          refused ? "" : "not", log.Text().substr(0, 3000).c_str());
-        return ran == 0 && tick >= 8 && refused ? 0 : 1;
+        return ran == 0 && tick >= 8 && refused ? 0 : kChecksFailed;
     }
 };
 
