@@ -250,6 +250,9 @@ void ControlCenterApp::RunBootStep()
                           static_cast<const char*>(mSelectedTalvo.mSerialNumber), mSelectedTalvo.mLocationID) < 0)
             line[0] = 0;
         BootStatus(line, false, true);
+        // Nothing of the synthesizer used before reaches the one booted now
+        // (its name read back above all): the boot's end reads it.
+        mDevice.ForgetSynthesizer();
         debugIfFailed(InitializeRepository(), "InitializeRepository");
         BootStatus("Initializing reboot", true, false);
         SetValue(kTalvoSelected, 1);
@@ -332,6 +335,7 @@ void ControlCenterApp::EndBoot()
     if (supported &&
         static_cast<int32_t>(mChosenTalvo.mFirmwareBuild) < static_cast<int32_t>(mFirmwares.mModels[product].mBuild))
         tab = 2;
+    FollowUserBanks();
     ConnectDeviceToRepository();
     SetValue(kActiveTab, tab);
     SetText("ControlCenter/TalvoZN/SetNameString", mChosenTalvo.mDeviceName);

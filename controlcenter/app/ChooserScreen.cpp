@@ -196,7 +196,10 @@ void ControlCenterApp::ReadROMBitfield()
     for (int bank = 0; bank < kNumROMBanks; ++bank) {
         char name[64];
         std::snprintf(name, sizeof name, "%s%d", kROMUserBank, bank);
-        SetValue(name, mDevice.ROMBitfieldIsUser(bank) ? 1 : 0);
+        // What the synthesizer holds, as last read back or written (the
+        // record): after a settings write that failed, the device link's
+        // working copy holds the marks still to be written.
+        SetValue(name, mDevice.RecordedUser(bank) ? 1 : 0);
     }
 }
 

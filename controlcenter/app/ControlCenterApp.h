@@ -147,6 +147,10 @@ public:
     void PostTask(int code, Should ran = kNumShould);
     // The message of a task's result.
     void ShowTaskResult(int code, Should ran);
+    // After an operation: the repository takes the banks written, and the
+    // name page and the settings page show the name and the user banks the
+    // synthesizer holds, read back.
+    void ShowWhatTheSynthesizerHolds();
     // The operations the window and the dialogs start through the engine.
     void TriggerSetTalvoName(const char* name);
     void TriggerFactoryRestore();
@@ -192,9 +196,16 @@ public:
     // source list of a ROM burn (ROMSource) and the ROM target's patch list;
     // true when the bridge reported its bank list.
     [[nodiscard]] bool InitializeRepository();
+    // The same for a record of the synthesizer (its serial, banks, user
+    // banks and name).
+    [[nodiscard]] bool InitializeRepository(const TalvoDeviceInstanceInfo& record);
     // The device object's repository and ROM bank builder become the
     // bridge's; the bridge's MIDI target becomes the current device link.
     void ConnectDeviceToRepository();
+    // At the boot's end: the repository's location names the user banks the
+    // synthesizer holds (read back), not those of the chooser's record it
+    // was set up with at the boot's start.
+    void FollowUserBanks();
     RepositoryROMBridgeTZN& GetRepositoryBridge() { return mRepositoryBridge; }
     std::vector<std::string>& GetBinfiles() { return mBinfiles; }
 
@@ -342,6 +353,7 @@ private:
     TalvoZNDevice& mDevice;
     RepositoryROMBridgeTZN mRepositoryBridge;
     SourceBankList mSourceBanks; // ROMSource's list; rebuilt by InitializeRepository
+    std::string mRepositoryLetters; // the user banks of the repository's location
     uint8_t* mFirmwarePayload = nullptr; // the package's bytes, kept for the program's life
     char mAppVersion[48] = {};
     double mProgressLevel = 0;

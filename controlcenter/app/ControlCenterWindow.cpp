@@ -250,9 +250,12 @@ const EventTypeSpec kNameSheetEvents[] = {
     {kEventClassTextInput, kEventTextInputFilterText},
 };
 constexpr OSType kNameSignature = 'SNAM';
-constexpr CFIndex kNameBytes = 32; // 31 characters and the terminator
+// 32 characters and the terminator: the synthesizer's name block holds 32
+// (a restore or the plug-in writes as many), and the sheet, which opens with
+// the name the synthesizer holds, takes that name back unedited.
+constexpr CFIndex kNameBytes = 33;
 
-// 1 to 31 characters of 7-bit ASCII, none of them a control character.
+// 1 to 32 characters of 7-bit ASCII, none of them a control character.
 [[nodiscard]] bool TakeName(CFStringRef text, char (&name)[kNameBytes])
 {
     if (!text || !CFStringGetCString(text, name, kNameBytes, kCFStringEncodingASCII) || name[0] == 0)

@@ -34,7 +34,7 @@ public:
     // current name in its field, asked as a question of the window; true
     // when its label control was found. False while it is asked already.
     [[nodiscard]] bool OpenNameSheet();
-    // The sheet's buttons, one answer: OK takes a name of 1 to 31 printable
+    // The sheet's buttons, one answer: OK takes a name of 1 to 32 printable
     // ASCII characters (the name goes to the synthesizer's flash) and starts
     // the set-name operation, else "Invalid Name" and the sheet again;
     // Cancel closes it. OK after the synthesizer in use or the page changed

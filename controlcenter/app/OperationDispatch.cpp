@@ -219,9 +219,26 @@ void ControlCenterApp::PostTask(int code, Should ran)
     mProgressTotal = 0;
     mProgressLevel = 0;
     mProgressWindow.Stop();
+    if (ran != kNumShould)
+        ShowWhatTheSynthesizerHolds();
     ShowTaskResult(code, ran);
     ResetAllTabs();
     SetBusy(false);
+}
+
+void ControlCenterApp::ShowWhatTheSynthesizerHolds()
+{
+    // The banks the operation wrote reach the repository (the ROM target's
+    // patch list, the backup's factory banks).
+    mRepositoryBridge.takeWaitingDumps();
+    if (!mDevice.GetActiveDevice())
+        return;
+    // Any operation may have changed the name or the marks, or failed to:
+    // the page shows what the synthesizer holds now, read back (the record
+    // keeps what it knew when the synthesizer answers nothing).
+    debugIfFailed(mDevice.RefreshRecord(), "RefreshRecord");
+    SetText("ControlCenter/TalvoZN/SetNameString", mChosenTalvo.mDeviceName);
+    ReadROMBitfield();
 }
 
 void ControlCenterApp::ShowTaskResult(int code, Should ran)
@@ -235,6 +252,11 @@ void ControlCenterApp::ShowTaskResult(int code, Should ran)
             text = mirel ? "All RAM and ROM sounds along with the Multi Patches have been backed up successfully."
                          : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "
                            "backed up successfully.";
+        else if (ran == kShouldRestore && mDevice.LastRestoredMultiBanks() == 0)
+            // The file of the older form holds no multi banks: the text says
+            // what was done (the choice of the file warned of it).
+            text = "All RAM and ROM sounds have been restored successfully. The file holds no Multi Patches: those "
+                   "on your Talvo ZN were not overwritten.";
         else if (ran == kShouldRestore)
             text = mirel ? "All RAM and ROM sounds along with the Multi Patches have been restored successfully."
                          : "All RAM and ROM sounds along with the Multi Patches and remote templates have been "

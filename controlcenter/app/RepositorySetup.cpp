@@ -7,6 +7,8 @@
 #include "controlcenter/rombridge/RepoParameter.h"
 #include "device/registry/TalvoDeviceDefinitions.h"
 #include "plugin/devicelink/TalvoDeviceObject.h"
+#include "plugin/util/DebugLog.h"
+#include "plugin/util/StepLog.h"
 
 #include <cstdio>
 
@@ -29,18 +31,21 @@ void UserBankLetters(const uint8_t* block, char (&letters)[kROMBanks + 1])
 
 } // namespace
 
-bool ControlCenterApp::InitializeRepository()
+bool ControlCenterApp::InitializeRepository() { return InitializeRepository(mSelectedTalvo); }
+
+bool ControlCenterApp::InitializeRepository(const TalvoDeviceInstanceInfo& record)
 {
     char letters[kROMBanks + 1];
-    UserBankLetters(mSelectedTalvo.mFlashSignature, letters);
+    UserBankLetters(record.mFlashSignature, letters);
+    mRepositoryLetters = letters;
     char description[128];
     std::snprintf(description, sizeof description, "%s (%s)",
-                  mSelectedTalvo.mDefinition ? mSelectedTalvo.mDefinition->mModelName : "",
-                  static_cast<const char*>(mSelectedTalvo.mDeviceName));
+                  record.mDefinition ? record.mDefinition->mModelName : "",
+                  static_cast<const char*>(record.mDeviceName));
     TalvoDeviceObject* link = mDevice.GetTalvoDeviceObject();
-    mRepositoryBridge.initialize(static_cast<const char*>(mSelectedTalvo.mSerialNumber),
-                                 int(mSelectedTalvo.mNumRAMBanks), int(mSelectedTalvo.mNumROMBanks), letters, link,
-                                 mSelectedTalvo.mDefinition ? mSelectedTalvo.mDefinition->mProduct : -1, description);
+    mRepositoryBridge.initialize(static_cast<const char*>(record.mSerialNumber), int(record.mNumRAMBanks),
+                                 int(record.mNumROMBanks), letters, link,
+                                 record.mDefinition ? record.mDefinition->mProduct : -1, description);
 
     int count = 0;
     uint64_t counter = 0;
@@ -56,6 +61,29 @@ bool ControlCenterApp::InitializeRepository()
     if (source)
         source->SetValue(0, 0, 0);
     return listed;
+}
+
+// The user-bank letters choose, when the repository explores the device's
+// ROM banks, where each bank's patches come from (its cache for a user bank,
+// the package for a factory bank). At the boot's start they come from the
+// chooser's record, which the registry may have read without the block: the
+// boot's end sets the location up again with the synthesizer's own when they
+// differ (nothing was written into the repository yet in this boot). Later
+// in the boot the marks change with a burn, a restore or a factory restore,
+// and the letters are kept: every bank those operations write reaches the
+// repository's mirror itself (taken at the operation's end), so the mirror
+// holds what the synthesizer holds whatever the letters say, and a new
+// exploration would only drop that; the next boot takes the letters afresh
+// (the registry reads the restarted synthesizer, this check follows it).
+void ControlCenterApp::FollowUserBanks()
+{
+    char letters[kROMBanks + 1];
+    UserBankLetters(mChosenTalvo.mFlashSignature, letters);
+    if (mRepositoryLetters == letters)
+        return;
+    debug("The synthesizer's user banks '%s' are not the chooser's '%s': the repository is set up again\n", letters,
+          mRepositoryLetters.c_str());
+    debugIfFailed(InitializeRepository(mChosenTalvo), "InitializeRepository");
 }
 
 void ControlCenterApp::ConnectDeviceToRepository()

@@ -241,6 +241,8 @@ public:
         multiBanks = TalvoZNDevice::RestoredMultiBanks(mBytes.size(), romBanks);
         return multiBanks >= 0;
     }
+    // The bytes at `offset` (within a whole file).
+    const uint8_t* at(size_t offset) const { return mBytes.data() + offset; }
     // The next `n` bytes of the file.
     const uint8_t* take(size_t n)
     {
@@ -286,12 +288,25 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
         debug("ERROR: the backup file of %zu bytes ends inside a bank or a block: nothing restored\n", image.size());
         return kTaskFileCorrupt;
     }
+    // The file's ROM bitfield block says which of its ROM banks are the
+    // user's: a damaged one would leave them under factory marks (the next
+    // installation overwrites them, backups take them from the library).
+    // Such a file restores nothing.
+    const size_t marksAt = kBlockBytes + size_t(kRAMPatchBanks + romBanks) * kBankImageBytes;
+    if (!IsSoundMarksBlock(image.at(marksAt))) {
+        debug("ERROR: the backup file's ROM bitfield block is damaged: nothing restored\n");
+        return kTaskFileCorrupt;
+    }
+    const bool fileNamed = image.at(marksAt + kBlockBytes)[0] != 0;
     SetDisplayText("Restoring Talvo", "Initializing restore");
     showProgress("", 0, 0, 0);
     // The name a file without one leaves, and the user banks until the
-    // file's block replaces them: what the synthesizer holds now.
+    // file's block replaces them: what the synthesizer holds now. A file
+    // without a name needs the synthesizer's for the settings write.
     if (!ReadBackSettings())
         return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
+    if (!fileNamed && !HasNameFor(nullptr))
+        return RefuseWithoutName();
 
     auto estimate = [&](double started) { mSecondsLeft = (mTotal - mDone) * (Seconds() - started + 0.5); };
     auto restoreBank = [&](int bank, bool ram, const char* verb, int shown, const char* area) {
@@ -343,6 +358,7 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
         debug("ERROR: the device settings could not be written\n");
         return failed(kTaskFailed);
     }
+    mLastRestoredMultiBanks = multiBanks;
     PostTask();
     debug("Finished restoring device\n");
     return kTaskOK;

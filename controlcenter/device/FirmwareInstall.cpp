@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -121,6 +122,101 @@ bool TalvoZNDevice::DeviceGone()
     return true;
 }
 
+namespace {
+
+// The system banks: the operating system's (0 to 63) and the further
+// firmware banks (116 to 125), as the boot loader starts them.
+constexpr int kLastOSBank = kLastOSPair + 1;
+constexpr int kFirstFurtherBank = kLastROMPair + 2;
+constexpr int kLastFurtherBank = kLastFlashPair + 1;
+constexpr int kMarkBank = int(kCompletionMark / TalvoZNDevice::kFlashBankBytes);
+constexpr unsigned kBlock = 32;
+
+bool IsSystemBank(int bank)
+{
+    return (bank >= 0 && bank <= kLastOSBank) || (bank >= kFirstFurtherBank && bank <= kLastFurtherBank);
+}
+
+// The block that tells a bank held from an erased one: its first, except in
+// the mark's bank, whose first block is the mark.
+unsigned ProbeOffset(int bank) { return bank == kMarkBank ? kBlock : 0; }
+
+bool Erased(const uint8_t* block)
+{
+    for (unsigned i = 0; i < kBlock; ++i)
+        if (block[i] != 0xFF)
+            return false;
+    return true;
+}
+
+} // namespace
+
+struct TalvoZNDevice::SystemBlocks {
+    bool markSet = false;
+    bool held[kLastFurtherBank + 1] = {};
+    uint8_t block[kLastFurtherBank + 1][kBlock] = {};
+};
+
+bool TalvoZNDevice::ReadSystem(SystemBlocks& system)
+{
+    uint8_t mark[kBlock];
+    if (!ReadBlock(kMarkBank, 0, mark))
+        return debug("ERROR: the completion mark could not be read\n");
+    system.markSet = mark[0] == 0;
+    for (int bank = 0; bank <= kLastFurtherBank; ++bank) {
+        if (!IsSystemBank(bank))
+            continue;
+        if (!ReadBlock(bank, ProbeOffset(bank), system.block[bank]))
+            return debug("ERROR: flash bank %d could not be read\n", bank);
+        system.held[bank] = !Erased(system.block[bank]);
+    }
+    return true;
+}
+
+bool TalvoZNDevice::CheckSystem(const SystemBlocks& system, const uint8_t* image, const bool* written)
+{
+    for (int bank = 0; bank <= kLastFurtherBank; ++bank) {
+        if (!IsSystemBank(bank) || (!system.held[bank] && !written[bank]))
+            continue;
+        const uint8_t* expected =
+            written[bank] ? image + size_t(bank) * kFlashBankBytes + ProbeOffset(bank) : system.block[bank];
+        uint8_t read[kBlock];
+        if (!ReadBlock(bank, ProbeOffset(bank), read))
+            return debug("ERROR: flash bank %d could not be read back\n", bank);
+        if (std::memcmp(read, expected, kBlock) != 0)
+            return debug("ERROR: flash bank %d does not read back as %s\n", bank,
+                         written[bank] ? "written" : "it was before the installation");
+    }
+    return true;
+}
+
+void TalvoZNDevice::MirrorInstalledROMBank(const uint8_t* image, int pair, const bool* present)
+{
+    const int bank = (pair - kFirstROMPair) / 2;
+    if (present[pair] && present[pair + 1]) {
+        WriteROMBankToRepository(image + size_t(pair) * kFlashBankBytes, bank, false);
+        return;
+    }
+    // Half a pair: the repository takes the bank as the synthesizer now
+    // holds it, the other half read back (before, the 64 KiB from the
+    // written half on were taken: half of the next bank's image).
+    std::vector<uint8_t> whole(kBankImageBytes, 0xFF);
+    for (int h = 0; h < 2; ++h) {
+        uint8_t* half = whole.data() + size_t(h) * kFlashBankBytes;
+        if (present[pair + h])
+            std::memcpy(half, image + size_t(pair + h) * kFlashBankBytes, kFlashBankBytes);
+        else if (!ReadHalf(pair + h, half, true)) {
+            debug("ERROR: ROM bank %d could not be read back for the repository\n", bank);
+            return;
+        }
+    }
+    WriteROMBankToRepository(whole.data(), bank, false);
+}
+
+// The installation, by the rule beside the class (TalvoZNDevice.h): nothing
+// is erased that is not written again in it, the user's ROM banks are left
+// out whichever half the image holds, and the completion mark is written
+// last, only over a system that reads back whole.
 int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool* present, bool factoryDefaults)
 {
     debug("%s called\n", "InstallFirmware");
@@ -134,11 +230,14 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
     // back from the synthesizer, else by the copy the device record holds.
     // Without either nothing is written: a user bank is never overwritten on
     // a guess. The marks are reset only for factory defaults, or when the
-    // synthesizer answers and holds no block.
+    // synthesizer answers and holds no block; the reset is a settings write,
+    // which needs the synthesizer's name.
     MarksFrom marks = MarksFrom::kNone;
     if (!ReadBackSettings(&marks) && !factoryDefaults)
         return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
     const bool resetROMInformation = factoryDefaults || marks == MarksFrom::kNone;
+    if (resetROMInformation && !HasNameFor(nullptr))
+        return RefuseWithoutName();
     double total = double((low + high) / 2);
     if (resetROMInformation)
         total += 4;
@@ -149,7 +248,7 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
 
     for (int r = 0; !factoryDefaults && r < kROMBanks; ++r) {
         const int bank = kFirstROMPair + 2 * r;
-        if (ROMBitfieldIsUser(r) && present[bank]) {
+        if (ROMBitfieldIsUser(r) && (present[bank] || present[bank + 1])) {
             debug("Skipping ROM bank %d\n", r);
             present[bank] = false;
             present[bank + 1] = false;
@@ -158,16 +257,40 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
     }
 
     PreTask(total);
-    if (!EraseFlashPair(kLastOSPair)) {
-        debug("ERROR: could not erase flash banks %d, %d\n", kLastOSPair, kLastOSPair + 1);
+    SystemBlocks system;
+    if (!ReadSystem(system))
+        return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
+    // A synthesizer that was not marked complete (an installation cut
+    // before its end) starts only from a system this installation writes.
+    if (!system.markSet && !present[0]) {
+        debug("ERROR: the device holds no complete system and the image none: nothing is installed\n");
+        PostTask();
+        return kTaskFailed;
+    }
+    // The mark goes first: a cut from here on leaves the device in its boot
+    // loader. Its pair is erased only when the image writes both its banks;
+    // otherwise the mark alone is cleared and the pair keeps what it holds
+    // (the device link writes it back around the cleared block).
+    bool markCleared = true;
+    if (present[kLastOSPair] && present[kLastOSPair + 1]) {
+        markCleared = EraseFlashPair(kLastOSPair);
+    } else if (system.markSet) {
+        uint8_t cleared[kBlock];
+        std::memset(cleared, 0xFF, sizeof cleared);
+        markCleared = WriteMemory(kCompletionMark, cleared, sizeof cleared, true, false);
+    }
+    if (!markCleared) {
+        debug("ERROR: could not clear the completion mark (flash banks %d, %d)\n", kLastOSPair, kLastOSPair + 1);
         return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
     }
 
     int osPairs = 0;
     for (int p = 0; p <= kLastOSPair; p += 2)
-        osPairs += present[p] ? 1 : 0;
+        osPairs += present[p] || present[p + 1] ? 1 : 0;
 
     bool allWritten = true;
+    bool written[kImageBanks] = {};
+    bool romWritten[kROMBanks] = {};
     for (int p = 0; p <= kLastPair; p += 2) {
         const double started = Seconds();
         if (p == kInformationPair)
@@ -197,8 +320,14 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
                 SetDisplayText("Finishing Installation", " ");
             }
             ok = WriteMemory(static_cast<unsigned long>(first) * kFlashBankBytes, from, length, true, false);
-            if (ok && p >= kFirstROMPair && p <= kLastROMPair)
-                WriteROMBankToRepository(from, (p - kFirstROMPair) / 2, false);
+            if (ok) {
+                written[p] = present[p];
+                written[p + 1] = present[p + 1];
+            }
+            if (ok && p >= kFirstROMPair && p <= kLastROMPair) {
+                romWritten[(p - kFirstROMPair) / 2] = true;
+                MirrorInstalledROMBank(image, p, present);
+            }
         } else {
             ok = WriteMemory(static_cast<unsigned long>(first - kFirstStaticRAMPair) * kFlashBankBytes, from, length,
                              false, false);
@@ -224,7 +353,11 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
         debug("ERROR: bank pairs failed; the installation is not marked complete\n");
         return kTaskFlashBurnError;
     }
-    uint8_t mark[32];
+    if (!CheckSystem(system, image, written)) {
+        debug("ERROR: the system does not read back whole; the installation is not marked complete\n");
+        return DeviceGone() ? kTaskLostCommunication : kTaskFlashBurnError;
+    }
+    uint8_t mark[kBlock];
     std::memset(mark, 0xFF, sizeof mark);
     mark[0] = 0;
     if (!WriteMemory(kCompletionMark, mark, sizeof mark, true, false)) {
@@ -235,8 +368,12 @@ int TalvoZNDevice::InstallFirmware(const uint8_t* image, int low, int high, bool
         RecordInstalledVersion(image);
 
     if (resetROMInformation) {
+        // Factory defaults clear the marks of the banks the image wrote;
+        // the user's banks it does not hold keep theirs. Without a known
+        // block every mark goes (an empty block).
         for (int r = 0; r < kROMBanks; ++r)
-            ROMBitfieldSetUser(r, false);
+            if (!factoryDefaults || romWritten[r] || marks == MarksFrom::kNone)
+                ROMBitfieldSetUser(r, false);
         // The reset ROM information is part of the installation: a failed
         // settings write is a failed installation.
         if (!ApplySettings(nullptr)) {
@@ -270,6 +407,13 @@ int TalvoZNDevice::BurnROMBank(const uint8_t* image, int bank)
     if (!ReadBackSettings()) {
         PostTask();
         return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
+    }
+    // The bank's mark is carried by the settings write, which needs the
+    // synthesizer's name: without it nothing is burnt (the bank would be
+    // the user's without its mark).
+    if (!HasNameFor(nullptr)) {
+        PostTask();
+        return RefuseWithoutName();
     }
     const int result = RestoreROMBank(image, bank, false);
     // The bank counts as the user's only once it holds the user's patches.

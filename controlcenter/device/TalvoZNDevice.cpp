@@ -80,10 +80,19 @@ void TalvoZNDevice::RebuildTDO()
     NewDeviceObject();
 }
 
+void TalvoZNDevice::ForgetSynthesizer()
+{
+    std::memset(mNameRead, 0, sizeof mNameRead);
+    mNameKnown = false;
+    mSerial = "";
+    mFamilyName = "";
+    mLastRestoredMultiBanks = -1;
+}
+
 void TalvoZNDevice::SetActiveDevice(TalvoDeviceInstanceInfo* info, TalvoZNFirmwares* payload)
 {
     if (info != mInstanceInfo)
-        mNameKnown = false;
+        ForgetSynthesizer();
     mInstanceInfo = info;
     if (!payload)
         return;
@@ -341,13 +350,14 @@ void TalvoZNDevice::showBankNumber(int bank)
 
 bool TalvoZNDevice::IsMarksBlock(const uint8_t* block) { return std::memcmp(block, "FLSH", 4) == 0; }
 
-bool TalvoZNDevice::ROMBitfieldIsUser(int bank) const
+bool TalvoZNDevice::UserBit(const uint8_t* block, int bank)
 {
-    const auto& block = mDeviceObject->romBitfieldBlock();
-    if (bank < 0 || bank > 25 || !IsMarksBlock(block.data()))
+    if (!block || bank < 0 || bank >= kROMBanks || !IsMarksBlock(block))
         return false;
-    return (block[size_t(18 + bank / 8)] >> (7 - bank % 8)) & 1;
+    return (block[18 + bank / 8] >> (7 - bank % 8)) & 1;
 }
+
+bool TalvoZNDevice::ROMBitfieldIsUser(int bank) const { return UserBit(mDeviceObject->romBitfieldBlock().data(), bank); }
 
 void TalvoZNDevice::ROMBitfieldSetUser(int bank, bool user)
 {
@@ -394,9 +404,18 @@ bool TalvoZNDevice::ReadBackSettings(MarksFrom* from)
             *from = synthesizers ? MarksFrom::kSynthesizer : MarksFrom::kRecord;
         const uint8_t* marks = synthesizers ? read.marks : mInstanceInfo->mFlashSignature;
         // The working copy changes only when it differs: an equal one leaves
-        // no settings pending for the restart.
-        if (std::memcmp(marks, mDeviceObject->romBitfieldBlock().data(), sizeof read.marks) != 0)
+        // no settings pending for the restart. Pending, they go with the name
+        // the synthesizer holds, not the link's copy of the record's (empty
+        // for a synthesizer the registry read without a name: the restart
+        // would store an empty name where none was).
+        if (std::memcmp(marks, mDeviceObject->romBitfieldBlock().data(), sizeof read.marks) != 0) {
             mDeviceObject->writeROMBitfield(marks, false);
+            if (readable) {
+                char name[sizeof read.name + 1] = {};
+                std::memcpy(name, read.name, sizeof read.name);
+                mDeviceObject->setDeviceName(name);
+            }
+        }
         if (mInstanceInfo)
             std::memcpy(mInstanceInfo->mFlashSignature, mDeviceObject->romBitfieldBlock().data(),
                         sizeof mInstanceInfo->mFlashSignature);
@@ -404,12 +423,64 @@ bool TalvoZNDevice::ReadBackSettings(MarksFrom* from)
     return true;
 }
 
+bool TalvoZNDevice::RefreshRecord()
+{
+    Settings read{};
+    if (!ReadSettings(read)) {
+        debug("ERROR: the device's settings could not be read back after the operation\n");
+        return false;
+    }
+    std::memcpy(mNameRead, read.name, sizeof mNameRead);
+    mNameKnown = true;
+    RecordName(read.name);
+    // A synthesizer without a block keeps the record's (the rule above).
+    if (mInstanceInfo && IsMarksBlock(read.marks))
+        std::memcpy(mInstanceInfo->mFlashSignature, read.marks, sizeof mInstanceInfo->mFlashSignature);
+    return true;
+}
+
+bool TalvoZNDevice::RecordedUser(int bank) const
+{
+    return UserBit(mInstanceInfo ? mInstanceInfo->mFlashSignature : nullptr, bank);
+}
+
+bool TalvoZNDevice::IsSoundMarksBlock(const uint8_t* block)
+{
+    constexpr size_t kBytes = 32, kDateAt = 4, kDateDigits = 14, kLastBitsByte = 21;
+    auto all = [&](size_t from, size_t n, auto test) { return std::all_of(block + from, block + from + n, test); };
+    auto zero = [](uint8_t b) { return b == 0; };
+    if (all(0, kBytes, zero) || all(0, kBytes, [](uint8_t b) { return b == 0xFF; }))
+        return true;
+    if (!IsMarksBlock(block))
+        return false;
+    // The date of the last stamped change: fourteen digits, or none stamped
+    // (zero; a block made without a stamp).
+    if (!all(kDateAt, kDateDigits, [](uint8_t b) { return b >= '0' && b <= '9'; }) &&
+        !all(kDateAt, kDateDigits, zero))
+        return false;
+    // The low six bits of byte 21 would be banks 26 to 31: none is a ROM bank.
+    return (block[kLastBitsByte] & 0x3F) == 0;
+}
+
+int TalvoZNDevice::RefuseWithoutName()
+{
+    debug("ERROR: the device's name was not read back: no settings are written\n");
+    return DeviceGone() ? kTaskLostCommunication : kTaskFailed;
+}
+
 bool TalvoZNDevice::ApplySettings(const char* name)
 {
     Settings settings{};
-    if (name)
+    // The name written is the operation's own or the one read back from this
+    // synthesizer; never the link's copy of the record's, nor an empty one
+    // for a synthesizer that holds none (0xFF first).
+    if (!HasNameFor(name)) {
+        debug("ERROR: no name of the device is known: the settings are not written\n");
+        return false;
+    }
+    if (name && *name)
         std::memcpy(settings.name, name, std::min(std::strlen(name), sizeof settings.name));
-    else if (mNameKnown)
+    else
         std::memcpy(settings.name, mNameRead, sizeof settings.name);
     // No block known: the synthesizer holds no user banks, and gets an empty
     // block.
@@ -457,6 +528,12 @@ bool TalvoZNDevice::WriteMemory(unsigned long where, const uint8_t* data, unsign
 }
 
 bool TalvoZNDevice::EraseFlashPair(int bank) { return mDeviceObject->eraseFlashBank(bank); }
+
+bool TalvoZNDevice::ReadBlock(int bank, unsigned offset, uint8_t* out)
+{
+    // The boot loader numbers the application's flash bank b as 128 + b.
+    return mDeviceObject->read32ByteBlockFromFlash(kImageBanks / 2 + bank, offset, out);
+}
 
 bool TalvoZNDevice::ReadSettings(Settings& out)
 {

@@ -149,7 +149,7 @@ void RepositoryROMBridgeTZN::initialize(const char* url, CMidiQueue* target, int
     mModel = model;
     mRepository->Initialize(model);
     debugIfFailed(mRepository->addLocation(mName, mURL, kForkDeviceBanks), "addLocation");
-    mWatcher = mRepository->createBankWatchReference(RepositoryLists::kBanks, 0, nullptr);
+    mWatcher = mRepository->createBankWatchReference(RepositoryLists::kBanks, 0, this);
     mTarget = target;
 }
 
@@ -163,6 +163,11 @@ void RepositoryROMBridgeTZN::initialize(const char* serial, int ramBanks, int ro
 }
 
 bool RepositoryROMBridgeTZN::idle() { return mRepository->idle(mTarget); }
+
+// The application's own idle never sends the repository's requests: in update
+// mode the synthesizer answers none. Its idle without a target only takes
+// the waiting dumps in (and saves what needs saving).
+void RepositoryROMBridgeTZN::takeWaitingDumps() { debugIfFailed(mRepository->idle(nullptr), "CRepository::idle"); }
 
 void RepositoryROMBridgeTZN::SendMidiEvent(const unsigned char* bytes, unsigned long length, long time, int part)
 {

@@ -7,12 +7,19 @@
 // connected device.
 #include "plugin/model/MidiMemoryQueue.h"
 #include "plugin/model/MidiQueue.h"
+#include "plugin/repository/RepositoryBankWatchClient.h"
 
 #include <cstdint>
 
 class CRepository;
 
-class RepositoryROMBridge {
+// The bridge watches the bank it reads as the bank-watch reference's client:
+// the repository serves a reference only while it has a client (one without
+// is a free reference, which every query answers as empty and the next
+// creation takes over), so a watch made without one read every bank as INIT
+// patches: the ROM target's patch list showed no name and the backup's
+// factory banks were INIT banks. The slots' changes it hears are not used.
+class RepositoryROMBridge : protected CRepositoryBankWatchClient {
 public:
     RepositoryROMBridge();
     virtual ~RepositoryROMBridge();
@@ -40,6 +47,8 @@ public:
     int getWatcher() const { return mWatcher; }
 
 protected:
+    void entryChanged(int, const char*) override {}
+
     // Sends program `program` of the watched bank into the scratch queue
     // (the INIT patch when the program holds none, addressed to `program`).
     void fetchPatch(int program, uint8_t* initCopy);
@@ -69,6 +78,10 @@ public:
     void initialize(const char* serial, int ramBanks, int romBanks, const char* letters, CMidiQueue* target,
                     int model, const char* name);
     virtual bool idle();
+    // The dumps waiting in the repository's queue (the banks an operation
+    // wrote, WriteROMBankToRepository) go into its device banks; nothing is
+    // sent to the synthesizer.
+    void takeWaitingDumps();
     // Where the repository's idle sends its MIDI (the device link).
     void setTarget(CMidiQueue* target) { mTarget = target; }
     // MIDI from the device into the repository.

@@ -180,8 +180,8 @@ void CCBurnROMThread::MakeExportFile(const uint8_t* half, int flashBank, uint8_t
 // |------------------------------|----------------------------------------------------|------|------|
 // | burn (any target outside the | the source bank was read whole and the device      | kTaskLostCommunication, kTaskFailed, BurnROMBank's | InstallNameAndBurnRunThroughTheEngine |
 // | service mode's bank A)       | burnt it (BurnROMBank's result)                    |      |      |
-// | service mode's export        | every one of the 52 flash files was built and      | kTaskFailed, after a sheet naming | TheServiceModesExportIsInstalledBackFromItsFiles, |
-// | (target bank A)              | saved whole                                        | the files not written | AnExportThatDoesNotWriteEveryFileFailsAndNamesTheFilesNotWritten |
+// | service mode's export        | every flash file of the model's ROM banks (52 on a | kTaskFailed, after a sheet naming | AMarkedRig.TheServiceModesExportIsInstalledBackFromItsFiles, |
+// | (target bank A)              | Talvo ZN, 8 on a Mirel) was built and saved whole  | the files not written | AnExportThatDoesNotWriteEveryFileFailsAndNamesTheFilesNotWritten, OperationRules.AMirelsExportAndFilesFitItsFourROMBanks |
 // The ROM bitfield and the preferences are refreshed only after kTaskOK.
 int CCBurnROMThread::Run()
 {
@@ -201,11 +201,15 @@ int CCBurnROMThread::Run()
         // fails and names the files that were not (a bank that could not be
         // built, a path that cannot be formed, a file that could not be
         // saved: no "flash" folder on the desktop, a full disk).
+        // The model's ROM banks only: a Mirel's flash holds four, and files
+        // of the others would be installed back over flash that holds no ROM
+        // bank (the installation from files refuses them).
+        const int exported = device.ROMBankCount();
         mApp->DisplayProgressText("Exporting Library", "You'll find the flash files on your desktop in the flash folder");
         std::vector<uint8_t> file(kExportFileBytes);
         ExportFailures failures;
-        for (int i = 0; i < TalvoZNDevice::kROMBanks; ++i) {
-            mApp->SetProgress(100.0 * i / TalvoZNDevice::kROMBanks, 0);
+        for (int i = 0; i < exported; ++i) {
+            mApp->SetProgress(100.0 * i / exported, 0);
             const bool built = bridge.makeROMBank(source + i, bank.data());
             for (int j = 0; j < 2; ++j) {
                 const int flashBank = TalvoZNDevice::kFirstROMFlashBank + 2 * i + j;
@@ -226,7 +230,7 @@ int CCBurnROMThread::Run()
             }
         }
         if (!failures.empty()) {
-            const std::string told = failures.text(2 * TalvoZNDevice::kROMBanks);
+            const std::string told = failures.text(2 * exported);
             mApp->DisplayErrorMessage("Exporting Library Failed", told.c_str(), false);
             result = kTaskFailed;
         }

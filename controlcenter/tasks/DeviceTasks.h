@@ -105,5 +105,9 @@ public:
     static std::vector<uint8_t> AssembleImage(const std::vector<binfileContainer>& files);
 
 private:
+    // The flash-bank files fit the device's model (no ROM bank it has not);
+    // otherwise the user is told which do not.
+    [[nodiscard]] bool FitTheModel(const std::vector<binfileContainer>& files);
+
     ControlCenterApp* mApp;
 };

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 using namespace cctask;
 
@@ -63,6 +64,31 @@ std::vector<uint8_t> CCInstallFromBinfilesTask::AssembleImage(const std::vector<
     return image;
 }
 
+bool CCInstallFromBinfilesTask::FitTheModel(const std::vector<binfileContainer>& files)
+{
+    // The ROM area's flash banks past the model's ROM banks hold no ROM bank
+    // (a Mirel has four): files of them (an export of a larger model) would
+    // overwrite what the flash holds there. Refused before anything is
+    // written, named to the user.
+    const int romBanks = mApp->GetDevice().ROMBankCount();
+    const int firstForeign = TalvoZNDevice::kFirstROMFlashBank + 2 * romBanks;
+    std::string names;
+    int count = 0;
+    for (const binfileContainer& f : files)
+        if (!f.sram && f.number >= firstForeign && f.number <= TalvoZNDevice::kLastROMFlashBank) {
+            names += (names.empty() ? "" : ", ") + std::string("flash") + f.digits + ".bin";
+            ++count;
+        }
+    if (count == 0)
+        return true;
+    debug("ERROR: %d flash files hold ROM banks this model has not (%d ROM banks): %s\n", count, romBanks,
+          names.c_str());
+    const std::string text = std::to_string(count) + " of the chosen flash files hold ROM banks your Talvo ZN has not (it has " +
+                             std::to_string(romBanks) + "): " + names + ". Nothing was installed.";
+    mApp->DisplayErrorMessage("Flash Files Do Not Fit", text.c_str(), false);
+    return false;
+}
+
 int CCInstallFromBinfilesTask::Run()
 {
     debug("CCInstallFromBinfilesTask::Run\n");
@@ -101,6 +127,8 @@ int CCInstallFromBinfilesTask::Run()
     }
     if (!package && total == 0)
         return kTaskFileNotFound;
+    if (!package && !FitTheModel(files))
+        return kTaskFailed;
 
     std::vector<uint8_t> bytes;
     TalvoZNFirmwares firmwares;

@@ -68,6 +68,7 @@ enum : SInt16 {
 };
 
 enum : OSStatus {
+    badComponentInstance = OSStatus(0x80008001),
     badComponentSelector = OSStatus(0x80008002),
     kAudioUnitErr_InvalidProperty = -10879,
     kAudioUnitErr_InvalidParameter = -10878,

@@ -1,6 +1,7 @@
 #include "platform/audiounit/Notifications.h"
 
 #include "platform/audiounit/AudioUnitCalls.h"
+#include "platform/audiounit/Components.h"
 
 #include <map>
 #include <mutex>
@@ -43,6 +44,20 @@ OSStatus ParameterOfItsUnit(const AudioUnitParameter& parameter)
                                  &value);
 }
 
+// An event names an open unit: one whose reference has no unit behind it
+// (null, or a unit still being made: its open call has not returned) is
+// refused and reaches no one, as no listener of it can exist yet.
+OSStatus UnitIsOpen(AudioUnit unit)
+{
+    return unit && GetComponentInstanceStorage(unit) ? OSStatus(noErr) : OSStatus(badComponentInstance);
+}
+
+AudioUnit UnitOf(const AudioUnitEvent& event)
+{
+    return event.mEventType == kAudioUnitEvent_PropertyChange ? event.mArgument.mProperty.mAudioUnit
+                                                              : event.mArgument.mParameter.mAudioUnit;
+}
+
 bool NamesAParameter(const AudioUnitEvent& event)
 {
     return event.mEventType == kAudioUnitEvent_ParameterValueChange ||
@@ -78,6 +93,8 @@ OSStatus AUEventListenerNotify(AUEventListenerRef, void*, const AudioUnitEvent* 
 {
     if (!event)
         return paramErr;
+    if (const OSStatus status = platform::au::UnitIsOpen(platform::au::UnitOf(*event)); status != noErr)
+        return status;
     if (platform::au::NamesAParameter(*event))
         if (const OSStatus status = platform::au::ParameterOfItsUnit(event->mArgument.mParameter); status != noErr)
             return status;

@@ -5,6 +5,7 @@
 // operation has an inert default, so a link overrides only what it serves.
 #include "plugin/devicelink/CHardwareInterfaceListener.h"
 #include "plugin/model/MidiQueue.h"
+#include "platform/system/Mutex.h"
 
 #include <vector>
 
@@ -53,14 +54,20 @@ public:
 
     // Appends the listener unless it is already registered.
     void addListener(CHardwareInterfaceListener* listener);
-    // Removes the listener's entry; nothing when it is not registered.
+    // Removes the listener's entry; nothing when it is not registered. A
+    // telling of the listeners under way on another thread (the unplug's,
+    // on the device library's removal thread) ends first: once this
+    // returns, the listener is told nothing more and its owner may go.
     void removeListener(CHardwareInterfaceListener* listener);
 
 protected:
     void notifyConnected();
     void notifyDisconnected();
 
+    // Added, removed and told under mListenersLock, held while they are
+    // told (recursive: a listener may remove itself then).
     std::vector<CHardwareInterfaceListener*> mListeners;
+    platform::RecursiveMutex mListenersLock;
     long mNumInputs = 0;
     long mNumOutputs = 0;
     long mRequestedNumInputs = 0;

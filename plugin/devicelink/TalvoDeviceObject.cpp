@@ -243,7 +243,17 @@ void TalvoDeviceObject::doResume()
         mBuffersChanged = true;
 
     bool start = true;
-    if (mBuffersChanged) {
+    // A synthesizer in update mode (its boot loader, or a firmware write
+    // begun) gets no stream: no sound engine runs there, and the stream would
+    // load the bus under the write.
+    if (mInBIOSAtOpen) {
+        if (mAudioRunning) {
+            tc_stop();
+            mAudioRunning = false;
+        }
+        debug("TalvoDeviceObject: the synthesizer is in update mode: no audio stream\n");
+        start = false;
+    } else if (mBuffersChanged) {
         if (mAudioRunning) {
             tc_stop();
             mAudioRunning = false;
@@ -283,8 +293,14 @@ void TalvoDeviceObject::updateNoBandwidth()
 
 // ---- sizes and rates
 
+// The host's rate and block sizes reach the link on the host's threads; the
+// connection check (open, close) and the unplug's callback run under mLock
+// on others. A change of them suspends and resumes the link (the stream
+// stopped and started, its buffers rebuilt): under mLock too, so it never
+// meets an open or a close half done.
 void TalvoDeviceObject::setSampleRate(float hostRate)
 {
+    std::lock_guard lock(mLock);
     if (hostRate == mHostSampleRate.load() || !(hostRate > 0))
         return;
     mHostSampleRate = hostRate;
@@ -310,6 +326,7 @@ void TalvoDeviceObject::setUSBBlockSize(long frames)
 
 void TalvoDeviceObject::changeBlockSize(std::atomic<long>& stored, long frames)
 {
+    std::lock_guard lock(mLock);
     if (frames == stored || frames < 1)
         return;
     stored = frames;

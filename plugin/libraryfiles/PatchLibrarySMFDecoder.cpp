@@ -69,7 +69,16 @@ void CPatchLibrarySMFDecoder::readTrackChunks()
         const size_t remaining = mImageSize - offset;
         std::unique_ptr<SMFChunk> chunk = SMFChunk::CreateChunkObject(mImage + offset, remaining, offset);
         const uint64_t extent = SMFChunk::kHeaderSize + uint64_t(chunk->getLength());
-        if (chunk->getChunkType() == SMFChunk::kTrack) {
+        if (chunk->getChunkType() == SMFChunk::kTrack && chunk->getLength() == 0) {
+            // A track chunk of no bytes (another program's empty library, or
+            // the first track of a file an earlier version appended its
+            // patches' track to) is no bank: the patches are in the first
+            // track that holds anything, and a save puts them in its place
+            // when no other is there (svBeginSaving).
+            if (mEmptyTrackPiece < 0)
+                mEmptyTrackPiece = static_cast<int>(mPieces.size());
+            mPieces.push_back({-1, offset, SMFChunk::kHeaderSize});
+        } else if (chunk->getChunkType() == SMFChunk::kTrack) {
             auto* track = static_cast<SMFTrack*>(chunk.release());
             mTracks.emplace_back(track);
             mWhole = mWhole && track->isWhole();
@@ -151,10 +160,17 @@ void CPatchLibrarySMFDecoder::svBeginSaving()
     mSelectedBank = 0;
     mSaveFailed = false;
     mSavingBegun = mCanSave;
-    // A format-0 header without a track still gets the track the patches go to.
+    // A format-0 header without a track still gets the track the patches go
+    // to: in place of a track chunk that held nothing, else right behind the
+    // header, never behind bytes too few for a chunk (the next reading would
+    // take the track's head for theirs).
     if (mCanSave && mTracks.empty()) {
         mTracks.push_back(std::make_unique<SMFTrack>());
-        mPieces.push_back({0, 0, 0});
+        if (mEmptyTrackPiece >= 0)
+            mPieces[size_t(mEmptyTrackPiece)] = {0, 0, 0};
+        else
+            mPieces.insert(mPieces.begin(), {0, 0, 0});
+        mEmptyTrackPiece = -1;
     }
     // Every event read is written back as it was, but bank 0's single dumps
     // (the patches given next replace them) and the end of track (written

@@ -46,6 +46,10 @@ private:
     std::unique_ptr<SMFHeader> mHeader;
     std::vector<std::unique_ptr<SMFTrack>> mTracks;
     std::vector<Piece> mPieces;
+    // The first track chunk of length 0 among the pieces (-1: none): it holds
+    // no event, not even its end, so it is no bank; a library without a bank
+    // gets the track its patches go to in its place.
+    int mEmptyTrackPiece = -1;
     bool mWhole = true; // every chunk read whole (SMFTrack::isWhole)
     bool mCanSave = false;
     bool mSavingBegun = false; // svBeginSaving ran and svFinish has not yet

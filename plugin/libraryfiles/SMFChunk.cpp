@@ -33,7 +33,9 @@ namespace {
 
 std::unique_ptr<SMFChunk> SMFChunk::CreateChunkObject(const uint8_t* position, size_t available, size_t fileOffset)
 {
-    if (!position || available < SMFChunk::kHeaderSize + 1)
+    // Eight bytes hold a whole chunk of no data (a track chunk of length 0
+    // that another program wrote last): it is read by its tag like any other.
+    if (!position || available < SMFChunk::kHeaderSize)
         return std::make_unique<SMFChunk>(0);
     if (std::memcmp(position, "MThd", 4) == 0)
         return CreateHeader(position, available, fileOffset);

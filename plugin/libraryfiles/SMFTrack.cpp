@@ -108,6 +108,12 @@ void SMFTrack::markUnreadable(const char* what, const uint8_t* position)
 // | another chunk, bytes after the     | kept aside (PatchLibrarySMFDecoder)       | written back in place    | H    |
 // |   last chunk, a header longer than |                                           |                          |      |
 // |   six bytes                        |                                           |                          |      |
+// | a track chunk of length 0 (eight   | no bank: kept aside; bank 0 is the first  | written back in place;   | I    |
+// |   bytes, last in the file too)     |   track that holds anything               |   the first one becomes  |      |
+// |                                    |                                           |   the patches' track of  |      |
+// |                                    |                                           |   a library without one  |      |
+// | no track at all                    | no bank                                   | a track right behind the | I    |
+// |                                    |                                           |   header                 |      |
 //
 // Tests: A SMFCodecTest.EveryEventTheFormatAllowsIsReadPastAndKeptBySaving
 // (and, through the browser, LibraryEvents.AStoreKeepsEveryPatchAndEvery...
@@ -117,7 +123,10 @@ void SMFTrack::markUnreadable(const char* what, const uint8_t* position)
 // IsShownReadOnly; E SMFCodecTest.EmptyLibraryTakesThreeDumps and
 // FormatZeroWithSeveralTracksKeepsEveryBank; F SMFCodecTest.TextLimitsAnd
 // EventsReadPastByTheirLength; G SMFDamagedFileTest.EachDamageIsLoggedAnd
-// Contained; H SMFCodecTest.ChunksBesideTheTracksAndALongerHeaderAreKept.
+// Contained; H SMFCodecTest.ChunksBesideTheTracksAndALongerHeaderAreKept;
+// I SMFCodecTest.ALibraryWithoutATrackOfItsOwnGetsOneWhereTheNextReading
+// FindsIt (and, through the browser, Saves.APatchStoredIntoALibraryAnother
+// ProgramWroteReadsBackInItsSlot).
 const uint8_t* SMFTrack::readEvent(const uint8_t* position, const uint8_t* end)
 {
     if (position >= end)

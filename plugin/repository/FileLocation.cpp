@@ -37,7 +37,7 @@ void CFileLocation::updateWatchClients(CRepositoryNode* node)
     for (CRepositoryLocationViewBase* view : getViews()) {
         auto* fileView = static_cast<CFileBankView*>(view);
         if (fileView->mClient && fileView->getNode() && fileView->getNode() == node->getParent())
-            fileView->mClient->entryChanged(node->getKeyIndex(), node->getName().c_str());
+            fileView->mClient->entryChanged(node->getKeyIndex(), node->getRowName().c_str());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "plugin/libraryfiles/PatchLibraryDecoderBase.h"
 #include "plugin/model/MidiMessage.h"
 #include "device/sysex/SysExHeader.h"
+#include "plugin/repository/ChangeGroups.h"
 #include "plugin/repository/RepositoryLists.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/SaveProblems.h"
@@ -11,12 +12,37 @@
 #include "plugin/storage/FileSave.h"
 #include "plugin/util/DebugLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
 
 namespace {
 
 constexpr int kSlots = LibrarySlots::kSlots;
+
+std::string ProgramText(int program)
+{
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", program);
+    return number;
+}
+
+// The groups of changed slots (ChangeGroups) sorted out: a group lands when
+// every slot of it may take this node's patch (`lands`), else none of it
+// does.
+void SortOut(const ChangeGroups& changes, const std::function<bool(int)>& lands, std::vector<int>& landing,
+             std::vector<std::vector<int>>& refused)
+{
+    for (std::vector<int>& group : changes.groups()) {
+        if (std::all_of(group.begin(), group.end(), lands))
+            landing.insert(landing.end(), group.begin(), group.end());
+        else
+            refused.push_back(std::move(group));
+    }
+}
 
 } // namespace
 
@@ -163,20 +189,29 @@ bool CFileNode::SaveIfNeeded()
         return true;
     }
     debug("saving file '%s'\n", mPath.c_str());
-    std::vector<int> refused;
-    bool changedOnDisk = false;
-    const std::string failure = saveOntoDisk(refused, changedOnDisk);
+    std::vector<std::vector<int>> refused;
+    std::vector<int> conflicts;
+    bool reshow = false;
+    const std::string failure = saveOntoDisk(refused, conflicts, reshow);
     if (failure.empty())
-        showSaved(changedOnDisk);
+        showSaved(reshow);
     if (!refused.empty())
-        tellRefused(refused);
+        tellRefused(refused, conflicts);
     if (failure.empty()) {
         mFailureTold = false;
         return true;
     }
     // Nothing was written: the changes and their marks stay for the next
-    // save cycle; the user hears of it once until a save succeeds.
+    // save cycle; the user hears of it once until a save succeeds. A file
+    // (or folder) the disk no longer lets a save replace takes no more
+    // stores: the library is shown read-only, its changes kept for the
+    // reading that finds it writable again.
     debug("ERROR: library '%s' not saved: %s; the file keeps its previous content\n", mPath.c_str(), failure.c_str());
+    if (mAcceptsData && !CFileSave::CanReplace(mPath)) {
+        debug("library '%s' is shown read-only from now on: a save can no longer replace it\n", mPath.c_str());
+        mAcceptsData = false;
+        removeFromList(RepositoryLists::kBanksAccepting);
+    }
     CSaveProblems::NoteKept();
     if (!mFailureTold) {
         mFailureTold = true;
@@ -186,7 +221,8 @@ bool CFileNode::SaveIfNeeded()
     return true;
 }
 
-std::string CFileNode::saveOntoDisk(std::vector<int>& refused, bool& changedOnDisk)
+std::string CFileNode::saveOntoDisk(std::vector<std::vector<int>>& refused, std::vector<int>& conflicts,
+                                    bool& reshow)
 {
     if (!mAcceptsData)
         return "the library is read-only";
@@ -194,7 +230,8 @@ std::string CFileNode::saveOntoDisk(std::vector<int>& refused, bool& changedOnDi
         return "saving libraries of several banks is not supported";
     CFileSave save(mPath);
     if (!save.isLocked())
-        return "its folder cannot be reached (" + save.errorText() + ")";
+        return CFileSave::NoLocks(save.error()) ? "its folder's volume takes no locks (" + save.errorText() + ")"
+                                                : "its folder cannot be reached (" + save.errorText() + ")";
     std::vector<uint8_t> image;
     switch (save.readCurrent(image, kMaxFileSize)) {
     case CFileSave::Current::kMissing:
@@ -208,50 +245,73 @@ std::string CFileNode::saveOntoDisk(std::vector<int>& refused, bool& changedOnDi
     // file's, and the nodes show them already. Changed: the file is written
     // back through a codec of its own image, so that what it holds beside
     // the patches (its texts) stays as it is on disk.
-    changedOnDisk = image != mDiskImage;
+    const bool changedOnDisk = image != mDiskImage;
     LibrarySlots disk;
     std::unique_ptr<CPatchLibraryDecoderBase> diskCodec;
     if (!changedOnDisk)
         disk = mOnDisk;
     else if (!(diskCodec = readSlots(image, disk)))
         return "the file on disk was changed into a form this version cannot write";
-    // This node's changes onto the file as it is now; a slot the file
-    // changed too is the file's.
-    LibrarySlots merged = disk;
+    // This node's changes onto the file as it is now, each change whole: a
+    // slot may take this node's patch when the file still holds there what
+    // this node read (or this very patch); a change with a slot the file
+    // changed too is refused whole, every slot of it the file's.
+    LibrarySlots::Dump mine[kSlots];
+    ChangeGroups changes;
     for (auto& [key, child] : mChildren) {
         auto* patch = dynamic_cast<CSinglePatchNode*>(child);
         const int program = patch ? patch->getKeyIndex() : -1;
         if (program < 0 || program >= kSlots || !patch->needsSaving())
             continue;
-        LibrarySlots::Dump mine = current(*patch);
-        if (LibrarySlots::Same(disk.slot[program], mOnDisk.slot[program], program) ||
-            LibrarySlots::Same(disk.slot[program], mine, program))
-            merged.slot[program] = std::move(mine);
-        else
-            refused.push_back(program);
+        mine[program] = current(*patch);
+        changes.add(program, patch->changes());
     }
+    const auto lands = [&](int program) {
+        return LibrarySlots::Same(disk.slot[program], mOnDisk.slot[program], program) ||
+               LibrarySlots::Same(disk.slot[program], mine[program], program);
+    };
+    std::vector<int> landing;
+    SortOut(changes, lands, landing, refused);
+    for (const std::vector<int>& group : refused)
+        std::copy_if(group.begin(), group.end(), std::back_inserter(conflicts), [&](int p) { return !lands(p); });
+    LibrarySlots merged = disk;
+    for (int program : landing)
+        merged.slot[program] = std::move(mine[program]);
     // Nothing written, nothing decided: the slots stay this node's.
-    std::vector<uint8_t> written;
-    if (!merged.render(diskCodec ? *diskCodec : *mCodec, written)) {
+    const auto undecided = [&](const std::string& why) {
         refused.clear();
-        return "its patches could not be written into the library's format";
-    }
+        conflicts.clear();
+        return why;
+    };
+    std::vector<uint8_t> written;
+    if (!merged.render(diskCodec ? *diskCodec : *mCodec, written))
+        return undecided("its patches could not be written into the library's format");
     // A library is read only up to its largest size: one written larger
     // would be gone from the browser at the next reading.
-    if (written.size() > kMaxFileSize) {
-        refused.clear();
-        return "it would grow larger than the largest library this version reads (" +
-               std::to_string(kMaxFileSize) + " bytes)";
-    }
-    if (!save.replace(written.data(), written.size())) {
-        refused.clear();
-        return "the file could not be written (" + save.errorText() + ")";
-    }
+    if (written.size() > kMaxFileSize)
+        return undecided("it would grow larger than the largest library this version reads (" +
+                         std::to_string(kMaxFileSize) + " bytes)");
+    if (!save.replace(written.data(), written.size()))
+        return undecided(CFileSave::CanReplace(mPath) ? "the file could not be written (" + save.errorText() + ")"
+                                                      : "the file or its folder is read-only now (" +
+                                                            save.errorText() + ")");
     if (diskCodec) {
         // The codec of the file merged onto writes the next saves (its image
         // moves with it).
         mCodec = std::move(diskCodec);
         mImage = std::move(image);
+    }
+    reshow = changedOnDisk;
+    // Patches beyond the slots take a slot a save freed at the next reading
+    // (the lowest free one): the node shows the file as any reading of it
+    // places the patches, so a row it shows empty is empty in the file too,
+    // and a later store there meets what the file holds.
+    if (!merged.surplus.empty()) {
+        LibrarySlots placed;
+        if (readSlots(written, placed)) {
+            merged = std::move(placed);
+            reshow = true;
+        }
     }
     mDiskImage = std::move(written);
     mOnDisk = std::move(merged);
@@ -260,10 +320,10 @@ std::string CFileNode::saveOntoDisk(std::vector<int>& refused, bool& changedOnDi
     return {};
 }
 
-void CFileNode::showSaved(bool changedOnDisk)
+void CFileNode::showSaved(bool reshow)
 {
     const LibrarySlots& saved = mOnDisk;
-    for (int program = 0; changedOnDisk && program < kSlots; ++program) {
+    for (int program = 0; reshow && program < kSlots; ++program) {
         auto* patch = dynamic_cast<CSinglePatchNode*>(getChildWithKeyIndex(program));
         if (!patch || LibrarySlots::Same(current(*patch), saved.slot[program], program))
             continue;
@@ -273,22 +333,39 @@ void CFileNode::showSaved(bool changedOnDisk)
         patch->SendMidiEvent(dump.empty() ? nullptr : dump.data(), dump.size(), 0, 0);
     }
     for (auto& [key, child] : mChildren)
-        child->clearNeedSaving();
+        if (auto* patch = dynamic_cast<CSinglePatchNode*>(child))
+            patch->markSaved();
+        else
+            child->clearNeedSaving();
     mNeedsSaving = false;
 }
 
-void CFileNode::tellRefused(const std::vector<int>& refused) const
+void CFileNode::tellRefused(const std::vector<std::vector<int>>& refused, const std::vector<int>& conflicts) const
 {
-    std::string programs;
-    for (int program : refused) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%03d", program);
-        programs += (programs.empty() ? "" : ", ") + std::string(number);
-    }
-    CSaveProblems::Report({CSaveProblem::Kind::kRefused, mPath, refused, "Patches of the library \"" + mPath + "\" were changed by another instance.",
-                           "Program " + programs +
+    const auto list = [](const std::vector<int>& programs) {
+        std::string text;
+        for (int program : programs)
+            text += (text.empty() ? "" : ", ") + ProgramText(program);
+        return text;
+    };
+    std::vector<int> programs;
+    std::string where;
+    for (const std::vector<int>& group : refused)
+        for (int program : group) {
+            programs.push_back(program);
+            const LibrarySlots::Dump& dump = mOnDisk.slot[program];
+            where += (where.empty() ? "" : ", ") + ProgramText(program) + " " +
+                     (dump.size() > 258
+                          ? "\"" + std::string(std::string(dump.begin() + 249, dump.begin() + 259).c_str()) + "\""
+                          : std::string("empty"));
+        }
+    std::sort(programs.begin(), programs.end());
+    CSaveProblems::Report({CSaveProblem::Kind::kRefused, mPath, programs,
+                           "Patches of the library \"" + mPath + "\" were changed by another instance.",
+                           "Program " + list(conflicts) +
                                " changed here and in another instance since it was read: the other instance's "
-                               "patch is kept, the one stored here was not saved."});
+                               "patch is kept, and no row of the change made here was saved (program " +
+                               list(programs) + "). The library holds: " + where + "."});
 }
 
 std::vector<CFileNode::PendingEdit> CFileNode::pendingEdits() const
@@ -298,33 +375,47 @@ std::vector<CFileNode::PendingEdit> CFileNode::pendingEdits() const
         auto* patch = dynamic_cast<CSinglePatchNode*>(child);
         const int program = patch ? patch->getKeyIndex() : -1;
         if (program >= 0 && program < kSlots && patch->needsSaving())
-            edits.push_back({program, mOnDisk.slot[program], current(*patch)});
+            edits.push_back({program, mOnDisk.slot[program], current(*patch), patch->changes()});
     }
     return edits;
 }
 
 void CFileNode::takePendingEdits(const std::vector<PendingEdit>& edits, bool failureTold)
 {
-    std::vector<int> refused;
-    for (const PendingEdit& edit : edits) {
-        auto* patch = dynamic_cast<CSinglePatchNode*>(getChildWithKeyIndex(edit.program));
+    // As a save would merge them: each change whole, where the file still
+    // holds what it was made on (or that very patch, which is this
+    // instance's own save and needs no putting back).
+    ChangeGroups changes;
+    std::map<int, const PendingEdit*> byProgram;
+    for (const PendingEdit& edit : edits)
+        if (getChildWithKeyIndex(edit.program) && byProgram.emplace(edit.program, &edit).second)
+            changes.add(edit.program, edit.changes);
+    const auto done = [&](int program) {
+        return LibrarySlots::Same(mOnDisk.slot[program], byProgram[program]->mine, program);
+    };
+    const auto lands = [&](int program) {
+        return done(program) || LibrarySlots::Same(mOnDisk.slot[program], byProgram[program]->base, program);
+    };
+    std::vector<int> landing, conflicts;
+    std::vector<std::vector<int>> refused;
+    SortOut(changes, lands, landing, refused);
+    for (const std::vector<int>& group : refused)
+        std::copy_if(group.begin(), group.end(), std::back_inserter(conflicts), [&](int p) { return !lands(p); });
+    for (int program : landing) {
+        if (done(program))
+            continue;
+        const PendingEdit& edit = *byProgram[program];
+        auto* patch = dynamic_cast<CSinglePatchNode*>(getChildWithKeyIndex(program));
         if (!patch)
             continue;
-        // The file holding the very patch stored here is this instance's
-        // own save, not another instance's change.
-        if (LibrarySlots::Same(mOnDisk.slot[edit.program], edit.mine, edit.program))
-            continue;
-        if (!LibrarySlots::Same(mOnDisk.slot[edit.program], edit.base, edit.program)) {
-            refused.push_back(edit.program);
-            continue;
-        }
         patch->SendMidiEvent(edit.mine.empty() ? nullptr : edit.mine.data(), edit.mine.size(), 0, 0);
         patch->setNeedSaving();
+        patch->setChanges(edit.changes);
         setNeedSaving();
     }
     mFailureTold = failureTold;
     if (!refused.empty())
-        tellRefused(refused);
+        tellRefused(refused, conflicts);
 }
 
 void CFileNode::setLibraryname(const std::string& text)

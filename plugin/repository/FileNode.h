@@ -18,6 +18,55 @@
 //    read now, one changed into a form this version cannot merge) writes
 //    nothing, keeps every change and its marks so the next save cycle (the
 //    closing one included) tries again, and is told once until it succeeds.
+//  - A change of several rows is one change: the slots one change marked
+//    (a drop, swap, sort, undo, the table's bracket; BankChange.h), and
+//    those of changes sharing a slot with it (ChangeGroups.h), land whole,
+//    or none of them does and the user is told which rows and what the
+//    library holds in each; every patch then stays where the file has it.
+//  - It checks what the disk allows now: a file (or folder) a save can no
+//    longer replace is not written (CFileSave refuses a read-only file),
+//    the change is kept and told once, and the library takes no further
+//    store until a reading finds it writable again.
+//
+// Every change and every state of the file it may meet (test names below):
+//
+// | change here                          | the file now                                   | the save                                          | test |
+// |--------------------------------------|------------------------------------------------|---------------------------------------------------|------|
+// | a store, rename, erase (one row)     | as read, or another row changed                | lands; the other rows taken in                    | 1    |
+// | the same                             | that row changed by another instance           | refused, told; the file's patch shown             | 2    |
+// | a drop onto an empty or full row,    | as read, or only other rows changed            | every row lands                                   | 3    |
+// |   a swap, a sort                     |                                                |                                                   |      |
+// | the same                             | one of its rows changed by another instance    | none of its rows lands; told with what each holds | 4    |
+// | a change, then one sharing a row     | a row of either changed                        | both refused whole                                | 5    |
+// | an undo (BankUndo.h: only the rows   | as read                                        | lands whole                                       | 6    |
+// |   its change changed, nobody since)  | one of those rows changed by another instance  | refused whole, told                               | 5, 6 |
+// | any                                  | made read-only (or its folder), no locks now   | nothing written, kept, told once; read-only       | 7    |
+// | any                                  | gone, unreadable, full disk, refused rename    | nothing written, kept, told once                  | 8    |
+// | any                                  | written by another program (an empty track     | lands in the track the next reading shows; the    | 9    |
+// |                                      |   chunk, no track, more tracks, other chunks)  |   rest kept byte for byte                         |      |
+// | an erase in a library of more than   | -                                              | a patch beyond the slots takes the row, shown     | 10   |
+// |   128 patches                        |                                                |   here as any reading places it                   |      |
+// | none (a sort of an empty bank)       | -                                              | nothing to write                                  | 5    |
+//
+// Tests: 1 Saves.TwoInstancesStoringIntoOneLibraryKeepEachOthersPatches;
+// 2 Saves.ASlotChangedHereAndOnDiskIsRefusedAndTold; 3 RowChanges.AChange
+// BesideAnotherInstancesRowLandsWhole; 4 RowChanges.AChangeMeetingAnother
+// InstancesRowIsRefusedWholeAndEveryPatchStays; 5 GeneratedSaves.NoSave
+// LosesAChangeUntold (the rule over generated sequences of all of these);
+// 6 RowChanges.AnUndoPutsBackOnlyTheRowsThisInstanceChanged; 7 FilesAsThey
+// Are.AFileMadeReadOnlyAfterItWasReadIsNeverWrittenOver and AVolumeWithout
+// LocksTakesNoStore; 8 Saves.AFailedSaveIsKeptTriedAgainAndToldOnce;
+// 9 FilesAsTheyAre.APatchStoredIntoALibraryAnotherProgramWroteReadsBackIn
+// ItsSlot; 10 FilesAsTheyAre.APatchBeyondTheSlotsTakesAFreedRowAtTheSave.
+//
+// A change of rows in two libraries (an exchange with a patch of another
+// library, which the table's drag within its own bank never makes) is
+// merged per library: each library lands its rows whole, but one may land
+// while the other is refused (the saves of two files cannot be one). The
+// moved patch is then in the library that landed, or, where the source
+// landed and the target was refused, in neither file: the reason this is
+// left is that no door of the product makes such a change across two
+// libraries (the patch table exchanges only within the bank it shows).
 #include "plugin/repository/ExplorableRepositoryNodeWithMidiQueue.h"
 #include "plugin/repository/LibrarySlots.h"
 #include "plugin/repository/RepositoryNode.h"
@@ -40,6 +89,7 @@ public:
         int program;
         LibrarySlots::Dump base;
         LibrarySlots::Dump mine;
+        std::vector<uint64_t> changes; // the changes that made it (BankChange.h)
     };
 
     CFileNode(const std::string& name, const std::string& path);
@@ -87,15 +137,18 @@ private:
     // codec, several banks, no saving).
     std::unique_ptr<CPatchLibraryDecoderBase> readSlots(const std::vector<uint8_t>& image, LibrarySlots& slots) const;
     // The save itself, under the folder's lock: an empty text, or why
-    // nothing was written; whether the file had changed on disk.
-    std::string saveOntoDisk(std::vector<int>& refused, bool& changedOnDisk);
+    // nothing was written; the groups of slots refused whole and the slots
+    // that made them so; whether the nodes must be shown the file again.
+    std::string saveOntoDisk(std::vector<std::vector<int>>& refused, std::vector<int>& conflicts, bool& reshow);
     // A slot's patch as a save writes it (empty: none).
     static LibrarySlots::Dump current(CSinglePatchNode& patch);
     // Shows the saved slots' patches where the nodes hold others (only when
-    // the file had changed on disk: otherwise they are the nodes' own), and
-    // clears every needs-saving mark.
-    void showSaved(bool changedOnDisk);
-    void tellRefused(const std::vector<int>& refused) const;
+    // the file had changed on disk, or a patch beyond the slots took a freed
+    // one: otherwise they are the nodes' own), and clears every mark.
+    void showSaved(bool reshow);
+    // Tells the user which changes were refused whole, which slots the other
+    // instance changed, and which patch the library holds in each.
+    void tellRefused(const std::vector<std::vector<int>>& refused, const std::vector<int>& conflicts) const;
 
     std::string mPath;
     std::unique_ptr<CPatchLibraryDecoderBase> mCodec;

@@ -166,10 +166,11 @@ bool CRemoteSetFile::SaveIfNeeded()
         CFileSave save(mPath);
         const CFileSave::Current current =
             save.isLocked() ? save.readCurrent(disk, kMaxFileSize) : CFileSave::Current::kUnreadable;
-        changedOnDisk = current != CFileSave::Current::kUnreadable && disk != mDiskImage && disk != image;
-        written = current != CFileSave::Current::kUnreadable && !changedOnDisk &&
-                  save.replace(image.data(), image.size());
-        error = save.errorText();
+        // A file gone from disk is no other instance's set: the save fails,
+        // the set is kept (as a library's change is), never emptied.
+        changedOnDisk = current == CFileSave::Current::kRead && disk != mDiskImage && disk != image;
+        written = current == CFileSave::Current::kRead && !changedOnDisk && save.replace(image.data(), image.size());
+        error = current == CFileSave::Current::kMissing ? "the file is no longer on disk" : save.errorText();
     }
     // The lists hear of the save once the folder's lock is let go.
     if (changedOnDisk) {
@@ -184,6 +185,15 @@ bool CRemoteSetFile::SaveIfNeeded()
     }
     if (!written) {
         tellNotWritten(error);
+        // A file (or folder) the disk no longer lets a save replace is no
+        // save target any more; the set stays for the reading that finds it
+        // writable again.
+        if (mAcceptsData && !CFileSave::CanReplace(mPath)) {
+            debug("remote set file '%s' is shown read-only from now on: a save can no longer replace it\n",
+                  mPath.c_str());
+            mAcceptsData = mErasable = false;
+            updateListMemberships();
+        }
         return false;
     }
     mDiskImage = image;

@@ -30,7 +30,9 @@
 // |                         |                                      |   match after it is renumbered             |      |
 // | drag text               | the row and the shown bank's path    | found by that path: lands on the patch the | 5, 8 |
 // |                         |   with the row's number and name     |   row shows or nowhere                     |      |
-// | undo state              | the bank by program before a change  | a download or sort saves its own           | 10   |
+// | undo state              | the bank by program before a change  | a download or sort saves its own; an undo  | 10   |
+// |                         |   and as the change left it          |   puts back only rows still as it left     |      |
+// |                         |                                      |   them (BankUndo.h)                        |      |
 // | dump from the           | bank and program in the dump         | the slot of that program takes it          | 11   |
 // |   synthesizer           |                                      |                                            |      |
 //
@@ -42,7 +44,8 @@
 // CarriesTheProgram and RenameOnlyInABankThatAcceptsData; 7 Slashed
 // Synthesizer.APatchNamedWithASlashIsFetchedOnce; 8 SlashedPaths.DragsFrom
 // AndIntoBanksOfASynthesizerNamedWithASlash; 9 BankWatchBeforeTheBanks and
-// SecondRamBank; 10 BankWatch.AnUndoAfterADownloadOrASortRevertsItAlone;
+// SecondRamBank; 10 BankWatch.AnUndoAfterADownloadOrASortRevertsItAlone
+// and RowChanges.AnUndoPutsBackOnlyTheRowsThisInstanceChanged;
 // 11 DeviceBanks (TalvoBankTest). The whole rule over generated sequences
 // of searches, renames, stores and drags beside patches arriving from the
 // synthesizer: GeneratedSearchDrags.EveryRowPathAndMatchNamesThePatchItShows.
@@ -190,7 +193,13 @@ public:
     void bankWatchCopyPatchFromPath(int index, int program, const std::string& keyPath);
     void bankWatchExchangePatchWithPath(int index, int program, const std::string& keyPath);
     std::string bankWatchGetClusterMembers(int index, int program);
+    // Saves the undo state and begins a change (the bank table's change
+    // bracket): every row changed until the next save cycle is one change,
+    // saved whole (BankChange.h); the rows as it leaves them are kept for
+    // the undo (BankUndo.h, its rule).
     void saveUndoState();
+    // Puts back the rows the last change changed that nobody changed since
+    // (the rule in BankUndo.h), tells the rows it left, and saves.
     void undoBankChanges();
     void clearUndoState();
     bool hasUndoState();
@@ -239,6 +248,10 @@ private:
     // dropped), and gives their places back.
     void takeFromFifo(int count, CMidiQueue* target);
     void reportRefusedDumps();
+    // Ends the change saveUndoState began: every reference keeps the rows
+    // as the change left them.
+    void endChanges();
+    void tellUndoLeft(CRepositoryLocationViewBase& view, const std::vector<int>& rows);
 
     std::vector<CRepositoryLocation*> mLocations;
     std::map<std::string, CRepositoryLocation*> mLocationsByKey;
@@ -278,6 +291,8 @@ private:
     int mLastSearchCategory = 0;
     std::string mSearchDescription;
     std::vector<CRepositoryClientReference> mBankWatchReferences;
+    // The change the bank table's bracket began (0: none open).
+    uint64_t mOpenChange = 0;
     int32_t mListSizes[RepositoryLists::kCount] = {};
 
     CSharedRepository* mShared;

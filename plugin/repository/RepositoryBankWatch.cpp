@@ -5,6 +5,9 @@
 #include "plugin/util/StepLog.h"
 
 #include "plugin/model/MidiMessage.h"
+#include "plugin/repository/BankChange.h"
+#include "plugin/repository/FileNode.h"
+#include "plugin/repository/SaveProblems.h"
 #include "plugin/repository/SinglePatchNode.h"
 #include "plugin/repository/TalvoBank.h"
 #include "plugin/util/TextUtils.h"
@@ -58,7 +61,7 @@ int CRepository::createBankWatchReference(int list, int entry, CRepositoryBankWa
         free->client = client;
         free->location = nullptr;
         free->view = nullptr;
-        free->undo = std::make_unique<CMidiMemoryQueue>();
+        free->undo = std::make_unique<CBankUndo>();
     }
     changeBankReference(index, entry);
     return index;
@@ -168,6 +171,7 @@ void CRepository::bankWatchReceivePatch(int index, int program, const unsigned c
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     if (!bank || !bank->acceptsData())
         return;
+    const CBankChange change(mOpenChange);
     unsigned char copy[kMaxWatchDump];
     std::copy(dump, dump + length, copy);
     debugIfFailed(CMidiMessage::changeTarget(copy, length, bank->getBankNum(), program), "changeTarget");
@@ -180,6 +184,7 @@ void CRepository::bankWatchReceivePatch(int index, int program, const unsigned c
 void CRepository::bankWatchRenamePatch(int index, int program, const std::string& name)
 {
     std::lock_guard lock(mLock);
+    const CBankChange change(mOpenChange);
     if (CSinglePatchNode* slot = watchedSlot(index, program))
         slot->rename(name);
 }
@@ -189,6 +194,7 @@ void CRepository::bankWatchErasePatch(int index, int program)
     std::lock_guard lock(mLock);
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     CSinglePatchNode* slot = watchedSlot(index, program);
+    const CBankChange change(mOpenChange);
     if (bank && bank->acceptsData() && slot)
         slot->UnInitialize();
 }
@@ -203,6 +209,7 @@ void CRepository::bankWatchEraseBank(int index)
     // undo state is the bank before it, so an undo reverts the download
     // alone, not the change before it too.
     saveUndoState();
+    const CBankChange change(mOpenChange);
     if (dynamic_cast<CTalvoBank*>(bank)) {
         // Emptying a slot re-files it: look for the next one from the start.
         for (bool again = true; again;) {
@@ -217,6 +224,7 @@ void CRepository::bankWatchEraseBank(int index)
             }
         }
     }
+    endChanges(); // the download is a change of its own
     resetRequestClockIfOut();
 }
 
@@ -226,14 +234,23 @@ void CRepository::bankWatchSwapPatches(int index, int a, int b)
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     CSinglePatchNode* slotA = watchedSlot(index, a);
     CSinglePatchNode* slotB = watchedSlot(index, b);
-    if (!bank || !bank->acceptsData() || !slotA || !slotB)
+    if (!bank || !bank->acceptsData() || !slotA || !slotB || a == b)
         return;
+    const CBankChange change(mOpenChange);
     // Each dump is addressed to the bank it lands in: a bank's cache keeps
-    // the dumps as they are and takes back only those of its own number.
+    // the dumps as they are and takes back only those of its own number. A
+    // row that holds nothing is swapped as nothing: the other row empties
+    // (it kept its patch, which then stood in both rows).
     CMidiMemoryQueue held;
     slotA->sendToTargetQueue(&held, bank->getBankNum(), b, 2, false, false, false);
-    slotB->sendToTargetQueue(slotA, bank->getBankNum(), a, 2, false, false, false);
-    held.SendItemsToMidiQueue(slotB, 2);
+    if (slotB->isInitialized())
+        slotB->sendToTargetQueue(slotA, bank->getBankNum(), a, 2, false, false, false);
+    else if (slotA->isInitialized())
+        slotA->UnInitialize();
+    if (held.size() > 0)
+        held.SendItemsToMidiQueue(slotB, 2);
+    else if (slotB->isInitialized())
+        slotB->UnInitialize();
 }
 
 void CRepository::bankWatchSortBank(int index)
@@ -244,6 +261,7 @@ void CRepository::bankWatchSortBank(int index)
         if (!bank || !bank->acceptsData())
             return;
         saveUndoState(); // as for a download: the undo reverts the sort alone
+        const CBankChange change(mOpenChange);
         std::vector<std::pair<std::string, CSinglePatchNode*>> sorted;
         for (int program = 0; program < kPrograms; ++program) {
             auto* slot = dynamic_cast<CSinglePatchNode*>(bank->getChildWithKeyIndex(program));
@@ -277,6 +295,7 @@ void CRepository::bankWatchCopyPatchFromPath(int index, int program, const std::
     std::lock_guard lock(mLock);
     CExplorableRepositoryNodeWithMidiQueue* bank = watchedBank(index);
     CSinglePatchNode* found = getPatchByPath(keyPath);
+    const CBankChange change(mOpenChange);
     if (bank && bank->acceptsData() && watchedSlot(index, program) && found)
         found->sendToTargetQueue(bank, bank->getBankNum(), program, 2, false, false, false);
 }
@@ -291,6 +310,7 @@ void CRepository::bankWatchExchangePatchWithPath(int index, int program, const s
     const CRepositoryNode* source = found ? found->getParent() : nullptr;
     if (!bank || !bank->acceptsData() || !slot || !found || found == slot || !source || !source->acceptsData())
         return;
+    const CBankChange change(mOpenChange);
     CMidiMemoryQueue held;
     if (slot->isInitialized())
         slot->sendToTargetQueue(&held, found->getBankNum(), found->getKeyIndex(), 2, false, false, false);
@@ -315,43 +335,65 @@ std::string CRepository::bankWatchGetClusterMembers(int index, int program)
 void CRepository::saveUndoState()
 {
     std::lock_guard lock(mLock);
+    endChanges();
+    // The change that begins: every row marked until it ends is one change,
+    // saved whole (BankChange.h).
+    mOpenChange = CBankChange::New();
     for (CRepositoryClientReference& ref : mBankWatchReferences) {
         if (!ref.undo)
             continue;
-        ref.undo->clear();
-        if (!ref.view || !ref.view->acceptsData())
-            continue;
-        for (int program = 0; program < kPrograms; ++program)
-            debugIfFailed(ref.view->SendPatch(program, ref.view->getBankNum(), program, ref.undo.get()), "SendPatch");
+        if (ref.view && ref.view->acceptsData())
+            ref.undo->begin(*ref.view);
+        else
+            ref.undo->clear();
     }
+}
+
+void CRepository::endChanges()
+{
+    std::lock_guard lock(mLock);
+    for (CRepositoryClientReference& ref : mBankWatchReferences)
+        if (ref.undo && ref.undo->isOpen()) {
+            if (ref.view && ref.view->acceptsData())
+                ref.undo->end(*ref.view);
+            else
+                ref.undo->clear();
+        }
+    mOpenChange = 0;
 }
 
 void CRepository::undoBankChanges()
 {
+    CSaveProblems problems;
     {
         std::lock_guard lock(mLock);
+        endChanges();
+        const CBankChange change; // the undo is a change of its own
         for (CRepositoryClientReference& ref : mBankWatchReferences) {
             if (!ref.undo || !ref.view || !ref.view->acceptsData())
                 continue;
-            CMidiMemoryQueue saved;
-            ref.undo->SendItemsToMidiQueue(&saved, 2);
-            ref.undo->clear();
-            for (int program = 0; program < kPrograms; ++program)
-                if (ref.view->isPatchValid(program))
-                    debugIfFailed(ref.view->SendPatch(program, ref.view->getBankNum(), program, ref.undo.get()), "SendPatch");
-            int k = 0;
-            for (int program = 0; program < kPrograms; ++program) {
-                const unsigned char* item = saved.getItem(k);
-                if (item && saved.getItemSize(k) > 8 && item[8] == program) {
-                    debugIfFailed(ref.view->ReceivePatch(program, item, saved.getItemSize(k)), "ReceivePatch");
-                    ++k;
-                } else {
-                    debugIfFailed(ref.view->ReceivePatch(program, nullptr, 0), "ReceivePatch");
-                }
-            }
+            const CBankUndo::Outcome outcome = ref.undo->undo(*ref.view);
+            if (!outcome.skipped.empty())
+                tellUndoLeft(*ref.view, outcome.skipped);
         }
     }
     debugIfFailed(SaveUnsavedPatches(), "SaveUnsavedPatches");
+    tellSaveProblems(problems);
+}
+
+void CRepository::tellUndoLeft(CRepositoryLocationViewBase& view, const std::vector<int>& rows)
+{
+    CRepositoryNode* bank = view.getShownNode();
+    auto* file = dynamic_cast<CFileNode*>(bank);
+    const std::string where = file ? file->getFileName() : bank ? bank->getKeyPath() : std::string();
+    std::string programs;
+    for (int row : rows)
+        programs += (programs.empty() ? "" : ", ") + std::to_string(row);
+    CSaveProblems::Report({CSaveProblem::Kind::kRefused, where, rows,
+                           "Undo left rows of \"" + where + "\" that changed since.",
+                           "Program " + programs +
+                               " changed after the change being undone (another instance's patch, or one "
+                               "received since): it keeps what it holds now."});
 }
 
 void CRepository::clearUndoState()
@@ -366,7 +408,7 @@ bool CRepository::hasUndoState()
 {
     std::lock_guard lock(mLock);
     for (const CRepositoryClientReference& ref : mBankWatchReferences)
-        if (ref.undo && ref.undo->size() > 0)
+        if (ref.undo && ref.undo->holdsPatches())
             return true;
     return false;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One bank-watch reference: the list entry a client watches, the view its
-// location made for it and the undo queue of the bank's previous contents.
-#include "plugin/model/MidiMemoryQueue.h"
+// location made for it and the undo of the instance's last change of it.
+#include "plugin/repository/BankUndo.h"
 
 #include <memory>
 
@@ -15,5 +15,5 @@ struct CRepositoryClientReference {
     CRepositoryBankWatchClient* client = nullptr; // none: the reference is free
     CRepositoryLocation* location = nullptr;      // none while there is no view
     CRepositoryLocationViewBase* view = nullptr;
-    std::unique_ptr<CMidiMemoryQueue> undo;
+    std::unique_ptr<CBankUndo> undo;
 };

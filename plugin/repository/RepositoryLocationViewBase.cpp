@@ -20,5 +20,5 @@ void CRepositoryLocationViewBase::ReportSlots(CRepositoryNode* bank, CRepository
     if (!bank || !client)
         return;
     for (auto it = bank->getChildIterator(); it != bank->getChildEndIterator(); ++it)
-        client->entryChanged(it->second->getKeyIndex(), it->second->getName().c_str());
+        client->entryChanged(it->second->getKeyIndex(), it->second->getRowName().c_str());
 }

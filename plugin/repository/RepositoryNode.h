@@ -35,6 +35,8 @@ public:
     virtual CRepositoryNode* getChildWithKeyIndex(int index);
     virtual CRepositoryNode* getChildWithKey(const std::string& key);
     virtual std::string getName() const { return mName; }
+    // The name a bank table's row shows, which its drag text carries.
+    virtual std::string getRowName() const { return getName(); }
     virtual std::string getKeyName() const;
     virtual int getKeyIndex() const { return -1; }
     virtual int getBankNum() const { return 1; }

@@ -63,7 +63,7 @@ void CRepositorySearchResult::renumberFrom(int position)
         const int first = page->getPage() * kPageSize;
         for (int row = std::max(position - first, 0); row < kPageSize; ++row) {
             const CRepositoryNode* match = getListEntry(first + row);
-            view->mClient->entryChanged(row, match ? match->getName().c_str() : "");
+            view->mClient->entryChanged(row, match ? match->getRowName().c_str() : "");
         }
     }
 }

@@ -35,6 +35,6 @@ void CRepositorySearchResultView::updateEntries(CRepositoryBankWatchClient* clie
         return;
     for (int i = 0; i < CRepositorySearchResult::kPageSize; ++i) {
         CRepositoryNode* match = mOwner->getListEntry(mPage->getPage() * CRepositorySearchResult::kPageSize + i);
-        client->entryChanged(i, match ? match->getName().c_str() : "");
+        client->entryChanged(i, match ? match->getRowName().c_str() : "");
     }
 }

@@ -304,6 +304,7 @@ void CRepository::syncBookkeeping(bool acted)
 bool CRepository::SaveUnsavedPatches()
 {
     debug("starting patch save cycle\n");
+    endChanges(); // what the bank table's bracket changed ends with its save
     bool saved = false;
     CSaveProblems problems;
     {

@@ -1,4 +1,5 @@
 #include "plugin/repository/SinglePatchNode.h"
+#include "plugin/repository/BankChange.h"
 #include "plugin/util/StepLog.h"
 
 #include "device/sysex/SingleDumpFormat.h"
@@ -40,7 +41,29 @@ std::string CSinglePatchNode::shownName() const
 
 std::string CSinglePatchNode::getKeyName() const { return mProgram < 0 ? mName : MakeKeyName(shownName()); }
 
-std::vector<std::string> CSinglePatchNode::getPathNames() const { return {getKeyName(), shownName()}; }
+std::string CSinglePatchNode::getRowName() const
+{
+    std::string row = getName();
+    for (char& c : row)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    return row;
+}
+
+// A name holding CR or LF (only a dump another program made has one) is
+// kept as it is; a table shows it as its row name, which the drag text
+// (one line per row: the drop splits at LF and drops CR) carries, so the
+// row's number and that name find it too.
+std::vector<std::string> CSinglePatchNode::getPathNames() const
+{
+    std::vector<std::string> names = {getKeyName(), shownName()};
+    if (mProgram >= 0 && getRowName() != mName) {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%03d ", mProgram);
+        names.push_back(prefix + getRowName());
+    }
+    return names;
+}
 
 int CSinglePatchNode::getBankNum() const { return mParent ? mParent->getBankNum() : 1; }
 
@@ -167,6 +190,20 @@ void CSinglePatchNode::SendMidiEvent(const unsigned char* dump, unsigned long le
         mParent->setNeedSaving();
 }
 
+void CSinglePatchNode::setNeedSaving()
+{
+    mNeedsSaving = true;
+    const uint64_t change = CBankChange::Current();
+    if (std::find(mChanges.begin(), mChanges.end(), change) == mChanges.end())
+        mChanges.push_back(change);
+}
+
+bool CSinglePatchNode::SaveIfNeeded()
+{
+    mChanges.clear();
+    return CExplorableRepositoryNodeWithMidiQueue::SaveIfNeeded();
+}
+
 void CSinglePatchNode::doUpdateLists()
 {
     using namespace RepositoryLists;
@@ -276,15 +313,20 @@ bool CSinglePatchNode::checkAgainstCRC(int crc)
 
 bool CSinglePatchNode::holdsSameSound(const CSinglePatchNode& other) const
 {
-    if (!hasData() || !other.hasData() || mLength != other.mLength)
+    return hasData() && other.hasData() && SameSound(mData, mLength, other.mData, other.mLength);
+}
+
+bool CSinglePatchNode::SameSound(const unsigned char* a, int aLength, const unsigned char* b, int bLength)
+{
+    if (aLength != bLength || (aLength > 0 && (!a || !b)))
         return false;
     using namespace talvo::sysex::dump;
     auto address = [](int i) {
         return i == 5 || i == int(kBank) || i == int(kProgram) || (i >= 10 && i <= 12) || i == int(kChecksum1) ||
                i == int(kChecksum2);
     };
-    for (int i = 0; i < mLength; ++i)
-        if (mData[i] != other.mData[i] && !address(i))
+    for (int i = 0; i < aLength; ++i)
+        if (a[i] != b[i] && !address(i))
             return false;
     return true;
 }

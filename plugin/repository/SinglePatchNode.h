@@ -20,8 +20,25 @@ public:
     CSinglePatchNode();
     ~CSinglePatchNode() override;
 
-    void setNeedSaving() override { mNeedsSaving = true; }
+    // Marks the slot changed by the change open on this thread
+    // (BankChange.h); a library save lands each change whole.
+    void setNeedSaving() override;
+    // A slot of a device bank is saved with its bank: its changes go too.
+    [[nodiscard]] bool SaveIfNeeded() override;
+    // The changes that marked the slot since it was last saved, in order.
+    const std::vector<uint64_t>& changes() const { return mChanges; }
+    // Marks made before the library was read again, carried over.
+    void setChanges(std::vector<uint64_t> changes) { mChanges = std::move(changes); }
+    // Saved (or its change refused): neither marked nor changed.
+    void markSaved()
+    {
+        clearNeedSaving();
+        mChanges.clear();
+    }
     std::string getKeyName() const override;
+    // The name with every control character (CR, LF, ...) shown as a blank:
+    // a row's drag text is one line, and the path it makes finds the patch.
+    std::string getRowName() const override;
     // The key name, and the program and name as a table shows them ("/" kept).
     std::vector<std::string> getPathNames() const override;
     int getKeyIndex() const override { return mProgram; }
@@ -46,6 +63,8 @@ public:
     // but where they are addressed to (device, bank, program, the display
     // hint) and the checksums, which follow from the address.
     bool holdsSameSound(const CSinglePatchNode& other) const;
+    // The same for two dumps (two of length 0, no dump at all, are the same).
+    static bool SameSound(const unsigned char* a, int aLength, const unsigned char* b, int bLength);
     void rename(const std::string& name);
     void sendToTargetQueue(CMidiQueue* target, int bank, int program, int cable, bool upgrade, bool asProgramChange,
                            bool withDisplayHint);
@@ -82,6 +101,7 @@ protected:
     bool mNeedSyncToDevice = false;
     uint32_t mHash = 0;
     std::vector<unsigned char> mStorage;
+    std::vector<uint64_t> mChanges;
 };
 
 // The keep marks of a bank's slots, for the banks that rewrite themselves

@@ -1,6 +1,7 @@
 #include "plugin/shell/AudioProcessor.h"
 
 #include "platform/system/HostClock.h"
+#include "platform/system/Sleep.h"
 #include "platform/vst2/AudioEffectX.h"
 #include "plugin/util/DebugLog.h"
 #include "plugin/util/RealTimeLog.h"
@@ -18,6 +19,29 @@ CAudioProcessor::CAudioProcessor(AudioEffectX& effect, AudioProcessTarget& targe
       mCreator(pthread_self())
 {
     mClock.setSampleRate(effect.getSampleRate());
+    // Process calls reach the model from now until the object closes.
+    CAudioReaders::Rebuild(mCalls, [](uint64_t, int) {}).Built();
+}
+
+// A process call and the object's close: the close hands the device link
+// back (and deletes it) after the calls under way on the host's other
+// threads have ended, and no call after it reaches the model:
+//
+// | the host's process call                 | it finds      | it does                                   | test |
+// |-----------------------------------------|---------------|-------------------------------------------|------|
+// | before close                            | calls open    | the block (silence while suspended)       | -    |
+// | under way when close begins             | calls open    | the block; close waits for its end        | a    |
+// | after close began (a host that closes   | calls ended   | silence (replacing), its events dropped:  | a    |
+// | without suspending, or calls on)        |               | nothing of the model                      |      |
+// Test: a: CloseWhileProcessing.ACloseWaitsForTheBlockUnderWayAndLaterBlocksAreSilence (plugin/core).
+void CAudioProcessor::endCalls()
+{
+    CAudioReaders::Rebuild end(mCalls, [](uint64_t ms, int pauses) {
+        if (pauses == 1)
+            debug("CVSTPlugIn: closing while the host's process call is under way: waiting for its end\n");
+        platform::SleepMs(ms);
+    });
+    end.Emptied();
 }
 
 void CAudioProcessor::setChecks(bool bufferTiming, bool bufferSize)
@@ -53,6 +77,14 @@ bool CAudioProcessor::hostIsOffline() { return mEffect.getCurrentProcessLevel() 
 
 void CAudioProcessor::processAudio(float** inputs, float** outputs, int32_t frames, bool replacing)
 {
+    const CAudioReaders::Read call(mCalls);
+    if (!call) {
+        // After close: nothing of the model.
+        if (replacing) {
+            silenceOutputs(outputs, mEffect.getAeffect()->numOutputs, frames);
+        }
+        return;
+    }
     if (mSuspended.load()) {
         // A block the model cannot render is silence, never what the host's
         // buffers held; the calls are counted here and told in the log at
@@ -122,6 +154,10 @@ int32_t CAudioProcessor::processEvents(const VstEvents* events)
 {
     if (events == nullptr || events->numEvents == 0) {
         return 1;
+    }
+    const CAudioReaders::Read call(mCalls);
+    if (!call) {
+        return 0; // after close: dropped
     }
     mProcessEventsCalled.store(true, std::memory_order_relaxed);
     const uint32_t now = getTick();

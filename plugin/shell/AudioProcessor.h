@@ -12,6 +12,7 @@
 #include "plugin/shell/MidiClockGenerator.h"
 #include "plugin/shell/OpenResumeGate.h"
 #include "plugin/shell/SetupWarnings.h"
+#include "plugin/devicelink/AudioReaders.h"
 
 #include <pthread.h>
 
@@ -44,6 +45,10 @@ public:
 
     void processAudio(float** inputs, float** outputs, int32_t frames, bool replacing);
     int32_t processEvents(const VstEvents* events);
+    // The object closes: waits for the process calls under way (on the
+    // host's other threads); every later one reaches nothing of the model
+    // (silence, its events dropped). See the table beside processAudio.
+    void endCalls();
 
     CMidiClockGenerator& clock() { return mClock; }
     CHostEventForwarder& events() { return mEvents; }
@@ -77,4 +82,6 @@ private:
     std::atomic<bool> mProcessEventsCalled{false};
     std::atomic<bool> mHostPlaying{false};
     std::atomic<uint32_t> mCallsWhileSuspended{0};
+    // The process calls under way, and the close that ends them.
+    CAudioReaders mCalls;
 };

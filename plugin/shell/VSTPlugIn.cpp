@@ -236,6 +236,9 @@ CVSTPlugIn::~CVSTPlugIn()
     debug("%s called\n", "virtual CVSTPlugIn::~CVSTPlugIn()");
 
     releaseIdleTimer();
+    // A host that deletes without closing: the model goes too.
+    if (mProcessor)
+        mProcessor->endCalls();
     if (editor) {
         delete editor;
         editor = nullptr;
@@ -417,6 +420,10 @@ void CVSTPlugIn::close()
             parameter->removeListener(this);
     mIOConfigParam = mWelcomeDontShowParam = mWelcomePageTypeParam = nullptr;
     releaseIdleTimer();
+    // The device link goes: no process call of the host's other threads
+    // may be using it (a host that closes without suspending).
+    if (mProcessor)
+        mProcessor->endCalls();
     if (mRemoteDevice && mRemoteDevice->isInitialized())
         mRemoteDevice->closeHardwareInterface();
     handOverRealTimeLines();
@@ -537,14 +544,20 @@ void CVSTPlugIn::postEditorWarnings()
 
 // ---- information
 
+// The program's name is set and read on any of the host's threads (a
+// wrapper's restore and save beside each other): it lives in the object's
+// own buffer, copied in and out under its lock, and nothing is ever freed
+// under a reader.
 void CVSTPlugIn::setProgramName(char* name)
 {
-    mProgramName = name ? name : "";
+    std::lock_guard<platform::Mutex> hold(mProgramNameLock);
+    copyVstString(mProgramName, name ? name : "", sizeof mProgramName);
 }
 
 void CVSTPlugIn::getProgramName(char* name)
 {
-    copyVstString(name, mProgramName.c_str(), kVstMaxProgNameLen + 1);
+    std::lock_guard<platform::Mutex> hold(mProgramNameLock);
+    copyVstString(name, mProgramName, kVstMaxProgNameLen + 1);
 }
 
 VstInt32 CVSTPlugIn::getNumMidiInputChannels()

@@ -10,6 +10,7 @@
 // then 153-172 in the order declared here). Files: VSTPlugIn.cpp (life
 // cycle, information), VSTPlugInAudio.cpp (audio, latency, IO),
 // VSTPlugInParameters.cpp (parameters, chunks, vendor calls, reactions).
+#include "platform/system/Mutex.h"
 #include "platform/vst2/AudioEffectX.h"
 #include "plugin/editor/KEditorPlugIn.h"
 #include "plugin/model/NotificationListener.h"
@@ -249,7 +250,10 @@ private:
     std::unique_ptr<KBitmapManager> mBitmapManager;
     std::string mBundlePath;
     std::unique_ptr<CRemoteDevice> mRemoteDevice;
-    std::string mProgramName = "Talvo|ZN Settings";
+    // The program's name (a host's names are at most kVstMaxProgNameLen
+    // characters, an Audio Unit's 31 bytes), under mProgramNameLock.
+    char mProgramName[64] = "Talvo|ZN Settings";
+    platform::Mutex mProgramNameLock;
     VstInt32 mCocoaEditor = 0;
 
     SetupWarnings mWarnings;

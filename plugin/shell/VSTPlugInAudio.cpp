@@ -46,6 +46,17 @@ void CVSTPlugIn::reportIOChange()
     }
 }
 
+// The rate and block size are the SDK base's plain fields, which the audio
+// thread reads (the processor's buffer checks, the clock); the host sets them
+// on its main thread. Decided, kept plain: no host sets them while a block
+// runs. A VST 2 host sets them while the plug-in is suspended (its process
+// calls only come between resume and suspend); the Audio Unit's rate changes
+// only while it is uninitialised and its slice size never during a render
+// call (the SDK reallocates the element buffers the render uses); the VST 3
+// set-up comes while inactive; the RTAS wrapper sets them inside a change of
+// the core that waits for the block under way. The base's other fields the
+// audio thread reads (cEffect.numOutputs, numInputs) are set at
+// construction.
 void CVSTPlugIn::setSampleRate(float rate)
 {
     const DeferredHostCalls::InsideHostCall inside(mHostCalls);

@@ -21,6 +21,8 @@ enum class Step {
              // refuses to replace)
     kLink,   // a new file is linked into place (EPERM: the volume has no
              // links)
+    kProbe,  // whether the folder's volume has locks at all (CanReplace,
+             // CanMakeFilesIn; ENOLCK: it has none), before any save
 };
 
 struct Fault {

@@ -413,6 +413,11 @@ bool CFileSave::replace(const uint8_t* bytes, size_t size)
     const bool existed = platform::fs::stat(mTarget.c_str(), &old) == 0;
     if (existed && !S_ISREG(old.st_mode))
         return fail(EISDIR);
+    // A rename replaces a file whatever its own mode says: a file the user
+    // made read-only since it was read is refused here, where the save
+    // looks at the disk as it is now.
+    if (existed && !CFile::isWritable(mTarget.c_str()))
+        return fail(EACCES);
     std::string temporary;
     if (!writeTemporary(Temporary::kSaving, bytes, size, existed ? &old : nullptr, temporary))
         return false;
@@ -549,7 +554,29 @@ bool CFileSave::CanMakeFilesIn(const std::string& folder)
     // The save's lock opens the folder and reads its entries (the names
     // taken, what killed saves left); its temporary file is made in it.
     return platform::fs::access(folder.c_str(), R_OK | W_OK | X_OK) == 0 &&
-           NameRoom(folder) >= kTemporaryTail + kHashTail + 1;
+           NameRoom(folder) >= kTemporaryTail + kHashTail + 1 && CanLock(folder);
+}
+
+bool CFileSave::CanLock(const std::string& folder)
+{
+    // Only a volume that has no advisory locks answers no: a lock another
+    // save holds, or any other failure of the moment, is the save's to meet
+    // and tell.
+    int error = filefaults::At(Step::kProbe, folder).error;
+    if (!error) {
+        const int fd = platform::fs::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+            error = errno;
+        ::close(fd); // lets the probe's own lock go
+    }
+    return !NoLocks(error);
+}
+
+bool CFileSave::NoLocks(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
 }
 
 bool CFileSave::FoldsCase(const std::string& folder)

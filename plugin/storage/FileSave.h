@@ -65,7 +65,8 @@
 // | a folder that takes no new file (no write permission) | refused | false | Saves.ALibraryIsWritableOnlyWhereASaveCanReplaceIt, Saves.ARemoteSetFileIsASaveTargetOnlyWhereASaveCanReplaceIt |
 // | a folder that may be written but not read | refused (the lock cannot open it) | false | the same two |
 // | a sticky folder of another user | refused | false | Saves.ALibraryIsWritableOnlyWhereASaveCanReplaceIt |
-// | a read-only file in a writable folder | refused | false | Saves.ARemoteSetFileIsASaveTargetOnlyWhereASaveCanReplaceIt |
+// | a read-only file in a writable folder (also one made so after the caller read it) | refused (EACCES), though the rename would be allowed | false | AReadOnlyFileIsNeverReplaced, Saves.ARemoteSetFileIsASaveTargetOnlyWhereASaveCanReplaceIt, FilesAsTheyAre.AFileMadeReadOnlyAfterItWasReadIsNeverWrittenOver |
+// | a volume without advisory locks (some network shares) | refused (the lock fails: ENOLCK, EOPNOTSUPP) | false (CanLock) | FilesAsTheyAre.AVolumeWithoutLocksTakesNoStore |
 // | a link | the file it leads to replaced, under its folder's lock | that file's | ALinkIsWrittenThroughAndTheFileKeepsItsMode |
 // | a kill at any step, in every fallback | the file whole or as it was; the temporary file removed by the next save of the name | - | WhatAKilledSaveLeftIsRemovedByTheNextSave, ANewFileOnAVolumeWithoutLinksIsWholeOrAbsentEvenWhenKilled, GeneratedSaves |
 //
@@ -77,8 +78,8 @@
 //
 // | file (who writes it) | whole | others | damaged / unreadable | size | promised | test |
 // |---|---|---|---|---|---|---|
-// | patch libraries "*.mid" (CFileNode) | replace | merged per slot; a slot changed on both sides refused and told | not written over, change kept and told | 0xFFFFF, a save that would be larger refused and told | CanReplace at reading, else read-only (no store taken) | LibrarySavesTest, GeneratedSaves.NoSaveLosesAChangeUntold |
-// | remote set files "*.tzr" (CRemoteSetFile) | replace; new ones create | changed since read: refused and told | not written over | 0xFFFFF | CanReplace at reading, else no save target (list 7); new ones only in a folder that CanMakeFilesIn (its " Save as new Template.." entry) | Saves.ARemoteSetFileChangedByAnotherInstanceIsNotWrittenOver, Saves.ARemoteSetFileIsASaveTargetOnlyWhereASaveCanReplaceIt, GeneratedSaves.NoSaveLosesAChangeUntold |
+// | patch libraries "*.mid" (CFileNode) | replace | merged per change (every row of a move, swap, sort, undo lands or none does); a change with a row changed on both sides refused whole and told | not written over, change kept and told | 0xFFFFF, a save that would be larger refused and told | CanReplace at reading, else read-only (no store taken); at every save again: a save that fails where it no longer holds makes the library read-only | LibrarySavesTest, RowChangesTest, FilesAsTheyAreTest, GeneratedSaves.NoSaveLosesAChangeUntold |
+// | remote set files "*.tzr" (CRemoteSetFile) | replace; new ones create | changed since read: refused and told; gone from disk: kept and told | not written over | 0xFFFFF | CanReplace at reading, else no save target (list 7); at every save again, as libraries; new ones only in a folder that CanMakeFilesIn (its " Save as new Template.." entry) | Saves.ARemoteSetFileChangedByAnotherInstanceIsNotWrittenOver, Saves.ARemoteSetFileIsASaveTargetOnlyWhereASaveCanReplaceIt, FilesAsTheyAre.ARemoteSetFileGoneFromDiskKeepsTheSetAndSaysSo, GeneratedSaves.NoSaveLosesAChangeUntold |
 // | default library, remote-set store at start-up (CRepository), a new library (patch-save parameter) | create (a library the dialog confirmed: replace) | never over an existing file | a file there is kept | - | made at once, failure logged; the new library's node writable by CanReplace | Saves.StartUpMakesItsFilesOnlyWhereThereAreNone |
 // | remote templates "RemoteSets" (CRemoteSets) | replace | merged per record; one changed on both sides keeps the other's, told | damaged: a copy kept aside first ("<name>.damaged", "... 2"; once), told, written from what the instance read; unreadable now: not written, told | 0x40000 read | the plug-in's own store: its folder made; a failure told at the close | RemoteSetsTest, GeneratedSaves.RemoteTemplatesKeepEveryChangeAndEveryDamagedFile |
 // | device bank caches with their record of the patches still to send (CTalvoBank) | replace, the record inside the cache | merged per program; another instance's patch still to send kept | damaged: written again from the bank; unreadable now: not written; an unsent patch lost is told | 128 dumps of 1024 bytes | the plug-in's own store; a failure told | DeviceBanks tests, GeneratedSaves.BankCachesKeepEveryPatchStillToSend |
@@ -148,8 +149,15 @@ public:
     [[nodiscard]] static bool CanReplace(const std::string& path);
     // Whether a save of this process can make files in the folder: it may
     // read, write and search it (the save's lock opens it and reads its
-    // names), and the volume leaves room for a name in it.
+    // names), the volume leaves room for a name in it, and it has locks
+    // (CanLock).
     [[nodiscard]] static bool CanMakeFilesIn(const std::string& folder);
+    // Whether the folder's volume takes advisory locks: every save holds
+    // one, so on a volume without them (some network shares) every save
+    // would fail; its files are read-only from the start.
+    [[nodiscard]] static bool CanLock(const std::string& folder);
+    // Errors of a volume that has no advisory locks.
+    static bool NoLocks(int error);
 
     // Whether the folder holds an entry of that name, as its volume compares
     // names (a case-blind volume takes "lead.tzr" for "Lead.tzr").

@@ -6,7 +6,7 @@
 
 namespace wrappers::au {
 
-void CAUEventQueue::AppendMidi(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset, bool dualScheduling)
+bool CAUEventQueue::AppendMidi(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset, bool dualScheduling)
 {
     const bool written = mRing.Write(0, [&](Ring::Slot& slot) {
         QueuedEvent& queued = slot.record;
@@ -25,6 +25,7 @@ void CAUEventQueue::AppendMidi(uint8_t status, uint8_t data1, uint8_t data2, uin
     });
     if (!written)
         Drop();
+    return written;
 }
 
 void CAUEventQueue::AppendSysEx(const uint8_t* bytes, uint32_t length)

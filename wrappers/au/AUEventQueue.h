@@ -45,7 +45,8 @@ public:
     // One MIDI event. With dual scheduling the delta is the offset's low 24
     // bits, raised to the block's previous delta when below it, and an
     // offset without the scheduled bit (0x01000000) is flagged real-time.
-    void AppendMidi(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset, bool dualScheduling);
+    // False when the ring is full: dropped (and counted).
+    [[nodiscard]] bool AppendMidi(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset, bool dualScheduling);
     // One SysEx event with its own copy of the bytes.
     void AppendSysEx(const uint8_t* bytes, uint32_t length);
 

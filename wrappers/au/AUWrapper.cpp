@@ -238,10 +238,7 @@ VstIntPtr AUWrapperVSTCallback(AEffect* effect, VstInt32 opcode, VstInt32 index,
     case audioMasterGetDirectory:
         return reinterpret_cast<VstIntPtr>(Directory());
     case audioMasterUpdateDisplay:
-        if (!wrapper)
-            return 0;
-        wrapper->updateDisplay();
-        return 1;
+        return wrapper && wrapper->updateDisplay() ? 1 : 0;
     case audioMasterBeginEdit:
         return wrapper ? wrapper->BeginGesture(AudioUnitParameterID(index)) : 0;
     case audioMasterEndEdit:

@@ -12,6 +12,7 @@
 #include "platform/system/Mutex.h"
 #include "wrappers/au/AUEventQueue.h"
 #include "wrappers/common/CoreChunk.h"
+#include "wrappers/common/CoreEvents.h"
 
 #include <atomic>
 #include <map>
@@ -89,7 +90,9 @@ public:
     void Automate(float value, AudioUnitParameterID id);
     [[nodiscard]] VstIntPtr BeginGesture(AudioUnitParameterID id);
     [[nodiscard]] VstIntPtr EndGesture(AudioUnitParameterID id);
-    void updateDisplay();
+    // The listeners told that the parameters' names, values and texts
+    // changed; true when every notification reached them.
+    [[nodiscard]] bool updateDisplay();
     VstInt32 GetOutputLatency();
     VstInt32 CurrentProcessLevel() const;
     VstTimeInfo* TimeInfo() { return &mTimeInfo; }
@@ -108,6 +111,7 @@ private:
     void CreateElements();
     void ConfigureElements(AudioUnitScope scope, int channels, bool input);
     void UpdateTimeInfo();
+    void SilenceBuffersBeyondTheCore(UInt32 element, UInt32 buffer, UInt32 frames);
     // Main thread: what the render and MIDI calls left for it, the lines
     // they logged and the count of events dropped.
     void ReportAudioThread();
@@ -125,7 +129,9 @@ private:
     // when refused).
     [[nodiscard]] OSStatus NotifyParameter(UInt32 eventType, AudioUnitParameterID id);
     [[nodiscard]] VstIntPtr Gesture(UInt32 eventType, AudioUnitParameterID id);
-    void SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement element);
+    // A property event to the listeners; the notification's answer (logged
+    // when refused).
+    [[nodiscard]] OSStatus SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement element);
     [[nodiscard]] CFDataRef CopyTableState();
     [[nodiscard]] OSStatus RestoreTableState(const UInt8* bytes, CFIndex length);
 
@@ -154,6 +160,9 @@ private:
     bool mNeedIdle = true;
     void* mClientPointer = nullptr;
     wrappers::au::CAUEventQueue mEvents;
+    // What the core gets of them in each render call, and the ends it is
+    // owed for those the queue dropped.
+    wrappers::CCoreEvents mCoreEvents{wrappers::au::kRingSize};
     std::atomic<uint64_t> mRefusedMidi{0};
     uint64_t mRefusedMidiTold = 0;  // main thread
     AUChannelInfo mChannelInfo{2, 2};

@@ -537,9 +537,15 @@ CFDataRef AUWrapper::CopyTableState()
 //                          last block)                                       the data object made from
 //                                                                            the copy, outside it
 //   the core's suspend     a table save, a restore  the render (a suspended  the state lock (one bracket   State.ARenderDuringASaveOrABlockSizeChangeIsTheCores
-//   bracket (a parameter   (the host's suspend      core renders nothing)    at a time); a chunk save and
+//   bracket (a parameter   (the host's suspend      core renders silence)    at a time); a chunk save and
 //   table's program walk)  left to the restore's                             a block-size change while
 //                          owner)                                            initialised do not suspend
+//   the core's program     a restore (its name,     a save (its name beside  the state lock: a restore     State.ASaveBesideARestoreGetsOneStatesDataAndName,
+//   name                   after its data)          its data)                sets data and name under it,  CoreProgramName.AReadBesideASetNeverReadsTheNameItReplaces
+//                                                                            a save copies both under it;  (plugin/core)
+//                                                                            the core copies the name
+//                                                                            under its own lock and frees
+//                                                                            a replaced one after it
 //   texts of parameter     each request             the same request         each request's own buffers    Parameters.TwoThreadsAskingForTextsGetTheirOwn
 //   names, labels, values
 //   clump names            parameter descriptions   the clump-name request   their lock                    Parameters.ClumpNamesAskedWhileTheParametersAreDescribed
@@ -562,9 +568,17 @@ OSStatus AUWrapper::SaveState(CFPropertyListRef* outData)
     if (!mPlugIn || !mEffect)
         return kAudioUnitErr_Uninitialized; // no core: no state
     CFDataRef data = nullptr;
+    // The state's data and its name, from one state: no restore between
+    // them. The data object is made after the lock (the host's allocator
+    // may call back into the unit).
+    char name[255] = {};
     if (HasFlag(effFlagsProgramChunks)) {
-        const std::vector<uint8_t> bytes =
-            mChunk.Copy([this](void** chunk) { return mPlugIn->getChunk(chunk, false); });
+        std::vector<uint8_t> bytes;
+        {
+            std::lock_guard<platform::Mutex> whole(mStateLock);
+            bytes = mChunk.Copy([this](void** chunk) { return mPlugIn->getChunk(chunk, false); });
+            mPlugIn->getProgramName(name);
+        }
         if (!bytes.empty())
             data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
     } else {
@@ -574,7 +588,9 @@ OSStatus AUWrapper::SaveState(CFPropertyListRef* outData)
         mPlugIn->suspend();
         data = CopyTableState();
         mPlugIn->resume();
+        mPlugIn->getProgramName(name);
     }
+    name[sizeof name - 1] = 0;
     if (!data) {
         *outData = nullptr;
         return -1;
@@ -592,9 +608,6 @@ OSStatus AUWrapper::SaveState(CFPropertyListRef* outData)
     AddNumToDictionary(dictionary, CFSTR("manufacturer"), SInt32(description.componentManufacturer));
     CFDictionarySetValue(dictionary, CFSTR("data"), data);
     CFRelease(data);
-    char name[255] = {};
-    mPlugIn->getProgramName(name);
-    name[sizeof name - 1] = 0;
     if (CFStringRef text = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8)) {
         CFDictionarySetValue(dictionary, CFSTR("name"), text);
         CFRelease(text);
@@ -648,8 +661,21 @@ OSStatus AUWrapper::RestoreState(CFPropertyListRef data)
     if (CFGetTypeID(data) != CFDictionaryGetTypeID())
         return kAudioUnitErr_InvalidPropertyValue;
     const auto dictionary = static_cast<CFDictionaryRef>(data);
+    // The name goes to the core with the data, under the state lock: a save
+    // beside this restore copies both before it or both after it.
+    char text[32] = {};
+    const void* name = CFDictionaryGetValue(dictionary, CFSTR("name"));
+    bool named = false;
+    if (name && CFGetTypeID(name) == CFStringGetTypeID()) {
+        char whole[1024] = {};
+        if (CFStringGetCString(static_cast<CFStringRef>(name), whole, sizeof whole, kCFStringEncodingUTF8)) {
+            CutUtf8(whole, 31);
+            std::memcpy(text, whole, std::strlen(whole));
+            named = true;
+        }
+    }
+    std::lock_guard<platform::Mutex> bracket(mStateLock); // one suspend bracket at a time
     if (const void* stored = CFDictionaryGetValue(dictionary, CFSTR("data"))) {
-        std::lock_guard<platform::Mutex> bracket(mStateLock); // one suspend bracket at a time
         if (CFGetTypeID(stored) != CFDataGetTypeID())
             return -1;
         const auto bytes = static_cast<CFDataRef>(stored);
@@ -674,16 +700,8 @@ OSStatus AUWrapper::RestoreState(CFPropertyListRef data)
             }
         }
     }
-    const void* name = CFDictionaryGetValue(dictionary, CFSTR("name"));
-    if (name && CFGetTypeID(name) == CFStringGetTypeID()) {
-        char whole[1024] = {};
-        if (CFStringGetCString(static_cast<CFStringRef>(name), whole, sizeof whole, kCFStringEncodingUTF8)) {
-            CutUtf8(whole, 31);
-            char text[32] = {};
-            std::memcpy(text, whole, std::strlen(whole));
-            mPlugIn->setProgramName(text);
-        }
-    }
+    if (named)
+        mPlugIn->setProgramName(text);
     return noErr;
 }
 
@@ -829,12 +847,14 @@ OSStatus AUWrapper::NotifyParameter(UInt32 eventType, AudioUnitParameterID id)
     return status;
 }
 
-void AUWrapper::SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement element)
+OSStatus AUWrapper::SendPropertyEvent(AudioUnitPropertyID id, AudioUnitElement element)
 {
     AudioUnitEvent event{};
     event.mEventType = kAudioUnitEvent_PropertyChange;
     event.mArgument.mProperty = {GetComponentInstance(), id, kAudioUnitScope_Global, element};
-    debugIfRefused(AUEventListenerNotify(nullptr, nullptr, &event), "AUEventListenerNotify");
+    const OSStatus status = AUEventListenerNotify(nullptr, nullptr, &event);
+    debugIfRefused(status, "AUEventListenerNotify");
+    return status;
 }
 
 void AUWrapper::Automate(float value, AudioUnitParameterID id)
@@ -885,17 +905,27 @@ VstIntPtr AUWrapper::Gesture(UInt32 eventType, AudioUnitParameterID id)
     return status == noErr ? 1 : 0;
 }
 
-void AUWrapper::updateDisplay()
+// The core's display update (audioMasterUpdateDisplay) is answered 1 only
+// when the listeners were told: every property event reached them. A
+// refused one is logged and the rest are still sent (the core logs a 0;
+// its next display update tells them again):
+//
+// | the property events                    | answer | test                                                |
+// |----------------------------------------|--------|-----------------------------------------------------|
+// | every one taken (noErr)                | 1      | MidiRender.UpdateDisplayNotifiesTheParameters |
+// | one refused (a unit not open, ...)     | 0      | MidiRender.ADisplayUpdateTheListenersWereNotToldOfIsAnsweredSo |
+bool AUWrapper::updateDisplay()
 {
     debug("AUWrapper::updateDisplay\n");
     PropertyChanged(kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, 0);
     PropertyChanged(kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0);
-    SendPropertyEvent(kAudioUnitProperty_ParameterList, 0);
+    bool told = SendPropertyEvent(kAudioUnitProperty_ParameterList, 0) == noErr;
     if (!mPlugIn)
-        return;
+        return told;
     for (VstInt32 p = 0; p < NumParameters(); ++p)
         if (mPlugIn->canParameterBeAutomated(p)) {
-            SendPropertyEvent(kAudioUnitProperty_ParameterInfo, AudioUnitElement(p));
-            SendPropertyEvent(kAudioUnitProperty_ParameterValueStrings, AudioUnitElement(p));
+            told &= SendPropertyEvent(kAudioUnitProperty_ParameterInfo, AudioUnitElement(p)) == noErr;
+            told &= SendPropertyEvent(kAudioUnitProperty_ParameterValueStrings, AudioUnitElement(p)) == noErr;
         }
+    return told;
 }

@@ -116,7 +116,11 @@ OSStatus AUWrapper::HandleMidiEvent(UInt8 status, UInt8 channel, UInt8 data1, UI
         return kAudioUnitErr_InvalidPropertyValue;
     }
     const CRealTimeLogScope realTime;
-    mEvents.AppendMidi(UInt8(status | channel), data1, data2, offsetSampleFrame, mDualScheduling);
+    if (!mEvents.AppendMidi(UInt8(status | channel), data1, data2, offsetSampleFrame, mDualScheduling)) {
+        // The queue counts it; what it ends is owed to the core.
+        const uint8_t midi[3] = {UInt8(status | channel), data1, data2};
+        mCoreEvents.Dropped(midi, false);
+    }
     return noErr;
 }
 
@@ -139,6 +143,10 @@ void AUWrapper::ReportAudioThread()
               static_cast<unsigned long long>(refused - mRefusedMidiTold));
         mRefusedMidiTold = refused;
     }
+    if (const uint64_t moved = mCoreEvents.TakeMoved())
+        debug("ERROR: %llu MIDI events from the host had an offset outside their render call; they were moved into "
+              "it\n",
+              static_cast<unsigned long long>(moved));
     if (const uint64_t dropped = mEvents.TakeDropped())
         debug("ERROR: %llu MIDI events dropped: more arrived between two render calls than the queue holds, or a "
               "SysEx dump was longer than %u bytes\n",
@@ -146,6 +154,36 @@ void AUWrapper::ReportAudioThread()
 }
 
 // ---- rendering
+//
+// What one render call writes and what the host's MIDI since the last
+// render call becomes, by the state the host left the unit in (the rule of
+// what the core gets of the host's MIDI: wrappers/common/CoreEvents.h):
+//
+// | host state at the render call                   | outputs                       | the MIDI since the last call     | test |
+// |-------------------------------------------------|-------------------------------|----------------------------------|------|
+// | initialised, a core, frames within the slice    | the core's audio; channels    | to the core in this call, held   | a    |
+// | size                                            | the core has no output for    | inside the call's frames, in time|      |
+// |                                                 | silent                        | order (dual scheduling: raised to|      |
+// |                                                 |                               | the previous event first)        |      |
+// | the core suspended (a restore's bracket, Reset) | the core's silence            | to the core in this call         | b    |
+// | no core                                         | silence                       | refused when sent (no core)      | c    |
+// | frames beyond the slice size, or uninitialised  | refused by the SDK            | waits for the next render call   | d    |
+// |                                                 | (TooManyFramesToProcess,      |                                  |      |
+// |                                                 | Uninitialized): nothing given |                                  |      |
+// | fewer output buses than the core's pairs        | refused (InvalidElement)      | handed to the core first         | e    |
+// | more than 1,024 events since the last call      | as above                      | the rest dropped when sent, the  | f    |
+// |                                                 |                               | notes they end ended in this call|      |
+// | bypass, rate or slice size changed between      | as the rows above             | as above                         | g    |
+// | calls                                           |                               |                                  |      |
+//
+// Tests: a: MidiRender.NotesReachTheCoreWithNoteOffAsVelocityZero,
+// MidiRender.OffsetsOutsideTheCallOrOutOfOrderReachTheCoreInsideItInTimeOrder; b:
+// State.ARenderDuringASaveOrABlockSizeChangeIsTheCores; c: Component.WithoutACoreItOpensAndStaysSilent; d: the
+// generated sequences below (a call beyond the slice size); e:
+// MidiRender.ARenderThatFailsOnAMissingBusStillEndsRendering; f:
+// MidiRender.OnlyMoreEventsThanTheRingHoldsBetweenTwoRendersAreDropped,
+// MidiRender.ANoteEndTheFullQueueDropsIsEndedInTheNextRender; every row over generated host sequences:
+// MidiRender.EveryRenderWritesItsOutputsAndItsMidiReachesTheCoreInItOrEndsItsNotes.
 
 OSStatus AUWrapper::Render(AudioUnitRenderActionFlags& ioActionFlags, const AudioTimeStamp& timeStamp, UInt32 frames)
 {
@@ -153,7 +191,7 @@ OSStatus AUWrapper::Render(AudioUnitRenderActionFlags& ioActionFlags, const Audi
     const CRealTimeLogScope realTime;
     mTimeStamp = timeStamp;
     const wrappers::au::CAUEventQueue::Cycle cycle(mEvents);
-    VstEvents* events = cycle.Events();
+    const VstEvents* queued = cycle.Events();
     UpdateTimeInfo();
     if (!mPlugIn || !mEffect) {
         // Without a core: silence.
@@ -164,10 +202,10 @@ OSStatus AUWrapper::Render(AudioUnitRenderActionFlags& ioActionFlags, const Audi
         }
         return noErr;
     }
-    if (events && events->numEvents > 0) {
-        events->reserved = 0;
+    // The host's events after the ends the core is owed, inside the call.
+    if (VstEvents* events = mCoreEvents.Block(queued ? queued->events : nullptr, queued ? queued->numEvents : 0,
+                                              VstInt32(frames)))
         mPlugIn->processEvents(events);
-    }
     if (mEffect->numInputs > 0) {
         AUInputElement* input = GetScope(kAudioUnitScope_Input).GetElement(0) ? GetInput(0) : nullptr;
         if (input && input->PullInput(ioActionFlags, timeStamp, 0, frames) == noErr) {
@@ -191,6 +229,7 @@ OSStatus AUWrapper::Render(AudioUnitRenderActionFlags& ioActionFlags, const Audi
             list = nullptr;
         }
     }
+    SilenceBuffersBeyondTheCore(element, list ? buffer : 0, frames);
     if (mEffect->flags & effFlagsCanReplacing) {
         mPlugIn->processReplacing(mInputs.data(), mOutputs.data(), VstInt32(frames));
     } else {
@@ -200,6 +239,19 @@ OSStatus AUWrapper::Render(AudioUnitRenderActionFlags& ioActionFlags, const Audi
         mPlugIn->process(mInputs.data(), mOutputs.data(), VstInt32(frames));
     }
     return noErr;
+}
+
+// The output buffers from (element, buffer) on, which no core output
+// writes: silent for the call.
+void AUWrapper::SilenceBuffersBeyondTheCore(UInt32 element, UInt32 buffer, UInt32 frames)
+{
+    const UInt32 elements = GetScope(kAudioUnitScope_Output).GetNumberOfElements();
+    for (; element < elements; ++element, buffer = 0) {
+        AudioBufferList& list = GetOutput(element)->PrepareBuffer(frames);
+        for (; buffer < list.mNumberBuffers; ++buffer)
+            if (list.mBuffers[buffer].mData)
+                std::memset(list.mBuffers[buffer].mData, 0, frames * sizeof(float));
+    }
 }
 
 void AUWrapper::UpdateTimeInfo()

@@ -15,14 +15,10 @@ constexpr VstInt32 kTransportFlagsMask = kVstTransportChanged | kVstTransportPla
 
 CPluginWrapperLite_RTAS* NewPluginWrapperLite_RTAS() { return new CPluginWrapperLite_RTAS; }
 
-CPluginWrapperLite_RTAS::CPluginWrapperLite_RTAS()
-    : mEvents(new UWrapperEvent[2 * kWrapperEventsPerBlock]()), mBlocks(new SWrapperEventBlock[2]())
+CPluginWrapperLite_RTAS::CPluginWrapperLite_RTAS() : mEvents(new UWrapperEvent[kWrapperEventsPerBlock]())
 {
-    for (int32_t b = 0; b < 2; ++b)
-        for (int32_t i = 0; i < kWrapperEventsPerBlock; ++i)
-            mBlocks[b].events[i] = &mEvents[size_t(b * kWrapperEventsPerBlock + i)].any;
-    mDelivery = &mBlocks[0];
-    mFill = &mBlocks[1];
+    for (int32_t i = 0; i < kWrapperEventsPerBlock; ++i)
+        mFill.events[i] = &mEvents[size_t(i)].any;
     mTimeInfo.sampleRate = 44100.0;
     mTimeInfo.tempo = 120.0;
     mTimeInfo.timeSigNumerator = 4;
@@ -235,10 +231,10 @@ int32_t CPluginWrapperLite_RTAS::Suspend()
 
 VstEvent* CPluginWrapperLite_RTAS::NextFillSlot()
 {
-    const VstInt32 n = mFill->numEvents;
+    const VstInt32 n = mFill.numEvents;
     if (n >= kWrapperEventsPerBlock)
         return nullptr;
-    VstEvent* slot = mFill->events[n];
+    VstEvent* slot = mFill.events[n];
     std::memset(static_cast<void*>(slot), 0, sizeof(UWrapperEvent));
     return slot;
 }
@@ -246,8 +242,10 @@ VstEvent* CPluginWrapperLite_RTAS::NextFillSlot()
 void CPluginWrapperLite_RTAS::QueueMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, int32_t deltaFrames)
 {
     VstEvent* slot = NextFillSlot();
-    if (!slot)
+    if (!slot) {
+        DropMidiEvent(b0, b1, b2);
         return;
+    }
     auto* event = reinterpret_cast<VstMidiEvent*>(slot);
     event->type = kVstMidiType;
     event->byteSize = sizeof(VstMidiEvent);
@@ -256,21 +254,41 @@ void CPluginWrapperLite_RTAS::QueueMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2,
     event->midiData[1] = char(b1);
     event->midiData[2] = char(b2);
     event->midiData[3] = char(b3);
-    ++mFill->numEvents;
+    ++mFill.numEvents;
+}
+
+void CPluginWrapperLite_RTAS::DropMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, bool counted)
+{
+    const uint8_t midi[3] = {b0, b1, b2};
+    mCoreEvents.Dropped(midi, counted);
+}
+
+bool CPluginWrapperLite_RTAS::EndSoundingNotes()
+{
+    if (!mEffect)
+        return false;
+    VstEvents* ends = mCoreEvents.EndAll();
+    if (ends)
+        Dispatcher(effProcessEvents, 0, 0, ends, 0.0f);
+    return ends != nullptr;
 }
 
 void CPluginWrapperLite_RTAS::QueueSysexEvent(uint8_t* data, int32_t count)
 {
     VstEvent* slot = NextFillSlot();
-    if (!slot)
+    if (!slot) {
+        VstEvent dropped{};
+        dropped.type = kVstSysExType;
+        mCoreEvents.Dropped(dropped);
         return;
+    }
     // The caller's bytes must stay valid until the next Process.
     auto* event = reinterpret_cast<VstMidiSysexEvent*>(slot);
     event->type = kVstSysExType;
     event->byteSize = sizeof(VstMidiSysexEvent);
     event->dumpBytes = count;
     event->sysexDump = reinterpret_cast<char*>(data);
-    ++mFill->numEvents;
+    ++mFill.numEvents;
 }
 
 void CPluginWrapperLite_RTAS::Process(float** buffers, int32_t frames, const SBlockTime* time)
@@ -291,15 +309,16 @@ void CPluginWrapperLite_RTAS::Process(float** buffers, int32_t frames, const SBl
                               (playing ? kVstTransportPlaying : 0);
         }
     }
-    std::swap(mFill, mDelivery);
-    if (mDelivery->numEvents > 0)
-        Dispatcher(effProcessEvents, 0, 0, mDelivery, 0.0f);
+    // This block's events reach the core with its audio, after the ends it
+    // is owed for what earlier blocks dropped.
+    if (VstEvents* events = mCoreEvents.Block(mFill.events, mFill.numEvents, frames))
+        Dispatcher(effProcessEvents, 0, 0, events, 0.0f);
+    mFill.numEvents = 0;
     if (mEffect->flags & effFlagsCanReplacing)
         CallProcessReplacing(buffers, frames);
     else
         CallProcess(buffers, frames);
     mTimeInfo.flags &= ~kVstTransportChanged;
-    mDelivery->numEvents = 0;
 }
 
 // The core's chunk: every save of the core goes through mChunk (the rule of

@@ -1,12 +1,14 @@
 #pragma once
 // The RTAS wrapper's VST 2 host of the plug-in core: binds the core's
-// effect record, keeps two event blocks (one filled on the render thread
-// while the other is handed to the core), the time information the core
+// effect record, keeps the block of events the render thread fills and
+// hands to the core with that block's audio (what the core gets of the
+// host's MIDI: wrappers/common/CoreEvents.h), the time information the core
 // reads, the parameter locks and the accumulating path's scratch buffers,
 // answers the core's host callback and ticks the core's idle on a Carbon
 // timer (0.03 s).
 #include "platform/carbon/CarbonEvents.h"
 #include "wrappers/common/CoreChunk.h"
+#include "wrappers/common/CoreEvents.h"
 #include "wrappers/rtas/PluginWrapperInterface_RTAS.h"
 
 #include <atomic>
@@ -58,9 +60,24 @@ public:
     int32_t IsParameterSwitch(int32_t index) override;
     [[nodiscard]] int32_t Resume() override;
     [[nodiscard]] int32_t Suspend() override;
+    // An event for the core's next Process (the render thread's); one the
+    // block has no room for is dropped (its note ended: CoreEvents.h).
     void QueueMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, int32_t deltaFrames) override;
     void QueueSysexEvent(uint8_t* data, int32_t count) override;
+    // The queued events (after the ends the core is owed), then the audio.
     void Process(float** buffers, int32_t frames, const SBlockTime* time) override;
+    // A host event of a block the core does not hear: dropped, what it
+    // ends owed to the core's next block (any thread). `counted`: among the
+    // drops logged (not one of the bypass's).
+    void DropMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, bool counted = true);
+    // The ends of every note and pedal sounding at the core, handed to it
+    // now (before it stops hearing the host); true when there were any.
+    // Not beside Process: the caller keeps the render out.
+    bool EndSoundingNotes();
+    // Host events dropped, and moved into their block, since the last call
+    // (for the main thread's log).
+    uint64_t TakeDroppedEvents() { return mCoreEvents.TakeDropped(); }
+    uint64_t TakeMovedEvents() { return mCoreEvents.TakeMoved(); }
     int32_t GetChunkSize(int32_t* size) override;
     [[nodiscard]] void* GetChunk(void* destination, int32_t room, int32_t* size) override;
     [[nodiscard]] bool SetChunk(void* data, int32_t size) override;
@@ -115,10 +132,11 @@ public:
         int32_t mIndex;
     };
 
+    bool HasCore() const { return mEffect != nullptr; }
     bool IsEditorOpen() const { return mEditorOpen; }
     bool IsCoreRunning() const { return mCoreRunning; }
     // Events waiting in the block the next Process hands over.
-    int32_t QueuedEvents() const { return mFill->numEvents; }
+    int32_t QueuedEvents() const { return mFill.numEvents; }
 
 private:
     static void IdleTimerProc(EventLoopTimerRef timer, void* userData);
@@ -148,9 +166,10 @@ private:
     AEffectSetParameterProc mSetParameter = nullptr;
     AEffectGetParameterProc mGetParameter = nullptr;
     std::unique_ptr<UWrapperEvent[]> mEvents;
-    std::unique_ptr<SWrapperEventBlock[]> mBlocks;
-    SWrapperEventBlock* mDelivery = nullptr;
-    SWrapperEventBlock* mFill = nullptr;
+    // The render thread's block of the host's events for the next Process.
+    SWrapperEventBlock mFill{};
+    // What the core gets of them, and the ends it is owed.
+    wrappers::CCoreEvents mCoreEvents{kWrapperEventsPerBlock};
     VstTimeInfo mTimeInfo{};
     ERect mEditorRect{};
     EventLoopTimerRef mIdleTimer = nullptr;

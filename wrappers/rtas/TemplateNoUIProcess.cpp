@@ -3,6 +3,7 @@
 #include "platform/carbon/MacWindows.h"
 #include "platform/rtas/HostMidi.h"
 #include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
 #include "wrappers/rtas/PlugInIdentity.h"
 #include "wrappers/rtas/PluginControl_VST.h"
 #include "wrappers/rtas/ViewResizeMessage.h"
@@ -22,7 +23,41 @@ constexpr OSType kBypassID = RtasCode("bypa");
 // Numbers the MIDI nodes of every process of the file.
 std::atomic<int32_t> gMidiNodeCounter{0};
 
+// A change's look at the blocks under way, between its pauses.
+void ChangePause(uint64_t ms, int pauses)
+{
+    if (pauses % CAudioReaders::kPausesLogged == 0)
+        platform::log::Writef(platform::log::Channel::Console, LOG_WARNING,
+                              "RTASW: a change of the core still waits for a block after %d s\n",
+                              pauses / CAudioReaders::kPausesLogged);
+    platform::SleepMs(ms);
+}
+
 } // namespace
+
+CTemplateNoUIProcess::CoreChange::CoreChange(CTemplateNoUIProcess& process) : mProcess(process)
+{
+    if (process.mChangingOn.load() == std::this_thread::get_id())
+        return;
+    mHold.emplace(*process.mLock);
+    mChange.emplace(process.mCoreUse, ChangePause);
+    process.mChangingOn.store(std::this_thread::get_id());
+}
+
+CTemplateNoUIProcess::CoreChange::~CoreChange()
+{
+    if (!mChange)
+        return;
+    mProcess.mChangingOn.store(std::thread::id());
+    mChange.reset();
+    mHold.reset();
+}
+
+void CTemplateNoUIProcess::CoreChange::Ends()
+{
+    if (mChange)
+        mChange->Emptied();
+}
 
 CTemplateNoUIProcess::CTemplateNoUIProcess()
 {
@@ -37,11 +72,18 @@ CTemplateNoUIProcess::CTemplateNoUIProcess()
     const double rate = GetSampleRate();
     mWrapper->SetSampleRate(float(rate > 0.0 ? rate : 44100.0));
     mWrapper->SetBlockSize(0);
+    // From now on blocks may reach the core (once it is ready).
+    CAudioReaders::Rebuild(mCoreUse, ChangePause).Built();
     mControlsReady = 1;
 }
 
 CTemplateNoUIProcess::~CTemplateNoUIProcess()
 {
+    {
+        // A block the host renders from now on leaves the core alone.
+        CoreChange change(*this);
+        change.Ends();
+    }
     if (mViewObject)
         mViewObject->Release();
     ReleaseHostMidi();
@@ -90,6 +132,8 @@ void CTemplateNoUIProcess::EffectInit()
 void CTemplateNoUIProcess::SetSampleRate(double rate)
 {
     CEffectProcess::SetSampleRate(rate);
+    // Not beside a block the core renders.
+    const CoreChange change(*this);
     mWrapper->SetSampleRate(float(rate));
 }
 
@@ -238,9 +282,13 @@ void CTemplateNoUIProcess::NotifyLatencyChanged(int32_t)
 {
     if (!mControlsReady)
         return;
+    // Both toggles in one change: no block renders while bypass is on.
+    const CoreChange change(*this);
+    mRefreshingLatency = true;
     const int32_t bypass = GetMasterBypassControlIndex();
     platform::log::LogIfRefused(SetControlValue(bypass, CPluginControl_OnOff::ConvertBoolToControl(true)), "SetControlValue");
     platform::log::LogIfRefused(SetControlValue(bypass, CPluginControl_OnOff::ConvertBoolToControl(false)), "SetControlValue");
+    mRefreshingLatency = false;
 }
 
 void CTemplateNoUIProcess::RequestViewResize(int32_t, int32_t)
@@ -260,13 +308,14 @@ void CTemplateNoUIProcess::RequestViewResize(int32_t, int32_t)
 void CTemplateNoUIProcess::ReinitCore()
 {
     {
-        VCriticalSectionHolder hold(*mLock);
+        const CoreChange change(*this);
         if (mCoreReady.load(std::memory_order_acquire) == 0) {
             platform::log::LogIfFailed(mWrapper->Suspend() != 0, "suspending the core");
             const int32_t size = mPendingBlockSize.load(std::memory_order_relaxed);
             mBlockSize.store(size, std::memory_order_relaxed);
-            // The render thread outputs silence until the core is ready again,
-            // so the buffers it would use may be replaced here.
+            // No block uses the core during the change, and later ones output
+            // silence until it is ready again: the buffers they would use
+            // may be replaced here.
             if (size > mScratchFrames)
                 AllocateScratch(size);
             mWrapper->SetBlockSize(size);
@@ -283,4 +332,19 @@ void CTemplateNoUIProcess::ReinitCore()
                      "it was rendered as silence\n",
                      int(overlong), int(mScratchFrames));
     }
+    ReportDroppedEvents();
+}
+
+void CTemplateNoUIProcess::ReportDroppedEvents()
+{
+    if (const uint64_t dropped = mWrapper->TakeDroppedEvents())
+        platform::log::Writef(platform::log::Channel::Console, LOG_WARNING,
+                              "RTASW: %llu host MIDI events dropped: their blocks did not reach the core "
+                              "(re-initialising, or more than %d events in a block); the notes they ended were "
+                              "ended\n",
+                              static_cast<unsigned long long>(dropped), int(kWrapperEventsPerBlock));
+    if (const uint64_t moved = mWrapper->TakeMovedEvents())
+        platform::log::Writef(platform::log::Channel::Console, LOG_WARNING,
+                              "RTASW: %llu host MIDI events stamped outside their block were moved into it\n",
+                              static_cast<unsigned long long>(moved));
 }

@@ -4,12 +4,15 @@
 // behind a master bypass, keeps the core's state in the 'All ' chunk, places
 // the core's editor in the host's window and registers a MIDI input node.
 #include "platform/rtas/Process.h"
+#include "plugin/devicelink/AudioReaders.h"
 #include "wrappers/rtas/CriticalSectionLite.h"
 #include "wrappers/rtas/PluginWrapperLite_RTAS.h"
 #include "wrappers/rtas/TemplateProcess.h"
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <thread>
 
 class CHostMidiInterface;
 
@@ -65,6 +68,9 @@ public:
     void NotifyLatencyChanged(int32_t delay);
     void ReinitCore();
     void GroupIdle(int32_t a);
+    // Main thread: what the render thread dropped or moved of the host's
+    // MIDI since the last report, to the log.
+    void ReportDroppedEvents();
 
     void EditorMouseDown(int32_t kind, int16_t h, int16_t v);
     void DrawEditor(const Rect* rect);
@@ -72,6 +78,28 @@ public:
     CPluginWrapperLite_RTAS* Wrapper() const { return mWrapper; }
 
 protected:
+    // A change of the core's running state (suspend, resume, block size,
+    // sample rate) on a host thread, for its scope: it holds the process's
+    // lock and waits for the block under way; a block that begins meanwhile
+    // finds the core out of reach (`CoreInReach`) and never waits. Nested
+    // on one thread (a bypass toggle inside a re-initialisation), the outer
+    // one holds. `Ends`: the core stays out of reach after it (destruction).
+    class CoreChange {
+    public:
+        explicit CoreChange(CTemplateNoUIProcess& process);
+        ~CoreChange();
+        CoreChange(const CoreChange&) = delete;
+        CoreChange& operator=(const CoreChange&) = delete;
+        void Ends();
+
+    private:
+        CTemplateNoUIProcess& mProcess;
+        std::optional<VCriticalSectionHolder> mHold;
+        std::optional<CAudioReaders::Rebuild> mChange;
+    };
+    // A block's use of the core, for its scope (the render thread's).
+    using CoreInReach = CAudioReaders::Read;
+
     // Scratch buffer 0 stands in for every missing host buffer.
     float* MissingBuffer() const { return mScratch[0].get(); }
     int32_t ScratchFrames() const { return mScratchFrames; }
@@ -83,7 +111,7 @@ protected:
     std::atomic<int32_t> mBlockSize{0};
     std::atomic<int32_t> mPendingBlockSize{0};
     std::unique_ptr<std::unique_ptr<float[]>[]> mScratch;
-    int32_t mScratchFrames = 0; // changed only while the core is not ready
+    int32_t mScratchFrames = 0; // changed only inside a change of the core
     int32_t mControlsReady = 0;
     CHostMidiInterface* mHostMidi = nullptr;
     int32_t mMidiChannelMask = 0xFFFF;
@@ -100,6 +128,11 @@ protected:
     bool mOverlongLogged = false;
     // The size last answered for the 'All ' chunk: the host's room.
     std::atomic<int32_t> mChunkRoom{0};
+    // The blocks using the core, and the changes that wait for them.
+    CAudioReaders mCoreUse;
+    std::atomic<std::thread::id> mChangingOn{};
+    // The latency refresh's bypass toggle is under way (inside a change).
+    bool mRefreshingLatency = false;
 
 private:
     void AllocateScratch(int32_t frames);

@@ -37,13 +37,8 @@ void CTemplateNoUIProcessRTAS::UpdateControlValueInAlgorithm(int32_t index)
     int32_t bypassValue = 0;
     if (GetControlValue(GetMasterBypassControlIndex(), &bypassValue) == kRtasNoErr) {
         const bool on = CPluginControl_OnOff::ConvertControlToBool(bypassValue);
-        if (on && !IsBypassed()) {
-            mBypassed.store(1, std::memory_order_relaxed);
-            platform::log::LogIfFailed(mWrapper->Suspend() != 0, "suspending the core");
-        } else if (!on && IsBypassed()) {
-            mBypassed.store(0, std::memory_order_relaxed);
-            platform::log::LogIfFailed(mWrapper->Resume() != 0, "resuming the core");
-        }
+        if (on != IsBypassed())
+            SwitchBypass(on);
     }
     if (index < 2)
         return;
@@ -67,19 +62,18 @@ ComponentResult CTemplateNoUIProcessRTAS::GetLatency(int32_t* samples)
     return kRtasNoErr;
 }
 
+// Inside the block's use of the core: no change of the core runs meanwhile,
+// and the next one sees what this one marks.
 bool CTemplateNoUIProcessRTAS::WatchBlockSize()
 {
     const int32_t size = GetBlockSize();
     if (size != mBlockSize.load(std::memory_order_relaxed) &&
         size != mPendingBlockSize.load(std::memory_order_relaxed)) {
-        // Rare: only when the host's block size changes.
-        VCriticalSectionHolder hold(*mLock);
-        if (size != mBlockSize.load(std::memory_order_relaxed)) {
-            mPendingBlockSize.store(size, std::memory_order_relaxed);
-            mCoreReady.store(0, std::memory_order_release);
-        }
+        // Only when the host's block size changes: ReinitCore applies it.
+        mPendingBlockSize.store(size, std::memory_order_relaxed);
+        mCoreReady.store(0, std::memory_order_relaxed);
     }
-    return mCoreReady.load(std::memory_order_acquire) != 0;
+    return mCoreReady.load(std::memory_order_relaxed) != 0;
 }
 
 void CTemplateNoUIProcessRTAS::ReadBlockTime(SBlockTime& time)
@@ -105,28 +99,53 @@ void CTemplateNoUIProcessRTAS::ReadBlockTime(SBlockTime& time)
         time.samplePosition = int64_t(GetSampleRate() / (time.tempo / 60.0) * time.ppqPosition);
 }
 
+// What one block writes and what the host's MIDI of the block becomes, by
+// the state the host left the process in (the rule of what the core gets of
+// the host's MIDI: wrappers/common/CoreEvents.h):
+//
+// | host state at the block                      | outputs (main and aux)       | the block's MIDI                 | test |
+// |----------------------------------------------|------------------------------|----------------------------------|------|
+// | the core ready, not bypassed                 | the core's audio             | to the core with the block,      | a    |
+// |                                              |                              | after the ends it is owed        |      |
+// | bypassed (core suspended)                    | the dry input on 0 and 1,    | dropped; its notes were ended    | b    |
+// |                                              | silence on the rest          | when bypass went on              |      |
+// | no core loaded                               | as bypassed                  | dropped                          | c    |
+// | block size changed, until the idle tick      | silence                      | dropped, the notes it ends owed  | d    |
+// | re-initialises the core (also the first      |                              | to the core's next block         |      |
+// | block after the process is made)            |                              |                                  |      |
+// | a change of the core under way on another    | silence                      | as above                         | e    |
+// | thread (bypass, block size, sample rate,     |                              |                                  |      |
+// | suspend or resume through IBufferNotify)     |                              |                                  |      |
+// | longer than the scratch buffers with a host  | silence                      | as above                         | f    |
+// | buffer missing                               |                              |                                  |      |
+// | the process being destroyed                  | silence                      | as above                         |      |
+// | more than 1,024 events in the block          | the core's audio             | the first 1,024 to the core, the | g    |
+// |                                              |                              | rest dropped as above            |      |
+// | an event stamped outside the block           | the core's audio             | held inside it, in time order    | h    |
+//
+// A change of the core's state (SwitchBypass, ReinitCore, SetSampleRate, the
+// IBufferNotify calls) waits for the block under way and keeps later blocks
+// from the core until it ends (CoreChange); the render thread never waits
+// for it.
+// Tests: a, b: Process.NotesPlayedWhileBypassedNeverReachTheCoreAndBypassEndsTheSoundingOnes;
+// c: Process.WithoutACoreOnlyTheBypassControlAndADryRender; d: Process.ANoteEndedWhileTheBlockSizeChangesIsEnded;
+// e: Process.ABypassToggledDuringABlockWaitsForItsEnd; f: Process.ALongBlockWithAMissingHostBufferNeverOverrunsTheScratchBuffers;
+// g: WrapperHost.EventsBeyondABlockAreDroppedAndTheDeliveredBlockEmptiesAfterProcess and
+// CoreEvents.EventsBeyondTheHostsRoomAreDroppedWithTheirNotesEnded; h: CoreEvents.*; every row over generated
+// host sequences: RtasHostSequences.EveryBlockWritesItsOutputsAndItsMidiReachesTheCoreInItOrEndsItsNotes.
 void CTemplateNoUIProcessRTAS::RenderAudio(float** inputs, float** outputs, int32_t frames)
 {
     const int32_t outputCount = std::min(GetNumOutputs() + GetNumAuxOutputs(), kTableSize);
     const int32_t inputCount = GetNumInputs();
     if (frames <= 0)
         return;
-    if (!WatchBlockSize()) {
+    const CoreInReach core(mCoreUse);
+    // Out of reach: the scratch buffers may be changing too.
+    if (!core || !WatchBlockSize()) {
+        TakeHostMidi(false);
         Silence(outputs, outputCount, frames);
         return;
     }
-
-    if (MidiInputEnabled() && mHostMidi) {
-        if (const SHostMidiBuffer* buffer = mHostMidi->CurrentInput()) {
-            for (int32_t i = 0; buffer->packets && i < buffer->count; ++i) {
-                const SHostMidiPacket& packet = buffer->packets[i];
-                mWrapper->QueueMidiEvent(packet.bytes[0], packet.bytes[1], packet.bytes[2], packet.bytes[3],
-                                         packet.timeStamp);
-            }
-        }
-    }
-    SBlockTime time;
-    ReadBlockTime(time);
 
     float* const missing = MissingBuffer();
     bool usesMissing = false;
@@ -142,9 +161,12 @@ void CTemplateNoUIProcessRTAS::RenderAudio(float** inputs, float** outputs, int3
     if (usesMissing && frames > ScratchFrames()) {
         // The stand-in buffer would overflow: this block stays silent.
         mOverlongRender.store(frames, std::memory_order_relaxed);
+        TakeHostMidi(false);
         Silence(outputs, outputCount, frames);
         return;
     }
+    const bool heard = !IsBypassed() && mWrapper->HasCore();
+    TakeHostMidi(heard);
 
     // The core processes in place: the input goes into the table first.
     if (inputCount == 1) {
@@ -157,26 +179,72 @@ void CTemplateNoUIProcessRTAS::RenderAudio(float** inputs, float** outputs, int3
             if (mTable[c] != in[c])
                 std::memcpy(mTable[c], in[c], sizeof(float) * size_t(frames));
     }
-    if (IsBypassed())
+    if (!heard) {
+        // The dry input on the first pair, silence on the rest.
+        for (int32_t c = 2; c < outputCount; ++c)
+            if (mTable[c] != missing)
+                std::fill_n(mTable[c], frames, 0.0f);
         return;
+    }
+    SBlockTime time;
+    ReadBlockTime(time);
     mWrapper->Process(mTable, frames, &time);
+}
+
+// The host's MIDI of this block: queued for the core when it hears the
+// block, else dropped (a bypassed block's drops are the bypass's, not
+// logged).
+void CTemplateNoUIProcessRTAS::TakeHostMidi(bool heard)
+{
+    if (!MidiInputEnabled() || !mHostMidi)
+        return;
+    const SHostMidiBuffer* buffer = mHostMidi->CurrentInput();
+    for (int32_t i = 0; buffer && buffer->packets && i < buffer->count; ++i) {
+        const SHostMidiPacket& packet = buffer->packets[i];
+        if (heard)
+            mWrapper->QueueMidiEvent(packet.bytes[0], packet.bytes[1], packet.bytes[2], packet.bytes[3],
+                                     packet.timeStamp);
+        else
+            mWrapper->DropMidiEvent(packet.bytes[0], packet.bytes[1], packet.bytes[2], !IsBypassed());
+    }
+}
+
+// Bypass on: the core's sounding notes ended, then the core suspended; off:
+// resumed. Never beside a block the core renders.
+void CTemplateNoUIProcessRTAS::SwitchBypass(bool on)
+{
+    const CoreChange change(*this);
+    if (on == IsBypassed())
+        return;
+    if (on) {
+        mBypassed.store(1, std::memory_order_relaxed);
+        // The latency refresh's toggle lets no block through while bypass
+        // is on (one change): nothing is dropped, nothing needs ending.
+        if (!mRefreshingLatency)
+            (void)mWrapper->EndSoundingNotes(); // none sounding: nothing to end
+        platform::log::LogIfFailed(mWrapper->Suspend() != 0, "suspending the core");
+    } else {
+        platform::log::LogIfFailed(mWrapper->Resume() != 0, "resuming the core");
+        mBypassed.store(0, std::memory_order_relaxed);
+    }
 }
 
 void CTemplateNoUIProcessRTAS::Suspend()
 {
+    const CoreChange change(*this);
     platform::log::LogIfFailed(mWrapper->Suspend() != 0, "suspending the core");
 }
 
 void CTemplateNoUIProcessRTAS::SetBlockSize(int32_t, int32_t size)
 {
-    VCriticalSectionHolder hold(*mLock);
+    const CoreChange change(*this);
     mWrapper->SetBlockSize(size);
     mBlockSize.store(size, std::memory_order_relaxed);
 }
 
 void CTemplateNoUIProcessRTAS::Resume()
 {
-    VCriticalSectionHolder hold(*mLock);
+    const CoreChange change(*this);
     platform::log::LogIfFailed(mWrapper->Resume() != 0, "resuming the core");
     mCoreReady.store(1, std::memory_order_release);
 }

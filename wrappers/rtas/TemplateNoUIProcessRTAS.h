@@ -34,6 +34,8 @@ private:
     static constexpr int32_t kTableSize = 256;
     bool WatchBlockSize();
     void ReadBlockTime(SBlockTime& time);
+    void TakeHostMidi(bool heard);
+    void SwitchBypass(bool on);
     float* mTable[kTableSize];
 };
 

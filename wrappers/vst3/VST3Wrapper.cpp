@@ -24,11 +24,6 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace vst3wrapper {
-char* hostName()
-{
-    static char name[kHostNameSize] = {};
-    return name;
-}
 char* directory()
 {
     static char text[kDirectorySize] = {};
@@ -73,11 +68,16 @@ VstIntPtr hostCanDo(const char* text)
 }
 } // namespace
 
+namespace {
+// The wrapper whose initialize makes its core on this thread: the core asks
+// for the host's name before its effect record carries the wrapper.
+thread_local const VST3Wrapper* tInitializing = nullptr;
+} // namespace
+
 VST3Wrapper::VST3Wrapper(uint32 variant)
     : mVariant(variant), mEventList(std::make_unique<Vst2EventList>(kEventCapacity)),
       mRunLoopTimer(new HostRunLoopTimer)
 {
-    vst3wrapper::hostName()[0] = 0;
     for (int channel = 0; channel < 16; ++channel) {
         mAftertouch[channel] = 0.0f;
         mPitchBend[channel] = 0.5f;
@@ -115,20 +115,28 @@ tresult VST3Wrapper::initialize(FUnknown* context)
     if (mState >= 1)
         return kResultOk;
 
+    // This instance's host: each instance keeps the name its own context
+    // gave (empty without one); no other instance changes it.
+    mHostName[0] = 0;
     void* face = nullptr;
     if (context && context->queryInterface(IHostApplication::iid, &face) == kResultOk && face) {
         auto* host = static_cast<IHostApplication*>(face);
         String128 name = {};
         if (host->getName(name) == kResultOk)
-            copyText(fromUtf16(name), vst3wrapper::hostName(), vst3wrapper::kHostNameSize);
+            copyText(fromUtf16(name), mHostName, sizeof mHostName);
         host->release();
     }
 
-    if (wrappers::CreateCVSTPlugInExProc create = wrappers::FindCoreFactory())
+    if (wrappers::CreateCVSTPlugInExProc create = wrappers::FindCoreFactory()) {
+        tInitializing = this;
         mCore = create(&VST3Wrapper::hostCallback, int(mVariant));
+        tInitializing = nullptr;
+    }
     if (!mCore)
         return kNotInitialized;
     ++mCoreNumber;
+    // A new core: nothing sounds there yet.
+    mCoreEvents.Reset();
 
     mEffect = mCore->getAeffect();
     if (mEffect)
@@ -282,26 +290,34 @@ bool VST3Wrapper::tellHost(void* wrapper, int32 flags)
     return true;
 }
 
+namespace {
+// The count the log has not been told yet, told in one line (main thread).
+void TellNew(uint64_t now, uint64_t& told, const char* what)
+{
+    if (now == told)
+        return;
+    platform::log::Writef(platform::log::Channel::System, LOG_ERR, "VST3 wrapper: %llu %s",
+                          static_cast<unsigned long long>(now - told), what);
+    told = now;
+}
+} // namespace
+
 void VST3Wrapper::reportAudioThread(void* wrapper)
 {
     auto& self = *static_cast<VST3Wrapper*>(wrapper);
-    const uint64_t refused = self.mRefusedHostEvents.load(std::memory_order_relaxed);
-    if (refused != self.mRefusedHostEventsTold) {
-        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
-                              "VST3 wrapper: %llu host events refused: a channel, key or value outside MIDI's "
-                              "would not reach the core as sent",
-                              static_cast<unsigned long long>(refused - self.mRefusedHostEventsTold));
-        self.mRefusedHostEventsTold = refused;
-    }
-    const uint64_t dropped = self.mEventList->droppedWhenFull();
-    if (dropped != self.mDroppedEventsTold) {
-        platform::log::Writef(platform::log::Channel::System, LOG_ERR,
-                              "VST3 wrapper: %llu events dropped: a block brought more than the %d events, "
-                              "parameter changes and main-thread values the core takes at once",
-                              static_cast<unsigned long long>(dropped - self.mDroppedEventsTold),
-                              int(self.mEventList->capacity()));
-        self.mDroppedEventsTold = dropped;
-    }
+    TellNew(self.mRefusedHostEvents.load(std::memory_order_relaxed), self.mRefusedHostEventsTold,
+            "host events refused: a channel, key or value outside MIDI's would not reach the core as sent");
+    TellNew(self.mSilentBlocks.load(std::memory_order_relaxed), self.mSilentBlocksTold,
+            "process calls rendered as silence: before any set-up, longer than the set-up's largest block, or in "
+            "64-bit samples");
+    TellNew(self.mMovedEventsTold + self.mCoreEvents.TakeMoved(), self.mMovedEventsTold,
+            "host events with an offset outside their block were moved into it");
+    char dropped[160];
+    std::snprintf(dropped, sizeof dropped,
+                  "events dropped: a block brought more than the %d events, parameter changes and main-thread "
+                  "values the core takes at once",
+                  int(self.mEventList->capacity()));
+    TellNew(self.mEventList->droppedWhenFull(), self.mDroppedEventsTold, dropped);
 }
 
 VstIntPtr VST3Wrapper::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
@@ -315,11 +331,13 @@ VstIntPtr VST3Wrapper::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 i
         return kAutomatableParameters;
     case audioMasterGetVendorString:
         return ptr ? wrappers::HostVendorString(static_cast<char*>(ptr)) : 0;
-    case audioMasterGetProductString:
+    case audioMasterGetProductString: {
         if (!ptr)
             return 0;
-        copyText(vst3wrapper::hostName(), static_cast<char*>(ptr), vst3wrapper::kProductStringSize);
+        const VST3Wrapper* named = wrapper ? wrapper : tInitializing;
+        copyText(named ? named->mHostName : "", static_cast<char*>(ptr), vst3wrapper::kProductStringSize);
         return 1;
+    }
     case audioMasterGetVendorVersion:
         return wrappers::HostVendorVersion();
     case audioMasterVendorSpecific:

@@ -11,7 +11,9 @@
 #include "platform/vst3/IUnitInfo.h"
 #include "platform/vst3/SingleComponentEffect.h"
 #include "wrappers/common/CoreChunk.h"
+#include "wrappers/common/CoreEvents.h"
 #include "wrappers/vst3/HostAnnouncer.h"
+#include "wrappers/vst3/HostState.h"
 #include "wrappers/vst3/Vst2EventList.h"
 
 #include <atomic>
@@ -179,6 +181,12 @@ private:
     // values not yet sent, at the block's start.
     void addMainThreadMidiValues();
     void addHostEvent(const Steinberg::Vst::Event& event);
+    // One MIDI message into the call's event list; dropped when it is full
+    // (what it ends owed to the core).
+    void addMidi(const Steinberg::uint8* bytes, int32 length, int32 offset, int32 flags, Steinberg::int8 detune,
+                 int32 noteLength);
+    // The call's audio (the core's, or silence: the table beside process).
+    void renderCall(Steinberg::Vst::ProcessData& data);
     void refuseHostEvent();
     // A note on, note off or poly pressure: status + channel, key, value.
     void addKeyEvent(Steinberg::uint8 status, Steinberg::int16 channel, Steinberg::int16 pitch, float value,
@@ -192,6 +200,8 @@ private:
     void tellCoreSwitched(bool on);
 
     uint32 mVariant;
+    // The host application's name as this instance's initialize was told.
+    char mHostName[vst3wrapper::kHostNameSize] = {};
     CVSTPlugIn* mCore = nullptr;
     // Every save of the core copies its block through this (getState).
     wrappers::CCoreChunk mChunk;
@@ -210,6 +220,8 @@ private:
     Steinberg::Vst::ProcessContext* mProcessContext = nullptr;
     VstTimeInfo mTimeInfo{};
     std::unique_ptr<Vst2EventList> mEventList;
+    // What the core gets of the call's events, and the ends it is owed.
+    wrappers::CCoreEvents mCoreEvents{kEventCapacity};
     int32 mSelectedPart = -1;
     std::unique_ptr<float[]> mScratchInputs[kScratchInputs];
     std::unique_ptr<float[]> mScratchOutputs[kScratchOutputs];
@@ -234,7 +246,12 @@ private:
     HostRunLoopTimer* mRunLoopTimer;  // owned (reference-counted)
     bool mRunLoopRefusalTold = false;  // a run loop's refusal logged since initialize
     std::atomic<uint64_t> mRefusedHostEvents{0};
+    // Calls of an active instance the core could not render (no set-up,
+    // longer than the set-up, 64-bit samples): silence.
+    std::atomic<uint64_t> mSilentBlocks{0};
     // The counts the log was told (main thread).
     uint64_t mRefusedHostEventsTold = 0;
     uint64_t mDroppedEventsTold = 0;
+    uint64_t mSilentBlocksTold = 0;
+    uint64_t mMovedEventsTold = 0;
 };

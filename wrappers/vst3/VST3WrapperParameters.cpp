@@ -244,7 +244,7 @@ void VST3Wrapper::addMidiParameterData(int32 channel, int32 controller, int32 da
     } else {
         return;
     }
-    (void)mEventList->addMidiEvent(bytes, length, offset, 0, 0, 0); // a full list counts the drop, reported from the main thread
+    addMidi(bytes, length, offset, 0, 0, 0);
 }
 
 tresult VST3Wrapper::setKnobMode(KnobMode mode)

@@ -20,19 +20,36 @@ using namespace Steinberg::Vst;
 namespace {
 constexpr char kLinearKnobHost[] = "Fruity Wrapper";
 
-// Every output channel the host gave, silent for the block.
+// Every output channel the host gave, silent for the block, in the
+// block's sample size.
 void silenceHostOutputs(ProcessData& data)
 {
-    if (!data.outputs || data.numSamples <= 0 || data.symbolicSampleSize != kSample32)
+    if (!data.outputs || data.numSamples <= 0)
         return;
+    const size_t bytes = size_t(data.numSamples) * (data.symbolicSampleSize == kSample64 ? sizeof(Sample64)
+                                                                                          : sizeof(Sample32));
     for (int32 b = 0; b < data.numOutputs; ++b) {
         AudioBusBuffers& bus = data.outputs[b];
-        if (!bus.channelBuffers32)
+        // The two sample sizes share the channel array.
+        void** channels = reinterpret_cast<void**>(bus.channelBuffers32);
+        if (!channels)
             continue;
         for (int32 c = 0; c < bus.numChannels; ++c)
-            if (bus.channelBuffers32[c])
-                std::memset(bus.channelBuffers32[c], 0, sizeof(float) * size_t(data.numSamples));
+            if (channels[c])
+                std::memset(channels[c], 0, bytes);
         bus.silenceFlags = bus.numChannels >= 64 ? ~uint64(0) : (uint64(1) << bus.numChannels) - 1;
+    }
+}
+
+// The channels the core has no output for (buses beyond its pairs,
+// channels beyond a pair), silent for the block.
+void silenceOutputsBeyond(ProcessData& data, VstInt32 coreOutputs)
+{
+    for (int32 b = 0; b < data.numOutputs; ++b) {
+        AudioBusBuffers& bus = data.outputs[b];
+        for (int32 c = 0; bus.channelBuffers32 && c < bus.numChannels; ++c)
+            if (bus.channelBuffers32[c] && (b >= coreOutputs / 2 || c >= 2))
+                std::memset(bus.channelBuffers32[c], 0, sizeof(float) * size_t(data.numSamples));
     }
 }
 
@@ -137,7 +154,7 @@ tresult VST3Wrapper::setupProcessing(ProcessSetup& setup)
         mCore->setProcessPrecision(setup.symbolicSampleSize == kSample64 ? kVstProcessPrecision64
                                                                           : kVstProcessPrecision32);
         if (mCore->getEditor()) {
-            if (std::strcmp(vst3wrapper::hostName(), kLinearKnobHost) == 0)
+            if (std::strcmp(mHostName, kLinearKnobHost) == 0)
                 mKnobMode = kLinearMode;
             passKnobModeToEditor();
         }
@@ -164,7 +181,15 @@ void VST3Wrapper::addKeyEvent(uint8 status, int16 channel, int16 pitch, float va
         return;
     }
     const uint8 bytes[3] = {uint8(status + channel), uint8(pitch), vst3wrapper::midiData7(value)};
-    (void)mEventList->addMidiEvent(bytes, 3, offset, flags, detune, length); // a full list counts the drop, reported from the main thread
+    addMidi(bytes, 3, offset, flags, detune, length);
+}
+
+void VST3Wrapper::addMidi(const uint8* bytes, int32 length, int32 offset, int32 flags, int8 detune, int32 noteLength)
+{
+    // A full list counts the drop (reported from the main thread); what the
+    // event would have ended is owed to the core.
+    if (!mEventList->addMidiEvent(bytes, length, offset, flags, detune, noteLength))
+        mCoreEvents.Dropped(bytes, false);
 }
 
 void VST3Wrapper::addHostEvent(const Event& e)
@@ -216,7 +241,7 @@ void VST3Wrapper::addHostEvent(const Event& e)
             refuseHostEvent();
             return;
         }
-        (void)mEventList->addMidiEvent(bytes, length, e.sampleOffset, 0, 0, 0); // a full list counts the drop, reported from the main thread
+        addMidi(bytes, length, e.sampleOffset, 0, 0, 0);
         return;
     }
     default:
@@ -224,11 +249,44 @@ void VST3Wrapper::addHostEvent(const Event& e)
     }
 }
 
+// What one process call writes and what the host's events and parameter
+// changes of the call become, by the state the host left the plug-in in
+// (the rule of what the core gets of the host's MIDI:
+// wrappers/common/CoreEvents.h). Every call writes every output channel the
+// host gives, or nothing is there to write (no output bus).
+//
+// | host state at the call                          | outputs                    | events, parameter changes   | test |
+// |-------------------------------------------------|----------------------------|-----------------------------|------|
+// | active, set up, the block within the set-up's   | the core's audio (scratch  | to the core in the call,    | a    |
+// | maximum, 32-bit samples                         | buffers for missing ones)  | held inside the block       |      |
+// | inactive (the core suspended)                   | silence                    | to the core in the call     | b    |
+// | active, never set up, or the block longer than  | silence (counted, logged   | to the core in the call     | c    |
+// | the set-up's maximum                            | from the main thread)      |                             |      |
+// | active, 64-bit samples (refused at set-up)      | silence, 64-bit            | to the core in the call     | c    |
+// | no output bus, or a call without samples        | nothing to write           | to the core in the call     | d    |
+// | no core (initialize failed, or terminated)      | silence                    | dropped: no core hears them | e    |
+// | more events than the list holds                 | as above                   | the first 1,024 to the core;| f    |
+// |                                                 |                            | the rest dropped, the notes |      |
+// |                                                 |                            | they end ended next call    |      |
+// | rate or set-up changed between calls            | as the rows above, at the  | as above                    | g    |
+// |                                                 | new set-up                 |                             |      |
+//
+// Every call answers kResultOk: it wrote every output it was given.
+// Tests: a: ProcessingTest.NotesBecomeMidiEventsWithOffsetsFlagsAndVelocities; b:
+// ProcessingTest.AnInactiveInstanceRendersSilenceWithoutTheCore; c:
+// ProcessingTest.EveryBlockTheCoreCannotRenderIsSilence (64-bit samples too);
+// d: ProcessingTest.MissingBusesAndChannelsUseScratchBuffers; e:
+// LifecycleTest.WithoutACoreInitializeFailsAndNothingReachesForOne, LifecycleTest.AProcessCallAfterTerminateWritesSilence; f:
+// ProcessingReportTest.EventsBeyondTheListAreDroppedAndTheCountReachesTheLog; every row over generated host
+// sequences: ProcessingTest.EveryCallWritesItsOutputsAndItsEventsReachTheCoreInItOrEndTheirNotes.
 tresult VST3Wrapper::process(ProcessData& data)
 {
-    // After a failed initialize there is no core to reach.
-    if (!mCore)
+    // After a failed initialize or after terminate there is no core to
+    // reach: silence, and the events go nowhere (nothing sounds).
+    if (!mCore) {
+        silenceHostOutputs(data);
         return kResultOk;
+    }
     // A call with audio while the plug-in is active shows its processing on:
     // a host that switched processing off, deactivated and activated the
     // plug-in and then processes without switching it on again would leave
@@ -279,33 +337,38 @@ tresult VST3Wrapper::process(ProcessData& data)
         }
     }
 
-    // The block (its SysEx records point at the host's bytes) lives until
-    // the list is cleared before this call returns.
-    VstEvents* block = mEventList->getVstEvents();
-    if (block->numEvents > 0)
+    // The call's events, after the ends the core is owed; the block (its
+    // SysEx records point at the host's bytes) lives until the list is
+    // cleared before this call returns.
+    const VstEvents* listed = mEventList->getVstEvents();
+    if (VstEvents* block = mCoreEvents.Block(listed->events, listed->numEvents, std::max<int32>(data.numSamples, 0)))
         mCore->processEvents(block);
+    mEventList->clear();
+    renderCall(data);
+    // The host's context lives for this call only.
+    mProcessContext = nullptr;
+    return kResultOk;
+}
 
-    // An inactive instance has its core suspended: the core renders no
-    // audio then, and the block is silence (events and parameter changes
-    // above still reach it, as the host sent them).
-    if (mState.load() != 2) {
-        silenceHostOutputs(data);
-        mEventList->clear();
-        mProcessContext = nullptr;
-        return kResultOk;
-    }
-
-    const VstInt32 coreInputs = mEffect->numInputs;
+// The call's audio: the core's, or silence where the core cannot render it
+// (the table above).
+void VST3Wrapper::renderCall(ProcessData& data)
+{
     const VstInt32 coreOutputs = std::min<VstInt32>(mEffect->numOutputs, kScratchOutputs);
-    // Audio only within the set-up's block size, where the scratch buffers
-    // can stand in for what the host does not give.
-    if (data.numOutputs <= 0 || !data.outputs || coreOutputs <= 0 || data.numSamples <= 0 ||
-        data.numSamples > mScratchFrames || data.symbolicSampleSize != kSample32) {
-        mEventList->clear();
-        mProcessContext = nullptr;
-        return kResultOk;
+    if (data.numOutputs <= 0 || !data.outputs || data.numSamples <= 0)
+        return;
+    // An inactive instance has its core suspended: the core renders no
+    // audio then. Audio reaches the core only within the set-up's block
+    // size (where the scratch buffers can stand in for what the host does
+    // not give) and in 32-bit samples.
+    if (mState.load() != 2 || coreOutputs <= 0 || data.numSamples > mScratchFrames ||
+        data.symbolicSampleSize != kSample32) {
+        if (mState.load() == 2)
+            mSilentBlocks.fetch_add(1, std::memory_order_relaxed);
+        silenceHostOutputs(data);
+        return;
     }
-
+    const VstInt32 coreInputs = mEffect->numInputs;
     float* inputs[kScratchInputs] = {};
     float* outputs[kScratchOutputs] = {};
     if (data.numInputs > 1 && data.inputs && coreInputs == 2) {
@@ -318,6 +381,9 @@ tresult VST3Wrapper::process(ProcessData& data)
         for (int32 c = 0; c < 2 && c < bus.numChannels && bus.channelBuffers32; ++c)
             outputs[2 * b + c] = bus.channelBuffers32[c];
     }
+    // Output buses beyond the core's pairs, and channels beyond a pair, are
+    // silent.
+    silenceOutputsBeyond(data, coreOutputs);
     for (int32 c = 0; c < kScratchInputs; ++c)
         if (!inputs[c])
             inputs[c] = mScratchInputs[c].get();
@@ -325,10 +391,6 @@ tresult VST3Wrapper::process(ProcessData& data)
         if (!outputs[c])
             outputs[c] = mScratchOutputs[c].get();
     mCore->processReplacing(inputs, outputs, data.numSamples);
-    mEventList->clear();
-    // The host's context lives for this call only.
-    mProcessContext = nullptr;
-    return kResultOk;
 }
 
 VstTimeInfo* VST3Wrapper::getTimeInfo(VstInt32 filter)

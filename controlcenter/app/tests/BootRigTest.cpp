@@ -185,9 +185,10 @@ TEST_F(BootOnRig, PowerLostMidInstallTheChooserReturnsAndTheSynthesizerInUpdateM
     ASSERT_EQ(Value("ControlCenter/Tabs/ActiveTab"), 2);
     AlertTitles();
 
-    // The synthesizer loses power in the middle of the installation; the
-    // user reads the error sheet and presses OK (the task's progress sheet
-    // is passed by).
+    // The synthesizer loses power in the middle of the installation (in
+    // the system's first pair, after the mark was cleared: a cut before
+    // that leaves its whole system marked); the user reads the error sheet
+    // and presses OK (the task's progress sheet is passed by).
     std::vector<std::string> errors;
     std::function<void(WindowRef)> answer = [&](WindowRef sheet) {
         ControlRef body = ccwindows::Control(sheet, 'ERRO', 2);
@@ -201,7 +202,7 @@ TEST_F(BootOnRig, PowerLostMidInstallTheChooserReturnsAndTheSynthesizerInUpdateM
         EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
     };
     platform::carbon::QueueSheetInput(answer);
-    app.faultAt = 40;
+    app.faultAt = 900;
     app.onProgress = [&] { rig.PowerLoss(rig.SynthId()); };
     Set("ControlCenter/TalvoZN/Install", 1);
     app.onProgress = nullptr;

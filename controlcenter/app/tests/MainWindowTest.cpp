@@ -188,13 +188,20 @@ TEST_F(MainWindow, CommandsOfTheMenu)
 
 TEST_F(MainWindow, TheNameSheetTakesOnlyShortPrintableAsciiNames)
 {
+    // The synthesizer's name block holds 32 characters: a name of 32 is
+    // taken, also unedited as the sheet opens with it (refused before, so
+    // that such a synthesizer could not be named as it was).
     struct Case {
         const char* name;
         std::string typed;
         bool taken;
+        std::string current = "Studio"; // the name page's, which the sheet opens with
+        bool edited = true;
     } cases[] = {
         {"31 characters", std::string(31, 'N'), true},
-        {"32 characters", std::string(32, 'N'), false},
+        {"32 characters", std::string(32, 'N'), true},
+        {"33 characters", std::string(33, 'N'), false},
+        {"32 characters unedited", "", true, std::string(32, 'L'), false},
         {"non-ASCII", "St\xC3\xBC" "dio", false},
         {"empty", "", false},
         {"control character", "Stu\tdio", false},
@@ -223,38 +230,43 @@ TEST_F(MainWindow, TheNameSheetTakesOnlyShortPrintableAsciiNames)
         if (next > std::size(cases))
             return;
         const Case& c = cases[next++];
+        // The answers to a refusal queued for the case before and not used
+        // (its name was taken) go.
+        platform::carbon::ClearSheetInput();
         Booted();
-        engine->GetParameter("ControlCenter/TalvoZN/SetNameString")->SetValue(0, "Studio", 0);
+        engine->GetParameter("ControlCenter/TalvoZN/SetNameString")->SetValue(0, c.current.c_str(), 0);
         platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
             platform::carbon::ControlState state{};
             EXPECT_TRUE(platform::carbon::GetControlState(field(sheet), &state));
             opened.push_back(state.text);
-            EXPECT_EQ(platform::carbon::TypeText(field(sheet), c.typed), noErr);
+            if (c.edited) {
+                EXPECT_EQ(platform::carbon::TypeText(field(sheet), c.typed), noErr);
+            }
             EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
         });
-        if (!c.taken) {
-            platform::carbon::QueueSheetInput([&](WindowRef sheet) {
-                platform::carbon::ControlState state{};
-                EXPECT_TRUE(platform::carbon::GetControlState(ccwindows::Control(sheet, 'ERRO', 1), &state));
-                errors.push_back(state.text);
-                EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
-            });
-            // The name sheet again, with the refused text: cancelled.
-            platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
-                platform::carbon::ControlState state{};
-                EXPECT_TRUE(platform::carbon::GetControlState(field(sheet), &state));
-                EXPECT_EQ(state.text, c.typed) << c.name;
-                EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandCancel), noErr);
-            });
-        }
+        // A refusal ("Invalid Name", taken or not as the case expects: a
+        // refused name is not waited for by the test) is answered, and the
+        // name sheet it brings again, with the refused text, cancelled.
+        platform::carbon::QueueSheetInput([&](WindowRef sheet) {
+            platform::carbon::ControlState state{};
+            EXPECT_TRUE(platform::carbon::GetControlState(ccwindows::Control(sheet, 'ERRO', 1), &state));
+            errors.push_back(state.text);
+            EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandOK), noErr);
+        });
+        platform::carbon::QueueSheetInput([&, c](WindowRef sheet) {
+            platform::carbon::ControlState state{};
+            EXPECT_TRUE(platform::carbon::GetControlState(field(sheet), &state));
+            EXPECT_EQ(state.text, c.edited ? c.typed : c.current) << c.name;
+            EXPECT_EQ(platform::carbon::PostWindowCommand(sheet, kHICommandCancel), noErr);
+        });
         EXPECT_EQ(platform::carbon::PostWindowCommand(app.Window(), ControlCenterWindow::kCommandSetName), noErr);
     };
     ASSERT_EQ(app.Run(0, nullptr), 0);
     ASSERT_EQ(names.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        EXPECT_EQ(opened[i], "Studio") << c.name;
-        EXPECT_EQ(names[i], c.taken ? c.typed : "Studio") << c.name;
+        EXPECT_EQ(opened[i], c.current) << c.name;
+        EXPECT_EQ(names[i], !c.taken ? c.current : c.edited ? c.typed : c.current) << c.name;
         EXPECT_EQ(triggers[i], c.taken ? 1 : 0) << c.name;
     }
     EXPECT_EQ(errors, std::vector<std::string>(4, "Invalid Name"));

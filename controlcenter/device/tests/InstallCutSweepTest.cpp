@@ -46,7 +46,8 @@ struct Phase {
 };
 
 // The installation's commands in their order (TheTableHoldsEveryPhase checks
-// it against a whole installation): the mark's pair erased, each pair
+// it against a whole installation): the mark's pair erased (the mark cleared
+// with the pair written back: the image does not hold it), each pair
 // erased and written (a cut in its second bank leaves it half written), the
 // information copy, static RAM, the mark's pair erased again and the mark
 // written; then the settings write: the mark's pair rewritten with the mark

@@ -42,6 +42,14 @@ protected:
         return device->InstallFirmware(mImage.data(), mLow, mHigh, mPresent, false);
     }
     std::vector<uint8_t> Packaged(int flashBank) { return Bytes(ReleasePackage::ReleaseBank(0, flashBank)); }
+    // The device marked complete by an earlier installation (its
+    // operating system held).
+    static void MarkComplete(sim::FlashMemory& f)
+    {
+        std::vector<uint8_t> mark(32, 0xFF);
+        mark[0] = 0;
+        EXPECT_TRUE(f.Load(Flash(63), 0, mark));
+    }
     bool MarkSet()
     {
         std::vector<uint8_t> mark(32, 0xFF);

@@ -22,6 +22,7 @@ TEST_F(InstallRig, WritesTheImageInItsOrderAndKeepsTheUsersROMBank)
     Plug(true, [&](sim::FlashMemory& f) {
         EXPECT_TRUE(f.Load(Flash(66), 0, userBank));
         EXPECT_TRUE(f.Load(Flash(67), 0, userBank));
+        MarkComplete(f);
     });
     SetUserBank(1); // ROM bank B: flash banks 66 and 67
     ASSERT_TRUE(Connect(&mFirmwares));
@@ -36,8 +37,9 @@ TEST_F(InstallRig, WritesTheImageInItsOrderAndKeepsTheUsersROMBank)
 
     ASSERT_EQ(Install(), kTaskOK) << log.Text();
 
-    // 62/63 erased first, then the pairs ascending, the user's pair left
-    // out, the completion mark (pair 62 again) last.
+    // The mark cleared first (pair 62/63 erased and written back around
+    // it: the image does not hold it), then the pairs ascending, the user's
+    // pair left out, the completion mark (pair 62 again) last.
     const std::vector<int> erases = CommandArguments(talvo::vendor::kCmdErase);
     ASSERT_GE(erases.size(), 4u);
     EXPECT_EQ(erases.front(), 62);
@@ -90,7 +92,10 @@ TEST_F(InstallRig, AFailedPairGivesABurnErrorAndNoMark)
 {
     // An image whose only bank is static RAM bank 16, whose programming
     // fails: the boot loader refuses the pair.
-    Plug(true, [](sim::FlashMemory& f) { f.FailPrograms(16); });
+    Plug(true, [](sim::FlashMemory& f) {
+        MarkComplete(f);
+        f.FailPrograms(16);
+    });
     ASSERT_TRUE(Connect());
     mImage.assign(TalvoZNDevice::kImageBytes, 0);
     std::fill(mImage.begin() + 144 * kBank, mImage.begin() + 145 * kBank, 0x11);
@@ -103,14 +108,16 @@ TEST_F(InstallRig, AFailedPairGivesABurnErrorAndNoMark)
 
 TEST_F(InstallRig, ASettingsCopyNotWrittenGivesABurnErrorAndNoMark)
 {
-    // An image of one flash pair, written whole; the settings copy the
-    // installation's first write finalises with (bank 255) is refused.
+    // An image of two flash pairs (a system: it holds bank 0), each written
+    // whole; the settings copy every write of it finalises with (bank 255)
+    // is refused.
     Plug(true, [](sim::FlashMemory& f) { f.FailPrograms(255); });
     ASSERT_TRUE(Connect());
     mImage.assign(TalvoZNDevice::kImageBytes, 0);
+    std::fill(mImage.begin(), mImage.begin() + 2 * kBank, 0x11);
     std::fill(mImage.begin() + 2 * kBank, mImage.begin() + 4 * kBank, 0x22);
-    mPresent[2] = mPresent[3] = true;
-    mLow = 2;
+    mPresent[0] = mPresent[1] = mPresent[2] = mPresent[3] = true;
+    mLow = 4;
     EXPECT_EQ(Install(), kTaskFlashBurnError) << log.Text();
     EXPECT_EQ(Memory(Flash(2)), std::vector<uint8_t>(kBank, 0x22));
     EXPECT_TRUE(log.Contains("ERROR: the settings copy (bank 255) was not written in 10 tries\n"));

@@ -1,246 +1,76 @@
 // Generated user actions on the Control Center, started through its engine
-// as the window starts them, on a synthesizer of the test's own: renames,
-// installations (the registry's record holding the user's ROM banks or not),
-// backups, restores of every size the restore takes and of a cut file, ROM
-// burns, and the synthesizer plugged in again and booted. After each step
-// the application's record, the files and the synthesizer agree, and the
-// synthesizer holds what the step should have left.
+// as the window starts them, on synthesizers of the test's own: every
+// operation that writes a synthesizer (installation from the package, the
+// service mode's installation, the installation from flash-bank files of
+// whole and half pairs, the factory restore, renames, restores of every size
+// the restore takes, of a cut file and of a damaged one, ROM burns) and
+// backups, with a second synthesizer booted between operations and
+// synthesizers whose settings cannot be read. After each step: no bank the
+// system needs is left erased under a completion mark, no user bank was
+// overwritten but by the operation meant to, the application's record, its
+// pages (name, user banks), the repository's copies, the files and the
+// synthesizer agree, and the synthesizer holds what the step should have
+// left (the rule and its table beside TalvoZNDevice, TalvoZNDevice.h).
 //
-// The synthesizer lives in memory behind the device object's reach to the
-// synthesizer's memory (half a bank read or written, a pair erased, the
-// settings blocks read and written) and behind the registry's record of it;
-// everything above (the operations, the tasks, the engine, the boot) is the
-// application's own. A bank on the full-stack rig costs seconds; here a
-// sequence costs milliseconds.
-#include "controlcenter/app/ControlCenterApp.h"
-#include "controlcenter/app/RegistryRecords.h"
-#include "controlcenter/app/tests/BootedApp.h"
-#include "controlcenter/rombridge/RepositoryROMBridge.h"
-#include "device/registry/TalvoDeviceDefinitions.h"
-#include "framework/io/File.h"
-#include "platform/system/HostClock.h"
-#include "platform/system/WallClock.h"
+// The synthesizers live in memory (InMemorySynthesizer.h); everything above
+// the device object's reach to their memory is the application's own.
+#include "controlcenter/tasks/tests/InMemorySynthesizer.h"
 #include "platform/system/testing/GeneratedSequences.h"
-#include "plugin/devicelink/TalvoDeviceObject.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace generatedrecord {
 
-using namespace apptest;
+using namespace inmemory;
 using platform::test::SeededRandom;
 
-constexpr size_t kBank = TalvoZNDevice::kFlashBankBytes;
-constexpr size_t kBankImage = TalvoZNDevice::kBankImageBytes;
-constexpr int kPackageROMBanks = 4; // P064 to P071: ROM banks A to D
 constexpr int kSequences = 12;
-constexpr int kBootEnded = 6;
-
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
-{
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = uint8_t((i * (seed | 1) + i / 512 + seed) & 0x7F);
-    return bytes;
-}
-
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-// The text of a 32-byte name block (0xFF first: no name).
-std::string NameIn(const uint8_t* block)
-{
-    const char* text = reinterpret_cast<const char*>(block);
-    return block[0] == 0xFF ? std::string() : std::string(text, strnlen(text, 32));
-}
-
-// The synthesizer: its flash (the application's banks 0 to 127), its RAM
-// area and static RAM (one memory, by bank: the installation's static RAM
-// banks 0 and 1, RAM banks A to D and the multi banks in banks 2 to 17), its
-// information block's name and ROM bitfield block, and the firmware header
-// at offset 9 of flash bank 0. Banks never written read as erased (0xFF);
-// the device link's own rules (an erased half is not read, a pair is erased
-// before it is written) give the same memory as plain copies.
-struct Synthesizer {
-    using Banks = std::map<int, std::vector<uint8_t>>;
-    int product = kProductMirel;
-    std::string serial;
-    Banks flash, ram;
-    uint8_t name[32];
-    uint8_t marks[32];
-    bool there = true;
-
-    int ROMBanks() const { return int(kTalvoDeviceDefinitions[product].mNumROMBanks); }
-    // The memory has those bytes (a request beyond it is refused).
-    static bool Holds(bool inFlash, size_t offset, size_t n) { return offset + n <= (inFlash ? 128 : 18) * kBank; }
-    void Write(bool inFlash, size_t offset, const uint8_t* data, size_t n)
-    {
-        Banks& memory = inFlash ? flash : ram;
-        for (size_t done = 0; done < n;) {
-            const size_t at = offset + done, within = at % kBank, piece = std::min(n - done, kBank - within);
-            auto& bank = memory.try_emplace(int(at / kBank), kBank, uint8_t(0xFF)).first->second;
-            std::memcpy(bank.data() + within, data + done, piece);
-            done += piece;
-        }
-    }
-    std::vector<uint8_t> Read(bool inFlash, size_t offset, size_t n) const
-    {
-        const Banks& memory = inFlash ? flash : ram;
-        std::vector<uint8_t> out(n, 0xFF);
-        for (size_t done = 0; done < n;) {
-            const size_t at = offset + done, within = at % kBank, piece = std::min(n - done, kBank - within);
-            if (auto bank = memory.find(int(at / kBank)); bank != memory.end())
-                std::memcpy(out.data() + done, bank->second.data() + within, piece);
-            done += piece;
-        }
-        return out;
-    }
-    std::vector<uint8_t> Bank(bool inFlash, int bank, size_t n = kBankImage) const
-    {
-        return Read(inFlash, size_t(bank) * kBank, n);
-    }
-    std::vector<uint8_t> RAMBank(int bank) const { return Bank(false, 2 * bank + 2); }
-    std::vector<uint8_t> ROMBank(int bank) const { return Bank(true, 64 + 2 * bank); }
-    // Every bank of both memories as the other holds it.
-    bool SameMemory(const Synthesizer& other) const
-    {
-        for (bool inFlash : {true, false})
-            for (const Banks* memory : inFlash ? std::vector{&flash, &other.flash} : std::vector{&ram, &other.ram})
-                for (const auto& entry : *memory)
-                    if (Bank(inFlash, entry.first, kBank) != other.Bank(inFlash, entry.first, kBank))
-                        return false;
-        return true;
-    }
-    bool User(int bank) const
-    {
-        return TalvoZNDevice::IsMarksBlock(marks) && (marks[18 + bank / 8] >> (7 - bank % 8)) & 1;
-    }
-    std::string NameText() const { return NameIn(name); }
-    // The firmware header as the registry reads it.
-    std::string Version() const
-    {
-        const std::vector<uint8_t> text = Read(true, 9 + 37, 43);
-        return std::string(reinterpret_cast<const char*>(text.data()), strnlen(reinterpret_cast<const char*>(text.data()), 43));
-    }
-    uint32_t Build() const
-    {
-        const std::vector<uint8_t> build = Read(true, 9, 2);
-        return uint32_t(build[0]) * 128 + build[1];
-    }
-};
-
-// The device object over that synthesizer: always in its update mode while
-// the registry lists the record it was given.
-class StandInDevice : public TalvoZNDevice {
-public:
-    Synthesizer* synth = nullptr;
-
-    bool DetectDevice() override
-    {
-        const bool was = mConnected;
-        mConnected = synth && synth->there && mInstanceInfo && registryrecords::Listed(mInstanceInfo->mID);
-        // The device link takes the record's block when it opens the device.
-        if (mConnected && !was && IsMarksBlock(mInstanceInfo->mFlashSignature))
-            GetTalvoDeviceObject()->writeROMBitfield(mInstanceInfo->mFlashSignature, false);
-        mReady = mConnected;
-        if (mConnected) {
-            EXPECT_TRUE(AnalyzeSerial());
-        }
-        return mConnected;
-    }
-    bool InitializeHardware() override { return DetectDevice(); }
-    void Reboot() override { mConnected = mReady = false; }
-    void RebuildTDO() override {}
-
-protected:
-    bool ReadHalf(int bank, uint8_t* out, bool flash) override
-    {
-        if (!StillThere() || !synth->Holds(flash, size_t(bank) * kBank, kBank))
-            return false;
-        const std::vector<uint8_t> half = synth->Bank(flash, bank, kBank);
-        std::copy(half.begin(), half.end(), out);
-        return true;
-    }
-    bool WriteMemory(unsigned long where, const uint8_t* data, unsigned long length, bool flash, bool byBank) override
-    {
-        const size_t at = byBank ? size_t(where) * kBank : size_t(where);
-        if (!StillThere() || !synth->Holds(flash, at, length))
-            return false;
-        synth->Write(flash, at, data, length);
-        return true;
-    }
-    bool EraseFlashPair(int bank) override
-    {
-        if (!StillThere() || !synth->Holds(true, size_t(bank) * kBank, 2 * kBank))
-            return false;
-        const std::vector<uint8_t> erased(2 * kBank, 0xFF);
-        synth->Write(true, size_t(bank) * kBank, erased.data(), erased.size());
-        return true;
-    }
-    bool ReadSettings(Settings& out) override
-    {
-        if (!StillThere())
-            return false;
-        std::memcpy(out.name, synth->name, sizeof out.name);
-        std::memcpy(out.marks, synth->marks, sizeof out.marks);
-        return true;
-    }
-    bool WriteSettings(const Settings& settings) override
-    {
-        if (!StillThere())
-            return false;
-        // An empty name keeps the synthesizer's (as the device link does).
-        if (std::any_of(std::begin(settings.name), std::end(settings.name), [](uint8_t c) { return c != 0; }))
-            std::memcpy(synth->name, settings.name, sizeof synth->name);
-        std::memcpy(synth->marks, settings.marks, sizeof synth->marks);
-        return true;
-    }
-    bool StillThere() override { return synth && synth->there; }
-    bool Answers() override { return StillThere(); }
-};
-
-class RecordApp : public ControlCenterApp {
-public:
-    RecordApp() : ControlCenterApp(std::make_unique<StandInDevice>()) {}
-    StandInDevice& StandIn() { return static_cast<StandInDevice&>(GetDevice()); }
-    // The test ticks the application; the registry keeps the listed record.
-    void Idle() override {}
-    void Tick()
-    {
-        ListedRecords::KeepListed();
-        ControlCenterApp::Idle();
-    }
-};
+constexpr const char* kCorrupt = "The target file is corrupt and cannot be used.";
 
 struct Step {
-    enum Kind { kPlug, kRename, kInstall, kBackup, kRestore, kBurn } kind;
-    // The sequence's seed: its synthesizer (model, banks) follows from it.
+    enum Kind { kPlug, kRename, kInstall, kServiceInstall, kFiles, kBackup, kRestore, kBurn, kFactoryRestore } kind;
+    // The sequence's seed: its synthesizers (models, banks) follow from it.
     uint64_t sequence = 0;
-    // Plug: the registry reads the user banks; rename: the name's seed;
-    // restore: 0, 3 or 4 multi banks, or -1 for a cut file; burn: source
-    // RAM bank and target ROM bank (below the model's count).
-    bool readable = true;
+    // Plug: which synthesizer (0 or 1), the registry reads its user banks,
+    // the device object can read its settings.
+    int synth = 0;
+    bool marksRead = true;
+    bool settingsReadable = true;
+    // Rename: the name's seed; files: the banks' seed.
     uint32_t seed = 0;
+    // Restore: 0, 3 or 4 multi banks, -1 for a cut file; a damaged ROM
+    // bitfield block.
     int multiBanks = 3;
+    bool damaged = false;
+    // Burn: source RAM bank and target ROM bank (below the model's count).
     int source = 0, target = 0;
 };
 
 std::string Describe(const Step& step)
 {
     switch (step.kind) {
-    case Step::kPlug: return std::string("plugged in, the registry's record ") + (step.readable ? "with" : "without") + " the user banks";
+    case Step::kPlug:
+        return "synthesizer " + std::to_string(step.synth) + " plugged in and booted, the registry's record " +
+               (step.marksRead ? "with" : "without") + " the user banks, its settings " +
+               (step.settingsReadable ? "readable" : "unreadable");
     case Step::kRename: return "renamed (seed " + std::to_string(step.seed) + ")";
     case Step::kInstall: return "Start Update";
+    case Step::kServiceInstall: return "Start Update in the service mode";
+    case Step::kFiles: return "flash files installed (seed " + std::to_string(step.seed) + ")";
     case Step::kBackup: return "backup";
     case Step::kRestore:
-        return step.multiBanks < 0 ? "restore of a cut file" : "restore of a file with " + std::to_string(step.multiBanks) + " multi banks";
+        return step.multiBanks < 0 ? "restore of a cut file"
+                                   : "restore of a file with " + std::to_string(step.multiBanks) + " multi banks" +
+                                         (step.damaged ? " and a damaged ROM bitfield block" : "");
     case Step::kBurn: return "burn of RAM " + std::to_string(step.source) + " into ROM " + std::to_string(step.target);
+    case Step::kFactoryRestore: return "factory restore";
     }
     return "?";
 }
@@ -248,13 +78,16 @@ std::string Describe(const Step& step)
 std::vector<Step> Generate(uint64_t seed)
 {
     SeededRandom random(seed);
-    std::vector<Step> steps{Step{Step::kPlug, seed, random.below(2) == 0}};
-    const int count = 4 + random.below(5);
+    std::vector<Step> steps{Step{Step::kPlug, seed, 0, random.below(2) == 0, random.below(4) != 0}};
+    const int count = 4 + random.below(6);
     for (int n = 0; n < count; ++n) {
-        Step step{Step::Kind(random.weighted({1, 3, 2, 3, 4, 2})), seed};
-        step.readable = random.below(2) == 0;
+        Step step{Step::Kind(random.weighted({2, 3, 2, 1, 2, 3, 4, 2, 1})), seed};
+        step.synth = random.below(3) == 0 ? 1 : 0;
+        step.marksRead = random.below(2) == 0;
+        step.settingsReadable = random.below(4) != 0;
         step.seed = uint32_t(random.next());
-        step.multiBanks = std::vector<int>{0, 3, 4, -1}[size_t(random.below(4))];
+        step.multiBanks = std::vector<int>{0, 3, 4, -1, 3}[size_t(random.below(5))];
+        step.damaged = step.multiBanks == 3 && random.below(3) == 0;
         step.source = random.below(4);
         step.target = random.below(4); // every model has ROM banks A to D
         steps.push_back(step);
@@ -262,167 +95,274 @@ std::vector<Step> Generate(uint64_t seed)
     return steps;
 }
 
-// One sequence on a fresh application and a fresh synthesizer of the
-// sequence's model.
-class Sequence : public ListedRecords, public EngineValues {
+// One sequence on a fresh application and two fresh synthesizers: "Studio"
+// of the sequence's model, with user ROM banks B and (on a Talvo ZN) F, and
+// a second one, named "Live" or unnamed, with user ROM bank C, marked
+// complete or left by a cut installation.
+class Sequence {
 public:
     explicit Sequence(uint64_t seed) : mRandom(seed ^ 0x5EC0)
     {
-        mSynth.product = seed % 4 == 0 ? kProductZN : kProductMirel;
-        mSynth.serial = mSynth.product == kProductMirel ? "DS000000042" : "DR000000042";
-        // Its banks: patterns in the RAM and multi banks (RAM bank D
-        // erased), user ROM banks B and (on a ZN) F, its header.
-        for (int b = 0; b < 8; ++b)
-            if (b != 3) {
-                const auto bank = Pattern(kBankImage, uint32_t(seed * 16 + b));
-                mSynth.Write(false, size_t(2 * b + 2) * kBank, bank.data(), bank.size());
-            }
-        std::memset(mSynth.marks, 0, sizeof mSynth.marks);
-        std::memcpy(mSynth.marks, "FLSH20260307140500", 18);
-        for (int user : {1, 5})
-            if (user < mSynth.ROMBanks()) {
-                mSynth.marks[18 + user / 8] |= uint8_t(0x80 >> (user % 8));
-                const auto bank = Pattern(kBankImage, uint32_t(seed * 16 + 8 + user));
-                mSynth.Write(true, size_t(64 + 2 * user) * kBank, bank.data(), bank.size());
-            }
-        std::memset(mSynth.name, 0, sizeof mSynth.name);
-        std::memcpy(mSynth.name, "Studio", 6);
-        const uint8_t build[2] = {3, 5};
-        mSynth.Write(true, 9, build, sizeof build);
-        mSynth.Write(true, 9 + 37, reinterpret_cast<const uint8_t*>("4.1.3 (ZNOS)"), 13);
-
-        mApp.StandIn().synth = &mSynth;
-        mStarted = mApp.Bootup(true);
-        engine = mApp.GetEngine();
+        const int product = seed % 4 == 0 ? kProductZN : kProductMirel;
+        const int second = seed % 3 == 0 ? kProductZN : kProductMirel;
+        mSynths[0] = Synthesizer::Made(product, product == kProductMirel ? "DS000000042" : "DR000000042", 0x14100000,
+                                       uint32_t(seed), {1, 5}, "Studio");
+        mSynths[1] = Synthesizer::Made(second, second == kProductMirel ? "DT000000043" : "DR000000043", 0x14200000,
+                                       uint32_t(seed) + 7, {2}, seed % 5 == 0 ? "" : "Live", seed % 7 != 0);
+        for (int k = 0; k < 2; ++k) {
+            mSynths[k].there = false;
+            mBench.Add(mSynths[k]);
+            for (int b = 0; b < 64; ++b)
+                mSystem[k][b] = mSynths[k].Bank(true, b, kBank);
+        }
     }
-    ~Sequence()
-    {
-        UnlistAll();
-        EXPECT_TRUE(mApp.Shutdown());
-    }
-    Sequence(const Sequence&) = delete;
-    Sequence& operator=(const Sequence&) = delete;
 
     std::string run(const Step& step)
     {
-        if (!mStarted)
+        if (!mBench.Started())
             return "the application did not start";
         platform::carbon::TakeShownAlerts();
         if (step.kind == Step::kPlug)
-            return Plug(step.readable);
-        if (!mBooted)
+            return Plug(step);
+        if (!mBench.InUse())
             return ""; // nothing in use: the operations' pages are not there
-        const Synthesizer before = mSynth;
+        Synthesizer& synth = *mBench.InUse();
+        const Synthesizer before = synth;
         std::string wrong;
         switch (step.kind) {
-        case Step::kRename: wrong = Rename(step.seed); break;
-        case Step::kInstall: wrong = Install(before); break;
+        case Step::kRename: wrong = Rename(step.seed, before); break;
+        case Step::kInstall: wrong = Install(before, false); break;
+        case Step::kServiceInstall: wrong = Install(before, true); break;
+        case Step::kFiles: wrong = Files(step.seed, before); break;
         case Step::kBackup: wrong = Backup(); break;
-        case Step::kRestore: wrong = Restore(step.multiBanks, before); break;
+        case Step::kRestore: wrong = Restore(step, before); break;
         case Step::kBurn: wrong = Burn(step.source, step.target, before); break;
+        case Step::kFactoryRestore: wrong = FactoryRestore(before); break;
         case Step::kPlug: break;
         }
         if (wrong.empty())
+            wrong = SystemWhole();
+        if (wrong.empty() && step.kind != Step::kRestore && step.kind != Step::kFactoryRestore)
+            wrong = UserBanksKept(before, step.kind == Step::kBurn ? step.target : -1);
+        if (wrong.empty())
             wrong = Agree();
-        if (wrong.empty() && mApp.IsBusy())
+        if (wrong.empty() && mBench.App().IsBusy())
             wrong = "still busy after the operation";
         return wrong;
     }
 
 private:
-    void Tick()
-    {
-        mApp.Tick();
-        platform::clock::Advance(50 * platform::clock::kNsPerMs);
-    }
+    Synthesizer& InUse() { return *mBench.InUse(); }
+    int InUseIndex() { return mBench.InUse() == &mSynths[0] ? 0 : 1; }
+    int Value(const std::string& path) { return mBench.Value(path); }
+    std::string Text(const std::string& path) { return mBench.Text(path); }
+    void Set(const std::string& path, int value) { mBench.Set(path, value); }
+    void SetText(const std::string& path, const std::string& text) { mBench.SetText(path, text); }
+    RecordApp& App() { return mBench.App(); }
 
-    // The synthesizer (again) in its update mode: the registry lists a new
-    // record of it, with the user banks read or not; the chooser's row is
-    // confirmed and the boot runs to its end.
-    std::string Plug(bool readable)
+    std::string Plug(const Step& step)
     {
-        if (mRecord) {
-            Unlist(*mRecord);
-            mRecord = nullptr;
-            CountChange();
-            for (int t = 0; t < 10 && Value("ControlCenter/SelectTalvo/TalvoSelected") != 0; ++t)
-                Tick();
-            if (Value("ControlCenter/SelectTalvo/TalvoSelected") != 0)
-                return "the synthesizer that went is still in use";
-        }
-        const TalvoDeviceDefinition* model = &kTalvoDeviceDefinitions[mSynth.product];
-        const std::string name = mSynth.NameText();
-        mRecord = &List(model, name.empty() ? model->mModelName : name.c_str(), mSynth.serial.c_str(), mSynth.Build(), 4);
-        mRecord->mInBIOS = true;
-        mRecord->mHasName = !name.empty();
-        mRecord->mNumRAMBanks = model->mNumRAMBanks;
-        mRecord->mNumROMBanks = model->mNumROMBanks;
-        mRecord->mFirmwareVersion = mSynth.Version().c_str();
-        mRecord->mLocationID = 0x14100000;
-        if (readable && TalvoZNDevice::IsMarksBlock(mSynth.marks))
-            std::memcpy(mRecord->mFlashSignature, mSynth.marks, sizeof mSynth.marks);
-        CountChange();
-        for (int t = 0; t < 10 && Value("ControlCenter/SelectTalvo/NumTalvoes") != 1; ++t)
-            Tick();
-        Set("ControlCenter/SelectTalvo/SelectedRow", 0);
-        Set("ControlCenter/SelectTalvo/SelectTalvoOK", 1);
-        Tick(); // the confirmation becomes a running boot
-        for (int t = 0; t < 40 && mApp.IsBootRunning(); ++t)
-            Tick();
-        mBooted = mApp.GetBootState() == kBootEnded && !mApp.IsBootRunning() &&
-                  Value("ControlCenter/SelectTalvo/TalvoSelected") == 1;
+        Synthesizer& synth = mSynths[step.synth];
+        synth.settingsReadable = step.settingsReadable;
+        if (std::string wrong = mBench.Boot(synth, step.marksRead); !wrong.empty())
+            return wrong;
         mInstalled = false;
-        if (!mBooted)
-            return "the boot did not end";
-        platform::carbon::TakeShownAlerts();
+        // What the application can know of it: its name only from its
+        // settings, its user banks from them or the registry's record.
+        mNameKnown = step.settingsReadable;
+        mMarksKnown = step.settingsReadable || (step.marksRead && TalvoZNDevice::IsMarksBlock(synth.marks));
+        mMirrored.clear();
+        if (std::string wrong = SystemWhole(); !wrong.empty())
+            return wrong;
         return Agree();
     }
 
-    std::string Rename(uint32_t seed)
+    // The last alert of the operation, or none.
+    static std::string LastAlert(const std::vector<platform::carbon::ShownAlert>& alerts)
     {
-        std::string name;
-        SeededRandom letters(seed);
-        const int length = 1 + letters.below(31);
-        for (int i = 0; i < length; ++i)
-            name += char(' ' + 1 + letters.below(94));
-        mApp.TriggerSetTalvoName(name.c_str());
-        if (!platform::carbon::TakeShownAlerts().empty())
-            return "the renaming showed a message";
-        if (mSynth.NameText() != name)
-            return "the synthesizer is not named '" + name + "' but '" + mSynth.NameText() + "'";
-        if (Text("ControlCenter/TalvoZN/SetNameString") != name)
-            return "the name page does not show the new name";
+        return alerts.empty() ? std::string() : alerts.back().title + ": " + alerts.back().text;
+    }
+    // A refused operation: "Operation Failed" and nothing of the synthesizer
+    // changed.
+    std::string Refused(const std::vector<platform::carbon::ShownAlert>& alerts, const Synthesizer& before,
+                        const char* why)
+    {
+        if (alerts.empty() || alerts.back().title != "Operation Failed")
+            return std::string("not refused (") + why + "): " + LastAlert(alerts);
+        if (!InUse().SameMemory(before) || std::memcmp(InUse().marks, before.marks, 32) != 0 ||
+            std::memcmp(InUse().name, before.name, 32) != 0)
+            return std::string("refused (") + why + ") but the synthesizer changed";
         return "";
     }
 
-    std::string Install(const Synthesizer& before)
+    std::string Rename(uint32_t seed, const Synthesizer& before)
     {
+        std::string name;
+        SeededRandom letters(seed);
+        const int length = 1 + letters.below(32);
+        for (int i = 0; i < length; ++i)
+            name += char(' ' + 1 + letters.below(94));
+        App().TriggerSetTalvoName(name.c_str());
+        const auto alerts = platform::carbon::TakeShownAlerts();
+        if (!mMarksKnown)
+            return Refused(alerts, before, "no user banks known");
+        if (!alerts.empty())
+            return "the renaming showed a message: " + LastAlert(alerts);
+        if (InUse().NameText() != name)
+            return "the synthesizer is not named '" + name + "' but '" + InUse().NameText() + "'";
+        mNameKnown = true; // the name it wrote
+        if (std::memcmp(InUse().marks, before.marks, 32) != 0 && TalvoZNDevice::IsMarksBlock(before.marks))
+            return "the renaming changed the user banks' marks";
+        return "";
+    }
+
+    // The package's content of flash bank b (0 to 127) of the model.
+    std::vector<uint8_t> Packaged(int bank) { return inmemory::Packaged(InUse().product, bank); }
+
+    // Start Update (in the service mode: no sound bank): the package's first
+    // bank and (not in the service mode) its ROM banks but the user's.
+    std::string Install(const Synthesizer& before, bool serviceMode)
+    {
+        App().SetSuperSecretInstallMode(serviceMode);
         Set("ControlCenter/TalvoZN/Install", 1);
+        App().SetSuperSecretInstallMode(false);
         const auto alerts = platform::carbon::TakeShownAlerts();
         if (mInstalled) // one installation a boot: the page waits for the restart
-            return mSynth.SameMemory(before) ? "" : "a second installation ran within one boot";
+            return InUse().SameMemory(before) ? "" : "a second installation ran within one boot";
         mInstalled = true;
-        if (!alerts.empty())
-            return "the installation failed: " + alerts.back().text;
-        const int product = mSynth.product;
-        if (mSynth.Bank(true, 0, kBank) != Bytes(talvo::test::ReleasePackage::ReleaseBank(product, 128)))
-            return "the system's first bank is not the package's";
+        if (!mMarksKnown)
+            return Refused(alerts, before, "no user banks known");
+        if (std::string wrong = SystemInstalled(alerts, "the installation"); !wrong.empty())
+            return wrong;
         for (int r = 0; r < kPackageROMBanks; ++r) {
-            const bool user = before.User(r);
+            const bool kept = serviceMode || before.User(r);
             const std::vector<uint8_t> expected =
-                user ? before.ROMBank(r)
-                     : Concat(talvo::test::ReleasePackage::ReleaseBank(product, 192 + 2 * r),
-                              talvo::test::ReleasePackage::ReleaseBank(product, 193 + 2 * r));
-            if (mSynth.ROMBank(r) != expected)
-                return std::string("ROM bank ") + char('A' + r) + (user ? ", the user's, was overwritten" : " is not the package's");
+                kept ? before.ROMBank(r) : Concat(Packaged(64 + 2 * r), Packaged(65 + 2 * r));
+            if (InUse().ROMBank(r) != expected)
+                return std::string("ROM bank ") + char('A' + r) + (kept ? " was overwritten" : " is not the package's");
+            if (!kept)
+                mMirrored.insert(r);
         }
-        if (TalvoZNDevice::IsMarksBlock(before.marks) ? std::memcmp(mSynth.marks, before.marks, 32) != 0
-                                                       : !TalvoZNDevice::IsMarksBlock(mSynth.marks) || UserBanks(mSynth) != 0)
+        if (!InUse().MarkSet())
+            return "the installation is not marked complete";
+        if (std::memcmp(InUse().marks, before.marks, 32) != 0)
             return "the installation changed the user banks' marks";
-        const std::string text = "Talvo ZN (" + mSynth.NameText() + ") successfully updated.  Hit OK to reboot device.";
-        if (Text("ControlCenter/TalvoZN/InstallText") != text)
-            return "the install text reads '" + Text("ControlCenter/TalvoZN/InstallText") + "'";
+        return InstalledText("Talvo ZN (" + RecordName() + ") successfully updated.  Hit OK to reboot device.");
+    }
+
+    // An installation of the package succeeded (no alert) and wrote its
+    // system's first bank, which the synthesizer now needs.
+    std::string SystemInstalled(const std::vector<platform::carbon::ShownAlert>& alerts, const char* what)
+    {
+        if (!alerts.empty())
+            return std::string(what) + " failed: " + LastAlert(alerts);
+        if (InUse().Bank(true, 0, kBank) != Packaged(0))
+            return "the system's first bank is not the package's";
+        mSystem[InUseIndex()][0] = Packaged(0);
         return "";
+    }
+
+    std::string InstalledText(const std::string& text)
+    {
+        return Text("ControlCenter/TalvoZN/InstallText") == text
+                   ? ""
+                   : "the install text reads '" + Text("ControlCenter/TalvoZN/InstallText") + "'";
+    }
+
+    // Flash-bank files as the export writes them, of whole and half ROM
+    // pairs of the model, now and then the system's last pair's banks, and
+    // now and then a file of a ROM bank the model has not.
+    std::string Files(uint32_t seed, const Synthesizer& before)
+    {
+        SeededRandom random(seed);
+        const int romBanks = InUse().ROMBanks();
+        std::map<int, std::vector<uint8_t>> files; // flash bank: its content
+        for (int bank = 64; bank < 64 + 2 * std::min(romBanks, 6); ++bank)
+            if (random.below(3) == 0)
+                files[bank] = Pattern(kBank, seed + uint32_t(bank));
+        for (int bank : {62, 63})
+            if (random.below(6) == 0) {
+                files[bank] = Pattern(kBank, seed + uint32_t(bank));
+                if (bank == kMarkBank)
+                    std::fill(files[bank].begin(), files[bank].begin() + 32, 0xFF); // the mark's place
+            }
+        const bool foreign = romBanks < TalvoZNDevice::kROMBanks && random.below(5) == 0;
+        if (foreign)
+            files[64 + 2 * romBanks + random.below(2)] = Pattern(kBank, seed);
+        if (files.empty())
+            files[65] = Pattern(kBank, seed + 65); // half of ROM bank A
+        const std::vector<std::string> paths = WriteFlashFiles(*sRoot, files);
+        if (paths.empty())
+            return "a flash file could not be written";
+        App().SetBinfiles(paths);
+        App().TriggerSuperSecretBinfileInstall();
+        Set("ControlCenter/TalvoZN/Install", 1);
+        const auto alerts = platform::carbon::TakeShownAlerts();
+        if (mInstalled)
+            return InUse().SameMemory(before) ? "" : "a second installation ran within one boot";
+        mInstalled = true;
+        if (foreign) {
+            if (alerts.empty() || alerts.front().title != "Flash Files Do Not Fit")
+                return "files of ROM banks the model has not were not refused: " + LastAlert(alerts);
+            return Refused(alerts, before, "ROM banks the model has not");
+        }
+        if (!mMarksKnown)
+            return Refused(alerts, before, "no user banks known");
+        if (!before.MarkSet())
+            return Refused(alerts, before, "no whole system");
+        if (!alerts.empty())
+            return "the installation failed: " + LastAlert(alerts);
+        for (int bank = 0; bank < 128; ++bank) {
+            const int rom = bank >= 64 && bank < 116 ? (bank - 64) / 2 : -1;
+            const bool chosen = files.count(bank) != 0;
+            const bool userPair = rom >= 0 && before.User(rom) && (files.count(64 + 2 * rom) || files.count(65 + 2 * rom));
+            const size_t from = bank == kMarkBank ? 32 : 0; // the mark's place is the mark's
+            const std::vector<uint8_t> expected = chosen && !userPair ? files[bank] : before.Bank(true, bank, kBank);
+            const std::vector<uint8_t> now = InUse().Bank(true, bank, kBank);
+            if (!std::equal(now.begin() + long(from), now.end(), expected.begin() + long(from)))
+                return "flash bank " + std::to_string(bank) +
+                       (userPair ? ", of the user's ROM bank, was overwritten"
+                                 : chosen ? " is not its file's" : " changed without a file");
+            if (chosen && !userPair && bank < 64)
+                mSystem[InUseIndex()][bank] = expected;
+            if (chosen && !userPair && rom >= 0)
+                mMirrored.insert(rom);
+        }
+        if (!InUse().MarkSet())
+            return "the installation is not marked complete";
+        if (std::memcmp(InUse().marks, before.marks, 32) != 0)
+            return "the installation changed the user banks' marks";
+        if (!App().GetBinfiles().empty())
+            return "the files chosen are still chosen";
+        return InstalledText("Talvo ZN (" + RecordName() + ") successfully updated.  Hit OK to reboot device.");
+    }
+
+    std::string FactoryRestore(const Synthesizer& before)
+    {
+        App().TriggerFactoryRestore();
+        const auto alerts = platform::carbon::TakeShownAlerts();
+        mInstalled = true;
+        if (!mNameKnown)
+            return Refused(alerts, before, "no name known");
+        if (std::string wrong = SystemInstalled(alerts, "the factory restore"); !wrong.empty())
+            return wrong;
+        for (int r = 0; r < InUse().ROMBanks(); ++r) {
+            const bool packaged = r < kPackageROMBanks;
+            if (InUse().ROMBank(r) != (packaged ? Concat(Packaged(64 + 2 * r), Packaged(65 + 2 * r)) : before.ROMBank(r)))
+                return std::string("ROM bank ") + char('A' + r) + (packaged ? " is not the package's" : " changed");
+            // The marks of the banks written go; those of the user's banks
+            // the package does not hold stay.
+            if (InUse().User(r) != (!packaged && before.User(r)))
+                return std::string("ROM bank ") + char('A' + r) + "'s mark is wrong after the factory restore";
+            if (packaged)
+                mMirrored.insert(r);
+        }
+        if (!InUse().MarkSet() || !TalvoZNDevice::IsMarksBlock(InUse().marks))
+            return "the factory restore is not marked complete, or left no ROM bitfield block";
+        if (InUse().NameText() != before.NameText())
+            return "the factory restore renamed the synthesizer '" + InUse().NameText() + "'";
+        mMarksKnown = true;
+        return InstalledText("Talvo ZN successfully restored to factory defaults.  Hit OK to reboot device.");
     }
 
     std::string Backup()
@@ -433,55 +373,58 @@ private:
         SetText("ControlCenter/TalvoZN/BackupRestorePath", path);
         Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
         const auto alerts = platform::carbon::TakeShownAlerts();
+        if (!mMarksKnown)
+            return alerts.empty() || alerts.back().title != "Operation Failed" ? "a backup without the user banks known: " + LastAlert(alerts) : "";
         if (alerts.size() != 1 || alerts[0].text.find("backed up successfully") == std::string::npos)
-            return "the backup did not succeed";
+            return "the backup did not succeed: " + LastAlert(alerts);
         std::vector<uint8_t> file;
         if (!ReadWhole(path, file))
             return "the backup file cannot be read";
-        const int n = mSynth.ROMBanks();
+        const Synthesizer& synth = InUse();
+        const int n = synth.ROMBanks();
         if (file.size() != TalvoZNDevice::BackupFileSize(n))
             return "the backup file has " + std::to_string(file.size()) + " bytes";
-        if (std::string(reinterpret_cast<const char*>(file.data())) != mSynth.serial)
+        if (std::string(reinterpret_cast<const char*>(file.data())) != synth.serial)
             return "the backup file names another serial";
         for (int b = 0; b < 4; ++b)
-            if (Field(file, 32 + b * kBankImage, kBankImage) != mSynth.RAMBank(b))
+            if (Field(file, 32 + b * kBankImage, kBankImage) != synth.RAMBank(b))
                 return "the file's RAM bank " + std::to_string(b) + " is not the synthesizer's";
         std::vector<uint8_t> factory(kBankImage);
         for (int r = 0; r < n; ++r) {
             const auto inFile = Field(file, 32 + (4 + r) * kBankImage, kBankImage);
-            if (mSynth.User(r) ? inFile != mSynth.ROMBank(r)
-                               : !mApp.GetRepositoryBridge().makeROMBank(r + 4, factory.data()) || inFile != factory)
+            if (synth.User(r) ? inFile != synth.ROMBank(r)
+                              : !App().GetRepositoryBridge().makeROMBank(r + 4, factory.data()) || inFile != factory)
                 return std::string("the file's ROM bank ") + char('A' + r) + " is not the synthesizer's";
         }
         const size_t tail = 32 + (4 + n) * kBankImage;
-        if (Field(file, tail, 32) != std::vector<uint8_t>(mSynth.marks, mSynth.marks + 32))
+        if (Field(file, tail, 32) != std::vector<uint8_t>(synth.marks, synth.marks + 32))
             return "the file's ROM bitfield block is not the synthesizer's";
         std::vector<uint8_t> name(32, 0);
-        const std::string text = mSynth.NameText();
+        const std::string text = synth.NameText();
         std::copy(text.begin(), text.end(), name.begin());
         if (Field(file, tail + 32, 32) != name)
             return "the file names the synthesizer '" + NameIn(file.data() + tail + 32) + "', not '" + text + "'";
         for (int k = 4; k <= 6; ++k)
-            if (Field(file, tail + 64 + (k - 4) * kBankImage, kBankImage) != mSynth.RAMBank(k))
+            if (Field(file, tail + 64 + (k - 4) * kBankImage, kBankImage) != synth.RAMBank(k))
                 return "the file's multi bank " + std::to_string(k) + " is not the synthesizer's";
-        mLastBackup = file;
+        mLastBackup[InUseIndex()] = file;
         return "";
     }
 
-    // A file of the wanted size from the last backup (or one made of
-    // patterns, the synthesizer's serial and another name and user bank).
-    std::vector<uint8_t> RestoreFile(int multiBanks)
+    // A file of the wanted size from the synthesizer's last backup (or one
+    // made of patterns, its serial and another name and user bank).
+    std::vector<uint8_t> RestoreFile(const Step& step)
     {
-        const int n = mSynth.ROMBanks();
-        std::vector<uint8_t> file = mLastBackup;
+        const int n = InUse().ROMBanks();
+        std::vector<uint8_t> file = mLastBackup[InUseIndex()];
+        const size_t tail = 32 + (4 + n) * kBankImage;
         if (file.empty()) {
             file.assign(TalvoZNDevice::BackupFileSize(n), 0);
-            std::memcpy(file.data(), mSynth.serial.data(), mSynth.serial.size());
+            std::memcpy(file.data(), InUse().serial.data(), InUse().serial.size());
             for (int b = 0; b < 4 + n; ++b) {
                 const auto bank = Pattern(kBankImage, mRandom.next() & 0xFFFF);
                 std::copy(bank.begin(), bank.end(), file.begin() + long(32 + b * kBankImage));
             }
-            const size_t tail = 32 + (4 + n) * kBankImage;
             std::memcpy(file.data() + tail, "FLSH20250101120000", 18);
             file[tail + 18] = 0x20; // ROM bank C
             std::memcpy(file.data() + tail + 32, "Restored", 8);
@@ -491,24 +434,31 @@ private:
             }
         }
         const size_t fixed = TalvoZNDevice::BackupFileSize(n) - 3 * kBankImage;
-        if (multiBanks < 0) {
+        if (step.multiBanks < 0) {
             file.resize(32 + mRandom.below(int(file.size() - 32)));
         } else {
-            file.resize(fixed + size_t(multiBanks) * kBankImage);
-            if (multiBanks == 4) {
+            file.resize(fixed + size_t(step.multiBanks) * kBankImage);
+            if (step.multiBanks == 4) {
                 const auto bank = Pattern(kBankImage, mRandom.next() & 0xFFFF);
                 std::copy(bank.begin(), bank.end(), file.begin() + long(fixed + 3 * kBankImage));
             }
         }
+        if (step.damaged) {
+            // One byte of the block: its signature, a digit of its date, or a
+            // bit past the last ROM bank.
+            const size_t at = std::vector<size_t>{0, 3, 9, 21}[size_t(mRandom.below(4))];
+            file[tail + at] = at == 21 ? uint8_t(file[tail + at] | 0x01) : uint8_t('x');
+        }
         return file;
     }
 
-    std::string Restore(int multiBanks, const Synthesizer& before)
+    std::string Restore(const Step& step, const Synthesizer& before)
     {
-        const std::vector<uint8_t> file = RestoreFile(multiBanks);
+        const std::vector<uint8_t> file = RestoreFile(step);
         const std::string path = "/Users/tester/Documents/r" + std::to_string(++mFiles) + ".tznbackup";
-        if (!mRoot.WriteFile(path, std::string(file.begin(), file.end())))
+        if (!sRoot->WriteFile(path, std::string(file.begin(), file.end())))
             return "the restore file could not be written";
+        const int n = InUse().ROMBanks();
         Set("ControlCenter/TalvoZN/BackupRestore", 2);
         Set("ControlCenter/TalvoZN/ChoosePathOK", 1);
         SetText("ControlCenter/TalvoZN/BackupRestorePath", path);
@@ -518,44 +468,51 @@ private:
         const auto announced = platform::carbon::TakeShownAlerts();
         const bool warned = std::any_of(announced.begin(), announced.end(),
                                         [](const auto& a) { return a.title == "Multi Patches will not be restored"; });
-        if (warned != (multiBanks <= 0))
+        if (warned != (step.multiBanks <= 0))
             return warned ? "a file whose multi banks are restored was announced as leaving them"
                           : "a file without multi banks was not announced";
         Set("ControlCenter/TalvoZN/BackupRestoreOK", 1);
         const auto alerts = platform::carbon::TakeShownAlerts();
         if (alerts.empty())
             return "the restore said nothing";
-        const bool whole = TalvoZNDevice::RestoredMultiBanks(file.size(), mSynth.ROMBanks()) >= 0;
-        if (!whole) {
-            if (alerts.back().text != "The target file is corrupt and cannot be used.")
-                return "a cut file was not refused: " + alerts.back().text;
-            return mSynth.SameMemory(before) &&
-                           std::memcmp(mSynth.marks, before.marks, 32) == 0 && std::memcmp(mSynth.name, before.name, 32) == 0
-                       ? ""
-                       : "a cut file changed the synthesizer";
-        }
-        if (alerts.back().text.find("restored successfully") == std::string::npos)
-            return "the restore failed: " + alerts.back().text;
-        const int n = mSynth.ROMBanks();
-        for (int b = 0; b < 4; ++b)
-            if (mSynth.RAMBank(b) != Field(file, 32 + b * kBankImage, kBankImage))
-                return "RAM bank " + std::to_string(b) + " is not the file's";
-        for (int r = 0; r < n; ++r)
-            if (mSynth.ROMBank(r) != Field(file, 32 + (4 + r) * kBankImage, kBankImage))
-                return std::string("ROM bank ") + char('A' + r) + " is not the file's";
         const size_t tail = 32 + (4 + n) * kBankImage;
+        const bool whole = TalvoZNDevice::RestoredMultiBanks(file.size(), n) >= 0;
+        if (!whole || step.damaged) {
+            if (alerts.back().text != kCorrupt)
+                return std::string(whole ? "a damaged ROM bitfield block" : "a cut file") +
+                       " was not refused: " + LastAlert(alerts);
+            return Refused(alerts, before, "a corrupt file").empty() ? "" : "a corrupt file changed the synthesizer";
+        }
+        if (!mMarksKnown)
+            return Refused(alerts, before, "no user banks known");
+        const std::string fileName = NameIn(file.data() + tail + 32);
+        if (fileName.empty() && !mNameKnown)
+            return Refused(alerts, before, "an unnamed file and no name known");
+        if (alerts.back().text.find("restored successfully") == std::string::npos)
+            return "the restore failed: " + LastAlert(alerts);
+        if ((alerts.back().text.find("along with the Multi Patches") != std::string::npos) != (step.multiBanks > 0))
+            return "the restore's text does not say what was restored: " + alerts.back().text;
+        for (int b = 0; b < 4; ++b)
+            if (InUse().RAMBank(b) != Field(file, 32 + b * kBankImage, kBankImage))
+                return "RAM bank " + std::to_string(b) + " is not the file's";
+        for (int r = 0; r < n; ++r) {
+            if (InUse().ROMBank(r) != Field(file, 32 + (4 + r) * kBankImage, kBankImage))
+                return std::string("ROM bank ") + char('A' + r) + " is not the file's";
+            mMirrored.insert(r);
+        }
         for (int k = 4; k <= 7; ++k) {
-            const bool fromFile = k - 4 < multiBanks;
-            if (mSynth.RAMBank(k) != (fromFile ? Field(file, tail + 64 + (k - 4) * kBankImage, kBankImage)
-                                               : before.RAMBank(k)))
+            const bool fromFile = k - 4 < step.multiBanks;
+            if (InUse().RAMBank(k) != (fromFile ? Field(file, tail + 64 + (k - 4) * kBankImage, kBankImage)
+                                                : before.RAMBank(k)))
                 return "multi bank " + std::to_string(k) + (fromFile ? " is not the file's" : " was overwritten");
         }
-        if (std::memcmp(mSynth.marks + 18, file.data() + tail + 18, 4) != 0 || !TalvoZNDevice::IsMarksBlock(mSynth.marks))
+        if (std::memcmp(InUse().marks + 18, file.data() + tail + 18, 4) != 0 ||
+            !TalvoZNDevice::IsMarksBlock(InUse().marks))
             return "the user banks are not the file's";
-        const std::string fileName = NameIn(file.data() + tail + 32);
         const std::string expected = fileName.empty() ? before.NameText() : fileName;
-        if (mSynth.NameText() != expected)
-            return "the restore named the synthesizer '" + mSynth.NameText() + "', not '" + expected + "'";
+        if (InUse().NameText() != expected || (expected.empty() && InUse().name[0] != 0xFF))
+            return "the restore named the synthesizer '" + InUse().NameText() + "', not '" + expected + "'";
+        mNameKnown = true; // the name it wrote or read
         return "";
     }
 
@@ -565,51 +522,109 @@ private:
         Set("ControlCenter/TalvoZN/ROMTarget", target + 1);
         Set("ControlCenter/TalvoZN/BurnROMOK", 1);
         const auto alerts = platform::carbon::TakeShownAlerts();
+        if (!mNameKnown)
+            return Refused(alerts, before, "no name known");
         if (!alerts.empty())
-            return "the burn failed: " + alerts.back().text;
-        if (mSynth.ROMBank(target) != before.RAMBank(source))
+            return "the burn failed: " + LastAlert(alerts);
+        if (InUse().ROMBank(target) != before.RAMBank(source))
             return "the burnt bank is not the source's";
-        if (UserBanks(mSynth) != (UserBanks(before) | (1u << target)))
+        if (InUse().UserBanks() != (before.UserBanks() | (1u << target)))
             return "the burn's marks are not the synthesizer's with the burnt bank";
+        if (InUse().NameText() != before.NameText() || std::memcmp(InUse().name, before.name, 32) != 0)
+            return "the burn renamed the synthesizer '" + InUse().NameText() + "'";
+        mMirrored.insert(target);
         return "";
     }
 
-    // The application's record, the synthesizer and the record's model
-    // agree: serial, name, ROM bitfield block, system version, ROM banks.
+    // Marked complete, the synthesizer holds every system bank as the
+    // installations left it (the mark's own block aside).
+    std::string SystemWhole()
+    {
+        for (int k = 0; k < 2; ++k) {
+            if (!mSynths[k].MarkSet())
+                continue;
+            for (const auto& [bank, content] : mSystem[k]) {
+                const std::vector<uint8_t> now = mSynths[k].Bank(true, bank, kBank);
+                const size_t from = bank == kMarkBank ? 32 : 0;
+                if (!std::equal(now.begin() + long(from), now.end(), content.begin() + long(from)))
+                    return "synthesizer " + std::to_string(k) + " is marked complete with system bank " +
+                           std::to_string(bank) + (now == std::vector<uint8_t>(kBank, 0xFF) ? " erased" : " not whole");
+            }
+        }
+        return "";
+    }
+
+    // The user's ROM banks hold what they held (but `target`, a burn's).
+    std::string UserBanksKept(const Synthesizer& before, int target)
+    {
+        for (int r = 0; r < before.ROMBanks(); ++r)
+            if (r != target && before.User(r) && InUse().ROMBank(r) != before.ROMBank(r))
+                return std::string("the user's ROM bank ") + char('A' + r) + " was overwritten";
+        return "";
+    }
+
+    std::string RecordName()
+    {
+        const std::string name = InUse().NameText();
+        return name.empty() ? kTalvoDeviceDefinitions[InUse().product].mModelName : name;
+    }
+
+    // The application's record, its pages, its repository's copies, the
+    // synthesizer and the record's model agree: serial, name, ROM bitfield
+    // block, system version, ROM banks, the banks written in this boot.
     std::string Agree()
     {
-        const TalvoDeviceInstanceInfo& record = mApp.GetChosenTalvo();
-        if (std::string(record.mSerialNumber) != mSynth.serial)
+        const Synthesizer& synth = InUse();
+        const TalvoDeviceInstanceInfo& record = App().GetChosenTalvo();
+        if (std::string(record.mSerialNumber) != synth.serial)
             return "the record's serial " + std::string(record.mSerialNumber) + " is not the synthesizer's";
-        const std::string name = mSynth.NameText();
+        const std::string name = synth.NameText();
         if (record.mHasName != !name.empty() || (!name.empty() && std::string(record.mDeviceName) != name))
             return "the record names the synthesizer '" + std::string(record.mDeviceName) + "', it holds '" + name + "'";
-        if (TalvoZNDevice::IsMarksBlock(mSynth.marks) && std::memcmp(record.mFlashSignature, mSynth.marks, 32) != 0)
+        if (Text("ControlCenter/TalvoZN/SetNameString") != RecordName())
+            return "the name page shows '" + Text("ControlCenter/TalvoZN/SetNameString") + "', the synthesizer holds '" +
+                   name + "'";
+        if (mMarksKnown && TalvoZNDevice::IsMarksBlock(synth.marks) &&
+            std::memcmp(record.mFlashSignature, synth.marks, 32) != 0)
             return "the record's ROM bitfield block is not the synthesizer's";
-        if (std::string(record.mFirmwareVersion) != mSynth.Version() || record.mFirmwareBuild != mSynth.Build())
+        if (std::string(record.mFirmwareVersion) != synth.Version() || record.mFirmwareBuild != synth.Build())
             return "the record's system version " + std::string(record.mFirmwareVersion) + " is not the synthesizer's " +
-                   mSynth.Version();
-        if (int(record.mNumROMBanks) != mSynth.ROMBanks() ||
-            engine->GetParameter("ControlCenter/TalvoZN/ROMTarget")->GetMaximum() != mSynth.ROMBanks())
+                   synth.Version();
+        if (int(record.mNumROMBanks) != synth.ROMBanks() ||
+            mBench.engine->GetParameter("ControlCenter/TalvoZN/ROMTarget")->GetMaximum() != synth.ROMBanks())
             return "the ROM banks offered are not the model's";
+        // Without its settings nor the registry's read of them the
+        // application knows no user bank of the synthesizer, and shows none.
         for (int r = 0; r < TalvoZNDevice::kROMBanks; ++r)
-            if (Value("ControlCenter/TalvoZN/ROMUserBank" + std::to_string(r)) != (mSynth.User(r) ? 1 : 0))
+            if (Value("ControlCenter/TalvoZN/ROMUserBank" + std::to_string(r)) != (mMarksKnown && synth.User(r) ? 1 : 0))
                 return std::string("the settings page shows ROM bank ") + char('A' + r) + " wrongly";
+        // The repository holds each ROM bank an operation wrote in this boot
+        // as the synthesizer does, by the names the ROM target's patch list
+        // shows (its patches come out at the repository's patch level).
+        for (int r : mMirrored) {
+            const std::vector<uint8_t> bank = synth.ROMBank(r);
+            for (int program = 0; program < 128; ++program) {
+                char name[11];
+                const char* named = reinterpret_cast<const char*>(bank.data()) + 512 * program + 240;
+                if (!App().GetRepositoryBridge().getPatchName(r + 4, program, name) ||
+                    std::string(name) != std::string(named, strnlen(named, 10)))
+                    return std::string("the repository's ROM bank ") + char('A' + r) + " does not name program " +
+                           std::to_string(program) + " as the synthesizer does";
+            }
+        }
         return "";
     }
 
-    static uint32_t UserBanks(const Synthesizer& synth)
-    {
-        uint32_t bits = 0;
-        for (int r = 0; r < TalvoZNDevice::kROMBanks; ++r)
-            bits |= synth.User(r) ? 1u << r : 0;
-        return bits;
-    }
     static std::vector<uint8_t> Field(const std::vector<uint8_t>& file, size_t at, size_t n)
     {
         return {file.begin() + long(at), file.begin() + long(at + n)};
     }
-    static std::vector<uint8_t> Concat(const std::string& a, const std::string& b) { return Bytes(a + b); }
+    static std::vector<uint8_t> Concat(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+    {
+        std::vector<uint8_t> both = a;
+        both.insert(both.end(), b.begin(), b.end());
+        return both;
+    }
     static bool ReadWhole(const std::string& path, std::vector<uint8_t>& out)
     {
         const size_t size = Morvex::IO::File::GetSize(path.c_str());
@@ -618,15 +633,17 @@ private:
         return file.IsOpen() && file.Read(out.data(), size) == size;
     }
 
-    platform::test::TempRoot& mRoot = *sRoot;
-    Synthesizer mSynth;
+    Synthesizer mSynths[2];
+    // The system banks each synthesizer needs, as its installations left
+    // them.
+    std::map<int, std::vector<uint8_t>> mSystem[2];
     SeededRandom mRandom;
-    RecordApp mApp;
-    bool mStarted = false;
-    bool mBooted = false;
+    Bench mBench;
     bool mInstalled = false;
-    TalvoDeviceInstanceInfo* mRecord = nullptr;
-    std::vector<uint8_t> mLastBackup;
+    bool mNameKnown = false;
+    bool mMarksKnown = false;
+    std::set<int> mMirrored; // ROM banks written in this boot
+    std::vector<uint8_t> mLastBackup[2];
     int mFiles = 0;
 
 public:
@@ -635,20 +652,14 @@ public:
 
 platform::test::TempRoot* Sequence::sRoot = nullptr;
 
-class GeneratedRecord : public AppBundle {
+class GeneratedRecord : public InMemoryFixture {
 protected:
     void SetUp() override
     {
-        AppBundle::SetUp();
-        // Each model's image: F000 (its header), ROM banks A to D, S128, S129.
-        ASSERT_TRUE(root.WriteFile(kPayload, talvo::test::ReleasePackage::Bytes(1, 2 * kPackageROMBanks, 0)));
-        ASSERT_TRUE(root.WriteFile("/Users/tester/Documents/.keep", ""));
+        InMemoryFixture::SetUp();
         Sequence::sRoot = &root;
     }
     void TearDown() override { Sequence::sRoot = nullptr; }
-
-    platform::clock::ScopedVirtual clock{1'000'000'000, /*sleepAdvances=*/true};
-    platform::wallclock::ScopedDate date{1772888700, "UTC0"};
 };
 
 TEST_F(GeneratedRecord, TheRecordTheFilesAndTheSynthesizerAgreeAfterEveryStep)

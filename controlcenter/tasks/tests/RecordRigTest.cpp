@@ -110,6 +110,33 @@ TEST_F(ARecordWithoutTheMarks, ARenameAndABurnWriteTheMarksTheSynthesizerHolds)
     EXPECT_EQ(mApp->GetChosenTalvo().mFlashSignature[18], 0x50);
 }
 
+// The same synthesizer without a name: the boot's end brings the device
+// link's copy of the block to the synthesizer's, which leaves the settings
+// pending for the restart. Fails on the restart that wrote the link's copy
+// of the record's name (none: an empty name stored where none was).
+class AnUnnamedRecordWithoutTheMarks : public ARecordWithoutTheMarks {
+protected:
+    AnUnnamedRecordWithoutTheMarks()
+    {
+        mFlash = [](sim::FlashMemory& f) {
+            RegistryMissesTheMarks(f);
+            for (int bank : {sim::flashlayout::kInfoBankA, sim::flashlayout::kInfoBankB}) {
+                EXPECT_TRUE(f.Load(bank, sim::flashlayout::kInfoBlockOffset, std::vector<uint8_t>(32, 0xFF)));
+            }
+        };
+    }
+};
+
+TEST_F(AnUnnamedRecordWithoutTheMarks, TheRestartKeepsItUnnamed)
+{
+    EXPECT_FALSE(mApp->GetChosenTalvo().mHasName);
+    Set("ControlCenter/TalvoZN/InstallReboot", 1);
+    devicetest::RigHarness::Run(2000);
+    EXPECT_EQ(vendor->Mode(), sim::DeviceMode::Normal);
+    EXPECT_EQ(Memory(sim::flashlayout::kInfoBankB, 0x7FA0, 1), std::vector<uint8_t>{0xFF}) << log.Text();
+    EXPECT_TRUE(Marked(0x40));
+}
+
 // A Mirel renamed: the application's record takes the name, so the install
 // texts and the backup carry it (and a restore of that backup names the
 // synthesizer as it is named now). Fails on the record that kept "Studio".

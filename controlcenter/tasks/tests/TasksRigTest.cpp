@@ -72,7 +72,22 @@ TEST_F(TasksRig, InstallNameAndBurnRunThroughTheEngine)
     EXPECT_FALSE(mApp->IsBusy());
 }
 
-TEST_F(TasksRig, TheServiceModesExportIsInstalledBackFromItsFiles)
+// A Talvo ZN marked complete by an earlier installation (its system: the
+// firmware header in bank 0); flash-bank files without a system are
+// installed only on a synthesizer that holds a whole one.
+class AMarkedRig : public AppOnRig {
+protected:
+    AMarkedRig()
+    {
+        mFlash = [](sim::FlashMemory& f) {
+            std::vector<uint8_t> mark(32, 0xFF);
+            mark[0] = 0;
+            EXPECT_TRUE(f.Load(128 + 63, 0, mark));
+        };
+    }
+};
+
+TEST_F(AMarkedRig, TheServiceModesExportIsInstalledBackFromItsFiles)
 {
     const std::string folder = "/Users/tester/Desktop/flash/";
     ASSERT_TRUE(root.WriteFile(folder + "keep", ""));
@@ -107,10 +122,18 @@ TEST_F(TasksRig, TheServiceModesExportIsInstalledBackFromItsFiles)
     EXPECT_EQ(Text("ControlCenter/TalvoZN/InstallText"),
               "Talvo ZN (Studio) successfully updated.  Hit OK to reboot device.");
     EXPECT_TRUE(mApp->GetBinfiles().empty());
-    // Exactly the pair of the two files: flash banks 192 and 193 hold the
-    // INIT bank, the operating system's banks stay erased.
-    const std::vector<uint8_t> written = Memory(192);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.data()) + 240, 10), " -Init-   ");
+    // Exactly the pair of the two files: flash banks 192 and 193 hold their
+    // records' bytes (ROM bank A as the repository holds it: the package's;
+    // INIT patches before the bridge's bank watch had a client), the
+    // operating system's banks stay as they were, and the system is marked
+    // complete again.
+    for (const auto& [bank, file] : {std::pair{192, "flash064.bin"}, std::pair{193, "flash065.bin"}}) {
+        const std::vector<uint8_t> records = ReadFile(folder + file);
+        std::vector<uint8_t> payload;
+        for (size_t k = 0; k < 1024; ++k)
+            payload.insert(payload.end(), records.begin() + long(35 * k + 3), records.begin() + long(35 * k + 35));
+        EXPECT_EQ(Memory(bank), payload) << file;
+    }
     EXPECT_EQ(Memory(128), system);
     EXPECT_EQ(Memory(128 + 63, 0, 1), std::vector<uint8_t>{0});
 }

@@ -115,6 +115,11 @@ OSStatus JvAudioPluginClassCommons::setDataSource(bool isInput, unsigned id)
     bool ok;
     if (!isInput) {
         const unsigned count = controls.cOut.endpointCount();
+        // A device without an output group has its one source (the
+        // kernel's block shows no group; the name this side gave it at
+        // open goes with the kernel's next record).
+        if (count == 0 && id == 1)
+            return 0;
         if (count < id || id == 0) {
             logDataSource("AUDIO_PLUGIN_CLASS::setDataSource (nogo) OUT iCount/iDS", int(count), int(id));
             return kIOReturnBadArgument;
@@ -132,6 +137,8 @@ OSStatus JvAudioPluginClassCommons::setDataSource(bool isInput, unsigned id)
         if (ok)
             usbConfigureDevice();
     } else {
+        if (controls.cIn.endpointCount() == 0 && id == 1)
+            return 0; // the one source, as for the output
         if (controls.cIn.endpointCount() < id || id == 0 || id > kMaxDataSources)
             return kIOReturnBadArgument;
         ok = changeControls(Req_UpdateDataSourceSelector,

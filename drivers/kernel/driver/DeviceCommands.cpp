@@ -2,6 +2,7 @@
 // ownership, control requests, meters, codec registers and the Varnak
 // configuration, on one record in place.
 #include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/tools/StepLog.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/support/QvIOTrace.h"
@@ -258,14 +259,26 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
     }
     case EJV_SetRouting: {
         const uint32_t index = w[2];
-        if (w[1] != 0) {
-            if (index < 3)
-                z.mRoutingIn[index] = w[3];
-            selectInputPostprocessor();
-        } else {
-            if (index < 2)
-                z.mRoutingOut[index] = w[3];
-            chooseISOOutEncoder();
+        // The input post-processor and the output coder are read by the
+        // service pass and the transfer completions while a stream runs: they
+        // change inside the stream gate with the pass held off, as the bulk
+        // encoder does (changeDMAEncoder), so no pass or completion meets a
+        // choice half made (the post-processor was a plain pointer written
+        // beside the pass that reads it).
+        {
+            StreamGate::Held gate(mStreamGate);
+            holdServicePass();
+            reachTestPoint(DriverTestPoint::RoutingCodersChoosing);
+            if (w[1] != 0) {
+                if (index < 3)
+                    z.mRoutingIn[index] = w[3];
+                selectInputPostprocessor();
+            } else {
+                if (index < 2)
+                    z.mRoutingOut[index] = w[3];
+                chooseISOOutEncoder();
+            }
+            mRTThread.serviceUnlock();
         }
         mService.setZkExtDataProperty();
         return kIOReturnSuccess;

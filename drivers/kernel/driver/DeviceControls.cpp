@@ -1,6 +1,7 @@
 // The device-controls unit: the layout table of the devices with audio-class
 // controls, reading the block from the device and applying requested blocks.
 #include "drivers/kernel/driver/DeviceControls.h"
+#include "drivers/kernel/driver/ControlBlockRequest.h"
 #include "drivers/tools/StepLog.h"
 
 #include "drivers/common/StreamFormatSearch.h"
@@ -273,25 +274,6 @@ bool isRestartDevice(ControlLayout layout)
     }
 }
 
-// Copies what a requested group cannot change from the current one.
-void copyGroupStructure(const XsControlGroup& current, XsControlGroup& requested)
-{
-    requested.iCount = current.iCount;
-    requested.iMode = current.iMode;
-    requested.iSelectorUnit = current.iSelectorUnit;
-    for (unsigned i = 0; i < 8; ++i) {
-        const XsEndpoint& c = current.cEndpoints[i];
-        XsEndpoint& r = requested.cEndpoints[i];
-        std::memcpy(r.szName, c.szName, sizeof r.szName);
-        r.iChannels = c.iChannels;
-        r.bHasMute = c.bHasMute;
-        r.bHasVolume = c.bHasVolume;
-        r.iMuteUnit = c.iMuteUnit;
-        r.iVolumeUnit = c.iVolumeUnit;
-        r.iAuxUnit = c.iAuxUnit;
-    }
-}
-
 } // namespace
 
 unsigned usbVolumeEntries(const XsEndpoint& endpoint)
@@ -417,10 +399,11 @@ bool usbApplyValidateXeBitCombination(int count, uint8_t bits)
     return count == 8 || bits < (1u << count);
 }
 
-// A level, mute, selector, monitor value or routing the device refuses is
-// not kept: the requested block takes back the current value, so the block
-// shows what the device has; the refusal is logged and counts as no change.
-// What the device accepts is applied and recorded as before.
+// A level, mute, selector, monitor value or routing the device refuses, or a
+// value outside the control's set (ControlBlockRequest.h), is not kept: the
+// requested block takes back the value in force, the refusal is logged and
+// the application answers false; what the device took of the same
+// application is then set back (all or nothing).
 //
 //   request                    the requested block keeps        tests (Refused: DeviceControls.Refused-
 //                                                               ControlsKeepWhatTheDeviceHas, the device
@@ -428,24 +411,31 @@ bool usbApplyValidateXeBitCombination(int count, uint8_t bits)
 //                                                               DeviceControlsOnRig.ARefusedLevelOrMute-
 //                                                               AnswersAnErrorAndKeepsTheDevicesValue)
 //   every one accepted         the wish; answers true           Refused n=0; Rig, second half
-//   SET_CUR selector refused   the current choice; the new      Refused n=1..; Rig "selector"
-//                              endpoint is not forced
+//   SET_CUR selector refused   the current choice; nothing else Refused n=1..; Rig "selector"
+//                              of the group is sent
 //   SET_CUR mute refused       the current mute                 Refused n=4..; Rig "mute"
-//   SET_CUR level refused      the current level of that        Refused n=5 (the second channel taken);
-//                              channel                          Rig "level"
-//   monitor refused            the monitor in force             Paths (L5, L6, L26); RigM "monitor"
-//   Selvorn routing refused    the routing and the output       Paths "L5 routing"; RigM "routing"
-//                              choice in force
+//   SET_CUR level refused      the current level of that        Refused n=5..; Rig "level"
+//                              channel
+//   monitor refused            the monitor in force             Paths (L5, L6, L26, L27); RigM "monitor"
+//   Selvorn routing refused    the routing and the output       Paths "L5 routing"; RigM "routing";
+//                              choice in force                  RigS (TheSelvornRoutingIsSentAndReadBackOrRefused)
+//   a value outside its set    the value in force; nothing of   L4Device.ASelectionOfTwoEndpointsOrBeyond-
+//   (mute not 0/1, selector    it sent                          TheGroupIsRefused; Rig AMonitorValueThe-
+//   not one endpoint's bit,                                     MatrixHasNotIsRefused; SyncChoice...
+//   sync bits beyond the
+//   sources, monitor outside
+//   the device's values)
 //   level outside the range    the level clamped to the range   Range (each case); RigR
 //   read at configuration      (min < max), sent and recorded
 //   (range unknown: min >= max) the level as asked              (the unit decides; no range to clamp to)
-//   any of them refused        answers false; a client's        Rig (level, mute, selector rows);
-//                              update (Req_UpdateMonitorStatus  RigM (monitor, routing rows)
-//                              too) answers an error
+//   any of them refused        answers false; what the device   Refused (every n: the block and the units
+//                              took of the application is set   as before); ControlBlockRule
+//                              back; a client's update answers
+//                              an error
 //   (Paths: LayoutPaths.ARefusedMonitorOrRoutingKeepsTheValueInForce; RigM: DeviceControlsOnRig.-
 //    ARefusedMonitorOrRoutingAnswersAnErrorAndKeepsTheValueInForce, each also taken once accepted;
 //    Range: L4Device.ALevelOutsideTheRangeIsRecordedAsTheDeviceHoldsIt; RigR: DeviceControlsOnRig.-
-//    ALevelOutsideTheRangeShowsTheLevelTheDeviceHolds)
+//    ALevelOutsideTheRangeShowsTheLevelTheDeviceHolds; ControlBlockRule: sim/rig ControlBlockRuleTest)
 namespace {
 
 // The level a channel's unit holds for a requested one: within the range
@@ -470,13 +460,16 @@ int16_t levelInRange(const XsEndpoint& current, unsigned channel, int16_t level)
 bool usbApplyDeviceControlEndPoint(QvKernelDeviceTalvo& service, uint16_t, uint16_t, const XsEndpoint& current,
                                    XsEndpoint& requested, bool& modified, bool&, bool force)
 {
+    requested = requestedEndpoint(current, requested);
     bool applied = true;
-    if (requested.uClientValue != current.uClientValue)
-        modified = true;
     if (requested.bHasMute && (force || requested.iMute != current.iMute)) {
         IOLog("...mute changed\n");
         uint8_t byte = requested.iMute;
-        if (requested.iMuteUnit != 0 && !sentControl(service, kMuteControl, requested.iMuteUnit, &byte, 1)) {
+        if (requested.iMute != current.iMute && requested.iMute > 1) {
+            IOLog("...mute %d refused: a mute is 0 or 1\n", requested.iMute);
+            requested.iMute = current.iMute;
+            applied = false;
+        } else if (requested.iMuteUnit != 0 && !sentControl(service, kMuteControl, requested.iMuteUnit, &byte, 1)) {
             requested.iMute = current.iMute;
             applied = false;
         } else {
@@ -505,82 +498,96 @@ bool usbApplyDeviceControlGroup(QvKernelDeviceTalvo& service, uint16_t vid, uint
                                 const XsControlGroup& current, XsControlGroup& requested, bool& modified,
                                 bool& restart)
 {
-    copyGroupStructure(current, requested);
-    const unsigned count = requested.endpointCount();
+    requested = requestedGroup(current, requested);
+    const unsigned count = current.endpointCount();
     if (count == 0)
         return true;
+    // A choice that names no endpoint of the group (no bit, two bits, a bit
+    // beyond it) has no pin to send: refused when it is a change, as a
+    // choice the unit refused; nothing of the group is sent. A mixing group
+    // also takes 0, its choice at configuration (none recorded).
+    const int chosen = chosenEndpoint(requested.iSelector, count);
+    const bool named = chosen >= 0 || (current.iMode == 1 && requested.iSelector == 0);
+    if (!named && requested.iSelector != current.iSelector) {
+        IOLog("...selector 0x%02X refused: it names no endpoint of the %u\n", requested.iSelector, count);
+        requested = current;
+        return false;
+    }
     bool applied = true;
-    if (requested.iMode == 1)
+    if (current.iMode == 1) {
+        // Every endpoint is active: the choice is only recorded.
+        if (requested.iSelector != current.iSelector)
+            modified = true;
         for (unsigned i = 0; i < count; ++i)
             applied &= usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[i],
                                                      requested.cEndpoints[i], modified, restart, false);
-    uint8_t value = 0;
-    if (requested.iMode == 0)
-        for (uint8_t k = 0; k < 8; ++k)
-            if (requested.iSelector == (1u << k))
-                value = uint8_t(k + 1);
-    bool selected = true;
-    if (value != 0 && requested.iSelectorUnit != 0) {
-        IOLog("Selector Value is %d\n", value);
-        uint8_t byte = value;
-        selected = sentControl(service, 0, requested.iSelectorUnit, &byte, 1);
-        if (!selected) {
-            requested.iSelector = current.iSelector;
-            applied = false;
+        return applied;
+    }
+    if (chosen < 0)
+        return true; // the choice in force names none: nothing to send
+    if (requested.iSelectorUnit != 0) {
+        IOLog("Selector Value is %d\n", chosen + 1);
+        uint8_t byte = uint8_t(chosen + 1);
+        if (!sentControl(service, 0, requested.iSelectorUnit, &byte, 1)) {
+            requested = current;
+            return false;
         }
+        applied &= usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[chosen],
+                                                 requested.cEndpoints[chosen], modified, restart, true);
     }
     if (requested.iSelector != current.iSelector)
         modified = true;
-    if (value == 0)
-        return applied;
-    const unsigned chosen = value - 1u;
-    if (requested.iSelectorUnit != 0 && selected)
-        applied &= usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[chosen],
-                                                 requested.cEndpoints[chosen], modified, restart, true);
     applied &= usbApplyDeviceControlEndPoint(service, vid, pid, current.cEndpoints[chosen],
                                              requested.cEndpoints[chosen], modified, restart, false);
     return applied;
 }
 
-void usbApplyDeviceControlsSync(QvKernelDeviceTalvo&, uint16_t vid, uint16_t pid, const XsSyncSources& current,
+bool usbApplyDeviceControlsSync(QvKernelDeviceTalvo&, uint16_t vid, uint16_t pid, const XsSyncSources& current,
                                 XsSyncSources& requested, bool& modified, bool& restart)
 {
+    requested.iCount = current.iCount;
+    std::memcpy(requested.szNames, current.szNames, sizeof requested.szNames);
     if (requested.iCurrent == current.iCurrent)
-        return;
+        return true;
     if (!usbApplyValidateXeBitCombination(int(requested.iCount), requested.iCurrent)) {
+        IOLog("...sync %d refused: beyond the %u sources\n", requested.iCurrent, requested.iCount);
         requested.iCurrent = current.iCurrent;
-        return;
+        return false;
     }
     modified = true;
     IOLog("...sync set to %d\n", requested.iCurrent);
     if (isRestartDevice(controlLayoutOf(vid, pid)))
         restart = true;
+    return true;
 }
 
-bool usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, const XsDeviceControls& current,
-                            XsDeviceControls& requested, bool& modified, bool& restart)
+namespace {
+
+// One application of a requested block (the request taken from it first):
+// every control in turn, each refusal taking back its own value.
+[[nodiscard]] bool applyControlsOnce(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
+                                     const XsDeviceControls& current, XsDeviceControls& requested, bool& modified,
+                                     bool& restart)
 {
-    IOLog("\nusbApplyDeviceControls\n");
     modified = false;
     restart = false;
     const ControlLayout layout = controlLayoutOf(vid, pid);
-    requested.cSync.iCount = current.cSync.iCount;
-    std::memcpy(requested.cSync.szNames, current.cSync.szNames, sizeof requested.cSync.szNames);
+    requested = requestedControls(current, requested);
 
     if (isRestartDevice(layout) && requested.cIn.iSelector != current.cIn.iSelector) {
         modified = true;
         restart = true;
     }
-    if (layout == ControlLayout::L5)
-        requested.iSelvornRouting = requested.cOut.iSelector == 2 ? 1 : 0;
 
     bool applied = true;
-    if (current.bCanMonitor && requested.bCanMonitor) {
-        if (requested.uMonitorAux != current.uMonitorAux)
-            modified = true;
+    if (current.bCanMonitor) {
         if (requested.iMonitor != current.iMonitor) {
             IOLog("---------MONITOR MODIFIED\n");
-            if (sendMonitor(service, layout, requested.iMonitor)) {
+            if (!monitorValueAllowed(layout, requested.iMonitor)) {
+                IOLog("---------MONITOR %d REFUSED: not a value of the device\n", requested.iMonitor);
+                requested.iMonitor = current.iMonitor;
+                applied = false;
+            } else if (sendMonitor(service, layout, requested.iMonitor)) {
                 modified = true;
             } else {
                 requested.iMonitor = current.iMonitor;
@@ -592,14 +599,16 @@ bool usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t
     }
 
     // The Selvorn device's output choice is its routing: a refused routing
-    // keeps the choice and the routing in force.
-    if (layout == ControlLayout::L5 && requested.cOut.iSelector != current.cOut.iSelector) {
-        const uint8_t byte = requested.iSelvornRouting ? 1 : 0;
+    // keeps the choice and the routing in force. A choice of neither output
+    // is left to the group, which refuses it.
+    if (layout == ControlLayout::L5 && requested.cOut.iSelector != current.cOut.iSelector &&
+        chosenEndpoint(requested.cOut.iSelector, current.cOut.endpointCount()) >= 0) {
+        const uint8_t byte = requested.cOut.iSelector == 2 ? 1 : 0;
         if (sentSelvornWrite(service, "Routing", "ROUTING", byte ? 4 : 2, byte)) {
+            requested.iSelvornRouting = byte;
             if (requested.iSelvornRouting != current.iSelvornRouting)
                 modified = true;
         } else {
-            requested.iSelvornRouting = current.iSelvornRouting;
             requested.cOut.iSelector = current.cOut.iSelector;
             applied = false;
         }
@@ -608,7 +617,9 @@ bool usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t
     applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cMonitor, requested.cMonitor, modified, restart);
     applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cIn, requested.cIn, modified, restart);
     applied &= usbApplyDeviceControlGroup(service, vid, pid, current.cOut, requested.cOut, modified, restart);
-    usbApplyDeviceControlsSync(service, vid, pid, current.cSync, requested.cSync, modified, restart);
+    applied &= usbApplyDeviceControlsSync(service, vid, pid, current.cSync, requested.cSync, modified, restart);
+    if (layout == ControlLayout::L5)
+        requested.iSelvornRouting = requested.cOut.iSelector == 2 ? 1 : 0;
 
     if (modified)
         IOLog("...modified\n");
@@ -619,74 +630,40 @@ bool usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t
     return applied;
 }
 
-// ---- Output chosen by interface ---------------------------------------------------
+} // namespace
 
-bool usbApplyInterfaceSelector(QvKernelDeviceTalvo& service, uint16_t, uint16_t, const XsDeviceControls& current,
-                               XsDeviceControls& requested, bool&, bool&)
+void usbSetControlsBack(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, const XsDeviceControls& before,
+                        XsDeviceControls& held, bool& modified)
 {
-    const uint8_t number = requested.cOut.iSelector;
-    if (number == current.cOut.iSelector)
-        return false;
-    const unsigned chosen = number >= 1 && number <= 8 ? number - 1u : 0;
-    IOLog("newInterfaceNumber - clock source %d %d\n", number, current.cOut.cEndpoints[chosen].iAuxUnit);
-    QvDevice* device = service.getDevice();
-    if (!device) {
-        IOLog("!!! cKernelDevice.m_pDevice null\n");
-        return false;
-    }
-    QvConfigurationDescriptor* configuration = device->getConfigurationDescriptor(0);
-    if (!configuration) {
-        IOLog("found NO config!!!\n");
-        return false;
-    }
-    IOLog("found config %d, %d interfaces\n", 0, configuration->getInterfaceCount());
-    const uint32_t bits = device->getCurrentSettings().iOutResolution;
-    const uint16_t alternate = bits == 24 ? 2 : bits == 16 ? 1 : 0;
-    IOLog("curAlternateNumber %d\n", alternate);
-    if (device->m_bStreamingStarted) {
-        device->stopStreaming(false);
-        IOSleep(100);
-    }
-    if (device->m_pcOutPipeIsoc)
-        device->m_pcOutPipeIsoc->closePipe();
-    if (device->m_pcOutInterface)
-        device->m_pcOutInterface->close(false);
-    device->m_pcOutPipeIsoc = nullptr;
-    device->m_pcOutInterface = nullptr;
-    QvInterfaceDescriptor* interface = configuration->getInterface(number);
-    if (!interface) {
-        IOLog("1624: No interface N. %d\n", number);
-        return false;
-    }
-    QvInterfaceDescriptor* setting = interface->getAlternateSetting(alternate);
-    if (!setting) {
-        IOLog("1624: No interface %d for alternate %d\n", number, alternate);
-        return false;
-    }
-    device->m_pcOutInterface = setting;
-    IOLog("1624: matchInterface returned %d\n", service.matchInterface(device->m_pcOutInterface, true));
-    if (!device->m_pcOutInterface) {
-        IOLog("Can't set m_pcOutPipeIsoc, no m_pcOutInterface\n");
-        return false;
-    }
-    device->m_pcOutPipeIsoc = device->m_pcOutInterface->getIsocOutPipe();
-    device->m_pcInPipeIsoc = nullptr;
-    IOLog("Set m_pcOutPipeIsoc for interface %p (%d)\n", static_cast<void*>(device->m_pcOutInterface), number);
-    if (!device->m_pcOutPipeIsoc) {
-        IOLog("m_pcOutPipeIsoc is NULL\nCan't init m_pcOutPipeIsoc, no m_pcOutPipeIsoc\n");
-        return false;
-    }
-    IOLog("init out pipe\n");
-    const bool pipe = device->m_pcOutPipeIsoc->initPipe();
-    logIfRefused(device->checkBandwidthForPipe(device->m_pcOutPipeIsoc), "checkBandwidthForPipe");
-    IOLog("Change Interface Alternate %d %d\n", number, alternate);
-    const bool blocks = device->mIsocOut.alloc(device->isUSB2Device(), device->m_pcOutPipeIsoc,
-                                               alternate == 1 ? pcmFrom16LSB : pcmFrom24LSB, device->getStreamingType());
-    device->startStreamAfterConfig();
-    // The stream starts again either way; the selector answers whether its output could.
-    if (!pipe || !blocks)
-        IOLog("Can't init m_pcOutPipeIsoc for the new alternate\n");
-    return pipe && blocks;
+    IOLog("...refused: what the device took is set back\n");
+    // First the levels and mutes, with the choices the device took still
+    // in force (an endpoint chosen by the refused request is applied only
+    // while it is chosen), then the choices.
+    XsDeviceControls back = before;
+    back.cOut.iSelector = held.cOut.iSelector;
+    back.cIn.iSelector = held.cIn.iSelector;
+    back.cMonitor.iSelector = held.cMonitor.iSelector;
+    bool changed = false, restart = false;
+    logIfFailed(applyControlsOnce(service, vid, pid, held, back, changed, restart), "setting the levels back");
+    held = back;
+    back = before;
+    logIfFailed(applyControlsOnce(service, vid, pid, held, back, changed, restart), "setting the choices back");
+    held = back;
+    modified = std::memcmp(&held, &before, sizeof held) != 0;
+}
+
+bool usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, const XsDeviceControls& current,
+                            XsDeviceControls& requested, bool& modified, bool& restart)
+{
+    IOLog("\nusbApplyDeviceControls\n");
+    if (applyControlsOnce(service, vid, pid, current, requested, modified, restart))
+        return true;
+    // The sync choice needs no request: set back with the rest, it asks for
+    // no restart.
+    restart = false;
+    if (modified)
+        usbSetControlsBack(service, vid, pid, current, requested, modified);
+    return false;
 }
 
 // ---- The device model's entry ------------------------------------------------------
@@ -700,29 +677,49 @@ bool QvDevice::setSelectors(XsDeviceControls& requested)
     requested.uReserved = 0;
     bool modified = false, restart = false;
     const VIDPID id = getVIDPID();
-    const ControlLayout layout = controlLayoutOf(id.idVendor(), id.idProduct());
-    bool applied = true;
-    if (layout == ControlLayout::L3) {
-        // The block shows the output in force: the new choice is recorded
-        // once the output runs on it.
-        if (usbApplyInterfaceSelector(mService, id.idVendor(), id.idProduct(), sm->mControls, requested, modified,
-                                      restart))
-            sm->mControls.cOut.iSelector = requested.cOut.iSelector;
-        applied = sm->mControls.cOut.iSelector == requested.cOut.iSelector;
-    } else {
-        applied = usbApplyDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls, requested, modified,
-                                         restart);
+    const uint16_t vid = id.idVendor(), pid = id.idProduct();
+    const XsDeviceControls& current = mControlsInForce;
+    // The output of the device that chooses it by interface is not a choice
+    // of its (mixing) output group: it is taken from the client's block
+    // first, and chosen once the levels and mutes are in force.
+    const bool byInterface = controlLayoutOf(vid, pid) == ControlLayout::L3;
+    const uint8_t output = requested.cOut.iSelector;
+    if (byInterface)
+        requested.cOut.iSelector = current.cOut.iSelector;
+    bool applied = usbApplyDeviceControls(mService, vid, pid, current, requested, modified, restart);
+    if (applied && byInterface && output != current.cOut.iSelector) {
+        XsDeviceControls asked = current;
+        asked.cOut.iSelector = output;
+        bool unused = false;
+        if (usbApplyInterfaceSelector(mService, vid, pid, current, asked, unused, unused)) {
+            requested.cOut.iSelector = output;
+            modified = true;
+        } else {
+            // The output stays where it is: the levels and mutes taken with
+            // the choice are set back.
+            if (modified)
+                usbSetControlsBack(mService, vid, pid, current, requested, modified);
+            applied = false;
+        }
     }
     if (modified) {
-        std::memcpy(&sm->mControls, &requested, sizeof sm->mControls);
-        IOLog("setSelectors bModified myControls.cOut.iSelector=%d\n", sm->mControls.cOut.iSelector);
+        std::memcpy(&mControlsInForce, &requested, sizeof mControlsInForce);
+        IOLog("setSelectors bModified myControls.cOut.iSelector=%d\n", mControlsInForce.cOut.iSelector);
         storeSettings();
     }
     if (restart && !refusedInFirmwareUpdate("restart for the controls"))
         restartForControls();
-    std::memcpy(&sm->mSavedControls, &sm->mControls, sizeof sm->mSavedControls);
-    IOLog("setSelectors out cControls.cOut.iSelector=%d\n", sm->mControls.cOut.iSelector);
+    publishControls();
+    IOLog("setSelectors out cControls.cOut.iSelector=%d\n", mControlsInForce.cOut.iSelector);
     return applied;
+}
+
+void QvDevice::publishControls()
+{
+    if (DriverSM* sm = getDriverSM()) {
+        std::memcpy(&sm->mControls, &mControlsInForce, sizeof sm->mControls);
+        std::memcpy(&sm->mSavedControls, &mControlsInForce, sizeof sm->mSavedControls);
+    }
 }
 
 // The sync-select and clock-select devices take a new input or sync choice
@@ -753,8 +750,7 @@ void QvDevice::restartForControls()
 
 void QvDevice::getSelectors(XsDeviceControls& out)
 {
-    if (DriverSM* sm = getDriverSM())
-        std::memcpy(&out, &sm->mControls, sizeof out);
+    std::memcpy(&out, &mControlsInForce, sizeof out);
 }
 
 TALVO_KERNEL_END

@@ -25,8 +25,12 @@ void usbSendMute(QvKernelDeviceTalvo& service, uint16_t muteUnit, bool mute);
 
 // `modified`: the requested block differs from the current one and is to be
 // stored; `restart`: the device must be reconfigured to take the change.
-// The three answer false when the device refused a level, mute or selector
-// (the requested block then holds the current value of each refused one).
+// The requested block is a request (ControlBlockRequest.h): the fields no
+// request changes are taken from the current block. The four answer false
+// when the device refused a control or a value is outside its control's set
+// (the requested block then holds the current value of each refused one);
+// usbApplyDeviceControls then sets back what the device took of the rest,
+// so its requested block ends as the device holds it.
 [[nodiscard]] bool usbApplyDeviceControls(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, const XsDeviceControls& current,
                             XsDeviceControls& requested, bool& modified, bool& restart);
 [[nodiscard]] bool usbApplyDeviceControlGroup(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
@@ -35,13 +39,23 @@ void usbSendMute(QvKernelDeviceTalvo& service, uint16_t muteUnit, bool mute);
 [[nodiscard]] bool usbApplyDeviceControlEndPoint(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
                                    const XsEndpoint& current, XsEndpoint& requested, bool& modified, bool& restart,
                                    bool force);
-void usbApplyDeviceControlsSync(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
-                                const XsSyncSources& current, XsSyncSources& requested, bool& modified,
-                                bool& restart);
+[[nodiscard]] bool usbApplyDeviceControlsSync(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
+                                              const XsSyncSources& current, XsSyncSources& requested, bool& modified,
+                                              bool& restart);
+// After a refused application: sends `before` again over what the device
+// took (`held`); `held` ends as the device holds it, `modified` when that is
+// not `before` (the device refused to go back too).
+void usbSetControlsBack(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid, const XsDeviceControls& before,
+                        XsDeviceControls& held, bool& modified);
 // True when `bits` uses only the lowest `count` bits (count 0..8).
 bool usbApplyValidateXeBitCombination(int count, uint8_t bits);
-// The output of the device that chooses it by interface (layout L3); true
-// when the output now runs on the requested interface.
+// The output of the device that chooses it by interface (layout L3), the
+// interface number in the requested output iSelector; true when the output
+// runs on it. A choice the device cannot take (no such interface, no
+// alternate for the stream's resolution, no output pipe, a pipe that does
+// not open) is refused before the stream stops, or with the output set back
+// on the interface in force; either way the stream runs as it did, both
+// ways (OutputInterfaceChoice.cpp).
 [[nodiscard]] bool usbApplyInterfaceSelector(QvKernelDeviceTalvo& service, uint16_t vid, uint16_t pid,
                                const XsDeviceControls& current, XsDeviceControls& requested, bool& modified,
                                bool& restart);

@@ -674,7 +674,7 @@ void QvDevice::initDigitalSyncDevice()
     if (!sm)
         return;
     const uint32_t rate = getCurrentSettings().iFrequency;
-    if (sm->mControls.cIn.iSelector == 2) {
+    if (mControlsInForce.cIn.iSelector == 2) {
         IOLog("***** DIGITAL\n");
         uint8_t byte = 2;
         uint32_t length = 1;
@@ -683,7 +683,7 @@ void QvDevice::initDigitalSyncDevice()
     } else {
         IOLog("***** ANALOG\n");
     }
-    const bool digitalSync = sm->mControls.cSync.iCurrent == 2;
+    const bool digitalSync = mControlsInForce.cSync.iCurrent == 2;
     IOLog(digitalSync ? "***** SYNC DIGITAL %d\n" : "***** SYNC ANALOG %d\n", rate);
     const uint32_t second = digitalSync ? 0 : rate;
     logIfFailed(mService.setFrequency(m_pcInPipeIsoc, m_pcBulkInPipe, rate), "setFrequency m_pcInPipeIsoc");

@@ -266,7 +266,7 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
             IOLog("USB: %s\n", "Req_UpdateMonitorStatus");
             return kIOReturnSuccess;
         }
-        return device.UpdateMonitorStatus(word, id) ? kIOReturnSuccess : kIOReturnError;
+        return device.UpdateMonitorStatus(word, id);
     case Req_UpdateVolumeStatus:
         return device.UpdateVolumeStatus(word != 0, updater) ? kIOReturnSuccess : kIOReturnError;
     case Req_stdOrVendorRequest: return controlRequest(service, as, request, out);
@@ -333,7 +333,7 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
     if (!as) {
         switch (code) {
         case Req_GetSelvornRouting: out.body.words[0] = device.getSelvornRoutingValue(); return kIOReturnSuccess;
-        case Req_UpdateSelvornRouting: device.UpdateSelvornRouting(word, id); return kIOReturnSuccess;
+        case Req_UpdateSelvornRouting: return device.UpdateSelvornRouting(word, id);
         case Req_OpenAsyncVendorInterface:
         case Req_CloseAsyncVendorInterface:
         case Req_AbortAsyncVendorInterface: return vendorInterface(device, code, id, out);

@@ -40,6 +40,9 @@ enum class DriverTestPoint {
     // A stream control or a setting waits for the service pass under way to
     // end.
     ServicePassBusy,
+    // The routing command is about to choose the coders and post-processor
+    // its routing words select.
+    RoutingCodersChoosing,
 };
 
 using DriverTestHook = void (*)(DriverTestPoint point, void* context);

@@ -138,8 +138,8 @@ void QvDevice::setHALVersion(uint32_t version)
 
 void QvDevice::storeSettings()
 {
-    if (DriverSM* sm = getDriverSM()) {
-        std::memcpy(&mStoredControls, &sm->mControls, sizeof mStoredControls);
+    if (getDriverSM()) {
+        std::memcpy(&mStoredControls, &mControlsInForce, sizeof mStoredControls);
         mSettingsStored = true;
     }
 }

@@ -269,16 +269,24 @@ public:
     [[nodiscard]] bool onPrepareNewConfig(const JvChannelSettings& settings, uint64_t requester, bool force);
     void startStreamAfterConfig();
     bool handleStreamBroken(int stage);
-    // The client's wish applied (false: the device refused a level, mute or
-    // selector, which keeps its value) and the change reported.
+    // The client's block taken as a request and applied (false: the device
+    // refused a control, or a value was outside its set: nothing of it
+    // stays) and the change reported; the block shows the controls in force
+    // again (also when only notified).
     [[nodiscard]] bool UpdateMuteStatus(uint64_t client);
-    [[nodiscard]] bool UpdateMonitorStatus(uint32_t value, uint64_t client);
     [[nodiscard]] bool UpdateVolumeStatus(bool value, uint64_t client);
     [[nodiscard]] bool UpdateDataSourceSelector(uint64_t client);
+    // The monitor value and the Selvorn routing asked by word: success when
+    // the value is (now) in force, kIOReturnUnsupported when the device has
+    // no such control, kIOReturnBadArgument for a value the device has not,
+    // kIOReturnError when the device refused it (the value in force kept).
+    [[nodiscard]] IOReturn UpdateMonitorStatus(uint32_t value, uint64_t client);
+    [[nodiscard]] IOReturn UpdateSelvornRouting(uint32_t value, uint64_t client);
+    // Read from the controls in force, never from the block clients write.
     bool getCanMonitor();
     uint32_t getMonitorValue();
     uint32_t getSelvornRoutingValue();
-    void UpdateSelvornRouting(uint32_t value, uint64_t client);
+    bool isSelvornDevice() const;
     void setReadChannels(int inputs, int outputs);
     // Device settings and streaming control of other parts.
     void setDigitalOutSelector(uint32_t selector);
@@ -342,12 +350,16 @@ public:
     void prepareTransferEngines(PcmDecoder decoder);
     // Re-initialises the attached clients' rings for the settings in force.
     void reinitClientRings();
-    // Applies the wanted controls to the device and stores them as the
-    // current block and its copy; false when the device refused a level,
-    // mute or selector (the block keeps the value the device has).
+    // Takes the wanted block as a request, applies it to the device and
+    // records what the device holds as the controls in force, published to
+    // the block and its copy; false when the device refused a control or a
+    // value was outside its set (nothing of the request stays).
     [[nodiscard]] bool setSelectors(XsDeviceControls& wanted);
-    // Copies the current block out.
+    // Copies the controls in force out.
     void getSelectors(XsDeviceControls& out);
+    const XsDeviceControls& controlsInForce() const { return mControlsInForce; }
+    // The block clients read, and its copy, show the controls in force.
+    void publishControls();
     void restartForControls();
     // Fills the control block from the device and applies the stored settings.
     void initDeviceControls();
@@ -579,6 +591,10 @@ public:
     // recovery request takes it.
     std::atomic<int32_t> mStreamBrokenCount{0};
     XsDeviceControls mWorkControls{};
+    // The audio-class controls in force, as the device holds them (kernel
+    // memory): set at configuration and by setSelectors only, published to
+    // DriverSM, which every client writes (ControlBlockRequest.h).
+    XsDeviceControls mControlsInForce{};
     void getVarnakChannelMap(JV_Varnak_ChannelMap& map);
     void setVarnakChannelMap(const JV_Varnak_ChannelMap& map, bool apply);
     void getVarnakConfigAndChannelMap(JV_Varnak_ConfigAndMap& config);

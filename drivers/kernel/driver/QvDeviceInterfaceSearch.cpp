@@ -528,8 +528,7 @@ bool QvDevice::findInterfacesInConfig()
     }
     if (hasRole(Role::ClockSelect)) {
         m_pcOutInterface = c->getInterface(2);
-        DriverSM* sm = getDriverSM();
-        bool digital = sm && sm->mControls.cIn.iSelector == 2;
+        bool digital = getDriverSM() && mControlsInForce.cIn.iSelector == 2;
         m_pcInInterface = c->getInterface(digital ? 5 : 4);
         m_pcControlInterface = c->getInterface(1);
     }

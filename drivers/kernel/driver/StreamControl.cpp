@@ -6,6 +6,7 @@
 #include "drivers/common/StreamFormatSearch.h"
 #include "drivers/kernel/driver/DriverTestPoints.h"
 #include "drivers/kernel/driver/QvDevice.h"
+#include "drivers/kernel/driver/ControlBlockRequest.h"
 #include "drivers/kernel/driver/QvKernelDeviceTalvo.h"
 #include "drivers/kernel/support/QvIOTrace.h"
 #include "platform/iokit/kernel/IOLib.h"
@@ -307,14 +308,13 @@ bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t c
     return configured;
 }
 
-// The client's wish (the current block) becomes the work copy, the saved
-// copy describes the device again, and the difference is applied; false
-// when the device refused a level, mute or selector (the block keeps its
-// value).
+// The client's block (its wish, in the current block) becomes the work copy
+// and is applied as a request against the controls in force; the block then
+// shows them again. False when the device refused a control or a value was
+// outside its set (nothing of the request stays).
 [[nodiscard]] static bool applyWishedControls(QvDevice& d, DriverSM& sm)
 {
     std::memcpy(&d.mWorkControls, &sm.mControls, sizeof d.mWorkControls);
-    std::memcpy(&sm.mControls, &sm.mSavedControls, sizeof sm.mControls);
     return d.setSelectors(d.mWorkControls);
 }
 
@@ -337,58 +337,96 @@ bool QvDevice::UpdateDataSourceSelector(uint64_t client)
     return applied;
 }
 
+// Notify only: nothing is applied, and the block shows the controls in
+// force again (a wish left in it would read as a level the device has not).
 bool QvDevice::UpdateVolumeStatus(bool notifyOnly, uint64_t client)
 {
     bool applied = true;
-    if (DriverSM* sm = getDriverSM(); sm && !notifyOnly)
-        applied = applyWishedControls(*this, *sm);
+    if (DriverSM* sm = getDriverSM()) {
+        if (notifyOnly)
+            publishControls();
+        else
+            applied = applyWishedControls(*this, *sm);
+    }
     stcNotify(STC_ChangeVolume, 0, client);
     return applied;
 }
 
-// False when the device refused the monitor value (the block keeps the
-// value in force).
-bool QvDevice::UpdateMonitorStatus(uint32_t value, uint64_t client)
+// A value already in force answers success with nothing sent (0 on a device
+// without a monitor); one the device has not is refused before anything is
+// sent, so the value in force is never replaced by one the device would take
+// as another (the monitor matrix writes any value outside its set as off).
+IOReturn QvDevice::UpdateMonitorStatus(uint32_t value, uint64_t client)
 {
-    DriverSM* sm = getDriverSM();
-    if (!sm || !sm->mControls.bCanMonitor || sm->mControls.iMonitor == value)
-        return true;
-    std::memcpy(&mWorkControls, &sm->mControls, sizeof mWorkControls);
+    if (!getDriverSM())
+        return kIOReturnNotReady;
+    publishControls(); // the block shows the controls in force, whatever a client left in it
+    if (value == getMonitorValue())
+        return kIOReturnSuccess;
+    if (!mControlsInForce.bCanMonitor) {
+        IOLog("Req_UpdateMonitorStatus %u refused: the device has no monitor\n", value);
+        return kIOReturnUnsupported;
+    }
+    const VIDPID id = getVIDPID();
+    if (!monitorValueAllowed(controlLayoutOf(id.idVendor(), id.idProduct()), value)) {
+        IOLog("Req_UpdateMonitorStatus %u refused: not a monitor value of the device\n", value);
+        return kIOReturnBadArgument;
+    }
+    std::memcpy(&mWorkControls, &mControlsInForce, sizeof mWorkControls);
     mWorkControls.iMonitor = uint8_t(value);
     const bool applied = setSelectors(mWorkControls);
     logIfFailed(applied, "setSelectors for the monitor");
     stcNotify(STC_ChangeMonitor, 0, client);
-    return applied;
+    return applied ? kIOReturnSuccess : kIOReturnError;
 }
 
 bool QvDevice::getCanMonitor()
 {
-    DriverSM* sm = getDriverSM();
-    return sm && sm->mControls.bCanMonitor != 0;
+    return getDriverSM() && mControlsInForce.bCanMonitor != 0;
 }
 
 uint32_t QvDevice::getMonitorValue()
 {
-    DriverSM* sm = getDriverSM();
-    return getCanMonitor() ? sm->mControls.iMonitor : 0;
+    return getCanMonitor() ? mControlsInForce.iMonitor : 0;
+}
+
+bool QvDevice::isSelvornDevice() const
+{
+    return getVIDPID().isDevice(kMorvexVendorID, kSelvornProductID);
 }
 
 uint32_t QvDevice::getSelvornRoutingValue()
 {
-    DriverSM* sm = getDriverSM();
-    if (!sm || !getVIDPID().isDevice(kMorvexVendorID, kSelvornProductID))
+    if (!getDriverSM() || !isSelvornDevice())
         return 0;
-    return sm->mControls.iSelvornRouting;
+    return mControlsInForce.iSelvornRouting;
 }
 
-void QvDevice::UpdateSelvornRouting(uint32_t value, uint64_t)
+// The Selvorn device's routing is how it takes its output choice (routing 1:
+// the second output): the asked routing is applied as that choice, so it is
+// sent, recorded with the choice and read back, or refused. A routing
+// already in force answers success (0 on every other device); a device
+// without the routing, or a routing other than 0 and 1, is refused.
+IOReturn QvDevice::UpdateSelvornRouting(uint32_t value, uint64_t)
 {
-    DriverSM* sm = getDriverSM();
-    if (!sm || !getVIDPID().isDevice(kMorvexVendorID, kSelvornProductID) || sm->mControls.iSelvornRouting == value)
-        return;
-    std::memcpy(&mWorkControls, &sm->mControls, sizeof mWorkControls);
-    mWorkControls.iSelvornRouting = value;
-    logIfFailed(setSelectors(mWorkControls), "setSelectors for the routing");
+    if (!getDriverSM())
+        return kIOReturnNotReady;
+    publishControls(); // as for the monitor
+    if (value == getSelvornRoutingValue())
+        return kIOReturnSuccess;
+    if (!isSelvornDevice()) {
+        IOLog("Req_UpdateSelvornRouting %u refused: the device has no routing\n", value);
+        return kIOReturnUnsupported;
+    }
+    if (value > 1) {
+        IOLog("Req_UpdateSelvornRouting %u refused: the routing is 0 or 1\n", value);
+        return kIOReturnBadArgument;
+    }
+    std::memcpy(&mWorkControls, &mControlsInForce, sizeof mWorkControls);
+    mWorkControls.cOut.iSelector = value ? 0x02 : 0x01;
+    const bool applied = setSelectors(mWorkControls);
+    logIfFailed(applied, "setSelectors for the routing");
+    return applied ? kIOReturnSuccess : kIOReturnError;
 }
 
 void QvDevice::stcNotifyStreaming(uint32_t code, int32_t value)

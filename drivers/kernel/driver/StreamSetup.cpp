@@ -334,26 +334,31 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     }
 }
 
-// The control block is read from the device again, then the user's stored
-// settings are applied over it.
+// The controls in force are read from the device again, then the user's
+// stored settings are applied over them as a request (ControlBlockRequest.h:
+// a stored range or structure is not taken), and the block clients read
+// shows the result. The output of the device that chooses it by interface
+// is the interface this configuration opened: that is where the output
+// runs (a stored choice of another interface is not switched to here, with
+// the stream not yet started; it lasts until the next configuration).
 void QvDevice::initDeviceControls()
 {
-    DriverSM* sm = getDriverSM();
-    if (!sm)
+    if (!getDriverSM())
         return;
     const VIDPID id = getVIDPID();
-    usbInitDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls);
-    XsDeviceControls stored;
-    std::memcpy(&stored, &sm->mControls, sizeof stored);
-    deviceSettingsLoadControls(stored, id.idVendor(), id.idProduct());
+    const uint16_t vid = id.idVendor(), pid = id.idProduct();
+    usbInitDeviceControls(mService, vid, pid, mControlsInForce);
+    if (controlLayoutOf(vid, pid) == ControlLayout::L3 && m_pcOutInterface)
+        mControlsInForce.cOut.iSelector = m_pcOutInterface->bInterfaceNumber;
+    std::memcpy(&mWorkControls, &mControlsInForce, sizeof mWorkControls);
+    deviceSettingsLoadControls(mWorkControls, vid, pid);
     bool modified = false, restart = false;
     // A stored value the device refuses is not kept (the block shows the device's).
-    logIfFailed(usbApplyDeviceControls(mService, id.idVendor(), id.idProduct(), sm->mControls, stored, modified,
-                                       restart),
+    logIfFailed(usbApplyDeviceControls(mService, vid, pid, mControlsInForce, mWorkControls, modified, restart),
                 "applying the stored controls");
     if (modified)
-        std::memcpy(&sm->mControls, &stored, sizeof sm->mControls);
-    std::memcpy(&sm->mSavedControls, &sm->mControls, sizeof sm->mSavedControls);
+        std::memcpy(&mControlsInForce, &mWorkControls, sizeof mControlsInForce);
+    publishControls();
 }
 
 // Each device's own way to its sampling rate.

@@ -600,6 +600,34 @@ USBMidiDevice* MidiUserClientTalvo::transport() const
     return midi && midi->servesMidi() ? midi : nullptr;
 }
 
+// The client attached to the block this client would map (the transport's
+// or the port's), for a look only.
+MidiUserClientTalvo* MidiUserClientTalvo::blockClient() const
+{
+    if (USBMidiDevice* midi = transport())
+        return midi->attachedClient();
+    ZK* port = midiPort();
+    return port ? port->attachedClient() : nullptr;
+}
+
+// The block's queues have one producer, the attached client. Another
+// client's mapping is refused while one is attached, and only the attached
+// client starts the output (Req_ProcessMidi): before, any MIDI connection
+// could map the block and send beside it, a second writer on queues built
+// for one. A mapping handed out before another client attached cannot be
+// taken back (a task keeps what it mapped); such a writer can only mix its
+// bytes with the attached client's, as the queue indices are taken modulo
+// their size and a damaged count empties the queue (the kernel reads
+// nothing outside the block), and its requests are refused.
+bool MidiUserClientTalvo::blockHasAnotherClient() const
+{
+    MidiUserClientTalvo* attached = blockClient();
+    if (!attached || attached == this)
+        return false;
+    IOLog("MIDIUSERCLIENTCLASS: the MIDI block has another client\n");
+    return true;
+}
+
 SharedMemory* MidiUserClientTalvo::midiMemory() const
 {
     if (USBMidiDevice* midi = transport())
@@ -615,6 +643,8 @@ IOReturn MidiUserClientTalvo::clientMemoryForType(UInt32 type, IOOptionBits*, IO
     ClientCallGate::Call call(mCalls);
     if (!call || !midiPort())
         return kIOReturnSuccess; // no port: IOKit refuses the mapping
+    if (type == SMT_MIDI && blockHasAnotherClient())
+        return kIOReturnExclusiveAccess;
     SharedMemory* block = type == SMT_MIDI ? midiMemory() : nullptr;
     if (!block)
         return kIOReturnNoMemory;
@@ -626,7 +656,7 @@ IOMemoryMap* MidiUserClientTalvo::mapClientMemory(UInt32 type, task_t task, IOOp
                                                   mach_vm_address_t address)
 {
     ClientCallGate::Call call(mCalls);
-    SharedMemory* block = call && type == SMT_MIDI ? midiMemory() : nullptr;
+    SharedMemory* block = call && type == SMT_MIDI && !blockHasAnotherClient() ? midiMemory() : nullptr;
     if (!block) {
         QvIOTrace(nullptr, 0).trace("unsupported type");
         return nullptr;
@@ -679,6 +709,10 @@ IOReturn MidiUserClientTalvo::midiRequest(const OSXDispatch& request, OSXDispatc
     switch (code) {
     case Req_ProcessMidi:
         t.trace("Req_ProcessMidi");
+        if (blockClient() != this) {
+            IOLog("MIDIUSERCLIENTCLASS: Req_ProcessMidi refused, the client is not attached\n");
+            return kIOReturnNotAttached;
+        }
         midi ? midi->processMidi() : port.fireOutput();
         return kIOReturnSuccess;
     case Req_MidiConnect:

@@ -24,7 +24,12 @@
 //   (MidiClientLink), and a MIDI client detaches from every link it may
 //   have attached to;
 // - in firmware-update mode no command or request but the update's own
-//   reaches the device, its configuration or its stream (the table below).
+//   reaches the device, its configuration or its stream (the table below);
+// - the audio-class control block a client writes is a request, never the
+//   record: the driver keeps the controls in force and publishes them
+//   (ControlBlockRequest.h, with the table of every field);
+// - a MIDI block's queues have one writer: only the attached client maps
+//   the block while it is attached and starts the output.
 //
 // The same rule holds for every completion, timer and interrupt path: a
 // completion ends against what it began with. It holds what it uses (a
@@ -398,6 +403,10 @@ private:
     // transport before a sleep closed its pipes still leaves it.
     void detachFromLinks(QvDevice& device);
     SharedMemory* midiMemory() const;
+    // The client attached to that block (a look only), and whether it is
+    // another one (logged).
+    MidiUserClientTalvo* blockClient() const;
+    bool blockHasAnotherClient() const;
     [[nodiscard]] IOReturn takeWakeUpSemaphore(uint32_t name);
     // One request of the MIDI client; `reply` starts as the request.
     [[nodiscard]] IOReturn midiRequest(const OSXDispatch& request, OSXDispatch& reply);

@@ -126,6 +126,8 @@ public:
     uint32_t mReadNoDataTimeout = 50;
     uint32_t mReadCompletionTimeout = 50;
     MidiClientLink mpMidiUserClient;
+    // For a look only (see MidiClientLink::client).
+    MidiUserClientTalvo* attachedClient() const { return mpMidiUserClient.client(); }
 
 private:
     void bulkRead();

@@ -1,6 +1,8 @@
 // The SDK classes as a component relies on them: property dispatch,
 // element formats, the MIDI split, rendering once per time stamp, and the
 // entry's mapping of thrown statuses.
+#include "platform/audiounit/AudioUnitCalls.h"
+#include "platform/audiounit/Notifications.h"
 #include "platform/audiounit/sdk/ComponentEntryPoint.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +143,23 @@ TEST_F(AudioUnitSdk, UnknownPropertiesAndScopes)
     ASSERT_EQ(unit.DispatchGetProperty(kMusicDeviceProperty_InstrumentCount, kAudioUnitScope_Global, 0, &instruments),
               noErr);
     EXPECT_EQ(instruments, 1u);
+}
+
+// An event names an open unit: one for no unit (or one whose open call has
+// not returned) is refused and reaches no listener.
+TEST(AudioUnitNotifications, AnEventOfNoOpenUnitIsRefusedAndReachesNoOne)
+{
+    int heard = 0;
+    const int observer = platform::au::AddNotificationObserver([&](const platform::au::Notification&) { ++heard; });
+    AudioUnitEvent event{};
+    event.mEventType = kAudioUnitEvent_PropertyChange;
+    event.mArgument.mProperty = {nullptr, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0};
+    EXPECT_EQ(AUEventListenerNotify(nullptr, nullptr, &event), badComponentInstance);
+    event.mEventType = kAudioUnitEvent_BeginParameterChangeGesture;
+    event.mArgument.mParameter = {nullptr, 0, kAudioUnitScope_Global, 0};
+    EXPECT_EQ(AUEventListenerNotify(nullptr, nullptr, &event), badComponentInstance);
+    EXPECT_EQ(heard, 0);
+    platform::au::RemoveNotificationObserver(observer);
 }
 
 } // namespace

@@ -8,6 +8,11 @@ namespace test {
 
 size_t& ThreadAllocations();
 
+// A test's seam: `seam(context)` runs once, on the calling thread, right
+// after that thread's next operator delete has freed its block (what
+// another thread may read of a block just freed); null disarms it.
+void AfterNextDeleteOnThisThread(void (*seam)(void*), void* context);
+
 class CountAllocations {
 public:
     CountAllocations() : mStart(ThreadAllocations()) {}

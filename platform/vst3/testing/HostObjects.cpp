@@ -382,13 +382,14 @@ void EventList::clear()
     mData.clear();
 }
 
-void AudioBuses::shape(const std::vector<int32>& busChannels, int32 frames)
+void AudioBuses::shape(const std::vector<int32>& busChannels, int32 frames, int32 sampleSize)
 {
+    const size_t floats = size_t(frames) * (sampleSize == kSample64 ? sizeof(Sample64) / sizeof(float) : 1);
     mSamples.assign(busChannels.size(), {});
     mPointers.assign(busChannels.size(), {});
     mBuffers.assign(busChannels.size(), AudioBusBuffers());
     for (size_t b = 0; b < busChannels.size(); ++b) {
-        mSamples[b].assign(size_t(busChannels[b]), std::vector<float>(size_t(frames), 0.0f));
+        mSamples[b].assign(size_t(busChannels[b]), std::vector<float>(floats, 0.0f));
         for (auto& samples : mSamples[b])
             mPointers[b].push_back(samples.data());
         mBuffers[b].numChannels = busChannels[b];

@@ -217,10 +217,12 @@ private:
     std::deque<std::vector<uint8>> mData;
 };
 
-// Host audio buffers: busChannels[b] channels for bus b, frames each.
+// Host audio buffers: busChannels[b] channels for bus b, frames each. In
+// 64-bit samples a channel's storage holds twice the floats, seen by the
+// plug-in as doubles (`channel` still gives its floats).
 class AudioBuses {
 public:
-    void shape(const std::vector<int32>& busChannels, int32 frames);
+    void shape(const std::vector<int32>& busChannels, int32 frames, int32 sampleSize = kSample32);
     int32 count() const { return int32(mBuffers.size()); }
     AudioBusBuffers* buffers() { return mBuffers.empty() ? nullptr : mBuffers.data(); }
     std::vector<float>& channel(int32 bus, int32 ch) { return mSamples.at(size_t(bus)).at(size_t(ch)); }

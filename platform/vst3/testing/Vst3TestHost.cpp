@@ -263,6 +263,7 @@ void Vst3Instance::hostEdit(ParamID id, ParamValue value)
 tresult Vst3Instance::setup(int32 processMode, int32 maxBlock, double rate, int32 sampleSize)
 {
     mProcessMode = processMode;
+    mSampleSize = sampleSize;
     ProcessSetup setup{processMode, sampleSize, maxBlock, rate};
     return mProcessor ? mProcessor->setupProcessing(setup) : kNoInterface;
 }
@@ -293,15 +294,15 @@ void Vst3Instance::shapeBuses(int32 frames)
 
 void Vst3Instance::shapeBuses(const std::vector<int32>& inputs, const std::vector<int32>& outputs, int32 frames)
 {
-    mInputs.shape(inputs, frames);
-    mOutputs.shape(outputs, frames);
+    mInputs.shape(inputs, frames, mSampleSize);
+    mOutputs.shape(outputs, frames, mSampleSize);
 }
 
 tresult Vst3Instance::process(int32 frames, ParameterChanges* changes, EventList* events, ProcessContext* context)
 {
     ProcessData data;
     data.processMode = mProcessMode;
-    data.symbolicSampleSize = kSample32;
+    data.symbolicSampleSize = mSampleSize;
     data.numSamples = frames;
     data.numInputs = mInputs.count();
     data.numOutputs = mOutputs.count();

@@ -159,6 +159,9 @@ private:
     RecordingComponentHandler* mHandler = nullptr;
     AudioBuses mInputs, mOutputs;
     int32 mProcessMode = kRealtime;
+    // The sample size of the last set-up: the buffers and the process
+    // calls use it (the host goes on with 64-bit samples after a refusal).
+    int32 mSampleSize = kSample32;
     std::atomic<size_t> mModalWindowsInside{0}; // host calls on several threads at once
     bool mInitialized = false;
     bool mActive = false;

@@ -139,6 +139,12 @@ TEST_F(DeviceObjectFlashTest, ProbeAtOpenReadsTheBootLoaderRevision)
         EXPECT_EQ(mLink.wasInBIOSAtOpen(), c.inBIOS);
         EXPECT_EQ(mLink.getBootLoaderRevision(), c.expected);
         EXPECT_EQ(mLink.isOldBootLoader(), c.old);
+        // Resumed by its owner (a plug-in): the stream runs only to a
+        // synthesizer running its firmware (before, also to one in update
+        // mode).
+        mLink.resume();
+        EXPECT_EQ(mLink.getHardwareStatus(TalvoDeviceObject::kStatusAudio), c.inBIOS) << "no stream in update mode";
+        mLink.suspend();
         mLink.closeDevice();
         mLink.terminate();
     }

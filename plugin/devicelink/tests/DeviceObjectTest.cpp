@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 using namespace devicelinktest;
@@ -30,6 +36,59 @@ TEST_F(DeviceObjectTest, ConnectionCheckOpensTheDeviceAtTheRecordsLocation)
     EXPECT_TRUE(mLink->isReady());
     EXPECT_FALSE(mLink->getHardwareStatus(TalvoDeviceObject::kStatusBandwidth));
     EXPECT_FALSE(mLink->getHardwareStatus(4));
+}
+
+// The unplug's callback (on the device library's removal thread, under the
+// link's lock while it tells the listeners) and a block size or rate the
+// host sets on another thread meanwhile: the link's suspend and resume for
+// it wait for the callback's end (a thread waiting for the lock waits on
+// the clock). Before, they ran beside it.
+TEST_F(DeviceObjectTest, ABlockSizeOrRateSetDuringTheUnplugsCallbackWaitsForItsEnd)
+{
+    Publish();
+    ASSERT_TRUE(mLink->initialize());
+    ASSERT_TRUE(mLink->isConnected(&mRecord));
+    mLink->resume();
+    struct Held : CHardwareInterfaceListener {
+        std::function<void()> told;
+        void deviceDisconnected(CHardwareInterface*) override { told(); }
+    } held;
+    const std::function<void()> changes[] = {[this] { mLink->setBlockSize(1024); },
+                                            [this] { mLink->setSampleRate(96000.0f); }};
+    for (const auto& change : changes) {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool inside = false, go = false;
+        held.told = [&] {
+            std::unique_lock hold(lock);
+            inside = true;
+            changed.notify_all();
+            changed.wait(hold, [&] { return go; });
+        };
+        mLink->addListener(&held);
+        std::thread unplug([&] { mLink->talvoDetached(nullptr); }); // another device's: only told
+        {
+            std::unique_lock hold(lock);
+            changed.wait(hold, [&] { return inside; });
+        }
+        const size_t sleepers = clk::Sleepers();
+        std::atomic<bool> done{false};
+        std::thread host([&] {
+            change();
+            done = true;
+        });
+        while (!done && clk::Sleepers() == sleepers)
+            std::this_thread::yield();
+        EXPECT_FALSE(done) << "the change ran beside the unplug's callback";
+        {
+            std::lock_guard hold(lock);
+            go = true;
+        }
+        changed.notify_all();
+        unplug.join();
+        host.join();
+        mLink->removeListener(&held);
+    }
 }
 
 TEST_F(DeviceObjectTest, AStartRefusedForWantOfBandwidthReportsTheBandwidthAndTheAudioProblem)

@@ -1,10 +1,16 @@
 // The abstract device link: its listener list and the inert defaults a link
 // that serves only the two required operations answers with.
 #include "plugin/devicelink/CHardwareInterface.h"
+#include "platform/system/HostClock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -42,6 +48,55 @@ TEST(HardwareInterfaceTest, ListenersAreToldOnceEachInRegistrationOrder)
     link.removeListener(&b);
     link.notifyDisconnected();
     EXPECT_EQ(log, "+b+a-a");
+}
+
+// The listeners told on one thread (the unplug's, on the device library's
+// removal thread) while another removes one of them (the model closing its
+// link): the telling held inside the first listener, the removal waits for
+// it to end, and the removed listener is never told after its removal
+// returned. Before, the removal returned at once and the telling went on
+// with its copy of the list, telling the removed listener (whose owner may
+// be gone by then).
+TEST(HardwareInterfaceTest, AListenerRemovedWhileTheListenersAreToldIsNotToldAfterItsRemoval)
+{
+    platform::clock::ScopedVirtual clock; // a removal waiting for the lock waits on the clock
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false, go = false;
+    std::atomic<bool> removed{false}, toldAfterRemoval{false};
+    struct Holding : CHardwareInterfaceListener {
+        std::function<void()> told;
+        void deviceDisconnected(CHardwareInterface*) override { told(); }
+    } first, second;
+    first.told = [&] {
+        std::unique_lock hold(lock);
+        inside = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return go; });
+    };
+    second.told = [&] { toldAfterRemoval = toldAfterRemoval || removed; };
+    BareLink link;
+    link.addListener(&first);
+    link.addListener(&second);
+    std::thread telling([&] { link.notifyDisconnected(); });
+    {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return inside; });
+    }
+    std::thread removing([&] {
+        link.removeListener(&second);
+        removed = true;
+    });
+    while (!removed && platform::clock::Sleepers() == 0)
+        std::this_thread::yield();
+    {
+        std::lock_guard hold(lock);
+        go = true;
+    }
+    changed.notify_all();
+    telling.join();
+    removing.join();
+    EXPECT_FALSE(toldAfterRemoval);
 }
 
 TEST(HardwareInterfaceTest, BareLinkAnswersInertDefaultsAndKeepsRequestsApartFromServedCounts)

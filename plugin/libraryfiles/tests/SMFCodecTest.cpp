@@ -178,6 +178,58 @@ TEST(SMFCodecTest, SavingWritesF0AndFullBank)
     EXPECT_EQ(list[0].dump[0], 0xF0);
 }
 
+// Files other programs wrote with a track chunk of no bytes, or none: the
+// patches saved into them are in the bank the next reading shows, and a file
+// an earlier version saved behind an empty track shows its patches again.
+TEST(SMFCodecTest, ALibraryWithoutATrackOfItsOwnGetsOneWhereTheNextReadingFindsIt)
+{
+    const Bytes old = SingleDump("Old");
+    const Bytes stray = {0x00, 0x00, 0x00};
+    const Bytes header = SmfBuilder().Header(0, 1).Image();
+    const Bytes emptyTrack = SmfBuilder().Chunk("MTrk", {}).Image();
+    const Bytes oldTrack = SmfBuilder().Track(TrackBuilder().SysEx(old).EndOfTrack()).Image();
+    const auto joined = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const struct {
+        const char* file;
+        Bytes image;
+        std::vector<std::string> shown; // bank 0 as read
+        size_t saved;                   // the saved image's size with the patches shown and "New"
+    } cases[] = {
+        {"an empty track chunk last", joined({header, emptyTrack}), {}, 14 + 8 + 4 + 270},
+        {"an empty track before the patches' track", joined({header, emptyTrack, oldTrack}), {"Old"},
+         14 + 8 + 8 + 4 + 2 * 270},
+        {"no track, three stray bytes", joined({header, stray}), {}, 14 + 8 + 4 + 270 + 3},
+        {"no track", header, {}, 14 + 8 + 4 + 270},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        CPatchLibrarySMFDecoder decoder(c.image.data(), c.image.size());
+        ASSERT_TRUE(decoder.supportsSaving());
+        std::vector<std::string> shown;
+        std::vector<Bytes> dumps;
+        for (const PatchDescriptor& d : Descriptors(decoder)) {
+            shown.push_back(d.name);
+            dumps.push_back(DumpOf(d));
+        }
+        EXPECT_EQ(shown, c.shown);
+        dumps.push_back(SingleDump("New"));
+        const Bytes saved = Save(decoder, dumps);
+        EXPECT_EQ(saved.size(), c.saved);
+        CPatchLibrarySMFDecoder reread(saved.data(), saved.size());
+        std::vector<std::string> names;
+        for (const PatchDescriptor& d : Descriptors(reread))
+            names.push_back(d.name);
+        shown.push_back("New");
+        EXPECT_EQ(names, shown);
+        EXPECT_TRUE(reread.supportsSaving());
+    }
+}
+
 TEST(SMFCodecTest, FormatZeroWithSeveralTracksKeepsEveryBank)
 {
     const Bytes image = SmfBuilder()

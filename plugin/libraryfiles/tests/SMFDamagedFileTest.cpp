@@ -33,7 +33,10 @@ TEST(SMFDamagedFileTest, EachDamageIsLoggedAndContained)
         size_t patches;
         bool saves = false; // what cannot be read is never written back without it
     } cases[] = {
-        {"header only, no tag data", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6}, "does not begin with a MIDI file header",
+        // Eight bytes are a whole chunk head: its fields are what is cut off.
+        {"header only, no tag data", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6},
+         "library header at 00000000 runs past the end of the file", 0, 0},
+        {"fewer bytes than a chunk head", Bytes{'M', 'T', 'h', 'd', 0, 0, 0}, "does not begin with a MIDI file header",
          0, 0},
         {"header fields cut off", Cut(good, 12), "library header at 00000000 runs past the end of the file", 0, 0},
         {"header length past the end",

@@ -286,12 +286,7 @@ TEST_F(Files, ASaveThatCannotBeRenderedOrIsRefusedKeepsTheFileAndSaysSo)
 // user's edit and save in the browser.
 TEST_F(Files, PatchesBeyondTheSlotsSurviveAnEditAndASave)
 {
-    std::vector<Bytes> dumps;
-    for (int p = 0; p < 128; ++p)
-        dumps.push_back(MakeDump(kLongDumpLength, "F" + std::to_string(p), 12, 1, p));
-    dumps.push_back(MakeDump(kLongDumpLength, "Extra1", 12, 1, 127));
-    dumps.push_back(MakeDump(kLongDumpLength, "Extra2", 12, 1, 3));
-    ASSERT_TRUE(root.WriteFile("/p/big.mid", LibraryImage(dumps)));
+    ASSERT_TRUE(root.WriteFile("/p/big.mid", LibraryBeyondItsSlots("F", {127, 3})));
     ASSERT_TRUE(repository.addLocation("Lib", "file:///p", kForkLibraries));
     RecordingClient client;
     int index = -1;

@@ -17,7 +17,16 @@
 // administrator).
 //
 // The libraries are written as other programs write them, with every other
-// event kind a MIDI file may hold between their patches.
+// event kind a MIDI file may hold between their patches, and in one of
+// these shapes: one track; an empty track chunk (no bytes) before it, as an
+// earlier version left its saves; a second track and chunks of another
+// program's behind it, with bytes too few for a chunk at the end; an empty
+// library of a track chunk of no bytes.
+//
+// Besides single stores, the instances change several rows at once through
+// the bank table's bracket (a drop of one row onto another, a swap, "Sort
+// bank") and undo their last change; the libraries are made read-only and
+// writable again between readings and stores.
 //
 // The rule checked after every step, against a reference of every change
 // made: a save is whole or absent; it never loses a change made on disk
@@ -36,7 +45,15 @@
 //   that takes no new file;
 // - every instance shows its own unsaved changes and otherwise what the
 //   file held when it last read or wrote it;
-// - the user hears exactly those messages.
+// - the user hears exactly those messages;
+// - a change of several rows lands whole or not at all (every row it
+//   touches, and those of the changes that share a row with it); an undo
+//   puts back only the rows its change changed that nobody changed since,
+//   and tells the rows it left;
+// - a file made read-only is never written; its instance keeps the change,
+//   tells once and takes no further store until it reads the file again;
+// - no patch that was in a file goes from every file and every instance
+//   unless an instance's own act replaced, erased or undid it.
 // A failure names its seed and the shortest sequence found that still
 // fails.
 //
@@ -50,6 +67,7 @@
 #include "plugin/storage/testing/ScopedFileFaults.h"
 
 #include "platform/system/testing/ChildProcess.h"
+#include "plugin/util/TextUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +93,7 @@ using filefaults::Fault;
 using filefaults::Step;
 
 constexpr int kDefaultSequences = 24;
+
 constexpr int kSteps = 30;
 // The programs used: few, so that instances meet on the same slots.
 constexpr int kPrograms = 5;
@@ -85,16 +104,26 @@ enum class Volume { kPlain, kLongNames, kLongPaths, kNoLinks, kNoNewFiles };
 const char* const kVolumeNames[] = {"short names", "names of 251 bytes", "paths over 1,023 bytes",
                                     "a volume without links", "a template folder that takes no new file"};
 
+// How another program wrote the libraries.
+enum class Shape { kOneTrack, kEmptyTrackFirst, kMoreTracksAndChunks, kEmptyLibrary };
+const char* const kShapeNames[] = {"one track", "an empty track first", "more tracks and chunks behind",
+                                   "an empty library"};
+
 struct Setting {
     int instances = 2;
     Volume volume = Volume::kPlain;
+    Shape shape = Shape::kOneTrack;
 };
 
 struct Action {
-    enum Kind { kStore, kRename, kErase, kSave, kTemplate, kNewTemplate, kRefresh, kClose, kKill } kind;
+    enum Kind {
+        kStore, kRename, kErase, kSave, kTemplate, kNewTemplate, kRefresh, kClose, kKill,
+        kDrop, kSwap, kSort, kUndo, kPermission
+    } kind;
     int instance;
     int library; // index of the sequence's libraries
     int program;
+    int other;   // the second row of a drop or swap
     int faultAt; // the file layer's step (counted over the action) that fails, or is killed; -1: none
     size_t cut;  // bytes a cut write gets out
 };
@@ -102,11 +131,16 @@ struct Action {
 std::string Describe(const Action& a)
 {
     static const char* const kNames[] = {"store", "rename", "erase", "save", "template", "new-template", "refresh",
-                                         "close", "new-template killed"};
+                                         "close", "new-template killed", "drop", "swap", "sort", "undo",
+                                         "read-only/writable"};
     std::ostringstream text;
     text << kNames[a.kind] << " i" << a.instance;
-    if (a.kind <= Action::kErase)
+    if (a.kind <= Action::kErase || a.kind == Action::kDrop || a.kind == Action::kSwap)
         text << " library " << a.library << ":" << a.program;
+    if (a.kind == Action::kDrop || a.kind == Action::kSwap)
+        text << (a.kind == Action::kDrop ? " onto " : " with ") << a.other;
+    if (a.kind == Action::kSort || a.kind == Action::kPermission)
+        text << " library " << a.library;
     if (a.faultAt >= 0)
         text << (a.kind == Action::kKill ? " at step " : " fault@") << a.faultAt;
     if (a.faultAt >= 0 && a.kind != Action::kKill)
@@ -119,13 +153,15 @@ std::vector<Action> Generate(uint64_t seed, Setting& setting)
     platform::test::SeededRandom random(seed);
     setting.instances = 2 + random.below(2);
     setting.volume = Volume(random.below(5));
+    setting.shape = Shape(random.below(4));
     std::vector<Action> actions;
     for (int n = 0; n < kSteps; ++n) {
         Action a{};
-        a.kind = Action::Kind(random.weighted({6, 2, 2, 4, 2, 1, 1, 2, 1}));
+        a.kind = Action::Kind(random.weighted({6, 2, 2, 4, 2, 1, 1, 2, 1, 3, 2, 1, 2, 1}));
         a.instance = random.below(setting.instances);
         a.library = random.below(2);
         a.program = random.below(kPrograms);
+        a.other = random.below(kPrograms);
         a.faultAt = a.kind == Action::kKill ? random.below(16) : random.below(3) == 0 ? random.below(8) : -1;
         a.cut = size_t(random.below(4000));
         actions.push_back(a);
@@ -168,7 +204,78 @@ struct View {
     std::vector<std::string> base;
     std::map<int, std::string> pending;
     bool told = false; // a failed save of it was told since it last wrote it
+    bool accepts = true; // it takes stores (writable at its reading, and no save found it read-only since)
+    bool marked = false; // marked for saving with no row changed (a sort of a bank without patches)
+    // The pending slots by the change that made them: slots of one change,
+    // and of changes that share a slot, land together or not at all.
+    std::vector<std::set<int>> groups;
 };
+
+// The undo state of one library's reference in one instance: the rows
+// before the last change and as it left them.
+struct UndoRecord {
+    std::vector<std::string> before, after;
+    bool open = false;
+    bool valid = false; // after is known
+};
+
+// A library file as another program wrote it around its patches' track.
+std::string LibraryImageOfShape(Shape shape, const std::vector<Bytes>& dumps)
+{
+    const std::string withEvents = LibraryImageWithEveryEvent(dumps);
+    const std::string header = withEvents.substr(0, 14);
+    const std::string emptyTrack("MTrk\0\0\0\0", 8);
+    switch (shape) {
+    case Shape::kOneTrack:
+        return withEvents;
+    case Shape::kEmptyTrackFirst:
+        return header + emptyTrack + withEvents.substr(14);
+    case Shape::kMoreTracksAndChunks: {
+        // Its end of track as a save writes every track's (120 ticks after
+        // the last event), so the track stays byte for byte.
+        const Bytes hidden = MakeDump(kLongDumpLength, "Bank1", 12, 1, 0);
+        const talvo::test::Bytes track = talvo::test::SmfBuilder()
+                                             .Track(talvo::test::TrackBuilder()
+                                                        .SysEx(talvo::test::Bytes(hidden.begin(), hidden.end()))
+                                                        .Raw({0x78, 0xFF, 0x2F, 0x00}))
+                                             .Image();
+        const std::string second(track.begin(), track.end());
+        return withEvents + second + std::string("XFKM\0\0\0\x02\x01\x02", 10) + std::string("\0\0\0", 3);
+    }
+    case Shape::kEmptyLibrary:
+        return header + emptyTrack;
+    }
+    return withEvents;
+}
+
+// Every byte of a library file but its patches' track (the first track
+// chunk that holds anything) and track chunks of no bytes: what another
+// program wrote around the patches, which every save keeps.
+std::string ChunksAround(const std::string& image)
+{
+    if (image.size() < 8)
+        return image;
+    auto length = [&](size_t at) {
+        return uint32_t(uint8_t(image[at])) << 24 | uint32_t(uint8_t(image[at + 1])) << 16 |
+               uint32_t(uint8_t(image[at + 2])) << 8 | uint32_t(uint8_t(image[at + 3]));
+    };
+    std::string out = image.substr(0, std::min(image.size(), size_t(8) + length(4)));
+    bool patchesSeen = false;
+    for (size_t at = out.size(); at < image.size();) {
+        if (image.size() - at < 8) {
+            out += image.substr(at);
+            break;
+        }
+        const size_t extent = std::min(image.size() - at, size_t(8) + length(at + 4));
+        const bool track = image.compare(at, 4, "MTrk") == 0;
+        if (track && length(at + 4) > 0 && !patchesSeen)
+            patchesSeen = true;
+        else if (!(track && length(at + 4) == 0))
+            out += image.substr(at, extent);
+        at += extent;
+    }
+    return out;
+}
 
 // What a message says, to compare those heard with those expected.
 using Told = std::tuple<std::string, CSaveProblem::Kind, std::vector<int>>;
@@ -176,8 +283,8 @@ using Told = std::tuple<std::string, CSaveProblem::Kind, std::vector<int>>;
 class Sequence {
 public:
     explicit Sequence(const Setting& setting)
-        : mVolume(setting.volume), mViews(size_t(setting.instances)), mNew(size_t(setting.instances)),
-          mInstances(size_t(setting.instances))
+        : mVolume(setting.volume), mViews(size_t(setting.instances)), mUndo(size_t(setting.instances)),
+          mNew(size_t(setting.instances)), mInstances(size_t(setting.instances))
     {
         const bool longNames = mVolume == Volume::kLongNames;
         mLibraries = {longNames ? std::string(247, 'a') + ".mid" : "a.mid",
@@ -192,15 +299,23 @@ public:
             std::vector<Bytes> dumps;
             std::vector<std::string> names;
             for (int p = 0; p < kPrograms; ++p) {
-                names.push_back(p % 2 ? "" : library.substr(0, 1) + std::to_string(p));
+                names.push_back(p % 2 || setting.shape == Shape::kEmptyLibrary ? ""
+                                                                                : library.substr(0, 1) + std::to_string(p));
                 if (!names.back().empty())
                     dumps.push_back(MakeDump(kLongDumpLength, names.back(), 12, 1, p));
             }
             // Written as another program writes a library: every other
             // event kind a MIDI file may hold lies between the patches, and
-            // every save keeps them all.
-            mRoot.WriteFile(Path(library), LibraryImageWithEveryEvent(dumps));
+            // every save keeps them all, and the chunks around them.
+            const std::string image = LibraryImageOfShape(setting.shape, dumps);
+            mRoot.WriteFile(Path(library), image);
+            mAround[library] = ChunksAround(image);
+            mEvents[library] = OtherEventBytes(image);
             mDisk[library] = names;
+            mWritable[library] = true;
+            for (const std::string& name : names)
+                if (!name.empty())
+                    mLanded.insert(name);
         }
         CMidiMemoryQueue set;
         SendRemoteSet(set, "Pad");
@@ -220,6 +335,36 @@ public:
         ::chmod(mRoot.Host(mTemplateFolder).c_str(), 0755); // to be removed with the root
     }
 
+    // The names every file and every instance holds now.
+    std::set<std::string> everyName()
+    {
+        std::set<std::string> names;
+        for (const std::string& library : mLibraries) {
+            for (const auto& [p, name] : FileSlotNames(mRoot.ReadFile(Path(library))))
+                names.insert(name);
+            for (auto& instance : mInstances)
+                for (int p = 0; p < kPrograms; ++p)
+                    names.insert(Instance::Shown(instance->library(library), p));
+        }
+        names.erase("");
+        return names;
+    }
+    // No patch that was in a file is gone from every file and instance
+    // unless an instance's own act replaced, erased or undid it.
+    std::string checkNothingLost(const std::set<std::string>& before)
+    {
+        std::string wrong;
+        const std::set<std::string> now = everyName();
+        for (const std::string& name : before)
+            if (!now.count(name) && mLanded.count(name) && !mCondemned.count(name))
+                wrong += "the patch " + name + " is gone from every file and instance; ";
+        for (const std::string& library : mLibraries)
+            for (const std::string& name : mDisk[library])
+                if (!name.empty())
+                    mLanded.insert(name);
+        return wrong;
+    }
+
     // Runs one action and checks the rule; a text of what went wrong.
     std::string run(const Action& a)
     {
@@ -232,7 +377,7 @@ public:
         // disk after `cut` bytes, a flush that fails, a refused rename or
         // link; otherwise the volume answers.
         storagetest::ScopedFileFaults faults([&](Step step, const std::string& path) {
-            if (step == Step::kWait || calls++ != a.faultAt)
+            if (step == Step::kWait || step == Step::kProbe || calls++ != a.faultAt)
                 return volume(step);
             mFaulted.insert(Name(path));
             return step == Step::kWrite ? Fault{ENOSPC, a.cut} : Fault{step == Step::kSync ? EIO : EACCES, 0};
@@ -241,20 +386,71 @@ public:
         const std::string library = mLibraries[size_t(a.library)];
         View& view = viewOf(a.instance, library);
         const std::string name = "G" + std::to_string(++mNames);
+        if ((a.kind == Action::kStore || a.kind == Action::kRename || a.kind == Action::kErase) && view.accepts)
+            mCondemned.insert(shown(view, a.program)); // replaced by the instance's own act
         switch (a.kind) {
         case Action::kStore:
             instance.store(library, a.program, name);
-            view.pending[a.program] = name;
+            if (view.accepts)
+                change(view, {{a.program, name}}, true);
             break;
         case Action::kRename:
             if (shown(view, a.program).empty())
                 break; // nothing to rename
             instance.rename(library, a.program, name);
-            view.pending[a.program] = name;
+            if (view.accepts)
+                change(view, {{a.program, name}}, true);
             break;
         case Action::kErase:
             instance.erase(library, a.program);
-            view.pending[a.program] = "";
+            if (view.accepts)
+                change(view, {{a.program, ""}}, true);
+            break;
+        case Action::kDrop:
+        case Action::kSwap:
+            if (a.kind == Action::kDrop && shown(view, a.program).empty())
+                break; // a table drags only rows that hold a patch
+            beginChange(a.instance);
+            if (a.kind == Action::kDrop)
+                instance.drop(library, a.program, a.other);
+            else
+                instance.swap(library, a.program, a.other);
+            // Both exchange the two rows (onto an empty row: a move).
+            if (view.accepts && a.program != a.other)
+                change(view, {{a.other, shown(view, a.program)}, {a.program, shown(view, a.other)}});
+            endChange(a.instance);
+            expectSave(a.instance);
+            break;
+        case Action::kSort: {
+            if (!view.accepts) {
+                instance.sort(library); // refused: no change, no save
+                break;
+            }
+            beginChange(a.instance);
+            instance.sort(library);
+            std::vector<std::pair<std::string, int>> sorted;
+            for (int p = 0; p < kPrograms; ++p)
+                if (!shown(view, p).empty())
+                    sorted.emplace_back(toLower(shown(view, p)), p);
+            std::stable_sort(sorted.begin(), sorted.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            std::map<int, std::string> rows;
+            for (int p = 0; p < kPrograms; ++p)
+                rows[p] = p < int(sorted.size()) ? shown(view, sorted[size_t(p)].second) : std::string();
+            change(view, rows);
+            view.marked = true; // the sort marks the bank, rows changed or not
+            endChange(a.instance);
+            expectSave(a.instance);
+            break;
+        }
+        case Action::kUndo:
+            instance.undo();
+            expectUndo(a.instance);
+            expectSave(a.instance);
+            break;
+        case Action::kPermission:
+            mWritable[library] = !mWritable[library];
+            ::chmod(mRoot.Host(Path(library)).c_str(), mWritable[library] ? 0644 : 0444);
             break;
         case Action::kSave:
             instance.save();
@@ -331,7 +527,7 @@ private:
             storagetest::ScopedFileFaults faults([&](Step step, const std::string& path) {
                 const std::string record = std::to_string(int(step)) + " " + Name(path) + "\n";
                 (void)!::write(steps[1], record.data(), record.size());
-                if (step != Step::kWait && call++ == a.faultAt)
+                if (step != Step::kWait && step != Step::kProbe && call++ == a.faultAt)
                     ::raise(SIGKILL);
                 return volume(step);
             });
@@ -380,8 +576,12 @@ private:
                                                         kForkPersonalTemplates));
         mViews[size_t(i)].clear();
         for (const std::string& file : mFiles)
-            mViews[size_t(i)].push_back({mDisk[file], {}, false});
+            mViews[size_t(i)].push_back({mDisk[file], {}, false, file == mTemplate ? true : mWritable[file], false, {}});
+        mUndo[size_t(i)].assign(mLibraries.size(), UndoRecord{});
         mNew[size_t(i)].clear();
+        // Every library has its reference, as the table showing it has (the
+        // undo state covers the banks the references show).
+        mInstances[size_t(i)]->watchAll(mLibraries);
     }
     View& viewOf(int i, const std::string& file)
     {
@@ -406,6 +606,90 @@ private:
         auto pending = view.pending.find(slot);
         return pending != view.pending.end() ? pending->second : view.base[size_t(slot)];
     }
+    std::vector<std::string> shownRows(const View& view) const
+    {
+        std::vector<std::string> rows;
+        for (int p = 0; p < kPrograms; ++p)
+            rows.push_back(shown(view, p));
+        return rows;
+    }
+
+    // One change of the rows (slot: the name it shows now): the rows whose
+    // patch changes are marked (`always`: every row given, as a store, a
+    // rename and an erase mark theirs), one group with every group that
+    // shares a row with it.
+    static void change(View& view, const std::map<int, std::string>& rows, bool always = false)
+    {
+        std::set<int> group;
+        for (const auto& [slot, name] : rows)
+            if (always || shown(view, slot) != name)
+                group.insert(slot);
+        for (const auto& [slot, name] : rows)
+            if (group.count(slot))
+                view.pending[slot] = name;
+        if (group.empty())
+            return;
+        for (auto it = view.groups.begin(); it != view.groups.end();) {
+            if (std::any_of(it->begin(), it->end(), [&](int slot) { return group.count(slot) > 0; })) {
+                group.insert(it->begin(), it->end());
+                it = view.groups.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        view.groups.push_back(group);
+    }
+    // The bank table's bracket saves the undo state of every library the
+    // instance's references show (a library that takes no store: none).
+    void beginChange(int i)
+    {
+        for (size_t l = 0; l < mLibraries.size(); ++l) {
+            UndoRecord& record = mUndo[size_t(i)][l];
+            const View& view = viewOf(i, mLibraries[l]);
+            record = view.accepts ? UndoRecord{shownRows(view), {}, true, false} : UndoRecord{};
+        }
+    }
+    void endChange(int i)
+    {
+        for (size_t l = 0; l < mLibraries.size(); ++l) {
+            UndoRecord& record = mUndo[size_t(i)][l];
+            if (!record.open)
+                continue;
+            const View& view = viewOf(i, mLibraries[l]);
+            record = view.accepts ? UndoRecord{record.before, shownRows(view), false, true} : UndoRecord{};
+        }
+    }
+    // The undo: per library that takes stores, the rows its last change
+    // changed and nobody changed since are put back (one change); those
+    // changed since are told; the undo is the next undo's change.
+    void expectUndo(int i)
+    {
+        endChange(i);
+        for (size_t l = 0; l < mLibraries.size(); ++l) {
+            UndoRecord& record = mUndo[size_t(i)][l];
+            View& view = viewOf(i, mLibraries[l]);
+            if (!view.accepts || !record.valid)
+                continue;
+            const std::vector<std::string> current = shownRows(view);
+            std::map<int, std::string> restored;
+            std::vector<int> left;
+            for (int p = 0; p < kPrograms; ++p) {
+                const size_t k = size_t(p);
+                if (record.before[k] == record.after[k] || current[k] == record.before[k])
+                    continue;
+                if (current[k] == record.after[k]) {
+                    restored[p] = record.before[k];
+                    mCondemned.insert(current[k]); // undone by the instance's own act
+                } else {
+                    left.push_back(p);
+                }
+            }
+            if (!left.empty())
+                mExpected.emplace_back(Path(mLibraries[l]), CSaveProblem::Kind::kRefused, left);
+            change(view, restored);
+            record = UndoRecord{current, shownRows(view), false, true};
+        }
+    }
 
     // The instance's save cycle: per file it changed, written onto the file
     // as it is now (a slot changed there too refused) or, when the fault hit
@@ -424,23 +708,37 @@ private:
             it->second = true;
             ++it;
         }
-        for (auto& [file, view] : fileViews(i)) {
-            if (view->pending.empty())
+        for (auto& entry : fileViews(i)) {
+            const std::string& file = entry.first;
+            View* view = entry.second;
+            if (view->pending.empty() && !view->marked)
                 continue;
-            if (mFaulted.count(file)) {
+            // A file made read-only is not written (nor one its instance
+            // takes no store for): its instance keeps the change, tells
+            // once, and takes no further store.
+            const bool readOnly = file != mTemplate && (!mWritable[file] || !view->accepts);
+            if (mFaulted.count(file) || readOnly) {
                 if (!view->told)
                     mExpected.emplace_back(Path(file), CSaveProblem::Kind::kNotWritten, std::vector<int>{});
                 view->told = true;
+                if (readOnly)
+                    view->accepts = false;
                 continue;
             }
             std::vector<std::string>& disk = mDisk[file];
             std::vector<int> refused;
-            for (const auto& [slot, mine] : view->pending) {
-                if (disk[size_t(slot)] == view->base[size_t(slot)] || disk[size_t(slot)] == mine)
-                    disk[size_t(slot)] = mine;
-                else
-                    refused.push_back(slot);
+            for (const std::set<int>& group : groupsOf(*view)) {
+                const bool lands = std::all_of(group.begin(), group.end(), [&](int slot) {
+                    return disk[size_t(slot)] == view->base[size_t(slot)] ||
+                           disk[size_t(slot)] == view->pending.at(slot);
+                });
+                for (int slot : group)
+                    if (lands)
+                        disk[size_t(slot)] = view->pending.at(slot);
+                    else
+                        refused.push_back(slot);
             }
+            std::sort(refused.begin(), refused.end());
             if (!refused.empty())
                 mExpected.emplace_back(Path(file), CSaveProblem::Kind::kRefused,
                                        file == mTemplate ? std::vector<int>{} : refused);
@@ -449,28 +747,68 @@ private:
                 mWritten.insert(file);
             view->base = disk;
             view->pending.clear();
+            view->groups.clear();
+            view->marked = false;
             view->told = false;
         }
+    }
+    // The groups of a view's pending slots; a slot of no group (the
+    // template file's) is one of its own.
+    static std::vector<std::set<int>> groupsOf(const View& view)
+    {
+        std::vector<std::set<int>> groups;
+        std::set<int> covered;
+        for (const std::set<int>& group : view.groups) {
+            std::set<int> pending;
+            for (int slot : group)
+                if (view.pending.count(slot))
+                    pending.insert(slot);
+            covered.insert(pending.begin(), pending.end());
+            if (!pending.empty())
+                groups.push_back(pending);
+        }
+        for (const auto& [slot, name] : view.pending)
+            if (!covered.count(slot))
+                groups.push_back({slot});
+        return groups;
     }
     // The folders read again: what a failed save left is put back where the
     // file still holds what it was made on, dropped where the file holds that
     // very change, else refused.
     void expectReadAgain(int i)
     {
-        for (auto& [file, view] : fileViews(i)) {
+        for (auto& entry : fileViews(i)) {
+            const std::string& file = entry.first;
+            View* view = entry.second;
             const std::vector<std::string>& disk = mDisk[file];
             std::vector<int> refused;
-            for (auto it = view->pending.begin(); it != view->pending.end();) {
-                const size_t slot = size_t(it->first);
-                if (disk[slot] == it->second) {
-                    it = view->pending.erase(it); // the very change is on disk
-                } else if (disk[slot] == view->base[slot]) {
-                    ++it;
-                } else {
-                    refused.push_back(it->first);
-                    it = view->pending.erase(it);
+            // Each change whole: put back where every slot of it still holds
+            // what it was made on or that very change (which needs no putting
+            // back), else refused.
+            std::vector<std::set<int>> kept;
+            for (const std::set<int>& group : groupsOf(*view)) {
+                const auto done = [&](int slot) { return disk[size_t(slot)] == view->pending.at(slot); };
+                const bool lands = std::all_of(group.begin(), group.end(), [&](int slot) {
+                    return done(slot) || disk[size_t(slot)] == view->base[size_t(slot)];
+                });
+                std::set<int> left;
+                for (int slot : group) {
+                    if (!lands)
+                        refused.push_back(slot);
+                    else if (!done(slot))
+                        left.insert(slot);
                 }
+                for (int slot : group)
+                    if (!left.count(slot))
+                        view->pending.erase(slot);
+                if (!left.empty())
+                    kept.push_back(left);
             }
+            if (file != mTemplate)
+                view->groups = kept;
+            view->marked = false; // the node read again carries its rows' marks only
+            view->accepts = file == mTemplate ? view->accepts : mWritable[file];
+            std::sort(refused.begin(), refused.end());
             if (!refused.empty()) {
                 mExpected.emplace_back(Path(file), CSaveProblem::Kind::kRefused,
                                        file == mTemplate ? std::vector<int>{} : refused);
@@ -496,8 +834,12 @@ private:
             }
             if (!names.empty() && names.rbegin()->first >= kPrograms)
                 wrong << library.substr(0, 8) << " holds a program beyond the ones used; ";
-            if (OtherEventBytes(image) != EveryOtherEventBytes())
+            if (OtherEventBytes(image) != mEvents[library] &&
+                !(mEvents[library] == "" && OtherEventBytes(image) == "-") &&
+                !(mEvents[library] == "-" && OtherEventBytes(image) == ""))
                 wrong << library.substr(0, 8) << " lost or changed events beside its patches; ";
+            if (ChunksAround(image) != mAround[library])
+                wrong << library.substr(0, 8) << " lost or changed what another program wrote around its patches; ";
         }
         if (RemoteSetName(mRoot.ReadFile(Path(mTemplate))) != mDisk[mTemplate][0])
             wrong << "the template file holds '" << RemoteSetName(mRoot.ReadFile(Path(mTemplate))) << "', not '"
@@ -553,8 +895,11 @@ private:
                 if (const std::string name = Instance::Shown(node, p); name != shown(view, p))
                     wrong << "i" << i << " shows '" << name << "' at " << library.substr(0, 8) << ":" << p
                           << ", not '" << shown(view, p) << "'; ";
-            if (!node || node->needsSaving() != !view.pending.empty())
+            if (!node || node->needsSaving() != (!view.pending.empty() || view.marked))
                 wrong << "i" << i << " marks " << library.substr(0, 8) << " wrongly; ";
+            if (!node || node->acceptsData() != view.accepts)
+                wrong << "i" << i << (view.accepts ? " takes no store into " : " takes stores into ")
+                      << library.substr(0, 8) << "; ";
         }
         // The template file is loadable; a save target only where a save
         // can replace it, and a new one offered only where one can be made.
@@ -613,6 +958,12 @@ private:
     std::map<std::string, std::vector<std::string>> mDisk;
     std::map<std::string, std::string> mMade; // new template files and the set each holds
     std::vector<std::vector<View>> mViews;
+    std::vector<std::vector<UndoRecord>> mUndo; // per instance, per library
+    std::map<std::string, std::string> mAround; // what another program wrote around each library's patches
+    std::map<std::string, std::string> mEvents; // the events beside each library's patches
+    std::map<std::string, bool> mWritable;      // the library file's permission now
+    std::set<std::string> mLanded;               // every patch that was in a file
+    std::set<std::string> mCondemned;            // patches an instance's own act replaced, erased or undid
     // Per instance, the new template files it has yet to make, and whether
     // their failure was told.
     std::vector<std::map<std::string, bool>> mNew;
@@ -631,7 +982,9 @@ std::string RunSequence(const Setting& setting, const std::vector<Action>& actio
     Sequence sequence(setting);
     for (size_t n = 0; n < actions.size(); ++n) {
         sequence.mActing = actions[n].instance;
-        const std::string wrong = sequence.run(actions[n]);
+        const std::set<std::string> before = sequence.everyName();
+        std::string wrong = sequence.run(actions[n]);
+        wrong += sequence.checkNothingLost(before);
         if (!wrong.empty())
             return "step " + std::to_string(n) + " (" + Describe(actions[n]) + "): " + wrong;
     }
@@ -655,7 +1008,8 @@ std::string RunSequences()
         Describe);
     if (wrong.empty())
         return {};
-    return std::to_string(setting.instances) + " instances, " + kVolumeNames[int(setting.volume)] + ", " + wrong;
+    return std::to_string(setting.instances) + " instances, " + kVolumeNames[int(setting.volume)] + ", " +
+           kShapeNames[int(setting.shape)] + ", " + wrong;
 }
 
 // The administrator (as which the tests run) passes every folder's mode:

@@ -95,7 +95,54 @@ public:
         mRepository.bankWatchRenamePatch(watch(library), program, name);
     }
     void erase(const std::string& library, int program) { mRepository.bankWatchErasePatch(watch(library), program); }
+    // "Sort bank": a change of its own, saved.
     void sort(const std::string& library) { mRepository.bankWatchSortBank(watch(library)); }
+    // The bank table's change bracket around what the table does to a
+    // library: the undo state saved (a change begins), the operation on the
+    // library's reference, the save cycle (the change ends and is saved).
+    template <typename Operation>
+    void change(const std::string& library, Operation operation)
+    {
+        const int reference = watch(library);
+        mRepository.saveUndoState();
+        operation(mRepository, reference);
+        save();
+    }
+    // Row `from` dragged within the table onto row `to` (an exchange: onto
+    // an empty row the patch moves).
+    void drop(const std::string& library, int from, int to)
+    {
+        const std::string path = rowPath(library, from);
+        change(library, [&](CRepository& r, int ref) { r.bankWatchExchangePatchWithPath(ref, to, path); });
+    }
+    void swap(const std::string& library, int a, int b)
+    {
+        change(library, [&](CRepository& r, int ref) { r.bankWatchSwapPatches(ref, a, b); });
+    }
+    void storeAsTheTableDoes(const std::string& library, int program, const std::string& name)
+    {
+        change(library, [&](CRepository&, int) { store(library, program, name); });
+    }
+    void renameAsTheTableDoes(const std::string& library, int program, const std::string& name)
+    {
+        change(library, [&](CRepository&, int) { rename(library, program, name); });
+    }
+    void undo() { mRepository.undoBankChanges(); }
+    // Every library's reference made before a change, as a table showing it
+    // has one (the undo state covers the banks references show).
+    void watchAll(const std::vector<std::string>& libraries)
+    {
+        for (const std::string& library : libraries)
+            (void)watch(library);
+    }
+    // The key path of a row as the table's drag names it.
+    std::string rowPath(const std::string& library, int program)
+    {
+        CFileNode* node = this->library(library);
+        CRepositoryNode* row = node ? node->getChildWithKeyIndex(program) : nullptr;
+        return mKey + "/" + library + "/" + (row ? row->getKeyName() : std::string());
+    }
+    bool acceptsData(const std::string& library) { return mRepository.bankWatchAcceptsData(watch(library)); }
     void save() { (void)mRepository.SaveUnsavedPatches(); } // a save that fails is told to the subscribers, which the tests read
     CFileNode* library(const std::string& file) { return mRepository.findFileNode(mFolder + "/" + file); }
     // The name of the patch the instance shows at program p ("" for none).
@@ -160,18 +207,23 @@ public:
     }
 
     HeardProblems heard;
+    RecordingClient client; // every row its references show, as the table names it
 
     static std::string Trimmed(const std::string& name) { return name.substr(0, name.find_last_not_of(' ') + 1); }
 
 private:
+    // The library's reference, pointed at its entry again only where the
+    // entry moved (repointing drops every undo state, as picking another
+    // bank in the table does).
     int watch(const std::string& library)
     {
         int index = -1;
         EXPECT_TRUE(mRepository.getRepListIndexOfPath(RepositoryLists::kBanks, 0, mKey + "/" + library, index));
         auto found = mWatches.find(library);
         if (found == mWatches.end())
-            return mWatches[library] = mRepository.createBankWatchReference(RepositoryLists::kBanks, index, &mClient);
-        mRepository.changeBankReference(found->second, index);
+            return mWatches[library] = mRepository.createBankWatchReference(RepositoryLists::kBanks, index, &client);
+        if (mRepository.getBankWatchReferences()[size_t(found->second)].entry != index)
+            mRepository.changeBankReference(found->second, index);
         return found->second;
     }
 
@@ -179,7 +231,6 @@ private:
     std::string mFolder;
     CSharedRepository mShared;
     CRepository mRepository{mShared};
-    RecordingClient mClient;
     std::map<std::string, int> mWatches;
 };
 

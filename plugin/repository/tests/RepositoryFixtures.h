@@ -155,6 +155,19 @@ inline std::string LibraryImage(const std::vector<Bytes>& dumps)
     return std::string(image.begin(), image.end());
 }
 
+// A library of 128 patches (prefix and program, each on its program), then
+// "Extra1", "Extra2", ... addressed to the programs given: patches beyond
+// the slots.
+inline std::string LibraryBeyondItsSlots(const std::string& prefix, const std::vector<int>& extras)
+{
+    std::vector<Bytes> dumps;
+    for (int p = 0; p < 128; ++p)
+        dumps.push_back(MakeDump(kLongDumpLength, prefix + std::to_string(p), 12, 1, p));
+    for (size_t i = 0; i < extras.size(); ++i)
+        dumps.push_back(MakeDump(kLongDumpLength, "Extra" + std::to_string(i + 1), 12, 1, extras[i]));
+    return LibraryImage(dumps);
+}
+
 // The names of a repository list's entries, in order.
 inline std::vector<std::string> ListEntryNames(CRepository& repository, int list)
 {

@@ -143,6 +143,28 @@ TEST(FileSave, TwoProcessesSavingOneFileAtOnceLeaveOneWholeImage)
     EXPECT_EQ(Listing(root, "/lib"), std::vector<std::string>{"x.mid"});
 }
 
+// A file without write permission in a writable folder (made read-only
+// since the caller read it, directly or behind a link) is never replaced,
+// though the rename would be allowed; the folder's other files still are.
+TEST(FileSave, AReadOnlyFileIsNeverReplaced)
+{
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/lib/x.mid", "old"));
+    ASSERT_TRUE(root.WriteFile("/lib/y.mid", "old"));
+    ASSERT_EQ(::chmod(root.Host("/lib/x.mid").c_str(), 0444), 0);
+    ASSERT_EQ(::symlink("x.mid", root.Host("/lib/link.mid").c_str()), 0);
+    for (const char* path : {"/lib/x.mid", "/lib/link.mid"}) {
+        SCOPED_TRACE(path);
+        CFileSave save(path);
+        EXPECT_FALSE(save.replace(reinterpret_cast<const uint8_t*>("new"), 3));
+        EXPECT_EQ(save.error(), EACCES);
+        EXPECT_EQ(root.ReadFile("/lib/x.mid"), "old");
+        EXPECT_FALSE(CFileSave::CanReplace(path));
+    }
+    EXPECT_TRUE(Replace("/lib/y.mid", "new"));
+    EXPECT_EQ(Listing(root, "/lib"), (std::vector<std::string>{"link.mid", "x.mid", "y.mid"}));
+}
+
 // A library in a sync folder reached through a link: the file it leads to
 // is replaced and keeps its mode; the link stays a link.
 TEST(FileSave, ALinkIsWrittenThroughAndTheFileKeepsItsMode)

@@ -7,6 +7,8 @@
 #include "drivers/common/DeviceIdentities.h"
 #include "sim/profile/DeviceProfile.h"
 #include "sim/rig/FullStackRig.h"
+#include "sim/rig/RingClient.h"
+#include "sim/rig/tests/ControlLayoutProfiles.h"
 
 #include "platform/iokit/user/IOKitLib.h"
 
@@ -42,6 +44,27 @@ struct ProfileOnRig {
         return connection->callDriver(Req_ConfigureDevice);
     }
     XsDeviceControls& Current() { return connection->m_pDriverSM->mControls; }
+    // One driver request with a word; true when the driver answered success.
+    bool Call(uint32_t request, uint32_t word)
+    {
+        connection->mDispatch.body.words[0] = word;
+        return connection->callDriver(request);
+    }
+    // The reply word of a request that reads one.
+    uint32_t Read(uint32_t request)
+    {
+        EXPECT_TRUE(connection->callDriver(request)) << request;
+        return connection->mDispatch.body.words[0];
+    }
+    // The vendor OUT requests to the interface: (wIndex, byte).
+    std::vector<std::pair<uint16_t, uint8_t>> VendorWrites() const
+    {
+        std::vector<std::pair<uint16_t, uint8_t>> out;
+        for (const auto& q : device->Requests())
+            if (q.setup.bmRequestType == 0x41 && !q.data.empty())
+                out.emplace_back(q.setup.wIndex, q.data[0]);
+        return out;
+    }
     // The user side's change: save the current block, write the wish, ask.
     template <class Change> bool Ask(uint32_t request, uint32_t word, Change change)
     {
@@ -218,6 +241,185 @@ TEST(DeviceControlsOnRig, ARefusedMonitorOrRoutingAnswersAnErrorAndKeepsTheValue
         EXPECT_TRUE(r.Ask(k.request, k.word, k.change)) << k.name;
         EXPECT_EQ(r.Current().iMonitor, k.monitorTaken) << k.name;
         EXPECT_EQ(r.Current().cOut.iSelector, k.selectorTaken) << k.name;
+    }
+}
+
+const char* const kSelvornUnits = "request type=0xC1 request=0x81 index=1 reply=0x00\n"
+                                  "request type=0x41 request=0x01 reply=ok\n";
+
+// The Selvorn device's routing request (the device library's
+// setSelvornRouting): the asked routing is sent and read back, a routing the
+// device has not (2) or a refused write answers an error and keeps the
+// routing in force, and another device has no routing to take.
+TEST(DeviceControlsOnRig, TheSelvornRoutingIsSentAndReadBackOrRefused)
+{
+    { // the Selvorn device
+        ProfileOnRig r;
+        ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kMorvexVendorID, kSelvornProductID, kSelvornUnits), kMorvexVendorID,
+                           kSelvornProductID));
+        struct Case {
+            uint32_t routing;
+            uint32_t refused; // the requests the device refuses first
+            bool taken;
+            std::vector<std::pair<uint16_t, uint8_t>> written;
+            uint32_t held; // the routing read back
+        } cases[] = {
+            {1, 0, true, {{4, 1}}, 1}, {1, 0, true, {}, 1},        {0, 1, false, {}, 1},
+            {0, 0, true, {{2, 0}}, 0}, {2, 0, false, {}, 0},       {0x101, 0, false, {}, 0},
+            {1, 0, true, {{4, 1}}, 1},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "routing " << k.routing << " refused " << k.refused);
+            r.device->ClearRequests();
+            if (k.refused)
+                r.rig.InjectFault(r.id, 0, platform::usb::Fault::FailThenSucceed(k.refused));
+            EXPECT_EQ(r.Call(Req_UpdateSelvornRouting, k.routing), k.taken);
+            r.rig.ClearFaults(r.id);
+            EXPECT_EQ(r.VendorWrites(), k.written);
+            EXPECT_EQ(r.Read(Req_GetSelvornRouting), k.held);
+            EXPECT_EQ(r.Current().iSelvornRouting, k.held);
+            EXPECT_EQ(r.Current().cOut.iSelector, k.held ? 0x02 : 0x01); // the output the routing follows
+        }
+    }
+    // Another device has no routing to take.
+    ProfileOnRig other;
+    ASSERT_TRUE(other.Open(sim::StereoDeviceProfile(kMonitorMatrixMakerVendorID, kMonitorMatrixProductID),
+                           kMonitorMatrixMakerVendorID, kMonitorMatrixProductID));
+    EXPECT_FALSE(other.Call(Req_UpdateSelvornRouting, 1));
+    EXPECT_TRUE(other.Call(Req_UpdateSelvornRouting, 0)); // the routing in force
+    EXPECT_EQ(other.Read(Req_GetSelvornRouting), 0u);
+}
+
+// What the configuration read (the level ranges, the monitor's presence and
+// its layout word, the word kept beside a level) is the driver's: a client's
+// block that carries other values changes none of it, in the block every
+// client reads, in the driver's answers, in the next level's clamp and in
+// the next configuration.
+TEST(DeviceControlsOnRig, AClientsBlockCannotChangeWhatTheConfigurationRead)
+{
+    ProfileOnRig r;
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kLayoutMakerVendorID, 0x0B04, controlprofiles::kL4Units),
+                       kLayoutMakerVendorID, 0x0B04));
+    const XsDeviceControls read = r.Current();
+    ASSERT_TRUE(r.Ask(Req_UpdateVolumeStatus, 0, [](XsDeviceControls& c) {
+        XsEndpoint& out = c.cOut.cEndpoints[0];
+        out.cVolume[0] = {-32768, -1000, 32767};
+        out.cVolume[1].min = -32768;
+        out.cVolume[1].max = 32767;
+        out.uClientValue = 9;
+        c.bCanMonitor = 1;
+        c.uMonitorAux = 7;
+        c.iSelvornRouting = 1;
+    }));
+    EXPECT_EQ(r.device->Volume(0x0200, 1), -1000);
+    // A second client reads the driver's block.
+    io_service_t service = sim::rig::CopyFirstDriverService();
+    ASSERT_NE(service, 0u);
+    DriverConnection second(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
+    ASSERT_TRUE(second.ioIsOpen());
+    for (const XsDeviceControls* block : {&second.m_pDriverSM->mControls, &second.m_pDriverSM->mSavedControls}) {
+        const XsEndpoint& out = block->cOut.cEndpoints[0];
+        EXPECT_EQ(out.cVolume[0].cur, -1000);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(out.cVolume[i].min, -8192) << i;
+            EXPECT_EQ(out.cVolume[i].max, 0) << i;
+        }
+        EXPECT_EQ(out.uClientValue, read.cOut.cEndpoints[0].uClientValue);
+        EXPECT_EQ(block->bCanMonitor, 0u);
+        EXPECT_EQ(block->uMonitorAux, read.uMonitorAux);
+        EXPECT_EQ(block->iSelvornRouting, 0u);
+    }
+    EXPECT_EQ(r.Read(Req_GetCanMonitor), 0u);
+
+    // The next level outside the range is clamped to the range read.
+    ASSERT_TRUE(r.Ask(Req_UpdateVolumeStatus, 0, [](XsDeviceControls& c) { c.cOut.cEndpoints[0].cVolume[0].cur = 500; }));
+    EXPECT_EQ(r.device->Volume(0x0200, 1), 0);
+    EXPECT_EQ(r.Current().cOut.cEndpoints[0].cVolume[0].cur, 0);
+
+    // The stored settings carry the level, not the client's range.
+    JvChannelSettings settings = r.connection->m_pDriverSM->mChannelSettings;
+    settings.iFrequency = settings.iFrequency == 48000 ? 44100 : 48000;
+    r.connection->mDispatch.body.settings = settings;
+    ASSERT_TRUE(r.connection->callDriver(Req_PrepareNewConfigAnonymous));
+    const XsEndpoint& out = r.Current().cOut.cEndpoints[0];
+    EXPECT_EQ(out.cVolume[0].cur, 0);
+    EXPECT_EQ(out.cVolume[0].min, -8192);
+    EXPECT_EQ(out.cVolume[0].max, 0);
+    EXPECT_EQ(r.Current().bCanMonitor, 0u);
+}
+
+// A monitor value the monitor-matrix device has not (its set: 0 off, 1, 12,
+// 34) is refused with an error before anything is sent; the value in force
+// stays and is read back.
+TEST(DeviceControlsOnRig, AMonitorValueTheMatrixHasNotIsRefused)
+{
+    ProfileOnRig r;
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kMonitorMatrixMakerVendorID, kMonitorMatrixProductID,
+                                                "request type=0xC1 request=0x81 index=0x30 reply=0x05\n"
+                                                "request type=0x41 request=0x01 reply=ok\n"),
+                       kMonitorMatrixMakerVendorID, kMonitorMatrixProductID));
+    struct Case {
+        uint32_t asked;
+        bool taken;
+        uint32_t held;
+    } cases[] = {{99, false, 12}, {5, false, 12}, {34 + 256, false, 12}, {34, true, 34},
+                 {2, false, 34},  {0, true, 0},   {1, true, 1}};
+    for (const Case& k : cases) {
+        r.device->ClearRequests();
+        EXPECT_EQ(r.Call(Req_UpdateMonitorStatus, k.asked), k.taken) << k.asked;
+        EXPECT_EQ(r.VendorWrites().empty(), !k.taken) << k.asked;
+        EXPECT_EQ(r.Read(Req_GetMonitorValue), k.held) << k.asked;
+        EXPECT_EQ(r.Current().iMonitor, k.held) << k.asked;
+    }
+}
+
+// The device whose output is chosen by interface (L3): a second client
+// streams while the first chooses. An interface that is missing or has no
+// alternate for the stream's resolution is refused before anything stops;
+// one that has it takes the output, and the input goes on. After each
+// choice the stream runs both ways (the output on the interface in force).
+TEST(DeviceControlsOnRig, AnOutputInterfaceChoiceKeepsTheStreamRunningBothWays)
+{
+    ProfileOnRig r;
+    ASSERT_TRUE(r.Open(sim::StereoDeviceProfile(kLayoutMakerVendorID, 0x0B03, controlprofiles::kL3Interfaces),
+                       kLayoutMakerVendorID, 0x0B03));
+    sim::rig::RingClient stream;
+    ASSERT_TRUE(stream.Open());
+    // Both ways: the input ring moves on, and the device receives output on
+    // the endpoint of the interface in force.
+    auto serve = [&](int ms) {
+        for (int i = 0; i < ms; ++i) {
+            stream.Write(sim::rig::RingClient::kWriteLead, sim::rig::RingClient::PatternValue);
+            r.rig.Run(1);
+        }
+    };
+    // 150 ms carry 6615 frames at 44.1 kHz; a stream that starts again takes
+    // some of them to reach the client.
+    auto runsBothWays = [&](uint8_t output) -> testing::AssertionResult {
+        const uint64_t in = stream.Input()->getFramePos();
+        const uint64_t out = r.device->Stream(output)->Sink().Frames();
+        serve(150);
+        const uint64_t inNow = stream.Input()->getFramePos(), outNow = r.device->Stream(output)->Sink().Frames();
+        return inNow >= in + 2000 && outNow >= out + 2000 ? testing::AssertionSuccess()
+                                                          : testing::AssertionFailure()
+                                                                << "input " << in << " to " << inNow << ", output "
+                                                                << out << " to " << outNow;
+    };
+    serve(300); // the stream's start
+    ASSERT_TRUE(runsBothWays(0x01));
+    struct Case {
+        uint8_t interface;
+        bool taken;
+        uint8_t output; // the endpoint in force after the choice
+    } cases[] = {{3, false, 0x01}, {7, false, 0x01}, {5, true, 0x05}, {3, false, 0x05}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "interface " << int(k.interface));
+        const uint8_t before = r.Current().cOut.iSelector;
+        EXPECT_EQ(r.Ask(Req_UpdateDataSourceSelector, 0, [&](XsDeviceControls& c) { c.cOut.iSelector = k.interface; }),
+                  k.taken);
+        EXPECT_EQ(r.Current().cOut.iSelector, k.taken ? k.interface : before);
+        EXPECT_TRUE(runsBothWays(k.output));
     }
 }
 

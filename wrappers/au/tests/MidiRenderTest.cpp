@@ -4,6 +4,8 @@
 #include "platform/system/Log.h"
 #include "wrappers/au/AUWrapper.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
+#include "platform/system/testing/GeneratedSequences.h"
+#include "wrappers/common/testing/HostMidiRule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,19 +46,22 @@ TEST_F(MidiRender, NotesReachTheCoreWithNoteOffAsVelocityZero)
     ASSERT_EQ(mHost->Render(64), noErr);
     const auto events = Events();
     ASSERT_EQ(events.size(), 4u);
+    // In time order: the SysEx (no offset: the block's start) first.
+    EXPECT_EQ(events[0].type, kVstSysExType);
+    EXPECT_EQ(events[0].deltaFrames, 0);
+    EXPECT_EQ(events[0].sysexLength, 4);
+    EXPECT_EQ(events[0].sysexLast, 0xF7);
     const uint8_t expected[3][3] = {{0x92, 60, 100}, {0x92, 60, 0}, {0xB2, 7, 90}};
     const int32_t deltas[3] = {5, 9, 11};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(events[i].type, kVstMidiType);
-        EXPECT_EQ(events[i].midi[0], expected[i][0]) << i;
-        EXPECT_EQ(events[i].midi[1], expected[i][1]) << i;
-        EXPECT_EQ(events[i].midi[2], expected[i][2]) << i;
-        EXPECT_EQ(events[i].deltaFrames, deltas[i]) << i;
-        EXPECT_EQ(events[i].flags, 0) << i;
+        const TestCoreEvent& event = events[size_t(i + 1)];
+        EXPECT_EQ(event.type, kVstMidiType);
+        EXPECT_EQ(event.midi[0], expected[i][0]) << i;
+        EXPECT_EQ(event.midi[1], expected[i][1]) << i;
+        EXPECT_EQ(event.midi[2], expected[i][2]) << i;
+        EXPECT_EQ(event.deltaFrames, deltas[i]) << i;
+        EXPECT_EQ(event.flags, 0) << i;
     }
-    EXPECT_EQ(events[3].type, kVstSysExType);
-    EXPECT_EQ(events[3].sysexLength, 4);
-    EXPECT_EQ(events[3].sysexLast, 0xF7);
     // Nothing new: no processEvents in the next cycle.
     ASSERT_EQ(mHost->Render(64), noErr);
     EXPECT_EQ(mCore->Count("processEvents"), 1);
@@ -208,13 +213,208 @@ TEST_F(MidiRender, OnlyMoreEventsThanTheRingHoldsBetweenTwoRendersAreDropped)
             EXPECT_EQ(mCore->eventCount - before, got[k]) << "render " << k;
         }
     }
-    // The second burst of the first case arrived whole and in order.
+    // The second burst of the first case arrived whole, in time order (its
+    // offsets in order, equal ones as sent).
     const auto events = Events();
     ASSERT_GE(events.size(), 1100u);
-    for (int i = 1000; i < 1100; ++i) {
-        EXPECT_EQ(events[size_t(i)].midi[1], i % 128) << i;
-        EXPECT_EQ(events[size_t(i)].deltaFrames, (i - 1000) % 64) << i;
+    std::vector<int> sentOrder(100);
+    std::iota(sentOrder.begin(), sentOrder.end(), 1000);
+    std::stable_sort(sentOrder.begin(), sentOrder.end(), [](int a, int b) { return (a - 1000) % 64 < (b - 1000) % 64; });
+    for (size_t k = 0; k < sentOrder.size(); ++k) {
+        const int i = sentOrder[k];
+        EXPECT_EQ(events[1000 + k].midi[1], i % 128) << i;
+        EXPECT_EQ(events[1000 + k].deltaFrames, (i - 1000) % 64) << i;
     }
+}
+
+// Offsets outside the render call's frames (past its end, far beyond it
+// without dual scheduling) or out of order reach the core inside the call,
+// in time order, and the moves are counted in the log. Before, an offset
+// of 100,000 reached the core as it was (the core's clock sent every clock
+// up to it in this block, over a hundred of them) and the events kept their
+// arrival order (clocks stamped ahead of an earlier note).
+TEST_F(MidiRender, OffsetsOutsideTheCallOrOutOfOrderReachTheCoreInsideItInTimeOrder)
+{
+    ASSERT_TRUE(OpenInitialized(64));
+    platform::log::Capture log;
+    EXPECT_EQ(mHost->Midi(0x90, 60, 100, 40), noErr);
+    EXPECT_EQ(mHost->Midi(0x90, 61, 100, 100000), noErr);
+    EXPECT_EQ(mHost->Midi(0x90, 62, 100, 10), noErr);
+    EXPECT_EQ(mHost->Midi(0x90, 63, 100, 64), noErr);
+    ASSERT_EQ(mHost->Render(64), noErr);
+    std::vector<std::pair<int, int32_t>> seen;
+    for (const TestCoreEvent& event : Events())
+        seen.emplace_back(event.midi[1], event.deltaFrames);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int32_t>>{{62, 10}, {60, 40}, {63, 63}, {61, 63}}));
+    ASSERT_EQ(AudioUnitReset(mHost->Unit(), kAudioUnitScope_Global, 0), noErr);
+    EXPECT_EQ(log.Count("ERROR: 2 MIDI events from the host had an offset outside their render call"), 1u)
+        << log.Text();
+}
+
+// A note's end that finds the queue full (more than it holds between two
+// render calls) is dropped and the note ended all the same: the next render
+// call begins with its end, before the events the queue held. Before, the
+// note kept sounding.
+TEST_F(MidiRender, ANoteEndTheFullQueueDropsIsEndedInTheNextRender)
+{
+    ASSERT_TRUE(OpenInitialized(64));
+    EXPECT_EQ(mHost->Midi(0x91, 60, 100, 0), noErr);
+    ASSERT_EQ(mHost->Render(64), noErr);
+    for (int i = 0; i < wrappers::au::kRingSize; ++i)
+        EXPECT_EQ(mHost->Midi(0xB1, 7, UInt32(i % 128), 0), noErr);
+    EXPECT_EQ(mHost->Midi(0x81, 60, 0, 5), noErr) << "dropped and counted, as the queue's other drops";
+    const int32_t before = mCore->eventCount;
+    ASSERT_EQ(mHost->Render(64), noErr);
+    ASSERT_EQ(mCore->eventCount - before, wrappers::au::kRingSize + 1);
+    const TestCoreEvent end = Events()[size_t(before)];
+    EXPECT_EQ(end.midi[0], 0x81);
+    EXPECT_EQ(end.midi[1], 60);
+    EXPECT_EQ(end.deltaFrames, 0);
+}
+
+// Generated host sequences over one unit: MIDI between render calls
+// (notes, the hold pedal, all notes off; offsets inside and outside the
+// call), render calls within and beyond the slice size, the slice size, the
+// bypass property, Reset and the sample rate changed, in any order. After
+// each render call every output holds what the core wrote in it (the test
+// core's levels change with every call), and the MIDI since the last render
+// call reached the core in it (HostMidiRule); a call beyond the slice size
+// is refused by the SDK and its MIDI comes with the next one.
+// TALVO_AU_HOST_SEQUENCES and _SEED for a soak.
+struct AuStep {
+    enum Kind { Midi, Render, SliceSize, Bypass, Reset, Rate } kind;
+    int32_t value; // render: frames; slice size; bypass 0/1; rate
+    wrappers::test::RuleEvent midi;
+};
+
+class AuHostSequence {
+public:
+    static inline AUTestHost* host = nullptr;
+    static inline wrappers::test::TestCoreControl* core = nullptr;
+
+    // One unit for every sequence: each begins it initialised at a slice of
+    // 256 frames, not bypassed, with nothing sounding at the core (a render
+    // call after all notes off and the pedal up on both channels).
+    AuHostSequence()
+    {
+        (void)host->Set(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, UInt32(0));
+        (void)host->SetMaxFrames(256);
+        for (UInt32 channel = 0; channel < 2; ++channel) {
+            (void)host->Midi(0xB0 | channel, 123, 0);
+            (void)host->Midi(0xB0 | channel, 64, 0);
+        }
+        (void)host->Render(64);
+    }
+
+    std::string run(const AuStep& step)
+    {
+        switch (step.kind) {
+        case AuStep::Midi: {
+            const uint8_t* m = step.midi.midi;
+            if (host->Midi(m[0], m[1], m[2], UInt32(step.midi.delta)) != noErr)
+                return "MIDI refused";
+            // A note's end reaches the core as a note on at velocity 0.
+            const bool end = (m[0] & 0xF0) == 0x80;
+            mPending.push_back({{uint8_t(end ? 0x90 | (m[0] & 0x0F) : m[0]), m[1], uint8_t(end ? 0 : m[2])},
+                                step.midi.delta});
+            return {};
+        }
+        case AuStep::Render:
+            return Render(step.value);
+        case AuStep::SliceSize:
+            mSlice = step.value;
+            return host->SetMaxFrames(UInt32(step.value)) == noErr ? "" : "slice size refused";
+        case AuStep::Bypass:
+            return host->Set(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, UInt32(step.value)) == noErr
+                       ? ""
+                       : "bypass refused";
+        case AuStep::Reset:
+            return AudioUnitReset(host->Unit(), kAudioUnitScope_Global, 0) == noErr ? "" : "reset refused";
+        case AuStep::Rate:
+            if (host->Uninitialize() != noErr || host->SetSampleRate(step.value) != noErr || host->Initialize() != noErr)
+                return "rate refused";
+            return {};
+        }
+        return {};
+    }
+
+private:
+    std::string Render(int32_t frames)
+    {
+        core->config.outputStep = float(++mRenders) / 64.0f;
+        core->eventCount = 0;
+        const OSStatus status = host->Render(UInt32(frames));
+        if (frames > mSlice)
+            return status == kAudioUnitErr_TooManyFramesToProcess && core->eventCount == 0
+                       ? ""
+                       : "a call beyond the slice size was not refused whole";
+        if (status != noErr)
+            return "render refused";
+        for (UInt32 bus = 0; bus < host->OutputBuses(); ++bus)
+            for (UInt32 channel = 0; channel < 2; ++channel) {
+                const float level = float(2 * bus + channel + 1) * core->config.outputStep;
+                for (float sample : host->Output(bus, channel))
+                    if (sample != level)
+                        return "output " + std::to_string(2 * bus + channel) + " holds " + std::to_string(sample) +
+                               ", not what the core wrote (" + std::to_string(level) + ")";
+            }
+        std::vector<wrappers::test::RuleEvent> got;
+        for (int32_t i = 0; i < std::min<int32_t>(core->eventCount, wrappers::test::kTestCoreMaxEvents); ++i)
+            got.push_back({{core->events[i].midi[0], core->events[i].midi[1], core->events[i].midi[2]},
+                           core->events[i].deltaFrames});
+        const std::vector<wrappers::test::RuleEvent> sent = std::exchange(mPending, {});
+        return mRule.Block(sent, frames, true, got);
+    }
+
+    int32_t mSlice = 256;
+    int mRenders = 0;
+    std::vector<wrappers::test::RuleEvent> mPending;
+    wrappers::test::HostMidiRule mRule;
+};
+
+std::vector<AuStep> AuSteps(uint64_t seed)
+{
+    platform::test::SeededRandom random(seed);
+    return platform::test::SeededRandom::Steps<AuStep>(50, [&] {
+        AuStep step{AuStep::Kind(random.weighted({12, 6, 1, 1, 1, 1})), 0, {}};
+        switch (step.kind) {
+        case AuStep::Midi:
+            step.midi = wrappers::test::RandomMessage(random, 0, 299);
+            break;
+        case AuStep::Render:
+            step.value = 32 << random.below(4);
+            break;
+        case AuStep::SliceSize:
+            step.value = 64 << random.below(3);
+            break;
+        case AuStep::Bypass:
+            step.value = random.below(2);
+            break;
+        case AuStep::Rate:
+            step.value = random.below(2) ? 48000 : 44100;
+            break;
+        default:
+            break;
+        }
+        return step;
+    });
+}
+
+std::string DescribeAuStep(const AuStep& step)
+{
+    static const char* const kNames[] = {"MIDI", "render", "slice size", "bypass", "reset", "rate"};
+    return std::string(kNames[step.kind]) + " " + std::to_string(step.value) +
+           (step.kind == AuStep::Midi ? " " + wrappers::test::Describe({step.midi}) : "");
+}
+
+TEST_F(MidiRender, EveryRenderWritesItsOutputsAndItsMidiReachesTheCoreInItOrEndsItsNotes)
+{
+    ASSERT_TRUE(OpenInitialized(256));
+    AuHostSequence::host = mHost.get();
+    AuHostSequence::core = mCore;
+    EXPECT_EQ((platform::test::FirstFailingRun<AuHostSequence, AuStep>(
+                  platform::test::SequenceRange::FromEnvironment("AU_HOST", 20), AuSteps, DescribeAuStep)),
+              "");
 }
 
 // Between two render calls the queue keeps 128 dumps of the largest size it
@@ -293,6 +493,23 @@ protected:
         for (std::thread& writer : writers)
             writer.join();
     }
+    // Each render call's events in time order: offsets in order, and a
+    // writer's events at one offset as it sent them.
+    void ExpectTimeOrder() const
+    {
+        const auto events = Events();
+        for (size_t i = 1; i < events.size(); ++i) {
+            const TestCoreEvent& a = events[i - 1];
+            const TestCoreEvent& b = events[i];
+            if (a.block != b.block)
+                continue;
+            EXPECT_LE(a.deltaFrames, b.deltaFrames) << "event " << i;
+            if (a.deltaFrames == b.deltaFrames && a.type == kVstMidiType && b.type == kVstMidiType &&
+                (a.midi[0] & 0x0F) == (b.midi[0] & 0x0F)) {
+                EXPECT_LT(a.midi[1] | a.midi[2] << 7, b.midi[1] | b.midi[2] << 7) << "event " << i;
+            }
+        }
+    }
     // The events per writer as the core got them, in its order, each checked
     // whole.
     std::vector<std::vector<int>> Arrived() const
@@ -335,7 +552,7 @@ protected:
 
 // Between two render calls the queue holds 1,024 events: the three writers'
 // 1,200 fill it, and as nothing frees it before the render, each writer's
-// events that arrive are its first ones, whole and in its order; the rest
+// events that arrive are its first ones, whole and in time order; the rest
 // are dropped whole and counted.
 TEST_F(SeveralHostThreads, FillingTheQueueKeepsEachWritersFirstEventsWholeAndCountsTheRest)
 {
@@ -343,9 +560,11 @@ TEST_F(SeveralHostThreads, FillingTheQueueKeepsEachWritersFirstEventsWholeAndCou
     platform::log::Capture log;
     SendAtOnce(400);
     ASSERT_EQ(mHost->Render(64), noErr);
-    const std::vector<std::vector<int>> arrived = Arrived();
+    std::vector<std::vector<int>> arrived = Arrived();
+    ExpectTimeOrder();
     size_t total = 0;
-    for (const std::vector<int>& events : arrived) {
+    for (std::vector<int>& events : arrived) {
+        std::sort(events.begin(), events.end());
         std::vector<int> first(events.size());
         std::iota(first.begin(), first.end(), 0);
         EXPECT_EQ(events, first);
@@ -357,7 +576,7 @@ TEST_F(SeveralHostThreads, FillingTheQueueKeepsEachWritersFirstEventsWholeAndCou
 }
 
 // The writers send while the audio thread renders: each writer's events
-// reach the core whole and in its order, or are dropped whole and counted.
+// reach the core whole and in time order, or are dropped whole and counted.
 TEST_F(SeveralHostThreads, EventsSentWhileTheAudioThreadRendersArriveWholeInEachWritersOrder)
 {
     ASSERT_TRUE(OpenInitialized(64));
@@ -365,9 +584,10 @@ TEST_F(SeveralHostThreads, EventsSentWhileTheAudioThreadRendersArriveWholeInEach
     constexpr int kCount = 300;
     SendAtOnce(kCount, [&] { EXPECT_EQ(mHost->RenderOnAudioThread(40, 64), noErr); });
     ASSERT_EQ(mHost->Render(64), noErr); // what came after the last slice
+    ExpectTimeOrder();
     size_t total = 0;
-    for (const std::vector<int>& events : Arrived()) {
-        EXPECT_TRUE(std::is_sorted(events.begin(), events.end()));
+    for (std::vector<int> events : Arrived()) {
+        std::sort(events.begin(), events.end());
         EXPECT_EQ(std::adjacent_find(events.begin(), events.end()), events.end()) << "an event twice";
         total += events.size();
     }
@@ -581,6 +801,29 @@ TEST_F(MidiRender, AGestureTheListenersWereNotToldOfIsAnsweredSo)
             EXPECT_FALSE(log.Contains("refused")) << log.Text();
         }
     }
+}
+
+// The core's display update is answered 1 only when the host's listeners
+// were told: asked while the unit is still being made (inside the core's
+// open: the unit's open call has not returned, so no listener of it can
+// exist) its property events are refused and the core hears 0; once the
+// unit is open, 1. Before, it heard 1 whatever became of the events.
+TEST_F(MidiRender, ADisplayUpdateTheListenersWereNotToldOfIsAnsweredSo)
+{
+    mCore->config.numParams = 2;
+    for (auto& parameter : mCore->config.params)
+        parameter.automatable = true;
+    VstIntPtr whileOpening = -1;
+    InsideTheCoresCall seam{"open", [&] {
+        whileOpening = wrappers::test::TestCoreCallHost(mCore->lastCore, audioMasterUpdateDisplay);
+    }};
+    seam.Arm(*mCore);
+    platform::log::Capture log;
+    ASSERT_TRUE(OpenInitialized());
+    mCore->inside = nullptr;
+    EXPECT_EQ(whileOpening, 0);
+    EXPECT_TRUE(log.Contains("AUEventListenerNotify refused")) << log.Text();
+    EXPECT_EQ(wrappers::test::TestCoreCallHost(mCore->lastCore, audioMasterUpdateDisplay), 1);
 }
 
 TEST_F(MidiRender, UpdateDisplayNotifiesTheParameters)

@@ -98,9 +98,11 @@ TEST_F(RealTime, MidiAndSysExBeforeARenderTakeNoLockAndAllocateNothing)
         EXPECT_EQ(probe.LogRecords(), 0u) << probe.LogText();
     }
     ASSERT_EQ(mCore->eventCount, 4 * (100 + 3));
+    // In time order: the dumps (at the block's start) after the note at
+    // offset 0, before the others.
     for (int cycle = 0; cycle < 4; ++cycle)
         for (size_t k = 0; k < 3; ++k) {
-            const wrappers::test::TestCoreEvent& event = mCore->events[cycle * 103 + 100 + int(k)];
+            const wrappers::test::TestCoreEvent& event = mCore->events[cycle * 103 + 1 + int(k)];
             ASSERT_EQ(event.type, kVstSysExType);
             EXPECT_EQ(event.sysexLength, int32_t(dumps[k].size()));
             EXPECT_EQ(event.sysexSum, std::accumulate(dumps[k].begin(), dumps[k].end(), 0u));

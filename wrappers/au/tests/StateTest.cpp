@@ -3,11 +3,16 @@
 #include "platform/corefoundation/CFData.h"
 #include "platform/corefoundation/CFDictionary.h"
 #include "platform/corefoundation/CFNumber.h"
+#include "platform/corefoundation/CFString.h"
+#include "platform/system/HostClock.h"
 #include "wrappers/au/tests/AUWrapperTestSupport.h"
 #include "wrappers/common/FourCharCode.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -130,6 +135,60 @@ TEST_F(State, ARenderDuringASaveOrABlockSizeChangeIsTheCores)
     }
     EXPECT_EQ(mCore->Count("processWhileSuspended"), 0);
     mCore->inside = nullptr;
+}
+
+// A restore of another state on another of the host's threads, begun while
+// a save is between the state's data and its name (the restoring thread
+// started inside the core's save and let run until it is done or waits):
+// the save gets one state's data with that state's name. Before, the save
+// read the name with no lock after the restore had set it, and got the
+// first state's data with the second state's name.
+TEST_F(State, ASaveBesideARestoreGetsOneStatesDataAndName)
+{
+    // A thread blocked on the wrapper's lock waits on the clock: seen (the
+    // core's own sleeps move the clock).
+    platform::clock::ScopedVirtual clock{1'000'000'000ull, true};
+    mCore->config.restoreSetsChunk = true;
+    ASSERT_TRUE(OpenInitialized());
+    const auto state = [&](uint8_t fill, const char* name) {
+        mCore->config.chunkSize = 16;
+        std::memset(mCore->config.chunk, fill, 16);
+        std::snprintf(mCore->config.programName, sizeof mCore->config.programName, "%s", name);
+        return mHost->SaveState();
+    };
+    CFPropertyListRef first = state(0xAA, "First");
+    CFPropertyListRef second = state(0xBB, "Second");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(mHost->RestoreState(first), noErr);
+
+    InsideTheCoresCall seam{"getChunk", {}};
+    seam.Arm(*mCore);
+    std::thread restoring;
+    std::atomic<bool> restored{false};
+    seam.code = [&] {
+        const size_t sleepers = platform::clock::Sleepers();
+        restoring = std::thread([&] {
+            EXPECT_EQ(mHost->RestoreState(second), noErr);
+            restored = true;
+        });
+        while (!restored && platform::clock::Sleepers() == sleepers)
+            std::this_thread::yield();
+    };
+    CFPropertyListRef saved = mHost->SaveState();
+    restoring.join();
+    mCore->inside = nullptr;
+    ASSERT_NE(saved, nullptr);
+    const auto dictionary = static_cast<CFDictionaryRef>(saved);
+    const auto data = static_cast<CFDataRef>(CFDictionaryGetValue(dictionary, CFSTR("data")));
+    const auto name = static_cast<CFStringRef>(CFDictionaryGetValue(dictionary, CFSTR("name")));
+    ASSERT_TRUE(data && name);
+    char text[64] = {};
+    ASSERT_TRUE(CFStringGetCString(name, text, sizeof text, kCFStringEncodingUTF8));
+    const uint8_t fill = CFDataGetBytePtr(data)[0];
+    EXPECT_TRUE((fill == 0xAA && std::string(text) == "First") || (fill == 0xBB && std::string(text) == "Second"))
+        << "data " << int(fill) << " with the name " << text;
+    for (CFPropertyListRef state : {first, second, saved})
+        CFRelease(state);
 }
 
 TEST_F(State, RestoreWithoutNameKeepsTheProgramName)

@@ -167,7 +167,12 @@ public:
     }
 
     // ---- life cycle: recorded, then the real object's
-    void open() override { Record("open"); CVSTPlugIn::open(); }
+    void open() override
+    {
+        Record("open");
+        CVSTPlugIn::open();
+        Inside("open");
+    }
     void close() override { Record("close"); CVSTPlugIn::close(); }
     void suspend() override
     {
@@ -292,6 +297,7 @@ public:
     {
         Record("setProgramName");
         std::snprintf(Control().config.programName, sizeof Control().config.programName, "%s", name);
+        Inside("setProgramName");
     }
     VstInt32 getChunk(void** data, bool isPreset) override
     {
@@ -310,6 +316,10 @@ public:
         TestCoreControl& control = Control();
         control.restoredChunkSize = std::min(size, wrappers::test::kTestCoreMaxChunk);
         std::memcpy(control.restoredChunk, data, size_t(control.restoredChunkSize));
+        if (control.config.restoreSetsChunk && !control.config.refuseChunks) {
+            control.config.chunkSize = control.restoredChunkSize;
+            std::memcpy(control.config.chunk, data, size_t(control.restoredChunkSize));
+        }
         // The core's protocol: the size when the state was taken, 0 when refused.
         return control.config.refuseChunks ? 0 : size;
     }
@@ -401,7 +411,11 @@ private:
         TestCoreControl& control = Control();
         Record(replacing ? "processReplacing" : "process", frames);
         if (control.suspended) {
+            // As the real core: a replacing block is silence.
             Record("processWhileSuspended", frames);
+            for (VstInt32 out = 0; replacing && out < cEffect.numOutputs; ++out)
+                if (outputs[out])
+                    std::fill_n(outputs[out], frames, 0.0f);
             return;
         }
         if (control.config.askTimeWhileProcessing) {

@@ -54,6 +54,9 @@ struct TestCoreConfig {
     uint8_t chunk[kTestCoreMaxChunk] = {'T', 'E', 'S', 'T', 'C', 'O', 'R', 'E'};
     // setChunk answers 0 (a state refused, nothing taken) instead of the size.
     bool refuseChunks = false;
+    // setChunk makes the restored chunk the one getChunk hands out next (a
+    // state that saves as it was restored).
+    bool restoreSetsChunk = false;
     char programName[64] = "Test Program";
     // Editor: a frame of this size filled with the colour (0xRRGGBB).
     bool hasEditor = true;
@@ -131,7 +134,7 @@ struct TestCoreControl {
     int32_t editorCloses = 0;
     void* editorParent = nullptr;
     // The core is suspended (from suspend to resume): like the real core,
-    // it renders nothing then (the host's buffers keep what they held).
+    // a replacing block is silence then (recorded).
     std::atomic<bool> suspended{false};
     // Runs on the caller's thread at the end of the core's calls that ask
     // for it (`Inside` below): the host's code there, a test's seam.

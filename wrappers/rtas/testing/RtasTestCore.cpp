@@ -161,6 +161,8 @@ void Render(float** inputs, float** outputs, VstInt32 frames, bool add)
         events = float(gState.eventsForBlock);
         gState.eventsForBlock = 0;
     }
+    if (gState.onProcess)
+        gState.onProcess();
     for (VstInt32 c = 0; c < gState.config.numOutputs; ++c) {
         for (VstInt32 i = 0; i < frames; ++i) {
             const float v = c < 2 && c < gState.config.numInputs ? inputs[c][i] * gState.config.gain : events;

@@ -57,6 +57,9 @@ struct RtasTestCoreState {
     // as the real core's: valid until its next save), before it returns (a
     // test changes the state there, as a load on another thread would).
     std::function<void()> onSave;
+    // Called by each process call on the render thread after it logged
+    // itself, before it renders (a test holds the render there).
+    std::function<void()> onProcess;
 
     // Under the lock: what reached the core, in order.
     std::mutex lock;
@@ -85,6 +88,7 @@ struct RtasTestCoreState {
         editorParent = nullptr;
         onRead = nullptr;
         onSave = nullptr;
+        onProcess = nullptr;
         std::lock_guard hold(lock);
         calls.clear();
         midi.clear();

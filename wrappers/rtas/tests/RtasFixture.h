@@ -35,7 +35,9 @@ protected:
     }
 
     platform::test::TempRoot root;
-    platform::clock::ScopedVirtual clock;
+    // A change of the core waits for a block under way in steps of the
+    // clock; the host's threads here do not move it, so the waits move it.
+    platform::clock::ScopedVirtual clock{1'000'000'000ull, true};
     RtasTestCoreState* core = nullptr;
     std::unique_ptr<rtastest::CRtasTestHost> host;
 };

@@ -2,11 +2,16 @@
 // bypass, MIDI and transport, block-size changes, chunks and the editor's
 // view port, on the test core or without a core.
 #include "platform/system/Log.h"
+#include "platform/system/testing/GeneratedSequences.h"
 #include "platform/vst2/VstOpcodes.h"
+#include "wrappers/common/testing/HostMidiRule.h"
 #include "wrappers/rtas/tests/RtasFixture.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -17,6 +22,23 @@
 namespace {
 
 using Process = RtasFixture;
+using rtastest::CTestHostMidi;
+using wrappers::test::RuleEvent;
+
+// The core's events of its last effProcessEvents, as the rule reads them.
+std::vector<RuleEvent> CoreMidi(RtasTestCoreState& core)
+{
+    std::lock_guard hold(core.lock);
+    std::vector<RuleEvent> events;
+    for (const VstMidiEvent& e : core.midi)
+        events.push_back({{uint8_t(e.midiData[0]), uint8_t(e.midiData[1]), uint8_t(e.midiData[2])}, e.deltaFrames});
+    return events;
+}
+
+size_t CountOf(const std::vector<std::string>& calls, const std::string& name)
+{
+    return size_t(std::count(calls.begin(), calls.end(), name));
+}
 
 int32_t ControlValue(double x)
 {
@@ -111,7 +133,7 @@ TEST_F(Process, RenderingIsSilentUntilTheIdleTickThenBypassPassesTheInput)
     host->Render(process, 64);
     EXPECT_EQ(host->Output(process, 0)[0], 0.5f) << "dry input";
     EXPECT_EQ(host->Output(process, 1)[0], -0.5f);
-    EXPECT_EQ(host->Output(process, 2)[0], 9.0f) << "the stems stay as the host gave them";
+    EXPECT_EQ(host->Output(process, 2)[0], 0.0f) << "the stems silent (they kept the host's old samples before)";
 
     EXPECT_EQ(host->Latency(process), 1234);
     // The core reports an I/O change: bypass goes off and the core runs again.
@@ -324,6 +346,245 @@ TEST_F(Process, HostMidiPacketsReachTheCoreWithTheirTimeStamps)
     EXPECT_EQ(core->midi[1].deltaFrames, 40);
     EXPECT_EQ(uint8_t(core->midi[1].midiData[0]), 0x80);
     EXPECT_EQ(core->midi[0].byteSize, int32_t(sizeof(VstMidiEvent)));
+}
+
+// A note held when the master bypass goes on is ended: its end reaches the
+// core before the core is suspended. The host's notes while bypassed (more
+// than a block holds) reach the core never: when bypass goes off, the next
+// block brings the core only its own events. Before, nothing ended the held
+// note, and the first block after bypass brought the core the first 1,024
+// events played while bypassed, all at once.
+TEST_F(Process, NotesPlayedWhileBypassedNeverReachTheCoreAndBypassEndsTheSoundingOnes)
+{
+    Start(FiveParameters());
+    const int32_t process = Running();
+    host->Midi().SetInput({CTestHostMidi::Packet(3, 0x90, 60, 100), CTestHostMidi::Packet(9, 0xB1, 64, 127)});
+    host->Render(process, 64);
+    host->Midi().ClearInput();
+    core->ClearCalls();
+    ASSERT_EQ(host->SetControl(process, 1, INT32_MAX), kRtasNoErr);
+    EXPECT_EQ(core->Calls(), (std::vector<std::string>{"d25", "d12:0"})) << "the ends, then the suspend";
+    EXPECT_EQ(CoreMidi(*core), (std::vector<RuleEvent>{{{0x80, 60, 64}, 0}, {{0xB1, 64, 0}, 0}}));
+
+    for (int block = 0; block < 3; ++block) {
+        std::vector<SHostMidiPacket> packets;
+        for (int i = 0; i < 400; ++i)
+            packets.push_back(CTestHostMidi::Packet(i % 64, uint8_t(i % 2 ? 0x80 : 0x90), uint8_t(62 + i % 5), 90));
+        host->Midi().SetInput(packets);
+        host->Render(process, 64);
+    }
+    core->ClearCalls();
+    ASSERT_EQ(host->SetControl(process, 1, INT32_MIN), kRtasNoErr);
+    host->Midi().SetInput({CTestHostMidi::Packet(7, 0x90, 64, 80)});
+    host->Render(process, 64);
+    host->Midi().ClearInput();
+    EXPECT_EQ(core->Calls(), (std::vector<std::string>{"d12:1", "d25", "replacing"}));
+    EXPECT_EQ(CoreMidi(*core), (std::vector<RuleEvent>{{{0x90, 64, 80}, 7}})) << "only the block's own note";
+    EXPECT_EQ(host->Output(process, 2)[0], 1.0f);
+}
+
+// A note ended in a block of the gap after the host changed its block size
+// (the core waits for the idle tick's re-initialisation, the block is
+// silent and its MIDI dropped) is ended all the same: the first block the
+// core renders again begins with its end. What the gap started never
+// sounds. Before, the gap's MIDI was never queued and the note kept
+// sounding.
+TEST_F(Process, ANoteEndedWhileTheBlockSizeChangesIsEnded)
+{
+    Start(FiveParameters());
+    const int32_t process = Running(64);
+    host->Midi().SetInput({CTestHostMidi::Packet(3, 0x90, 60, 100)});
+    host->Render(process, 64);
+    host->SetBlockSize(process, 128);
+    host->SetOutputFill(9.0f);
+    core->ClearCalls();
+    host->Midi().SetInput({CTestHostMidi::Packet(10, 0x80, 60, 0), CTestHostMidi::Packet(20, 0x90, 61, 100)});
+    host->Render(process, 128);
+    host->Midi().ClearInput();
+    EXPECT_TRUE(core->Calls().empty()) << "the gap's block reaches the core in no way";
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(host->Output(process, c)[127], 0.0f) << c;
+    host->Tick(0.03);
+    core->ClearCalls();
+    host->Render(process, 128);
+    EXPECT_EQ(core->Calls(), (std::vector<std::string>{"d25", "replacing"}));
+    EXPECT_EQ(CoreMidi(*core), (std::vector<RuleEvent>{{{0x80, 60, 64}, 0}}));
+}
+
+// The master bypass switched on another of the host's threads while the
+// core renders a block (the render held inside the core's process call):
+// the core is suspended only after the block, never beside it. Before, the
+// bypass suspended the core from inside the block.
+TEST_F(Process, ABypassToggledDuringABlockWaitsForItsEnd)
+{
+    Start(FiveParameters());
+    const int32_t process = Running();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false, go = false;
+    core->onProcess = [&] {
+        std::unique_lock hold(lock);
+        inside = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return go; });
+    };
+    platform::clock::SetSleepAdvances(false);
+    std::thread audio([&] { host->Render(process, 64); });
+    {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return inside; });
+    }
+    core->ClearCalls();
+    std::atomic<bool> switched{false};
+    std::thread bypass([&] {
+        EXPECT_EQ(host->SetControl(process, 1, INT32_MAX), kRtasNoErr);
+        switched = true;
+    });
+    // The switch either ends at once or waits for the block on the clock.
+    while (!switched && platform::clock::Sleepers() == 0)
+        std::this_thread::yield();
+    EXPECT_FALSE(switched) << "the bypass ended while the block was under way";
+    EXPECT_EQ(CountOf(core->Calls(), "d12:0"), 0u) << "the core suspended inside its block";
+    {
+        std::lock_guard hold(lock);
+        go = true;
+    }
+    changed.notify_all();
+    audio.join();
+    while (!switched) {
+        platform::clock::Advance(platform::clock::kNsPerMs);
+        std::this_thread::yield();
+    }
+    bypass.join();
+    platform::clock::SetSleepAdvances(true);
+    core->onProcess = nullptr;
+    EXPECT_EQ(CountOf(core->Calls(), "d12:0"), 1u) << "suspended after the block";
+    EXPECT_EQ(host->Control(process, 1), INT32_MAX);
+}
+
+// Generated host sequences: blocks with MIDI (notes, the hold pedal, all
+// notes off, offsets inside and outside the block), the master bypass, the
+// host's block size and sample rate changing, idle ticks, in any order.
+// After each block every output holds what the block wrote (none the
+// host's old samples), and its MIDI reached the core in that block or was
+// dropped with the notes it ends ended (HostMidiRule); a bypass going on
+// ends what sounds. TALVO_RTAS_HOST_SEQUENCES and _SEED for a soak.
+struct RtasStep {
+    enum Kind { Block, BypassOn, BypassOff, BlockSize, Rate, Tick } kind;
+    int32_t value; // block: frames; block size: the size; rate: the rate
+    std::vector<SHostMidiPacket> midi;
+};
+
+class RtasHostSequence {
+public:
+    static constexpr float kFill = -7.25f;
+
+    RtasHostSequence()
+    {
+        root = std::make_unique<platform::test::TempRoot>();
+        EXPECT_TRUE(rtastest::InstallRtasPlugIn());
+        core = rtastest::InstallTestCore(FiveParameters());
+        host = std::make_unique<rtastest::CRtasTestHost>(2);
+        EXPECT_TRUE(host->Load(rtastest::kRtasBundleName, rtastest::kRtasFileName));
+        EXPECT_EQ(host->NewPlugIn(), 0);
+        process = host->CreateProcess(0, 44100.0, 64);
+        host->SetOutputFill(kFill);
+    }
+    ~RtasHostSequence()
+    {
+        host->DeleteProcess(process);
+        host.reset();
+    }
+
+    std::string run(const RtasStep& step)
+    {
+        const size_t before = CountOf(core->Calls(), "d25");
+        switch (step.kind) {
+        case RtasStep::Block:
+            return Render(step);
+        case RtasStep::BypassOn:
+        case RtasStep::BypassOff:
+            EXPECT_EQ(host->SetControl(process, 1, step.kind == RtasStep::BypassOn ? INT32_MAX : INT32_MIN), kRtasNoErr);
+            if (step.kind == RtasStep::BypassOn && CountOf(core->Calls(), "d25") > before)
+                return rule.Ends(CoreMidi(*core), true);
+            return CountOf(core->Calls(), "d25") > before ? "events reached the core outside a block" : "";
+        case RtasStep::BlockSize:
+            host->SetBlockSize(process, step.value);
+            blockSize = step.value;
+            return {};
+        case RtasStep::Rate:
+            host->SetSampleRate(process, step.value);
+            return {};
+        case RtasStep::Tick:
+            host->Tick(0.03);
+            return CountOf(core->Calls(), "d25") > before ? "events reached the core outside a block" : "";
+        }
+        return {};
+    }
+
+private:
+    std::string Render(const RtasStep& step)
+    {
+        core->ClearCalls();
+        host->Midi().SetInput(step.midi);
+        const int32_t frames = std::min(step.value, blockSize);
+        host->Render(process, frames);
+        host->Midi().ClearInput();
+        for (int32_t c = 0; c < 6; ++c)
+            for (int32_t i = 0; i < frames; ++i)
+                if (host->Output(process, c)[size_t(i)] == kFill)
+                    return "output " + std::to_string(c) + " unwritten at frame " + std::to_string(i);
+        const std::vector<std::string> calls = core->Calls();
+        const bool heard = CountOf(calls, "replacing") == 1;
+        std::vector<RuleEvent> sent;
+        for (const SHostMidiPacket& p : step.midi)
+            sent.push_back({{p.bytes[0], p.bytes[1], p.bytes[2]}, p.timeStamp});
+        return rule.Block(sent, frames, heard, CountOf(calls, "d25") ? CoreMidi(*core) : std::vector<RuleEvent>{});
+    }
+
+    std::unique_ptr<platform::test::TempRoot> root;
+    RtasTestCoreState* core = nullptr;
+    std::unique_ptr<rtastest::CRtasTestHost> host;
+    int32_t process = 0;
+    int32_t blockSize = 64;
+    wrappers::test::HostMidiRule rule;
+};
+
+std::vector<RtasStep> RtasSteps(uint64_t seed)
+{
+    platform::test::SeededRandom random(seed);
+    return platform::test::SeededRandom::Steps<RtasStep>(40, [&] {
+        RtasStep step{RtasStep::Kind(random.weighted({10, 2, 2, 1, 1, 3})), 0, {}};
+        if (step.kind == RtasStep::Block) {
+            step.value = 16 << random.below(4);
+            for (int n = random.below(5); n > 0; --n) {
+                const RuleEvent m = wrappers::test::RandomMessage(random, -5, step.value + 14);
+                step.midi.push_back(CTestHostMidi::Packet(m.delta, m.midi[0], m.midi[1], m.midi[2]));
+            }
+        } else if (step.kind == RtasStep::BlockSize) {
+            step.value = 32 << random.below(3);
+        } else if (step.kind == RtasStep::Rate) {
+            step.value = random.below(2) ? 48000 : 44100;
+        }
+        return step;
+    });
+}
+
+std::string DescribeStep(const RtasStep& step)
+{
+    static const char* const kNames[] = {"block", "bypass on", "bypass off", "block size", "rate", "tick"};
+    std::string text = std::string(kNames[step.kind]) + " " + std::to_string(step.value);
+    for (const SHostMidiPacket& p : step.midi)
+        text += " " + wrappers::test::Describe({{{p.bytes[0], p.bytes[1], p.bytes[2]}, p.timeStamp}});
+    return text;
+}
+
+TEST(RtasHostSequences, EveryBlockWritesItsOutputsAndItsMidiReachesTheCoreInItOrEndsItsNotes)
+{
+    platform::clock::ScopedVirtual clock{1'000'000'000ull, true};
+    EXPECT_EQ((platform::test::FirstFailingRun<RtasHostSequence, RtasStep>(
+                  platform::test::SequenceRange::FromEnvironment("RTAS_HOST", 20), RtasSteps, DescribeStep)),
+              "");
 }
 
 TEST_F(Process, TheBlockTimeComesFromTheHostInterfaceOrItsDefaults)
@@ -569,7 +830,7 @@ TEST_F(Process, WithoutACoreOnlyTheBypassControlAndADryRender)
     host->Render(process, 32);
     EXPECT_EQ(host->Output(process, 0)[31], 0.75f);
     EXPECT_EQ(host->Output(process, 1)[31], 0.75f) << "the mono input on both outputs";
-    EXPECT_EQ(host->Output(process, 2)[31], 9.0f);
+    EXPECT_EQ(host->Output(process, 2)[31], 0.0f) << "the stems silent (they kept the host's old samples before)";
 }
 
 TEST_F(Process, RenderingOnTheAudioThreadAgainstReinitialisationAndControlChanges)

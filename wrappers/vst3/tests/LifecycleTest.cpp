@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -167,7 +168,11 @@ TEST_F(LifecycleTest, WithoutACoreInitializeFailsAndNothingReachesForOne)
     instance->shapeBuses({}, {2}, 64);
     vst3test::EventList events;
     events.noteOn(0, 60, 1.0f, 0);
+    // No core renders the call: silence, never the host's old samples (left
+    // unwritten before).
+    std::fill(instance->outputs().channel(0, 0).begin(), instance->outputs().channel(0, 0).end(), 0.75f);
     EXPECT_EQ(instance->process(64, nullptr, &events), kResultOk);
+    EXPECT_EQ(instance->outputs().peak(0), 0.0f);
     EXPECT_EQ(instance->units()->selectUnit(3), kResultOk);
     EXPECT_EQ(instance->units()->getSelectedUnit(), 0);
     ParamID id = 0;
@@ -178,6 +183,25 @@ TEST_F(LifecycleTest, WithoutACoreInitializeFailsAndNothingReachesForOne)
         EXPECT_TRUE(view.frame().resizes.empty());
     }
     EXPECT_EQ(instance->terminate(), kResultOk);
+}
+
+// After terminate the core is gone: a host that still processes gets
+// silence on every output (left unwritten before).
+TEST_F(LifecycleTest, AProcessCallAfterTerminateWritesSilence)
+{
+    auto instance = initialized();
+    ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
+    ASSERT_EQ(instance->activate(true), kResultOk);
+    instance->shapeBuses(64);
+    EXPECT_EQ(instance->terminate(), kResultOk);
+    for (int32 b = 0; b < instance->outputs().count(); ++b)
+        for (int32 c = 0; c < instance->outputs().buffers()[b].numChannels; ++c)
+            std::fill(instance->outputs().channel(b, c).begin(), instance->outputs().channel(b, c).end(), 0.75f);
+    vst3test::EventList events;
+    events.noteOn(0, 60, 1.0f, 0);
+    EXPECT_EQ(instance->process(64, nullptr, &events), kResultOk);
+    for (int32 b = 0; b < instance->outputs().count(); ++b)
+        EXPECT_EQ(instance->outputs().peak(b), 0.0f) << "bus " << b;
 }
 
 } // namespace

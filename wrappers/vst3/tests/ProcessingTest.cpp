@@ -2,6 +2,8 @@
 // events in delta order, buses on the core's pins, set-up, time information.
 #include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
+#include "platform/system/testing/GeneratedSequences.h"
+#include "wrappers/common/testing/HostMidiRule.h"
 #include "platform/vst2/VstOpcodes.h"
 #include "wrappers/vst3/VST3Wrapper.h"
 #include "wrappers/vst3/testing/WrapperVst3Fixture.h"
@@ -350,7 +352,207 @@ TEST_F(ProcessingTest, MainThreadAddsWhileTheAudioThreadProcesses)
     EXPECT_EQ(lastPressure, (Midi{0xD0, (kAdds - 1) % 128, 0}));
 }
 
+// Fills every output channel the host gives with `value`; whether each
+// holds `value` nowhere in its first `frames` samples.
+void FillOutputs(vst3test::Vst3Instance& instance, float value)
+{
+    vst3test::AudioBuses& outputs = instance.outputs();
+    for (int32 b = 0; b < outputs.count(); ++b)
+        for (int32 c = 0; c < outputs.buffers()[b].numChannels; ++c)
+            std::fill(outputs.channel(b, c).begin(), outputs.channel(b, c).end(), value);
+}
+std::string UnwrittenOutput(vst3test::Vst3Instance& instance, float value, int32 frames)
+{
+    vst3test::AudioBuses& outputs = instance.outputs();
+    for (int32 b = 0; b < outputs.count(); ++b)
+        for (int32 c = 0; c < outputs.buffers()[b].numChannels; ++c)
+            for (int32 i = 0; i < std::min<int32>(frames * 2, int32(outputs.channel(b, c).size())); ++i)
+                if (outputs.channel(b, c)[size_t(i)] == value)
+                    return "bus " + std::to_string(b) + " channel " + std::to_string(c) + " frame " + std::to_string(i);
+    return {};
+}
+
+// A call the core cannot render writes silence on every output the host
+// gives, and the call's events reach the core in it all the same: a block
+// longer than the set-up's largest, one of an instance never set up, and
+// output buses beyond the core's pairs. Before, such a call answered
+// kResultOk and left the host's buffers as they were (what they held in
+// every sample).
+TEST_F(ProcessingTest, EveryBlockTheCoreCannotRenderIsSilence)
+{
+    auto fresh = initialized();
+    ASSERT_EQ(fresh->activate(true), kResultOk);
+    struct Case {
+        const char* what;
+        vst3test::Vst3Instance& instance;
+        std::vector<int32> outputs;
+        int32 frames;
+    };
+    const std::vector<Case> cases = {
+        {"a block longer than the set-up's 64 frames", *instance, {2, 2, 2}, 512},
+        {"an instance never set up", *fresh, {2, 2, 2}, 64},
+        {"a block within the set-up, a bus and channels beyond the core's", *instance, {2, 2, 2, 2}, 64},
+    };
+    // 64-bit samples, which the set-up refused, on an instance set up for
+    // them all the same (the host goes on).
+    auto wide = initialized();
+    EXPECT_EQ(wide->setup(kRealtime, 64, 44100.0, kSample64), kResultFalse);
+    ASSERT_EQ(wide->activate(true), kResultOk);
+    const Case wideCase{"64-bit samples", *wide, {2, 2, 2}, 64};
+    for (const Case& c : {cases[0], cases[1], cases[2], wideCase}) {
+        SCOPED_TRACE(c.what);
+        c.instance.shapeBuses({}, c.outputs, c.frames);
+        FillOutputs(c.instance, -7.25f);
+        vst3test::EventList list;
+        list.noteOn(1, 60, 1.0f, 3);
+        const size_t before = events().size();
+        EXPECT_EQ(c.instance.process(c.frames, nullptr, &list), kResultOk);
+        EXPECT_EQ(UnwrittenOutput(c.instance, -7.25f, c.frames), "");
+        ASSERT_EQ(events().size(), before + 1) << "the call's note reached the core";
+        EXPECT_EQ(midi(events().back()), (Midi{0x91, 60, 0x7F}));
+    }
+}
+
+// Generated host sequences over one instance: set-ups of rates and largest
+// blocks, activation and processing switched on and off, process calls of
+// blocks within and beyond the set-up with notes, the hold pedal and all
+// notes off (offsets inside and outside the block), in any order. After
+// each call every output the host gave holds what the call wrote, and the
+// call's events reached the core in it (HostMidiRule).
+// TALVO_VST3_HOST_SEQUENCES and _SEED for a soak.
+struct Vst3Step {
+    enum Kind { Process, Setup, Activate, Deactivate, ProcessingOn, ProcessingOff } kind;
+    int32 value; // process: frames; set-up: its largest block
+    double rate;
+    std::vector<wrappers::test::RuleEvent> midi;
+};
+
+class Vst3HostSequence {
+public:
+    static constexpr float kFill = -7.25f;
+    // One instance for every sequence (making one opens a core, which takes
+    // long): each sequence begins it active at a set-up of 64 frames, with
+    // processing on, and with nothing sounding at the core (a block of all
+    // notes off and the pedal up on both channels, through the host's door).
+    static inline vst3test::Vst3Instance* shared = nullptr;
+
+    Vst3HostSequence() : mInstance(shared)
+    {
+        mControl = wrappers::test::TestCore(false);
+        (void)mInstance->activate(false);
+        (void)mInstance->setup(kRealtime, 64);
+        (void)mInstance->activate(true);
+        (void)mInstance->processor()->setProcessing(true);
+        mInstance->shapeBuses({}, {2, 2, 2}, 64);
+        vst3test::EventList quiet;
+        for (int8 channel = 0; channel < 2; ++channel)
+            quiet.legacyController(123, channel, 0, 0, 0).legacyController(64, channel, 0, 0, 0);
+        (void)mInstance->process(64, nullptr, &quiet);
+    }
+
+    std::string run(const Vst3Step& step)
+    {
+        switch (step.kind) {
+        case Vst3Step::Process:
+            return Process(step);
+        case Vst3Step::Setup:
+            (void)mInstance->setup(kRealtime, step.value, step.rate); // also while active: the host may
+            return {};
+        case Vst3Step::Activate:
+        case Vst3Step::Deactivate:
+            return mInstance->activate(step.kind == Vst3Step::Activate) == kResultOk ? "" : "setActive refused";
+        case Vst3Step::ProcessingOn:
+        case Vst3Step::ProcessingOff:
+            (void)mInstance->processor()->setProcessing(step.kind == Vst3Step::ProcessingOn);
+            return {};
+        }
+        return {};
+    }
+
+private:
+    std::string Process(const Vst3Step& step)
+    {
+        mInstance->shapeBuses({}, {2, 2, 2}, step.value);
+        FillOutputs(*mInstance, kFill);
+        vst3test::EventList list;
+        for (const wrappers::test::RuleEvent& e : step.midi) {
+            const int16 channel = e.midi[0] & 0x0F;
+            switch (e.midi[0] & 0xF0) {
+            case 0x90: list.noteOn(channel, e.midi[1], e.midi[2] ? 100.0f / 127.0f : 0.0f, e.delta); break;
+            case 0x80: list.noteOff(channel, e.midi[1], 0.0f, e.delta); break;
+            default: list.legacyController(e.midi[1], int8(channel), int8(e.midi[2]), 0, e.delta); break;
+            }
+        }
+        mControl->eventCount = 0;
+        mControl->eventBlocks = 0;
+        if (mInstance->process(step.value, nullptr, &list) != kResultOk)
+            return "process refused";
+        if (const std::string unwritten = UnwrittenOutput(*mInstance, kFill, step.value); !unwritten.empty())
+            return "output unwritten: " + unwritten;
+        std::vector<wrappers::test::RuleEvent> got;
+        const int32 eventsAfter = std::min<int32>(mControl->eventCount, wrappers::test::kTestCoreMaxEvents);
+        for (int32 i = 0; i < eventsAfter; ++i) {
+            const wrappers::test::TestCoreEvent& e = mControl->events[i];
+            got.push_back({{e.midi[0], e.midi[1], e.midi[2]}, e.deltaFrames});
+        }
+        if (mControl->eventBlocks > 1)
+            return "more than one event block for one call";
+        // A note-on at velocity 0 reaches the core as the host's note on.
+        return mRule.Block(step.midi, step.value, true, got);
+    }
+
+    vst3test::Vst3Instance* mInstance;
+    wrappers::test::TestCoreControl* mControl = nullptr;
+    wrappers::test::HostMidiRule mRule;
+};
+
+std::vector<Vst3Step> Vst3Steps(uint64_t seed)
+{
+    platform::test::SeededRandom random(seed);
+    return platform::test::SeededRandom::Steps<Vst3Step>(40, [&] {
+        Vst3Step step{Vst3Step::Kind(random.weighted({10, 2, 2, 1, 1, 1})), 0, 44100.0, {}};
+        if (step.kind == Vst3Step::Process) {
+            step.value = 16 << random.below(5);
+            for (int n = random.below(5); n > 0; --n)
+                step.midi.push_back(wrappers::test::RandomMessage(random, -5, step.value + 14));
+        } else if (step.kind == Vst3Step::Setup) {
+            step.value = 32 << random.below(3);
+            step.rate = random.below(2) ? 48000.0 : 44100.0;
+        }
+        return step;
+    });
+}
+
+std::string DescribeVst3Step(const Vst3Step& step)
+{
+    static const char* const kNames[] = {"process", "set-up", "activate", "deactivate", "processing on",
+                                         "processing off"};
+    return std::string(kNames[step.kind]) + " " + std::to_string(step.value) + " " + wrappers::test::Describe(step.midi);
+}
+
+TEST_F(ProcessingTest, EveryCallWritesItsOutputsAndItsEventsReachTheCoreInItOrEndTheirNotes)
+{
+    Vst3HostSequence::shared = instance.get();
+    EXPECT_EQ((platform::test::FirstFailingRun<Vst3HostSequence, Vst3Step>(
+                  platform::test::SequenceRange::FromEnvironment("VST3_HOST", 20), Vst3Steps, DescribeVst3Step)),
+              "");
+}
+
 class FruityProcessingTest : public WrapperFixture {};
+
+// Another instance made while one runs leaves the running one's host: under
+// "Fruity Wrapper" its next set-up still makes the knobs linear. Before,
+// every new instance emptied the host's name the instances shared.
+TEST_F(FruityProcessingTest, AnotherInstanceLeavesTheRunningOnesHost)
+{
+    loadHost("Fruity Wrapper");
+    auto instance = initialized();
+    EXPECT_EQ(instance->controller2()->setKnobMode(kCircularMode), Steinberg::kResultOk);
+    auto another = host->create(0);
+    ASSERT_NE(another, nullptr);
+    instance->setup(kRealtime, 64);
+    EXPECT_EQ(lastCall("editorKnobMode")->a, 2);
+}
 
 TEST_F(FruityProcessingTest, FruityWrapperGetsLinearKnobsAtEverySetup)
 {

@@ -634,14 +634,20 @@ TEST(BulkStreaming, PipesWhosePacketsCannotHoldABlockCarryNoStream)
     }
 }
 
-TEST(BulkStreaming, CpldByteChangeWhileStreamingStopsTheBulkStream)
+// The CPLD device: 16 inputs and 8 outputs on bulk pipes.
+BulkShape CpldShape()
 {
     BulkShape shape;
     shape.vendor = kRoleMakerVendorID;
-    shape.product = 0x0810; // the CPLD device
+    shape.product = 0x0810;
     shape.inChannels = 16;
     shape.outChannels = 8;
-    BulkDevice dev(shape);
+    return shape;
+}
+
+TEST(BulkStreaming, CpldByteChangeWhileStreamingStopsTheBulkStream)
+{
+    BulkDevice dev(CpldShape());
     ASSERT_NE(dev.d, nullptr);
     dev.d->startStreaming();
     ASSERT_TRUE(dev.d->m_bStreamingStarted);
@@ -669,12 +675,7 @@ TEST(BulkStreaming, CpldByteChangeWhileStreamingStopsTheBulkStream)
 TEST(BulkStreaming, TheDigitalOutputSelectorChangesTheEncoderOnlyBetweenServicePasses)
 {
     constexpr uint32_t kOutputs = 8;
-    BulkShape shape;
-    shape.vendor = kRoleMakerVendorID;
-    shape.product = 0x0810; // the CPLD device
-    shape.inChannels = 16;
-    shape.outChannels = kOutputs;
-    BulkDevice dev(shape);
+    BulkDevice dev(CpldShape());
     ASSERT_NE(dev.d, nullptr);
     QvDevice& d = *dev.d;
     d.startStreaming();
@@ -715,6 +716,39 @@ TEST(BulkStreaming, TheDigitalOutputSelectorChangesTheEncoderOnlyBetweenServiceP
     const int32_t first = got[at] >> 8;
     for (size_t i = 0; at + i < got.size(); ++i)
         ASSERT_EQ(got[at + i] >> 8, first + int32_t(i)) << i;
+}
+
+// The routing command (a control client's, while the device streams)
+// changes the input post-processor and the output coder that the service
+// pass and the completions read: the transfers and passes that come while
+// it chooses wait for it (before, they ran beside it, and the pass read the
+// post-processor it was writing).
+TEST(BulkStreaming, TheRoutingChangesItsCodersOnlyBetweenServicePasses)
+{
+    BulkDevice dev(CpldShape());
+    ASSERT_NE(dev.d, nullptr);
+    dev.d->startStreaming();
+    ASSERT_TRUE(dev.d->m_bStreamingStarted);
+    dev.Run(5);
+
+    task_t task = platform::iokit::test::CreateTask("control");
+    const io_connect_t control = OpenConnection(UCT_CTRL, task);
+    ASSERT_NE(control, 0u);
+    for (uint32_t direction : {1u, 0u}) {
+        JV_Dispatch routing{};
+        routing.words[0] = EJV_SetRouting;
+        routing.words[1] = direction;
+        routing.words[2] = 1;
+        routing.words[3] = 0;
+        InterleavingTrap trap(DriverTestPoint::RoutingCodersChoosing, 0, [&] { dev.Run(3); });
+        EXPECT_EQ(Command(control, routing), kIOReturnSuccess) << direction;
+        EXPECT_TRUE(trap.Fired()) << direction;
+        EXPECT_TRUE(trap.ActionWaited()) << direction;
+    }
+    dev.Run(10);
+    EXPECT_TRUE(dev.d->m_bStreamingStarted);
+    EXPECT_EQ(IOServiceClose(control), kIOReturnSuccess);
+    platform::iokit::test::ReleaseTask(task);
 }
 
 } // namespace

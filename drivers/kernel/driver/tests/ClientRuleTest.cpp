@@ -250,8 +250,15 @@ Answer Apply(Model& m, const Op& op, const DeviceTraits& device)
         if (m.midiOwner == op.slot)
             m.midiOwner = -1;
         return Answer::Is(kIOReturnSuccess);
-    case Kind::Command:
-    case Kind::MidiSend: return live ? Answer::Is(kIOReturnSuccess) : Answer{};
+    case Kind::Command: return live ? Answer::Is(kIOReturnSuccess) : Answer{};
+    case Kind::MidiSend:
+        // One writer on a MIDI block's queues: the attached client (any
+        // client sent before; that expectation changed with the mend).
+        if (!live)
+            return {};
+        if (m.midiOwner == op.slot)
+            return Answer::Is(kIOReturnSuccess);
+        return Answer::Is(m.midiOwner == -1 ? kIOReturnNotAttached : kIOReturnExclusiveAccess);
     case Kind::EnterUpdate:
         if (!live)
             return {};
@@ -991,7 +998,9 @@ private:
     }
 
     // No byte a client queued and asked to send stays queued with no chain
-    // running to send it, on a MIDI path that runs and has its OUT pipe.
+    // running to send it, on a MIDI path that runs and has its OUT pipe and
+    // an attached client (only that client's asking is taken; what another
+    // wrote and asked for in vain goes with the next attach's reset).
     void NoMidiLeftQueued()
     {
         QvDevice* d = Device();
@@ -1003,11 +1012,11 @@ private:
                     << block->output[0].held() << " bytes left queued on the " << path << " with no chain";
             }
         };
-        check("vendor port", d->mZK.isRunning() && d->mZK.m_pcMidiOutPipe, d->mZK.midiSM(),
-              d->mZK.outputChainRunning());
+        check("vendor port", d->mZK.isRunning() && d->mZK.m_pcMidiOutPipe && d->mZK.attachedClient(),
+              d->mZK.midiSM(), d->mZK.outputChainRunning());
         if (USBMidiDevice* midi = d->mpMidiDevice)
-            check("raw-MIDI transport", midi->isStarted() && midi->m_pcMidiOutPipe, midi->midiSM(),
-                  midi->outputChainRunning());
+            check("raw-MIDI transport", midi->isStarted() && midi->m_pcMidiOutPipe && midi->attachedClient(),
+                  midi->midiSM(), midi->outputChainRunning());
     }
 
     void RunFrames(uint32_t frames)

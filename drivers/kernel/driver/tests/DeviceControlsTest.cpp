@@ -151,20 +151,30 @@ TEST_F(L4Device, ALevelOutsideTheRangeIsRecordedAsTheDeviceHoldsIt)
     }
 }
 
-TEST_F(L4Device, ASelectionOfTwoEndpointsSendsNothingAndIsStored)
+// A choice that names no input of the group (two bits; a bit beyond its
+// three inputs, a pin the unit has not) is refused: nothing is sent, and
+// the block keeps the input in force (it used to record the two bits, and
+// to send pin 4 and record it).
+TEST_F(L4Device, ASelectionOfTwoEndpointsOrBeyondTheGroupIsRefused)
 {
-    XsDeviceControls wish = Wish();
-    wish.cIn.iSelector = 0x03;
-    EXPECT_TRUE(d->setSelectors(wish));
-    EXPECT_EQ(SetCurCount(*b.device, 0x0C00, 0), 0u);
-    EXPECT_EQ(SetCurCount(*b.device, 0x0A00, 0x0200), 0u);
-    EXPECT_EQ(b.device->Selector(0x0C00), 2);
-    EXPECT_EQ(sm->mControls.cIn.iSelector, 0x03);
+    for (uint8_t selector : {uint8_t(0x03), uint8_t(0x08), uint8_t(0x80), uint8_t(0x00)}) {
+        b.device->ClearRequests();
+        XsDeviceControls wish = Wish();
+        wish.cIn.iSelector = selector;
+        EXPECT_FALSE(d->setSelectors(wish)) << int(selector);
+        EXPECT_EQ(SetCurCount(*b.device, 0x0C00, 0), 0u) << int(selector);
+        EXPECT_EQ(SetCurCount(*b.device, 0x0A00, 0x0200), 0u) << int(selector);
+        EXPECT_EQ(b.device->Selector(0x0C00), 2) << int(selector);
+        EXPECT_EQ(sm->mControls.cIn.iSelector, 0x02) << int(selector);
+    }
 }
 
-TEST_F(L4Device, HostileCountsInEitherBlockStayInsideTheArrays)
+// The block user space writes carries counts beyond the arrays: the
+// request takes none of them (the structure is the driver's record), and
+// nothing past the arrays is read (the sanitizers watch).
+TEST_F(L4Device, HostileCountsInTheClientsBlockAreNotTaken)
 {
-    // Both blocks are shared memory that user space writes.
+    const XsDeviceControls read = sm->mControls;
     sm->mControls.cOut.iCount = 0xFFFFFFFF;
     sm->mControls.cIn.iCount = 1000;
     sm->mControls.cOut.cEndpoints[0].iChannels = 300;
@@ -172,12 +182,11 @@ TEST_F(L4Device, HostileCountsInEitherBlockStayInsideTheArrays)
     sm->mControls.cMonitor.iCount = 9;
     sm->mControls.cMonitor.iMode = 1;
     XsDeviceControls wish = Wish();
-    wish.cIn.iSelector = 0x80;
     EXPECT_TRUE(d->setSelectors(wish));
-    // Nothing past the arrays was read (the sanitizers watch); a channel
-    // count outside -1..8 sends no volume.
-    EXPECT_EQ(SetCurCount(*b.device, 0x0200, 0x0201), 0u);
-    EXPECT_EQ(SetCurCount(*b.device, 0x0A00, 0x0200), 0u);
+    EXPECT_EQ(std::memcmp(&sm->mControls, &read, sizeof read), 0);
+    // The output's two channels are sent as the record has them.
+    EXPECT_EQ(SetCurCount(*b.device, 0x0200, 0x0201), 1u);
+    EXPECT_EQ(SetCurCount(*b.device, 0x0200, 0x0203), 0u);
 }
 
 // The block against the device: every level, mute and selector of the L4
@@ -238,11 +247,10 @@ TEST(DeviceControls, RefusedControlsKeepWhatTheDeviceHas)
         if (refused == 1) { // the selector alone: the analog input is not forced
             EXPECT_EQ(SetCurCount(*b.device, 0x0800, 0x0100), 0u);
         }
-        if (refused == 5) { // the output's first level refused, its second taken
-            EXPECT_EQ(shown.cOut.cEndpoints[0].cVolume[0].cur, -1024);
-            EXPECT_EQ(shown.cOut.cEndpoints[0].cVolume[1].cur, -3000);
-        }
-        if (refused >= 6) { // every request of the application
+        // All or nothing: what the device took of a refused application is
+        // set back (it used to keep, say, the output's second level when its
+        // first was refused).
+        if (refused > 0) {
             EXPECT_EQ(std::memcmp(&shown, &before, sizeof shown), 0) << refused;
         }
     }
@@ -252,7 +260,9 @@ TEST(DeviceControls, RefusedControlsKeepWhatTheDeviceHas)
 struct LayoutPaths : ::testing::Test {
     ProfileBus b{DuoProfile(kLayoutMakerVendorID, 0x0BFF,
                             {.extra = "request type=0xC1 request=0x81 index=0x30 reply=0x4F\n"
-                                      "request type=0x41 request=0x01 reply=ok\n"}),
+                                      "request type=0x41 request=0x01 reply=ok\n"
+                                      // L27's monitor: the mute of unit 6
+                                      "feature unit=0x0600 channels=0 min=0 max=0 volume=0 mute=0\n"}),
                  kLayoutMakerVendorID, 0x0BFF};
     void SetUp() override
     {
@@ -359,7 +369,7 @@ TEST_F(LayoutPaths, MonitorMatrixCodesTheMonitorInTheHighNibble)
     struct Case {
         uint8_t monitor;
         uint8_t written;
-    } cases[] = {{34, 0x8F}, {12, 0x0F}, {7, 0xCF}};
+    } cases[] = {{34, 0x8F}, {12, 0x0F}, {0, 0xCF}};
     for (const Case& k : cases) {
         b.device->ClearRequests();
         XsDeviceControls wish = current;
@@ -387,6 +397,7 @@ TEST_F(LayoutPaths, ARefusedMonitorOrRoutingKeepsTheValueInForce)
         {"L5 monitor", ControlLayout::L5, false, 1, "MONITOR SETTING FAILED"},
         {"L6 monitor", ControlLayout::L6, false, 2, "MONITOR SET TO"},
         {"L26 monitor", ControlLayout::L26, false, 1, "MONITOR ON"},
+        {"L27 monitor", ControlLayout::L27, false, 1, "MONITOR OFF"},
         {"L5 routing", ControlLayout::L5, true, 1, "ROUTING SETTING FAILED"},
     };
     for (const Case& k : cases) {
@@ -395,8 +406,11 @@ TEST_F(LayoutPaths, ARefusedMonitorOrRoutingKeepsTheValueInForce)
         XsDeviceControls wish = current;
         if (k.routing)
             wish.cOut.iSelector = 0x02;
-        else
+        else if (k.layout == ControlLayout::L6)
             wish.iMonitor = current.iMonitor == 34 ? 12 : 34;
+        else
+            wish.iMonitor = current.iMonitor ? 0 : 1;
+        const XsDeviceControls asked = wish;
         b.device->ClearRequests();
         b.bus.InjectFault(b.id, 0, platform::usb::Fault::FailThenSucceed(k.refused));
         platform::log::Capture log;
@@ -407,6 +421,16 @@ TEST_F(LayoutPaths, ARefusedMonitorOrRoutingKeepsTheValueInForce)
         EXPECT_TRUE(log.Contains(k.logged)) << k.name;
         EXPECT_FALSE(modified) << k.name;
         EXPECT_EQ(std::memcmp(&wish, &current, sizeof wish), 0) << k.name;
+        // Taken once the device takes it.
+        XsDeviceControls taken = asked;
+        EXPECT_TRUE(usbApplyDeviceControls(*b.service, id.idVendor, id.idProduct, current, taken, modified, restart))
+            << k.name;
+        EXPECT_TRUE(modified) << k.name;
+        EXPECT_EQ(taken.iMonitor, asked.iMonitor) << k.name;
+        EXPECT_EQ(taken.cOut.iSelector, asked.cOut.iSelector) << k.name;
+        if (k.layout == ControlLayout::L27) { // monitor off: the unit muted
+            EXPECT_EQ(b.device->Mute(0x0600, 0), 1) << k.name;
+        }
     }
 }
 
@@ -422,7 +446,9 @@ TEST_F(LayoutPaths, SyncChoiceRestartsTheSyncSelectDeviceOrIsRefused)
         XsDeviceControls wish = current;
         wish.cSync.iCurrent = k.choice;
         bool modified = false, restart = false;
-        EXPECT_TRUE(usbApplyDeviceControls(*b.service, id.idVendor, id.idProduct, current, wish, modified, restart));
+        // A refused choice answers so (it was answered as taken).
+        EXPECT_EQ(usbApplyDeviceControls(*b.service, id.idVendor, id.idProduct, current, wish, modified, restart),
+                  k.accepted);
         EXPECT_EQ(modified, k.accepted) << int(k.choice);
         EXPECT_EQ(restart, k.accepted) << int(k.choice);
         EXPECT_EQ(wish.cSync.iCurrent, k.accepted ? k.choice : current.cSync.iCurrent) << int(k.choice);
@@ -443,7 +469,9 @@ TEST(DeviceControls, L3ChoosesItsOutputByInterface)
         "endpoint address=0x03 type=iso sync=adaptive size=192 interval=1\n"
         "interface number=3 alternate=2 class=1 subclass=2\n"
         "format channels=2 bits=24 rates=44100,48000\n"
-        "endpoint address=0x03 type=iso sync=adaptive size=288 interval=1\n");
+        "endpoint address=0x03 type=iso sync=adaptive size=288 interval=1\n"
+        "feature unit=0x0C00 channels=2 min=-8192 max=0 volume=-1024\n"
+        "feature unit=0x0B00 channels=2 min=-8192 max=0 volume=-1024\n");
     ProfileBus b(profile, kLayoutMakerVendorID, 0x0B03);
     ASSERT_NE(b.service, nullptr);
     ASSERT_EQ(b.service->reqConfigureDevice(), kIOReturnSuccess);

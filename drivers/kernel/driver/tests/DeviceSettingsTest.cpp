@@ -647,8 +647,12 @@ TEST(DeviceSettings, SyncSelectDeviceFollowsItsInputAndSyncChoice)
         uint32_t second; // the second rate sent to each side
     } cases[] = {{2, 2, true, 0}, {1, 1, false, rate}};
     for (const Case& c : cases) {
-        sm.mControls.cIn.iSelector = c.input;
-        sm.mControls.cSync.iCurrent = c.sync;
+        // The choice as a client asks it (the device follows the controls
+        // in force, never a client's block).
+        XsDeviceControls wish = sm.mControls;
+        wish.cIn.iSelector = c.input;
+        wish.cSync.iCurrent = c.sync;
+        ASSERT_TRUE(d.setSelectors(wish)) << int(c.input);
         b.device->ClearRequests();
         d.initDigitalSyncDevice();
         size_t selects = 0;

@@ -194,39 +194,42 @@ TEST_F(StreamControlTest, ControlUpdatesApplyTheClientsWishAndNotify)
         const char* name;
         bool (*update)(QvDevice&);
         uint32_t code;
-        bool applies;
     } cases[] = {
-        {"mute", [](QvDevice& x) { return x.UpdateMuteStatus(5); }, STC_ChangeMute, true},
-        {"data source", [](QvDevice& x) { return x.UpdateDataSourceSelector(5); }, STC_ChangeDataSource, true},
-        {"volume", [](QvDevice& x) { return x.UpdateVolumeStatus(false, 5); }, STC_ChangeVolume, true},
-        {"volume, notify only", [](QvDevice& x) { return x.UpdateVolumeStatus(true, 5); }, STC_ChangeVolume, false},
+        {"mute", [](QvDevice& x) { return x.UpdateMuteStatus(5); }, STC_ChangeMute},
+        {"data source", [](QvDevice& x) { return x.UpdateDataSourceSelector(5); }, STC_ChangeDataSource},
+        {"volume", [](QvDevice& x) { return x.UpdateVolumeStatus(false, 5); }, STC_ChangeVolume},
+        {"volume, notify only", [](QvDevice& x) { return x.UpdateVolumeStatus(true, 5); }, STC_ChangeVolume},
     };
     // The synthesizer has no audio-class controls: a wish in its block is
-    // not taken, the block goes back to the device's state.
+    // not taken, the block shows the device's state again (also after a
+    // notice only: it was left showing the wish).
     for (const Case& k : cases) {
         changes.received.clear();
         std::memset(&sm.mSavedControls, 0, sizeof sm.mSavedControls);
         sm.mControls.cOut.cEndpoints[0].iMute = 1; // the client's wish
         EXPECT_TRUE(k.update(*d)) << k.name; // nothing refused by the device
-        EXPECT_EQ(sm.mControls.cOut.cEndpoints[0].iMute, k.applies ? 0 : 1) << k.name;
+        EXPECT_EQ(sm.mControls.cOut.cEndpoints[0].iMute, 0) << k.name;
         EXPECT_EQ(sm.mControls.cOut.iCount, 0u) << k.name;
         ASSERT_EQ(changes.received.size(), 1u) << k.name;
         EXPECT_EQ(changes.received[0].code, k.code) << k.name;
         EXPECT_EQ(changes.received[0].sender.load(), 5u) << k.name;
     }
-    sm.mControls.cOut.cEndpoints[0].iMute = 0;
 
-    // The monitor: applied and reported only when it changes.
+    // A client's block saying the device can monitor does not give it a
+    // monitor (it did: the block was the record): a monitor value is
+    // refused, the value in force (0) answers success, nothing is reported.
     sm.mControls.bCanMonitor = 1;
     sm.mControls.iMonitor = 0;
     changes.received.clear();
-    EXPECT_TRUE(d->UpdateMonitorStatus(3, 5));
-    EXPECT_EQ(d->getMonitorValue(), 3u);
-    EXPECT_TRUE(d->UpdateMonitorStatus(3, 5));
-    EXPECT_EQ(Codes(), std::vector<uint32_t>{STC_ChangeMonitor});
+    EXPECT_EQ(d->UpdateMonitorStatus(3, 5), kIOReturnUnsupported);
+    EXPECT_FALSE(d->getCanMonitor());
+    EXPECT_EQ(d->getMonitorValue(), 0u);
+    EXPECT_EQ(d->UpdateMonitorStatus(0, 5), kIOReturnSuccess);
+    EXPECT_TRUE(Codes().empty());
 
     // The Selvorn routing belongs to the Selvorn device only.
-    d->UpdateSelvornRouting(2, 5);
+    EXPECT_EQ(d->UpdateSelvornRouting(2, 5), kIOReturnUnsupported);
+    EXPECT_EQ(d->UpdateSelvornRouting(0, 5), kIOReturnSuccess);
     EXPECT_EQ(d->getSelvornRoutingValue(), 0u);
     EXPECT_EQ(sm.mControls.iSelvornRouting, 0u);
 }

@@ -601,7 +601,8 @@ TEST_F(UserClientTest, ControlAndMidiClientsCheckTheirRecords)
 }
 
 // The MIDI client maps the vendor port's block, connects and attaches; a
-// second client cannot attach while the first is attached.
+// second client can neither attach, map the block nor start the output
+// while the first is attached (it could map and send beside it).
 TEST_F(UserClientTest, MidiClientMapsTheBlockAndAttachesOnce)
 {
     io_connect_t midi = Open(UCT_MIDI);
@@ -619,6 +620,11 @@ TEST_F(UserClientTest, MidiClientMapsTheBlockAndAttachesOnce)
     EXPECT_EQ(Call(midi, 0, r), kIOReturnSuccess);
     r = Request(Req_MidiAttach, 1);
     EXPECT_EQ(Call(second, 0, r), kIOReturnBadArgument);
+    // The block's queues have one writer: the second client neither maps
+    // the block nor starts its output while the first is attached.
+    EXPECT_EQ(Map<MidiSM>(second, SMT_MIDI, &size), nullptr);
+    r = Request(Req_ProcessMidi);
+    EXPECT_EQ(Call(second, 0, r), kIOReturnNotAttached);
     r = Request(Req_getDriverClientID);
     EXPECT_EQ(Call(midi, 0, r), kIOReturnSuccess);
     EXPECT_NE(r.result64(), 0u);
@@ -634,6 +640,10 @@ TEST_F(UserClientTest, MidiClientMapsTheBlockAndAttachesOnce)
     r = Request(Req_MidiAttach, 0);
     EXPECT_EQ(Call(midi, 0, r), kIOReturnSuccess);
     r = Request(Req_MidiAttach, 1);
+    EXPECT_EQ(Call(second, 0, r), kIOReturnSuccess);
+    EXPECT_NE(Map<MidiSM>(second, SMT_MIDI, &size), nullptr);
+    r = Request(Req_ProcessMidi);
+    EXPECT_EQ(Call(midi, 0, r), kIOReturnNotAttached);
     EXPECT_EQ(Call(second, 0, r), kIOReturnSuccess);
 }
 
