@@ -264,15 +264,31 @@ TEST(CoreLoad, LanguageRules)
     }
 }
 
+// A description loaded, the line its load logs, and what it built.
+struct LoadCase {
+    const char* what;
+    std::string text;
+    const char* log; // logged once
+    std::function<void(Loaded&)> check;
+};
+
+template <size_t N>
+void LoadEach(const LoadCase (&cases)[N])
+{
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Loaded l(c.text);
+        EXPECT_TRUE(l.ok);
+        EXPECT_EQ(l.log.Count(c.log), 1u) << l.log.Text().substr(0, 2000);
+        if (c.check)
+            c.check(l);
+    }
+}
+
 TEST(CoreLoad, FaultyDescriptionsAreLoggedAndSkipped)
 {
     const std::string big = "<pe><domain name=\"D\"><set name=\"S\"><p name=\"P\" m=\"99999999\"/></set></domain></pe>";
-    struct Case {
-        const char* what;
-        std::string text;
-        const char* log;
-        std::function<void(Loaded&)> check;
-    } cases[] = {
+    const LoadCase cases[] = {
         {"domain without name", "<pe><domain><set name=\"S\"><p name=\"P\"/></set></domain></pe>",
          "set 'S' outside a named domain", [](Loaded& l) { EXPECT_EQ(l.P("/S/P"), nullptr); }},
         {"set without name", Doc("<set><p name=\"P\"/></set>"), "parameter 'P' without name or outside a named set",
@@ -315,14 +331,7 @@ TEST(CoreLoad, FaultyDescriptionsAreLoggedAndSkipped)
          Doc("<expression name=\"E\"><t c=\"1\"/><t e=\"D/E\"/><t o=\"add\"/></expression>"),
          "expression 'E' feeds back on its own operands", nullptr},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Loaded l(c.text);
-        EXPECT_TRUE(l.ok);
-        EXPECT_TRUE(l.log.Contains(c.log)) << l.log.Text();
-        if (c.check)
-            c.check(l);
-    }
+    LoadEach(cases);
 }
 
 // Each count of one element is bounded, and so is their sum: a description
@@ -340,12 +349,7 @@ TEST(CoreLoad, TotalsRefuseTheElementPastThem)
     };
     auto n = [](int i) { return std::to_string(i); };
     std::string tokens = repeat(256, [](int) { return std::string("<t c=\"1\"/>"); });
-    struct Case {
-        const char* what;
-        std::string text;
-        const char* log;
-        std::function<void(Loaded&)> check;
-    } cases[] = {
+    const LoadCase cases[] = {
         {"instances", Doc("<set name=\"S\">" + repeat(17, [&](int i) { return "<p name=\"P" + n(i) + "\" m=\"4096\"/>"; }) +
                           "</set>"),
          "parameter 'P16' not built: the engine's descriptions ask for more than 65536 instances in all",
@@ -387,13 +391,7 @@ TEST(CoreLoad, TotalsRefuseTheElementPastThem)
              EXPECT_FALSE(l.log.Contains("no name, no named domain or no token"));
          }},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Loaded l(c.text);
-        EXPECT_TRUE(l.ok);
-        EXPECT_EQ(l.log.Count(c.log), 1u) << l.log.Text().substr(0, 2000);
-        c.check(l);
-    }
+    LoadEach(cases);
 }
 
 // A parameter set up again while in use (as the application gives the ROM
