@@ -8,6 +8,12 @@ int RowStatus(const TalvoDeviceInstanceInfo& record, const TalvoZNFirmwares& fir
 {
     if (!record.mDefinition)
         return 0;
+    // A synthesizer the registry could not open at its scan is not read:
+    // its state 0 says nothing of it (it may well be ready), so "Needs
+    // service" would be a wrong claim; it shows that it is not read yet
+    // until a rebuild reads it (the row is filled again then).
+    if (record.mScanPending)
+        return 5;
     const uint32_t loader = record.mBIOSRevision;
     if ((loader > 0x210 && loader <= 0x303) || loader > 0x3FF)
         return 4;

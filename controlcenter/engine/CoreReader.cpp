@@ -76,6 +76,18 @@ int Core::Count(const char* value, int limit, const char* what)
     return count;
 }
 
+template <int N>
+bool Core::Budget(const DescriptionTotals::Ask (&asks)[N], const char* element, const char* name)
+{
+    DescriptionTotals::Kind refused = DescriptionTotals::kKinds;
+    if (mTotals.Take(asks, refused))
+        return true;
+    platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                          "ERROR: %s '%s' not built: the engine's descriptions ask for more than %lld %s in all\n",
+                          element, Shown(name), DescriptionTotals::kLimit[refused], DescriptionTotals::kWhat[refused]);
+    return false;
+}
+
 void Core::OnXMLInit(const char*)
 {
     _xmlTemp = XmlTemp{};
@@ -101,6 +113,7 @@ void Core::OnXMLTag(const char* name, long depth)
         t.flags = 0;
         t.list = nullptr;
         t.listName = nullptr;
+        t.refused = false;
     } else if (depth == 3 && t.state == kInDomain && Equal(name, "set")) {
         t.state = kInSet;
         t.set = nullptr;
@@ -112,6 +125,8 @@ void Core::OnXMLTag(const char* name, long depth)
         t.count = 1;
         t.tokenExpression = nullptr;
         t.tokenConstant = 0;
+        t.refused = false;
+        t.tokensRefused = false;
     } else if (depth == 4 && t.state == kInExpression && Begins(name, 't')) {
         t.state = kInToken;
         OnTokenStart();
@@ -143,8 +158,13 @@ void Core::OnXMLTag(const char* name, long depth)
 void Core::OnTokenStart()
 {
     XmlTemp& t = _xmlTemp;
-    if (!t.expression && t.domain && t.expressionName)
-        t.expression = t.domain->AddExpression(t.expressionName, t.count);
+    if (!t.expression && !t.refused && t.domain && t.expressionName) {
+        const DescriptionTotals::Ask results[] = {{DescriptionTotals::kInstances, t.count}};
+        if (Budget(results, "expression", t.expressionName))
+            t.expression = t.domain->AddExpression(t.expressionName, t.count);
+        else
+            t.refused = true;
+    }
     t.tokenKind = 0;
     t.tokenConstant = 0;
     t.tokenExpression = nullptr;
@@ -208,6 +228,14 @@ void Core::OnListAttribute(const char* attribute, const char* value)
         return;
     if (!t.domain || !t.listName) {
         Error("ERROR: list '%s' without name or outside a named domain; ignored\n", Shown(t.listName));
+        return;
+    }
+    if (t.refused)
+        return;
+    const DescriptionTotals::Ask slots[] = {
+        {DescriptionTotals::kListSlots, t.listEntries + 1LL + t.listValues + 1LL}};
+    if (!Budget(slots, "list", t.listName)) {
+        t.refused = true;
         return;
     }
     t.list = t.domain->AddStringlist(t.listName);
@@ -394,6 +422,9 @@ void Core::EndParameter()
         Error("ERROR: parameter '%s' without name or outside a named set; ignored\n", Shown(t.parameterName));
         return;
     }
+    const DescriptionTotals::Ask instances[] = {{DescriptionTotals::kInstances, t.count}};
+    if (!Budget(instances, "parameter", t.parameterName))
+        return;
     t.parameter = t.domain->AddParameter(t.set, t.parameterName);
     t.parameter->Initialize(t.minimum, t.maximum, t.defaultValue, t.center, t.list, t.count);
     if (!t.enableName.empty())
@@ -408,6 +439,10 @@ void Core::EndTextParameter()
         Error("ERROR: text parameter '%s' without name or outside a named set; ignored\n", Shown(t.parameterName));
         return;
     }
+    const DescriptionTotals::Ask text[] = {{DescriptionTotals::kInstances, 1},
+                                           {DescriptionTotals::kTextBytes, t.maximum + 1LL}};
+    if (!Budget(text, "text parameter", t.parameterName))
+        return;
     auto* parameter = new StringParameter();
     parameter->Initialize(t.content, static_cast<unsigned long>(t.maximum));
     parameter->SetNameRef(t.parameterName);
@@ -421,7 +456,9 @@ void Core::EndExpression()
     XmlTemp& t = _xmlTemp;
     t.state = kInDomain;
     if (!t.expression) {
-        Error("ERROR: expression '%s' not built: no name, no named domain or no token\n", Shown(t.expressionName));
+        if (!t.refused)
+            Error("ERROR: expression '%s' not built: no name, no named domain or no token\n",
+                  Shown(t.expressionName));
         return;
     }
     for (int k = 0; k < t.expression->GetInstanceCount(); ++k)
@@ -432,10 +469,17 @@ void Core::EndToken()
 {
     XmlTemp& t = _xmlTemp;
     t.state = kInExpression;
-    if (!t.expression)
+    if (!t.expression || t.tokensRefused || t.tokenKind == 0)
         return;
+    // Each token is evaluated once per instance whenever all of them are.
+    const DescriptionTotals::Ask cells[] = {{DescriptionTotals::kTokenCells, t.expression->GetInstanceCount()}};
+    if (!Budget(cells, "tokens of expression", t.expressionName)) {
+        // A formula cut short would compute something else: none is kept.
+        t.expression->RemoveTokens();
+        t.tokensRefused = true;
+        return;
+    }
     switch (t.tokenKind) {
-    case 0: break;
     case kExprParam:
     case kExprCopy:
         if (!t.parameter)

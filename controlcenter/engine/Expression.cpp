@@ -91,43 +91,110 @@ int Result::Evaluate(int flags)
     return mParent ? EvaluateRuleSet(mParent->GetTokens(), mInstance, flags) : 0;
 }
 
+void Expression::RemoveTokens()
+{
+    for (const Token& token : mTokens) {
+        if (token.kind == kExprParam && token.operand.parameter)
+            token.operand.parameter->RemoveSink(this);
+        else if (token.kind == kExprExpr && token.operand.expression)
+            token.operand.expression->RemoveSink(this);
+    }
+    mTokens.clear();
+}
+
+void Expression::ReportOnce(Refusal refusal)
+{
+    const unsigned bit = 1u << static_cast<unsigned>(refusal);
+    if (mReported & bit)
+        return;
+    mReported |= bit;
+    const char* name = GetName() ? GetName() : "";
+    switch (refusal) {
+    case Refusal::kLoop:
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                              "ERROR: expression '%s' feeds back on its own operands (met a third time on its "
+                              "own path); evaluation stopped\n",
+                              name);
+        break;
+    case Refusal::kTooDeep:
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                              "ERROR: expression '%s' nested deeper than %d evaluations; evaluation stopped\n", name,
+                              kMaxEvaluationDepth);
+        break;
+    case Refusal::kTooMany:
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
+                              "ERROR: expression '%s': one change caused more than %d evaluations or %lld tokens; "
+                              "evaluation stopped\n",
+                              name, kMaxEvaluationsPerChange, kMaxTokensPerChange);
+        break;
+    }
+}
+
 namespace {
 
-// The propagation running on this thread: how deep evaluations are nested
-// and how many ran since the outermost one began.
-struct Propagation {
+// The propagation running on this thread: how many scopes are open, how
+// deep evaluations are nested and how much was evaluated since the
+// outermost scope opened.
+struct Run {
+    int open = 0;
     int depth = 0;
     int evaluations = 0;
-    bool reported = false;
+    long long tokens = 0;
 };
-thread_local Propagation tPropagation;
+thread_local Run tRun;
 
-class NestedEvaluation {
+// One evaluation on the path: nested one deeper, its instance met once more.
+class PathStep {
 public:
-    NestedEvaluation() { ++tPropagation.depth; }
-    ~NestedEvaluation() { --tPropagation.depth; }
+    explicit PathStep(int& onPath) : mOnPath(onPath)
+    {
+        ++tRun.depth;
+        ++mOnPath;
+    }
+    ~PathStep()
+    {
+        --mOnPath;
+        --tRun.depth;
+    }
+    PathStep(const PathStep&) = delete;
+    PathStep& operator=(const PathStep&) = delete;
+
+private:
+    int& mOnPath;
 };
 
 } // namespace
 
+Propagation::Propagation()
+{
+    if (tRun.open++ == 0) {
+        tRun.evaluations = 0;
+        tRun.tokens = 0;
+    }
+}
+
+Propagation::~Propagation()
+{
+    --tRun.open;
+}
+
 int Result::GetResult(int flags)
 {
-    Propagation& run = tPropagation;
-    if (run.depth == 0) {
-        run.evaluations = 0;
-        run.reported = false;
-    }
-    if (run.depth >= kMaxEvaluationDepth || run.evaluations >= kMaxEvaluationsPerChange) {
-        if (!run.reported) {
-            run.reported = true;
-            platform::log::Writef(platform::log::Channel::Debug, LOG_ERR,
-                                  "ERROR: expression '%s' feeds back on its own operands; evaluation stopped\n",
-                                  mParent && mParent->GetName() ? mParent->GetName() : "");
-        }
+    Propagation scope;
+    Run& run = tRun;
+    const bool loop = mOnPath >= kMaxMeetingsOnAPath;
+    const bool deep = run.depth >= kMaxEvaluationDepth;
+    const bool many = run.evaluations >= kMaxEvaluationsPerChange || run.tokens >= kMaxTokensPerChange;
+    if (loop || deep || many) {
+        if (mParent)
+            mParent->ReportOnce(loop   ? Expression::Refusal::kLoop
+                                : deep ? Expression::Refusal::kTooDeep
+                                       : Expression::Refusal::kTooMany);
         return mLastResult;
     }
     ++run.evaluations;
-    NestedEvaluation nested;
+    run.tokens += mParent ? static_cast<long long>(mParent->GetTokens().size()) : 0;
+    PathStep step(mOnPath);
     int value = Evaluate(flags);
     if (value != mLastResult) {
         mLastResult = value;

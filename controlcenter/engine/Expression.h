@@ -69,11 +69,48 @@ struct Token {
 
 // Memory slots of one evaluation (store/recall).
 constexpr int kExprMemorySlots = 20;
-// Limits on one propagation (everything a change causes, synchronously):
-// evaluations nested deeper, or more evaluations in all, are refused with a
-// log line, so an expression that feeds back on its own operands ends.
-constexpr int kMaxEvaluationDepth = 128;
+
+// The guard of one propagation (everything one change causes, synchronously,
+// on this thread: a Propagation scope), checked before each evaluation:
+// | the evaluation meets                     | it is                                  | test                                   |
+// |------------------------------------------|----------------------------------------|----------------------------------------|
+// | its expression's instance a third time   | refused, a loop: the result stays;     | ExpressionGuard.ALoopIsEndedAtOnce...  |
+// | on its own path                          | logged once per expression ("feeds     | GeneratedDescriptions.Looping          |
+// |                                          | back on its own operands")             |                                        |
+// | its instance a second time on its path   | run: a reader that answers a change by | ExpressionGuard.AReaderThatSetsAn...   |
+// | (a reader set an operand back, as the    | setting an operand back is followed,   |                                        |
+// | application does when it starts an       | and the result is the operand's again  |                                        |
+// | operation and resets its trigger)        |                                        |                                        |
+// | kMaxEvaluationDepth evaluations nested   | refused, too deep for the thread's     | ExpressionGuard.AChainIsFollowed...    |
+// | (a chain without loop)                   | stack; logged once per expression      | GeneratedDescriptions.Looping          |
+// |                                          | ("nested deeper")                      |                                        |
+// | kMaxEvaluationsPerChange evaluations or  | refused; logged once per expression    | ExpressionGuard.AChangeThatFansOut...  |
+// | kMaxTokensPerChange tokens evaluated     | ("one change caused more than")        |                                        |
+// | since the change                         |                                        |                                        |
+// | none of these                            | run                                    | every row over every graph of three    |
+// |                                          |                                        | expressions: ExpressionGuard.Every...  |
+// A loop is told by identity, not by depth: a chain of any length up to the
+// depth bound is followed whole. The second meeting is allowed because the
+// application's handlers answer an expression's change inside its
+// notification by resetting what the expression reads (an operation's
+// trigger, Busy); refusing it would leave the expression's result stale
+// and the next trigger unheard. A third meeting comes only from a cycle
+// that changed again what it read: it does not settle by itself.
+constexpr int kMaxMeetingsOnAPath = 2;
+constexpr int kMaxEvaluationDepth = 1024;
 constexpr int kMaxEvaluationsPerChange = 100000;
+constexpr long long kMaxTokensPerChange = 2000000;
+
+// A propagation's scope: a parameter's change opens one around its casts,
+// an evaluation around itself; the guard's counts start when the outermost
+// scope on the thread opens.
+class Propagation {
+public:
+    Propagation();
+    ~Propagation();
+    Propagation(const Propagation&) = delete;
+    Propagation& operator=(const Propagation&) = delete;
+};
 
 int EvaluateRuleSet(const std::vector<Token>& tokens, int instance, int flags);
 
@@ -97,6 +134,7 @@ private:
     int mLastResult = 0;
     int mInstance = 0;
     Expression* mParent = nullptr;
+    int mOnPath = 0; // evaluations of this instance running on the current path
 };
 
 class Expression : public Morvex::Utils::SingleList::Node,
@@ -129,9 +167,19 @@ public:
                              void* userData) override;
     void OnResultChanged(Result* result, int flags, int cookie = 0, void* userData = nullptr) override;
 
+    // Drops every token and the subscriptions they made: the expression
+    // then evaluates to 0.
+    void RemoveTokens();
+
+    // Why the guard refused an evaluation of this expression.
+    enum class Refusal { kLoop, kTooDeep, kTooMany };
+    // Logs the refusal the first time this expression meets it.
+    void ReportOnce(Refusal refusal);
+
 private:
     std::vector<Token> mTokens;
     std::vector<Result*> mResults;
+    unsigned mReported = 0; // one bit per Refusal logged
 };
 
 } // namespace Morvex::LogicEngine

@@ -40,6 +40,7 @@ void Instance::SetValueRaw(int value, int flags)
     if (mValue == value)
         return;
     mValue = value;
+    Propagation change;
     mParent->OnInstanceChanged(this, flags);
     CastOnInstanceChanged(this, flags);
 }
@@ -73,6 +74,7 @@ void Instance::SetEnabled(bool enabled, int flags)
     if (mEnabled == enabled)
         return;
     mEnabled = enabled;
+    Propagation change;
     mParent->OnInstanceEnabled(this, flags);
     CastOnInstanceEnabled(this, flags);
 }
@@ -88,22 +90,44 @@ void Parameter::ReleaseInstances()
     mCount = 0;
 }
 
+// A parameter set up again while it is in use (the application gives the
+// ROM source and target parameters a device's banks) keeps the instances it
+// keeps, with their subscribers and enabled flags, and announces each of
+// them as changed: its value, range and texts are new, and whoever follows
+// it (an expression deciding the Burn button's visibility, a view) must not
+// keep what it read of the old ones.
 int Parameter::Initialize(int minimum, int maximum, int defaultValue, int center, Stringlist* list,
                           int count)
 {
-    ReleaseInstances();
+    if (count < 0)
+        count = 0;
+    const int kept = mCount < count ? mCount : count;
+    for (int k = kept; k < mCount; ++k)
+        delete mInstances[k];
+    Instance** instances = new Instance*[count > 0 ? count : 1];
+    for (int k = 0; k < kept; ++k)
+        instances[k] = mInstances[k];
+    delete[] mInstances;
+    mInstances = instances;
     mMinimum = minimum;
     mMaximum = maximum;
     mDefault = defaultValue;
     mCenter = center;
     mList = list;
-    if (count < 0)
-        count = 0;
-    bool maps = list && list->DoesMap();
-    mInstances = new Instance*[count > 0 ? count : 1];
-    for (int k = 0; k < count; ++k)
+    const bool maps = list && list->DoesMap();
+    for (int k = 0; k < kept; ++k)
+        mInstances[k]->Reset(defaultValue, maps);
+    for (int k = kept; k < count; ++k) {
         mInstances[k] = new Instance(this, k, defaultValue, maps);
+        if (mEnablingExpression && k < mEnablingExpression->GetInstanceCount())
+            mInstances[k]->InitEnabled(mEnablingExpression->GetLastResult(k) != 0);
+    }
     mCount = count;
+    Propagation change;
+    for (int k = 0; k < kept; ++k) {
+        OnInstanceChanged(mInstances[k], 0);
+        mInstances[k]->CastOnInstanceChanged(mInstances[k], 0);
+    }
     return count;
 }
 

@@ -37,6 +37,13 @@ public:
     void SetEnabled(bool enabled, int flags);
     // Sets the flag without notifying anybody.
     void InitEnabled(bool enabled) { mEnabled = enabled; }
+    // The parent was set up again: the stored value (unbounded, unmapped,
+    // like a first value) and the mapping, without notifying anybody.
+    void Reset(int value, bool maps)
+    {
+        mValue = value;
+        mMaps = maps;
+    }
 
 private:
     Parameter* mParent;
@@ -53,8 +60,10 @@ public:
     Parameter() = default;
     ~Parameter() override;
 
-    // Stores the settings and replaces the instances by count new ones (a
-    // negative count gives none), each holding defaultValue unchanged.
+    // Stores the settings; each of count instances (a negative count gives
+    // none) holds defaultValue unchanged. Set up again, the parameter keeps
+    // the instances it had up to count (subscribers and enabled flags with
+    // them) and announces each as changed.
     virtual int Initialize(int minimum, int maximum, int defaultValue, int center, Stringlist* list,
                            int count);
 

@@ -1,5 +1,6 @@
 #include "controlcenter/engine/StringParameter.h"
 
+#include "controlcenter/engine/Expression.h"
 #include "controlcenter/engine/Stringlist.h"
 #include "platform/system/Log.h"
 
@@ -48,6 +49,7 @@ void StringParameter::SetValue(int instance, const char* text, int flags)
     if (!mText)
         return;
     CopyText(text);
+    Propagation change;
     CastOnParameterChanged(this, 0, flags);
     if (Instance* i = GetInstance(0))
         i->CastOnInstanceChanged(i, flags);

@@ -23,7 +23,9 @@ const char* const _ParserErrorMessages[] = {
     "tag or attribute name too long at line %d column %d",
     "value too long at line %d column %d",
     "zero byte in the text at line %d column %d",
+    "elements nested deeper than 256 at line %d column %d",
 };
+static_assert(Parser::kMaxDepth == 256, "error 12's text names the bound");
 const std::size_t kParserErrorCount = sizeof(_ParserErrorMessages) / sizeof(_ParserErrorMessages[0]);
 
 const EncodedEntity _ParserEncodedEntities[] = {
@@ -263,7 +265,9 @@ void Parser::Feed(char ch)
         }
         break;
     case kAfterOpen:
-        if (IsName(ch)) {
+        if (IsName(ch) && mDepth >= kMaxDepth) {
+            Fail(kXMLNestedTooDeep);
+        } else if (IsName(ch)) {
             StartName(mTag, mTagLength, ch);
             ++mDepth;
             mState = kInTagName;

@@ -25,6 +25,7 @@ enum ParserError : long {
     kXMLNameTooLong = 9,
     kXMLValueTooLong = 10,
     kXMLZeroByte = 11,
+    kXMLNestedTooDeep = 12,
 };
 
 // Error formats indexed by code; each takes the line and then the column.
@@ -59,6 +60,13 @@ public:
     static constexpr std::size_t kNameSize = 256;
     static constexpr std::size_t kValueSize = 1024;
     static constexpr std::size_t kEntitySize = 16;
+    // Elements open at once: a start tag that would open one more is error
+    // 12 and ends the parse (what was read before stays). Far above any
+    // description of this application (the editor's nests about 6 deep),
+    // and low enough that a receiver building one object per level (the
+    // GUI's containers, whose kit recurses per level) stays within a
+    // thread's stack.
+    static constexpr int32_t kMaxDepth = 256;
 
 private:
     void Initialize();

@@ -47,8 +47,17 @@ void AnimButton::BeforeDraw(CDrawContext* context)
     }
 }
 
+// The timer only asks for redraws, so it runs only while the window shows
+// the button: on a page hidden, or in a window closed, it stops, and the
+// animation starts again at the next drawing that finds it due (a drawing
+// comes only while the button is shown).
 void AnimButton::OnTimer(int)
 {
+    if (!IsShown()) {
+        StopTimer(1);
+        mAnimating = false;
+        return;
+    }
     setDirty(true);
 }
 

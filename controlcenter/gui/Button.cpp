@@ -46,4 +46,10 @@ void Button::draw(CDrawContext* context)
     AfterDraw(context);
 }
 
+CMouseEventResult Button::onMouseDown(CPoint& where, const long& buttons)
+{
+    TakeValue();
+    return CMovieButton::onMouseDown(where, buttons);
+}
+
 } // namespace Morvex::GUI

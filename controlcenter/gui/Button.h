@@ -14,6 +14,9 @@ public:
     ~Button() override;
 
     void draw(CDrawContext* context) override;
+    // A press starts from the parameter's value (the program may have set
+    // it since the last drawing).
+    CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
 
 protected:
     // A button whose two states are heightOfOneImage pixels tall.

@@ -3,6 +3,7 @@
 #include "controlcenter/engine/Expression.h"
 #include "controlcenter/engine/Parameter.h"
 #include "platform/vstgui/CControl.h"
+#include "platform/vstgui/CFrame.h"
 #include "platform/vstgui/CView.h"
 
 namespace Morvex::GUI {
@@ -24,10 +25,14 @@ ControlEx::~ControlEx()
         mExpression->RemoveSink(this);
 }
 
+// The view's state is in force from its creation, not from its first
+// drawing: a view on a page hidden from start-up is not drawn before the page
+// is shown, and a click may come before that redraw.
 void ControlEx::PostConstructor()
 {
     mView = dynamic_cast<CView*>(this);
     mControl = dynamic_cast<CControl*>(this);
+    Enable();
 }
 
 void ControlEx::SetExpression(Expression* expression)
@@ -39,6 +44,27 @@ void ControlEx::SetExpression(Expression* expression)
     mExpression = expression;
     expression->AddSink(this);
     mVisible = expression->GetResult(mInstance, 0) != 0;
+    Enable();
+}
+
+void ControlEx::EnableMouse(bool allowed)
+{
+    mMouseAllowed = allowed;
+    Enable();
+}
+
+bool ControlEx::IsShown() const
+{
+    if (!mView)
+        return false;
+    const CView* top = mView;
+    for (const CView* view = mView; view; view = view->getParentView()) {
+        const auto* bound = dynamic_cast<const ControlEx*>(view);
+        if (!view->isVisible() || (bound && !bound->IsVisible()))
+            return false;
+        top = view;
+    }
+    return dynamic_cast<const CFrame*>(top) != nullptr;
 }
 
 void ControlEx::Invalidate()
@@ -61,11 +87,16 @@ void ControlEx::SetValue(float fraction)
         mControl->setValue(fraction * (mControl->getMax() - mControl->getMin()));
 }
 
+void ControlEx::TakeValue()
+{
+    if (mParameter)
+        SetValue(mParameter->GetValueAsFloat(mInstance));
+}
+
 void ControlEx::BeforeDraw(CDrawContext*)
 {
     Enable();
-    if (mParameter)
-        SetValue(mParameter->GetValueAsFloat(mInstance));
+    TakeValue();
 }
 
 void ControlEx::AfterDraw(CDrawContext*)

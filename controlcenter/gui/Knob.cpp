@@ -31,4 +31,10 @@ void Knob::draw(CDrawContext* context)
     AfterDraw(context);
 }
 
+CMouseEventResult Knob::onMouseDown(CPoint& where, const long& buttons)
+{
+    TakeValue();
+    return CAnimKnob::onMouseDown(where, buttons);
+}
+
 } // namespace Morvex::GUI

@@ -13,6 +13,9 @@ public:
     ~Knob() override;
 
     void draw(CDrawContext* context) override;
+    // A press starts from the parameter's value (the program may have set
+    // it since the last drawing).
+    CMouseEventResult onMouseDown(CPoint& where, const long& buttons) override;
 };
 
 } // namespace Morvex::GUI

@@ -61,8 +61,21 @@ public:
     // Creates the view the element just read describes; true when it did.
     [[nodiscard]] virtual bool AddControl();
 
-    // Coordinates and sizes of the description are cut to this.
+    // The limits the editor description's reader holds, and what a
+    // description past each gets (each row tested; GeneratedDescriptions.*
+    // loads descriptions past every one through the application's start-up
+    // in a child process):
+    // | limit                               | value  | past it                                       | test                                  |
+    // |-------------------------------------|--------|-----------------------------------------------|---------------------------------------|
+    // | elements open at once (tokenizer)   | 256    | parser error 12 logged; the rest is not read, | Editor.TheReaderHoldsItsLimits,       |
+    // |                                     |        | the views built before stay                   | GeneratedDescriptions.Nested          |
+    // | coordinates, sizes, frame counts    | 8192   | cut to 8192                                   | Editor.RectanglesFollowTheAttribute...|
+    // |                                     |        |                                               | GeneratedDescriptions.Huge            |
+    // | entries of one menu                 | 65536  | the values past it get none (logged)          | Editor.TheReaderHoldsItsLimits        |
+    // | menu values in all                  | 262144 | the menu is not created (logged)              | Editor.TheReaderHoldsItsLimits,       |
+    // |                                     |        |                                               | GeneratedDescriptions.Huge            |
     static constexpr int kMaxCoordinate = 8192;
+    static constexpr long long kMaxMenuValuesInAll = 1 << 18;
 
 private:
     enum State { kDocument = 1, kEditor, kFrame, kContainer, kControl };
@@ -105,6 +118,7 @@ private:
     Morvex::Utils::stack<Container*>* mStack;
     _XMLdata mXML;
     std::map<std::string, Bitmap*> mBitmaps;
+    long long mMenuValues = 0; // values of the menus created, against kMaxMenuValuesInAll
 };
 
 } // namespace Morvex::GUI

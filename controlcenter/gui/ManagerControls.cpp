@@ -124,6 +124,18 @@ CView* Manager::CreateControl(const ControlType& type)
         return new AnimButton(parameter, rect, this, 0, FrameCount(), FrameHeight(), mXML.background, mXML.bitmap,
                               mXML.expression);
     case kMenu: {
+        // Each menu makes an entry per value now and at every opening: a
+        // description repeating a menu of a wide range must not add up to
+        // more than the window can hold.
+        const long long values = std::clamp<long long>(
+            static_cast<long long>(parameter->GetMaximum()) - parameter->GetMinimum() + 1, 0, Menu::kMaxValues);
+        if (values > kMaxMenuValuesInAll - mMenuValues) {
+            platform::log::Writef(Channel::Debug, LOG_ERR,
+                                  "Menu of %lld values not created: the menus would hold more than %lld values in all\n",
+                                  values, kMaxMenuValuesInAll);
+            return nullptr;
+        }
+        mMenuValues += values;
         auto* menu = new Menu(parameter, rect, this, 0, mXML.background, nullptr, 0, mXML.bitmap);
         menu->CreateEntries();
         return menu;

@@ -1,8 +1,12 @@
 // Draws the Control Center window's pictures and its bitmap fonts into a
 // folder: talvo_cc_bitmaps <folder>. Run once and the output committed in
-// the application's resources; the layout numbers here follow Editor.xml.
-// With --check it writes nothing and fails when a picture in the folder
-// differs from what it draws.
+// the application's resources; the layout numbers here follow Editor.xml,
+// and every frame strip has one frame per value of the parameter its
+// controls show, as the folder's Engine.xml and Editor.xml give it (a strip
+// of pictures drawn one by one fails when the descriptions ask for another
+// count). With --check it writes nothing and fails when a picture in the
+// folder differs from what it draws.
+#include "Descriptions.h"
 #include "PixelFont.h"
 
 #include <cairo.h>
@@ -32,6 +36,25 @@ const PixelFont kLarge(2);
 
 std::string gFolder;
 int gFailures = 0;
+Descriptions gDescriptions;
+
+// The frames the descriptions ask of the picture; with designs > 0 the
+// picture is drawn from that many designs, and another count is a failure
+// (the designs then cover what they can).
+int Frames(const char* name, int designs = 0)
+{
+    int frames = gDescriptions.Frames(name);
+    if (frames < 1) {
+        std::fprintf(stderr, "talvo_cc_bitmaps: %s\n", gDescriptions.Error().c_str());
+        ++gFailures;
+        frames = designs > 0 ? designs : 1;
+    } else if (designs > 0 && frames != designs) {
+        std::fprintf(stderr, "talvo_cc_bitmaps: the descriptions give %s %d frames; it has %d designs\n", name,
+                     frames, designs);
+        ++gFailures;
+    }
+    return frames;
+}
 
 void Source(cairo_t* cr, const Rgba& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
 
@@ -145,6 +168,7 @@ void Background()
 // A two-state strip (state 0 above state 1) with a label.
 void TwoState(const char* name, int w, int h, const std::string& label, bool tab)
 {
+    Frames(name, 2);
     Picture p(w, 2 * h);
     for (int state = 0; state < 2; ++state) {
         const double y = state * h;
@@ -166,6 +190,7 @@ void TwoState(const char* name, int w, int h, const std::string& label, bool tab
 // The chooser row: clear, or chosen (a translucent accent band).
 void RowSelect()
 {
+    Frames("RowSelect.png", 2);
     Picture p(420, 48);
     Source(p.cr, Rgba{1, 1, 1, 0.06});
     cairo_rectangle(p.cr, 0, 23, 420, 1);
@@ -180,10 +205,11 @@ void RowSelect()
 }
 
 // The row status icons, one 16 x 16 frame per status: none, ready, update
-// available, needs service, boot loader needs service.
+// available, needs service, boot loader needs service, not read yet.
 void StatusIcons()
 {
-    Picture p(16, 80);
+    const int frames = Frames("StatusIcons.png", 6);
+    Picture p(16, 16 * frames);
     cairo_t* cr = p.cr;
     cairo_arc(cr, 8, 16 + 8, 5, 0, 2 * M_PI);
     Source(cr, kGood);
@@ -198,7 +224,7 @@ void StatusIcons()
     cairo_close_path(cr);
     Source(cr, kAccent);
     cairo_fill(cr);
-    for (int frame = 3; frame < 5; ++frame) {
+    for (int frame = 3; frame < 5 && frame < frames; ++frame) {
         const double y = frame * 16;
         cairo_move_to(cr, 8, y + 2);
         cairo_line_to(cr, 14.5, y + 14);
@@ -208,6 +234,12 @@ void StatusIcons()
         cairo_fill(cr);
         kSmall.Draw(cr, frame == 3 ? "!" : "B", frame == 3 ? 7 : 6, static_cast<int>(y) + 6, kText);
     }
+    // Not read yet: three dim dots, waiting.
+    for (int dot = 0; dot < 3 && frames > 5; ++dot) {
+        cairo_arc(cr, 3.5 + 4.5 * dot, 5 * 16 + 8, 1.5, 0, 2 * M_PI);
+        Source(cr, kDimText);
+        cairo_fill(cr);
+    }
     p.Save("StatusIcons.png");
 }
 
@@ -215,8 +247,9 @@ void StatusIcons()
 void Confirm()
 {
     TwoState("ConfirmButton.png", 172, 28, "Use this Talvo ZN", false);
-    Picture p(172, 56);
-    for (int frame = 0; frame < 2; ++frame) {
+    const int frames = Frames("ConfirmPulse.png", 2);
+    Picture p(172, 28 * frames);
+    for (int frame = 0; frame < frames; ++frame) {
         Box(p.cr, 0, frame * 28, 172, 28, frame ? Rgba{0.95, 0.58, 0.22, 1} : kAccent, kText);
         CentredText(p.cr, kSmall, "Use this Talvo ZN", 0, frame * 28, 172, 28, kText);
     }
@@ -226,8 +259,9 @@ void Confirm()
 // Backup or restore: nothing, to the file, from the file (32 x 32 frames).
 void BackupMode()
 {
-    Picture p(32, 96);
-    for (int frame = 1; frame < 3; ++frame) {
+    const int frames = Frames("BackupMode.png", 3);
+    Picture p(32, 32 * frames);
+    for (int frame = 1; frame < 3 && frame < frames; ++frame) {
         const double y = frame * 32;
         Box(p.cr, 2, y + 2, 28, 28, kPanel, kPanelEdge);
         const double tip = frame == 1 ? y + 26 : y + 6, tail = frame == 1 ? y + 6 : y + 26;
@@ -263,10 +297,12 @@ void MenuBack()
     p.Save("MenuBack.png");
 }
 
-// The bank knob: 26 square frames, the pointer from -135 to +135 degrees.
+// The bank knob: a square frame per value of its parameter (no target, then
+// the ROM banks), the pointer from -135 to +135 degrees.
 void Knob()
 {
-    constexpr int kSize = 32, kFrames = 26;
+    constexpr int kSize = 32;
+    const int kFrames = Frames("Knob.png");
     Picture p(kSize, kSize * kFrames);
     for (int frame = 0; frame < kFrames; ++frame) {
         const double cx = kSize / 2.0, cy = frame * kSize + kSize / 2.0;
@@ -276,7 +312,7 @@ void Knob()
         Source(p.cr, kPanelEdge);
         cairo_set_line_width(p.cr, 2);
         cairo_stroke(p.cr);
-        const double angle = (-135.0 + 270.0 * frame / (kFrames - 1) - 90.0) * M_PI / 180.0;
+        const double angle = (-135.0 + 270.0 * frame / (kFrames > 1 ? kFrames - 1 : 1) - 90.0) * M_PI / 180.0;
         cairo_move_to(p.cr, cx, cy);
         cairo_line_to(p.cr, cx + 11 * std::cos(angle), cy + 11 * std::sin(angle));
         Source(p.cr, kAccent);
@@ -289,8 +325,9 @@ void Knob()
 // A ROM bank's flag: off, or holding user patches (12 x 12 frames).
 void BankFlag()
 {
-    Picture p(12, 24);
-    for (int frame = 0; frame < 2; ++frame) {
+    const int frames = Frames("BankFlag.png", 2);
+    Picture p(12, 12 * frames);
+    for (int frame = 0; frame < frames; ++frame) {
         cairo_arc(p.cr, 6, frame * 12 + 6, 4.5, 0, 2 * M_PI);
         Source(p.cr, frame ? kAccent : kPanelEdge);
         cairo_fill(p.cr);
@@ -370,6 +407,10 @@ int main(int argc, char** argv)
         return 2;
     }
     gFolder = argv[argc - 1];
+    if (!gDescriptions.Load(gFolder)) {
+        std::fprintf(stderr, "talvo_cc_bitmaps: %s\n", gDescriptions.Error().c_str());
+        return 1;
+    }
     Fonts();
     Background();
     TwoState("TabBackup.png", 84, 24, "Backup", true);

@@ -53,6 +53,12 @@ TEST(ChooserTables, RowStatusInItsOrder)
         int status;
     } cases[] = {
         {"no model", Record(nullptr, 389, 5, 0x300), 0},
+        {"not read yet", [&] {
+             TalvoDeviceInstanceInfo unread = Record(zn, 0, 0);
+             unread.mScanPending = true;
+             return unread;
+         }(),
+         5},
         {"loader 0x210", Record(zn, 389, 5, 0x210), 1},
         {"loader 0x211", Record(zn, 389, 4, 0x211), 4},
         {"loader 0x303", Record(zn, 389, 0, 0x303), 4},
@@ -130,6 +136,29 @@ TEST_F(Chooser, RowsFollowTheRegistryWhenTheCountChanges)
     EXPECT_EQ(app.RescanDevices(), 3);
     EXPECT_EQ(Text(Row(0, "TalvoName")), "Studio");
     EXPECT_TRUE(AlertTitles().empty());
+}
+
+// A synthesizer the registry could not open at its scan is listed unread
+// (state 0, no texts): its row says it is not read yet, in the row and the
+// info box, until a rebuild reads it (before, it said "Needs service", a
+// claim nothing had checked).
+TEST_F(Chooser, ARowNotReadYetSaysSoUntilItIsRead)
+{
+    TalvoDeviceInstanceInfo& unread = Add(&kTalvoDeviceDefinitions[0], "Talvo ZN", "", 0, 0);
+    unread.mScanPending = true;
+    ASSERT_EQ(app.RescanDevices(), 1);
+    EXPECT_EQ(Value(Row(0, "NeedsUpdate")), 5);
+    EXPECT_EQ(Text(Row(0, "NeedsUpdate")), "Not read yet");
+    app.SetInfoBoxTalvo(0);
+    EXPECT_EQ(Text("ControlCenter/SelectTalvo/SelectedTalvoStatus"), "Not read yet");
+
+    // A rebuild reads it into the same record.
+    unread.mScanPending = false;
+    unread.mState = 5;
+    unread.mFirmwareBuild = static_cast<uint32_t>(app.GetFirmwares().mModels[kProductZN].mBuild);
+    CountChange();
+    ASSERT_EQ(app.RescanDevices(), 1);
+    EXPECT_EQ(Text(Row(0, "NeedsUpdate")), "Ready");
 }
 
 // The warning comes once for a device while it stays listed (the rows

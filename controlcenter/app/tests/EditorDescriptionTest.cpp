@@ -4,6 +4,7 @@
 // real window with the font's text where its labels are.
 #include "controlcenter/app/ControlCenterApp.h"
 #include "controlcenter/app/tests/AppBundle.h"
+#include "controlcenter/app/tests/ScriptedWindowApp.h"
 #include "controlcenter/app/Window.h"
 #include "controlcenter/engine/Core.h"
 #include "controlcenter/engine/Parameter.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -35,24 +37,6 @@ namespace {
 using namespace apptest;
 using namespace platform::clock;
 using Morvex::GUI::ControlEx;
-
-// Calls its script at every idle tick with the time since the first one;
-// the boot machine stays out of the way.
-class ScriptedWindowApp : public ControlCenterApp {
-public:
-    std::function<void(uint64_t elapsedMs)> script;
-    void Idle() override
-    {
-        if (!mStart)
-            mStart = Now();
-        script((Now() - mStart) / kNsPerMs);
-    }
-    WindowRef Window() const { return GetMainWindow()->GetWindowRef(); }
-    Morvex::LogicEngine::Parameter* P(const char* path) { return GetEngine()->GetParameter(path); }
-
-private:
-    uint64_t mStart = 0;
-};
 
 class EditorDescription : public AppBundle {
 protected:
@@ -173,6 +157,55 @@ TEST_F(EditorDescription, HasAControlOfEveryTypeBoundToItsParameter)
     target->SetValue(0, 26, 0);
     EXPECT_EQ(target->GetValue(0), 26);
     EXPECT_STREQ(target->GetValueText(0), "ROM Z");
+    EXPECT_TRUE(app.Shutdown());
+}
+
+// Every frame strip the window shows has one frame per value of the
+// parameter its control shows, each as tall as the control: a knob's square
+// frames from the parameter's minimum to its maximum, an animation's (and an
+// animated button's) from 0 to the maximum, a button's, radio's or animated
+// button's still picture two states. (Before, the ROM target's knob had 26
+// frames for 27 values: ROM M and ROM N showed the same knob.)
+TEST_F(EditorDescription, EveryPictureHasOneFramePerValueOfItsParameter)
+{
+    ASSERT_TRUE(app.Bootup(true)) << log.Text();
+    const std::string description = Source("Contents/Resources/Editor.xml");
+    const std::regex control(R"re(<control\s([^>]*)/>)re"), attribute(R"re((\w+)="([^"]*)")re");
+    int strips = 0;
+    for (auto it = std::sregex_iterator(description.begin(), description.end(), control); it != std::sregex_iterator();
+         ++it) {
+        std::map<std::string, std::string> a;
+        const std::string attributes = (*it)[1];
+        for (auto at = std::sregex_iterator(attributes.begin(), attributes.end(), attribute);
+             at != std::sregex_iterator(); ++at)
+            a[(*at)[1]] = (*at)[2];
+        const std::string& type = a["type"];
+        SCOPED_TRACE(a["id"] + " (" + type + ")");
+        const int height = std::stoi(a["height"]);
+        struct Strip {
+            std::string picture;
+            long long frames;
+        };
+        std::vector<Strip> shown;
+        Morvex::LogicEngine::Parameter* parameter = app.P(a["parameter"].c_str());
+        if (type == "button" || type == "radio")
+            shown.push_back({a["bitmap"], 2});
+        else if (type == "animbutton")
+            shown.push_back({a["background"], 2});
+        if (type == "knob" || type == "animation" || type == "animbutton") {
+            ASSERT_NE(parameter, nullptr);
+            shown.push_back({a["bitmap"], type == "knob" ? 1LL + parameter->GetMaximum() - parameter->GetMinimum()
+                                                         : 1LL + parameter->GetMaximum()});
+        }
+        for (const Strip& strip : shown) {
+            CBitmap* picture = Gui()->GetBitmap(strip.picture.c_str());
+            ASSERT_TRUE(picture->isLoaded()) << strip.picture;
+            const CCoord frame = type == "knob" ? picture->getWidth() : height;
+            EXPECT_EQ(picture->getHeight(), strip.frames * frame) << strip.picture;
+            ++strips;
+        }
+    }
+    EXPECT_GE(strips, 40);
     EXPECT_TRUE(app.Shutdown());
 }
 

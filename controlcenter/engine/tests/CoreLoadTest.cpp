@@ -5,6 +5,7 @@
 #include "controlcenter/engine/StringParameter.h"
 #include "controlcenter/engine/Stringlist.h"
 #include "controlcenter/engine/tests/EngineRecorder.h"
+#include "controlcenter/engine/tests/LoadedEngine.h"
 #include "framework/resources/Resource.h"
 #include "framework/resources/testing/ScopedThisBundle.h"
 #include "platform/system/Log.h"
@@ -144,20 +145,8 @@ TEST(CoreLoad, NeedsTheNamePoolFirst)
     EXPECT_TRUE(log.Contains("before the name pool exists"));
 }
 
-struct Loaded {
-    Core core;
-    platform::log::Capture log;
-    bool ok = false;
-    explicit Loaded(const std::string& text, unsigned long pool = 65536)
-    {
-        core.Init(pool);
-        ok = core.LoadFromText(text.data(), text.size());
-    }
-    Parameter* P(const char* path) { return core.GetParameter(path); }
-    Expression* E(const char* path) { return core.GetExpression(path); }
-};
-
-std::string Doc(const std::string& domainBody) { return "<pe><domain name=\"D\">" + domainBody + "</domain></pe>"; }
+using enginetest::Doc;
+using enginetest::Loaded;
 
 TEST(CoreLoad, LanguageRules)
 {
@@ -275,15 +264,31 @@ TEST(CoreLoad, LanguageRules)
     }
 }
 
+// A description loaded, the line its load logs, and what it built.
+struct LoadCase {
+    const char* what;
+    std::string text;
+    const char* log; // logged once
+    std::function<void(Loaded&)> check;
+};
+
+template <size_t N>
+void LoadEach(const LoadCase (&cases)[N])
+{
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Loaded l(c.text);
+        EXPECT_TRUE(l.ok);
+        EXPECT_EQ(l.log.Count(c.log), 1u) << l.log.Text().substr(0, 2000);
+        if (c.check)
+            c.check(l);
+    }
+}
+
 TEST(CoreLoad, FaultyDescriptionsAreLoggedAndSkipped)
 {
     const std::string big = "<pe><domain name=\"D\"><set name=\"S\"><p name=\"P\" m=\"99999999\"/></set></domain></pe>";
-    struct Case {
-        const char* what;
-        std::string text;
-        const char* log;
-        std::function<void(Loaded&)> check;
-    } cases[] = {
+    const LoadCase cases[] = {
         {"domain without name", "<pe><domain><set name=\"S\"><p name=\"P\"/></set></domain></pe>",
          "set 'S' outside a named domain", [](Loaded& l) { EXPECT_EQ(l.P("/S/P"), nullptr); }},
         {"set without name", Doc("<set><p name=\"P\"/></set>"), "parameter 'P' without name or outside a named set",
@@ -322,18 +327,107 @@ TEST(CoreLoad, FaultyDescriptionsAreLoggedAndSkipped)
              EXPECT_NE(l.P("D/S/A"), nullptr);
              EXPECT_EQ(l.P("D/S/B"), nullptr);
          }},
-        {"self-reference settles through the nesting limit",
+        {"an expression reading itself is a loop, ended at once",
          Doc("<expression name=\"E\"><t c=\"1\"/><t e=\"D/E\"/><t o=\"add\"/></expression>"),
          "expression 'E' feeds back on its own operands", nullptr},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Loaded l(c.text);
-        EXPECT_TRUE(l.ok);
-        EXPECT_TRUE(l.log.Contains(c.log)) << l.log.Text();
-        if (c.check)
-            c.check(l);
-    }
+    LoadEach(cases);
+}
+
+// Each count of one element is bounded, and so is their sum: a description
+// that repeats a large element gets the elements past the total refused,
+// each logged, and the rest built. (Before, 17 parameters of 4096
+// instances were all built, and a few hundred kilobytes of such elements
+// asked for gigabytes.)
+TEST(CoreLoad, TotalsRefuseTheElementPastThem)
+{
+    auto repeat = [](int times, const std::function<std::string(int)>& element) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += element(i);
+        return text;
+    };
+    auto n = [](int i) { return std::to_string(i); };
+    std::string tokens = repeat(256, [](int) { return std::string("<t c=\"1\"/>"); });
+    const LoadCase cases[] = {
+        {"instances", Doc("<set name=\"S\">" + repeat(17, [&](int i) { return "<p name=\"P" + n(i) + "\" m=\"4096\"/>"; }) +
+                          "</set>"),
+         "parameter 'P16' not built: the engine's descriptions ask for more than 65536 instances in all",
+         [](Loaded& l) {
+             EXPECT_EQ(l.P("D/S/P15")->GetInstanceCount(), 4096);
+             EXPECT_EQ(l.P("D/S/P16"), nullptr);
+         }},
+        {"list slots",
+         Doc(repeat(8, [&](int i) { return "<list name=\"L" + n(i) + "\" i=\"65536\" v=\"65536\"><e i=\"1\" s=\"x\"/></list>"; }) +
+             "<set name=\"S\"><p name=\"P\" l=\"L7\"/></set>"),
+         "list 'L7' not built: the engine's descriptions ask for more than 1048576 list slots in all",
+         [](Loaded& l) {
+             EXPECT_STREQ(l.core.GetDomain("D")->GetStringlist("L6")->GetEntry(1), "x");
+             EXPECT_EQ(l.core.GetDomain("D")->GetStringlist("L7"), nullptr);
+             EXPECT_EQ(l.P("D/S/P")->GetStringlist(), nullptr);
+         }},
+        {"text", Doc("<set name=\"S\">" + repeat(16, [&](int i) { return "<s name=\"T" + n(i) + "\" max=\"65536\">t</s>"; }) +
+                     "</set>"),
+         "text parameter 'T15' not built: the engine's descriptions ask for more than 1048576 bytes of text in all",
+         [](Loaded& l) {
+             EXPECT_STREQ(l.P("D/S/T14")->GetValueText(0), "t");
+             EXPECT_EQ(l.P("D/S/T15"), nullptr);
+         }},
+        {"token evaluations",
+         Doc("<expression name=\"Full\" m=\"4096\">" + tokens + "</expression><expression name=\"Over\"><t c=\"7\"/>" +
+             "</expression>"),
+         "tokens of expression 'Over' not built: the engine's descriptions ask for more than 1048576 token evaluations",
+         [](Loaded& l) {
+             EXPECT_EQ(l.E("D/Full")->GetLastResult(4095), 1);
+             EXPECT_TRUE(l.E("D/Over")->GetTokens().empty());
+             EXPECT_EQ(l.E("D/Over")->GetLastResult(0), 0);
+         }},
+        {"an expression's instances",
+         Doc("<set name=\"S\">" + repeat(16, [&](int i) { return "<p name=\"P" + n(i) + "\" m=\"4096\"/>"; }) +
+             "</set><expression name=\"E\" m=\"4096\"><t c=\"1\"/></expression>"),
+         "expression 'E' not built: the engine's descriptions ask for more than 65536 instances in all",
+         [](Loaded& l) {
+             EXPECT_EQ(l.E("D/E"), nullptr);
+             EXPECT_FALSE(l.log.Contains("no name, no named domain or no token"));
+         }},
+    };
+    LoadEach(cases);
+}
+
+// A parameter set up again while in use (as the application gives the ROM
+// source and target parameters a device's banks) announces each instance it
+// keeps: what reads it follows (before, an expression and a view kept what
+// they had read of the old value). Its instances keep their subscribers and
+// enabled flags; a new one takes its flag from the enabling expression.
+TEST(CoreLoad, AParameterSetUpAgainAnnouncesItsInstances)
+{
+    Loaded l(Doc("<set name=\"S\"><p name=\"Q\" max=\"1\" m=\"3\"/><p name=\"P\" max=\"9\" m=\"2\" e=\"On\"/></set>"
+                 "<expression name=\"On\" m=\"3\"><t p=\"D/S/Q\"/><t o=\"not\"/></expression>"
+                 "<expression name=\"Shown\" m=\"2\"><t p=\"D/S/P\"/><t c=\"0\"/><t o=\"gt\"/></expression>"));
+    ASSERT_TRUE(l.ok);
+    Parameter* p = l.P("D/S/P");
+    l.P("D/S/Q")->SetValue(1, 1, 0); // instance 1 disabled
+    l.P("D/S/Q")->SetValue(2, 1, 0); // and the third, not there yet
+    p->SetValue(0, 3, 0);
+    ASSERT_EQ(l.E("D/Shown")->GetLastResult(0), 1);
+    Recorder rec;
+    p->AddSink(&rec);
+    p->GetInstance(0)->AddSink(&rec);
+    l.E("D/Shown")->AddSink(&rec);
+
+    p->Initialize(0, 4, 0, 0, nullptr, 3);
+    EXPECT_EQ(rec.trace, "EC(Shown,0) PC(P,0) IC(P,0) PC(P,1)"); // depth first: Shown subscribed first
+    EXPECT_EQ(l.E("D/Shown")->GetLastResult(0), 0);
+    EXPECT_TRUE(p->IsEnabled(0));
+    EXPECT_FALSE(p->IsEnabled(1));
+    EXPECT_FALSE(p->IsEnabled(2));
+    rec.Clear();
+    p->SetValue(0, 9, 0); // the new range
+    EXPECT_EQ(p->GetValue(0), 4);
+    EXPECT_EQ(rec.trace, "EC(Shown,0) PC(P,0) IC(P,0)");
+    p->Initialize(0, 4, 0, 0, nullptr, 1);
+    EXPECT_EQ(p->GetInstanceCount(), 1);
+    EXPECT_EQ(l.E("D/Shown")->GetLastResult(0), 0);
 }
 
 TEST(CoreLoad, FullNamePoolLeavesObjectsUnbuilt)

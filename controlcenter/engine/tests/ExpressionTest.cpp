@@ -253,6 +253,9 @@ TEST(Expression, EnablingExpressionWithFewerInstancesLeavesTheRestAlone)
     EXPECT_TRUE(p.IsEnabled(2));
 }
 
+// A copy onto the expression's own operand meets the expression again on
+// its own path: followed once more, a third meeting is a loop, ended there
+// with one log line (before, it ran 128 levels deep).
 TEST(Expression, FeedbackThroughCopyStopsWithALogLine)
 {
     Named a("A", 1000000000);
@@ -263,9 +266,9 @@ TEST(Expression, FeedbackThroughCopyStopsWithALogLine)
     platform::log::Capture log;
     a.SetValue(0, 1, 0);
     EXPECT_EQ(log.Count("expression 'Loop' feeds back on its own operands"), 1u);
-    EXPECT_LE(a.GetValue(0), 1 + kMaxEvaluationDepth + 1);
-    // Two copies per evaluation would branch at every level: the count of
-    // evaluations per change ends that too.
+    EXPECT_EQ(a.GetValue(0), 1 + kMaxMeetingsOnAPath);
+    // Two copies per evaluation would branch at every level: the third
+    // meeting ends each branch.
     Named c("C", 1000000000);
     NamedExpression branch("Branch");
     branch.AddToken(&c);
@@ -281,15 +284,16 @@ TEST(Expression, FeedbackThroughCopyStopsWithALogLine)
     plain.AddToken(kExprConst, 3);
     EXPECT_EQ(plain.GetResult(0, 0), 3);
     EXPECT_EQ(log.Text(), "");
-    // A copy onto an operand that settles is an ordinary nested evaluation.
-    Named b("B", 5);
+    // A copy onto an operand that settles at the second meeting is an
+    // ordinary nested evaluation: B's maximum stops it.
+    Named b("B", 2);
     NamedExpression settle("Settle");
     settle.AddToken(&b);
     settle.AddToken(kExprAddConst, 1);
     settle.AddToken(kExprCopy, &b);
     platform::log::Capture quiet;
     b.SetValue(0, 1, 0);
-    EXPECT_EQ(b.GetValue(0), 5);
+    EXPECT_EQ(b.GetValue(0), 2);
     EXPECT_EQ(quiet.Text(), "");
 }
 

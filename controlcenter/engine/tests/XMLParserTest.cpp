@@ -141,6 +141,36 @@ TEST(XMLParser, OverlongNamesValuesAndEntitiesAreReportedWithoutOverrun)
     }
 }
 
+// Elements open at once are bounded: the start tag that would open one
+// more is error 12, and the parse ends there; closing and opening again at
+// the bound goes on.
+TEST(XMLParser, NestingPastTheBoundIsAnErrorThatEndsTheParse)
+{
+    const int bound = Parser::kMaxDepth;
+    auto nested = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += "<a>";
+        return text;
+    };
+    EventRecorder r;
+    Parser p(&r);
+    const std::string deepest = nested(bound) + "</a><b/>";
+    EXPECT_TRUE(p.ParseMemory(deepest.c_str()));
+    EXPECT_EQ(r.trace.find('!'), std::string::npos);
+    EXPECT_NE(r.trace.find("<b" + std::to_string(bound) + " "), std::string::npos);
+
+    EventRecorder s;
+    Parser q(&s);
+    const std::string past = nested(bound) + "<b/><c/>";
+    EXPECT_TRUE(q.ParseMemory(past.c_str()));
+    const std::string error = "!12(1:" + std::to_string(3 * bound + 2) + ") $";
+    ASSERT_GE(s.trace.size(), error.size());
+    EXPECT_EQ(s.trace.substr(s.trace.size() - error.size()), error);
+    EXPECT_EQ(s.trace.find("<b"), std::string::npos);
+    EXPECT_EQ(s.lastMessage, "elements nested deeper than 256 at line 1 column " + std::to_string(3 * bound + 2));
+}
+
 TEST(XMLParser, ZeroByteInsideAGivenLengthIsAnError)
 {
     EventRecorder r;

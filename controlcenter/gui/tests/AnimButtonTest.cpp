@@ -108,4 +108,55 @@ TEST_F(Animated, ResultZeroHidesTheButton)
     EXPECT_EQ(At(), kBlackCColor);
 }
 
+// The timer only asks for redraws: on a page hidden it stops (before, it
+// went on marking the button dirty every 50 ms for as long as the page was
+// hidden), and the page shown again goes on animating from the frame
+// reached.
+TEST_F(Animated, TheTimerStopsWhileThePageIsHidden)
+{
+    ASSERT_TRUE(root.WriteFile(guitest::kResources + "Editor.xml",
+                               R"(<editor><frame width="20" height="20"><container width="20" height="20"
+        expression="CC/Shown"><control type="animbutton" parameter="CC/S/Mode" expression="CC/LevelShown"
+        bitmap="PNG/strip.png" background="PNG/still.png" width="10" height="10"/></container></frame></editor>)"));
+    Morvex::GUI::Manager paged{&engine};
+    Morvex::IO::Resource resource("XML/Editor.xml");
+    ASSERT_TRUE(paged.LoadFromXML(resource));
+    auto* page = dynamic_cast<Morvex::GUI::Container*>(paged.GetRootContainer()->getView(0));
+    ASSERT_NE(page, nullptr);
+    auto* animated = dynamic_cast<AnimButton*>(page->getView(0));
+    ASSERT_NE(animated, nullptr);
+    Morvex::GUI::Frame pagedWindow(CRect(0, 0, 20, 20), nullptr, nullptr);
+    paged.GetRootContainer()->remember();
+    ASSERT_TRUE(pagedWindow.addView(paged.GetRootContainer()));
+    const auto tick = [&] {
+        Advance(AnimButton::kPeriodMs * kNsPerMs);
+        animated->PumpMessageLoop();
+    };
+
+    P("Switch")->SetValue(0, 1, 0);
+    P("Level")->SetValue(0, 2, 0);
+    pagedWindow.idle();
+    ASSERT_TRUE(animated->IsAnimating());
+    tick();
+    EXPECT_TRUE(animated->isDirty());
+    pagedWindow.idle();
+    const int reached = animated->GetFrame();
+
+    P("Switch")->SetValue(0, 0, 0);
+    pagedWindow.idle();
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        EXPECT_FALSE(animated->isDirty()) << "tick " << i;
+        EXPECT_FALSE(pagedWindow.idle());
+    }
+    EXPECT_FALSE(animated->IsAnimating());
+
+    P("Switch")->SetValue(0, 1, 0);
+    pagedWindow.idle();
+    EXPECT_TRUE(animated->IsAnimating());
+    EXPECT_EQ(animated->GetFrame(), reached == 2 ? 1 : reached + 1);
+    tick();
+    EXPECT_TRUE(animated->isDirty());
+}
+
 } // namespace

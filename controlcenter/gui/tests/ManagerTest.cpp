@@ -6,6 +6,7 @@
 #include "controlcenter/gui/Container.h"
 #include "controlcenter/gui/Frame.h"
 #include "controlcenter/gui/Knob.h"
+#include "controlcenter/engine/XMLParser.h"
 #include "controlcenter/gui/Manager.h"
 #include "controlcenter/gui/PatchBrowser.h"
 #include "controlcenter/gui/ProgressBar.h"
@@ -17,6 +18,7 @@
 #include "platform/vstgui/CDrawContext.h"
 #include "platform/vstgui/ScriptedInput.h"
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -202,6 +204,34 @@ TEST_F(Editor, ARadioPressedBeforeTheRedrawSetsItsOwnValue)
     EXPECT_EQ(At(25, 5), kOn);
 }
 
+// The program sets a control's parameter and the user presses the control
+// before the window redraws: the press starts from the parameter's value
+// (before, from the last drawing: the button set the value the program had
+// just set back, the knob's drag began at the old value).
+TEST_F(Editor, APressBeforeTheRedrawStartsFromTheParametersValue)
+{
+    ASSERT_TRUE(LoadFrame(R"(<control type="button" parameter="CC/S/Switch" bitmap="PNG/button.png" left="0" top="0" width="10" height="10"/>
+        <control type="knob" parameter="CC/S/Level" bitmap="PNG/knob.png" left="20" top="0" width="10" height="10"/>)"));
+    Open();
+    struct Step {
+        const char* parameter;
+        int setByTheProgram;
+        std::function<void()> press;
+        int value;
+    } steps[] = {
+        {"Switch", 1, [&] { platform::vstgui::Click(window.get(), CPoint(5, 5)); }, 0},
+        {"Switch", 0, [&] { platform::vstgui::Click(window.get(), CPoint(5, 5)); }, 1},
+        {"Level", 4, [&] { platform::vstgui::Drag(window.get(), CPoint(25, 5), CPoint(25, 5 + CKnob::kDragRange / 2)); }, 2},
+        {"Level", 0, [&] { platform::vstgui::Drag(window.get(), CPoint(25, 5), CPoint(25, 5 - CKnob::kDragRange / 4)); }, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.parameter) + " " + std::to_string(step.setByTheProgram));
+        P(step.parameter)->SetValue(0, step.setByTheProgram, 0);
+        step.press();
+        EXPECT_EQ(P(step.parameter)->GetValue(0), step.value);
+    }
+}
+
 TEST_F(Editor, TextLabelShowsTheValueTextInTheBitmapFont)
 {
     ASSERT_TRUE(Load(kEditor));
@@ -239,6 +269,84 @@ TEST_F(Editor, RectanglesFollowTheAttributeOrder)
         EXPECT_EQ(fresh.GetRootContainer()->getView(0)->getViewSize(), c.rect) << c.element;
         EXPECT_EQ(fresh.GetWidth(), 50); // a frame without a size
         EXPECT_EQ(fresh.GetHeight(), 50);
+    }
+}
+
+// The reader's limits (Manager.h), each past its bound: nesting ends the
+// parse with a logged error and keeps the views built before; menus past the
+// total of values are not created. (Before, 300 nested containers were all
+// built, the kit recursing once per level; five menus of 65536 values were
+// all built.)
+TEST_F(Editor, TheReaderHoldsItsLimits)
+{
+    Morvex::LogicEngine::Core wide;
+    wide.Init(65536);
+    const std::string wideText = R"(<pe><domain name="W"><set name="S"><p name="Wide" max="65535"/>
+        <p name="Wider" max="70000"/></set></domain></pe>)";
+    ASSERT_TRUE(wide.LoadFromText(wideText.data(), wideText.size()));
+    auto nested = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += "<container width=\"20\" height=\"20\">";
+        text += R"(<control type="button" bitmap="PNG/button.png"/>)";
+        for (int i = 0; i < levels; ++i)
+            text += "</container>";
+        return text;
+    };
+    auto menus = [](int count, const char* parameter) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += std::string(R"(<control type="menu" parameter="W/S/)") + parameter + R"("/>)";
+        return text;
+    };
+    // The containers nested from the frame's first child down.
+    auto depth = [](Container* root) {
+        int levels = 0;
+        for (CView* view = root->getView(0); auto* inner = dynamic_cast<Container*>(view);
+             view = inner->getView(0))
+            ++levels;
+        return levels;
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* log; // logged once
+        std::function<void(Manager&)> check;
+    } cases[] = {
+        {"nesting at the bound", nested(Morvex::XML::Parser::kMaxDepth - 3), nullptr,
+         [&](Manager& m) { EXPECT_EQ(depth(m.GetRootContainer()), Morvex::XML::Parser::kMaxDepth - 3); }},
+        {"nesting past the bound", nested(300), "XML Parser Error #12: 'elements nested deeper than 256",
+         [&](Manager& m) { EXPECT_EQ(depth(m.GetRootContainer()), Morvex::XML::Parser::kMaxDepth - 2); }},
+        {"menus up to the total", menus(4, "Wide"), nullptr,
+         [](Manager& m) { EXPECT_EQ(m.GetRootContainer()->getNbViews(), 4); }},
+        {"menus past the total", menus(5, "Wide"),
+         "Menu of 65536 values not created: the menus would hold more than 262144 values in all",
+         [](Manager& m) { EXPECT_EQ(m.GetRootContainer()->getNbViews(), 4); }},
+        {"a menu past its own limit", menus(1, "Wider"), "Menu of 70001 values: only the first 65536 get entries",
+         [](Manager& m) { EXPECT_EQ(m.GetRootContainer()->getNbViews(), 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Manager fresh(&wide);
+        platform::log::Capture log;
+        ASSERT_TRUE(root.WriteFile(guitest::kResources + "Editor.xml",
+                                   "<editor><frame width=\"40\" height=\"40\">" + c.body + "</frame></editor>"));
+        Morvex::IO::Resource resource("XML/Editor.xml");
+        ASSERT_TRUE(fresh.LoadFromXML(resource));
+        if (c.log)
+            EXPECT_EQ(log.Count(c.log), 1u) << log.Text().substr(0, 1000);
+        else
+            EXPECT_FALSE(log.Contains("Error")) << log.Text().substr(0, 1000);
+        c.check(fresh);
+        // The window shows, takes a click and closes.
+        Morvex::GUI::Frame shown(CRect(0, 0, 40, 40), nullptr, nullptr);
+        fresh.GetRootContainer()->remember();
+        ASSERT_TRUE(shown.addView(fresh.GetRootContainer()));
+        shown.idle();
+        platform::vstgui::DismissMenu();
+        platform::vstgui::Click(&shown, CPoint(5, 5));
+        shown.idle();
+        platform::vstgui::ClearMenuChoices();
     }
 }
 

@@ -4,6 +4,7 @@
 // engine.
 #include "controlcenter/tasks/tests/AppOnRig.h"
 #include "controlcenter/device/tests/BackupRig.h"
+#include "controlcenter/engine/Expression.h"
 #include "sim/talvo/FlashContent.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,23 @@ TEST_F(AMirel, OffersItsFourROMBanksAsBurnTargets)
     EXPECT_STREQ(target->GetValueText(0, 4), "ROM D");
     Set("ControlCenter/TalvoZN/ROMTarget", 5);
     EXPECT_EQ(target->GetValue(0), 4);
+}
+
+// The ROM source parameter set up again with the device's banks (as each
+// boot does) announces its new value: the Burn button's expression follows
+// and the button hides (before, the parameter changed to 0 silently and the
+// button stayed shown for a source no longer chosen).
+TEST_F(AMirel, TheBurnButtonFollowsTheROMSourceSetUpAgain)
+{
+    Set("ControlCenter/TalvoZN/DeviceOK", 1);
+    Set("ControlCenter/TalvoZN/ROMSource", 2);
+    Set("ControlCenter/TalvoZN/ROMTarget", 3);
+    Morvex::LogicEngine::Expression* shown = mApp->GetEngine()->GetExpression("ControlCenter/BurnShown");
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->GetLastResult(0), 1) << log.Text();
+    EXPECT_TRUE(mApp->InitializeRepository());
+    EXPECT_EQ(P("ControlCenter/TalvoZN/ROMSource")->GetValue(0), 0);
+    EXPECT_EQ(shown->GetLastResult(0), 0);
 }
 
 // Fails on the lookup that stopped before the list's last entry: the last
