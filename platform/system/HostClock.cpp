@@ -145,6 +145,7 @@ void StopTurns(VirtualTime& vt)
     vt.turn = nullptr;
     while (TurnNode* node = PopTurnQueue(vt))
         node->wake->notify_all();
+    NotifyWatchers(vt); // a Settle under way ends
 }
 
 // With every participant waiting on the clock, moves it to the earliest wake
@@ -285,6 +286,7 @@ void Leave()
     if (vt.participants > 0)
         --vt.participants;
     ReleaseTurn(vt);
+    NotifyWatchers(vt); // a participant that Settle waits for has ended
     NextTurn(vt);
 }
 
@@ -294,10 +296,13 @@ void Withdraw()
     std::lock_guard lock(vt.mutex);
     if (vt.participants > 0)
         --vt.participants;
+    NotifyWatchers(vt);
     NextTurn(vt);
 }
 
 bool IsParticipant() { return tParticipant; }
+
+bool SleepMovesClock(const VirtualTime& vt) { return vt.sleepAdvances && !(tParticipant && TakingTurns(vt)); }
 
 uint64_t RealNow()
 {
@@ -426,6 +431,27 @@ void YieldTurn()
     }
     vt.turn = nullptr;
     detail::AwaitTurn(vt, lock);
+}
+
+void Settle()
+{
+    auto& vt = State();
+    std::unique_lock lock(vt.mutex);
+    if (!detail::TakingTurns(vt) || vt.turn != &detail::tTurn)
+        return;
+    // The turn passes on; the caller, not waiting on the clock, keeps time
+    // still while the others run. Each of them ends its run by waiting on
+    // the clock (Register) or ending (Leave), and tells the watchers.
+    vt.turn = nullptr;
+    detail::GiveTurn(vt);
+    ++vt.watchers;
+    vt.changed.wait(lock, [&] {
+        return !detail::TakingTurns(vt) ||
+               (!vt.turn && !vt.turnQueueHead && vt.idleParticipants + 1 >= vt.participants);
+    });
+    --vt.watchers;
+    if (detail::TakingTurns(vt) && !vt.turn)
+        vt.turn = &detail::tTurn;
 }
 
 bool WaitForSleepers(size_t n, uint64_t realTimeoutMs)

@@ -23,7 +23,11 @@ void Advance(uint64_t ns);
 void AdvanceTo(uint64_t ns);
 
 // Single-threaded tests may let sleeping advance the virtual clock itself:
-// a sleep then returns at once with the clock moved to its wake time.
+// a sleep then returns at once with the clock moved to its wake time. While
+// participants take turns (SetAutoAdvance), a participant's sleep waits on
+// the clock instead, which moves once every participant waits (the full-
+// stack rig's manual mode: its thread's sleeps still move time, and a
+// device's IO thread naps until the rig's frames reach its wake time).
 void SetSleepAdvances(bool on);
 [[nodiscard]] bool SleepAdvances();
 
@@ -61,6 +65,17 @@ void ThreadEnds();
 // The calling participant, holding the turn, goes behind those waiting for
 // theirs (time does not move); otherwise the scheduler's yield. See Yield.
 void YieldTurn();
+
+// The calling participant, holding the turn, lets every other participant
+// run, one at a time as always, until each waits on the clock or has ended;
+// then it takes the turn back. Time does not move meanwhile (the caller does
+// not wait on the clock). Nothing to do for a thread that does not hold the
+// turn. The full-stack rig's manual mode calls it after each millisecond it
+// steps, so the threads the system code starts (a device's IO thread) do the
+// work that millisecond gave them before the test looks. No real-time bound:
+// a participant blocked on anything else holds the caller still (a hang, as
+// it holds time still in the threads mode).
+void Settle();
 
 // Number of threads blocked in a virtual sleep or timed wait right now and
 // not yet woken (one woken but still on its way out of the wait is not

@@ -54,7 +54,7 @@ void SleepUntil(uint64_t deadlineNs)
         std::this_thread::sleep_until(RealDeadline(deadlineNs));
         return;
     }
-    if (vt.sleepAdvances) {
+    if (clock::detail::SleepMovesClock(vt)) {
         if (deadlineNs > vt.now && deadlineNs != UINT64_MAX)
             clock::detail::MoveTo(vt, deadlineNs);
         return;
@@ -95,7 +95,7 @@ bool WaitUntil(Condition& cv, std::unique_lock<std::mutex>& lock, uint64_t deadl
         }
         if (vt.now >= deadlineNs)
             break;
-        if (vt.sleepAdvances && deadlineNs != UINT64_MAX) {
+        if (clock::detail::SleepMovesClock(vt) && deadlineNs != UINT64_MAX) {
             // A single-threaded test: the wait ends at its deadline at once.
             clock::detail::MoveTo(vt, deadlineNs);
             break;

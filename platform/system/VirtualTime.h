@@ -106,6 +106,13 @@ void Leave();
 // Takes back the count of an admitted thread that never started.
 void Withdraw();
 bool IsParticipant();
+// A sleep or timed wait of the calling thread moves the clock to its wake
+// time itself: sleeping advances the clock, unless the caller is a
+// participant while participants take turns (auto-advance then moves the
+// clock once every participant waits, straight to the caller's wake time
+// when it is the only one, and other participants' wakes on the way run
+// first). Caller holds the state's mutex.
+bool SleepMovesClock(const VirtualTime& vt);
 
 uint64_t RealNow();
 

@@ -18,7 +18,6 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <optional>
 
 #if defined(__SANITIZE_THREAD__)
 // The rig holds in one process what are two processes and a device on the
@@ -62,17 +61,20 @@ io_service_t CopyFirstDriverService()
 }
 
 struct FullStackRig::Impl {
+    // In both modes the calling thread takes part in the simulation, and
+    // the clock moves by itself only while every participant waits on it:
+    // virtual time never passes while the test works, nor while a thread
+    // the system code started (a device's IO thread, a kernel thread call)
+    // works. Manual mode only adds the rig's own steps: its thread moves
+    // the bus a frame at a time and then lets the others run (Run).
+    // (Manual mode keeps the clock's sleep-advances flag, which tests read:
+    // it still moves time for threads outside the simulation.)
     Impl(const RigOptions& options)
         : clock(options.startTime, options.mode == ServiceMode::Manual), bus(options.bus)
     {
-        // Threads mode: the calling thread takes part in the simulation, so
-        // virtual time moves only while it waits in Run or RunUntil (or in
-        // any other wait on the clock), never while the test works.
-        if (options.mode == ServiceMode::Threads)
-            participant.emplace();
     }
     clk::ScopedVirtual clock;
-    std::optional<clk::ScopedParticipant> participant;
+    clk::ScopedParticipant participant;
     platform::usb::Bus bus;
     std::unique_ptr<platform::usb::USBFamily> family;
 };
@@ -85,10 +87,9 @@ FullStackRig::FullStackRig(RigOptions options) : mOptions(options), mImpl(std::m
     else
         platform::test::RequireStep(platform::iokit::LoadKernelExtension(mOptions.driverBundle), "LoadKernelExtension"); // logs why it fails
     mImpl->family = std::make_unique<platform::usb::USBFamily>(mImpl->bus);
-    if (mOptions.mode == ServiceMode::Threads) {
+    if (mOptions.mode == ServiceMode::Threads)
         mImpl->bus.Start();
-        clk::SetAutoAdvance(true);
-    }
+    clk::SetAutoAdvance(true);
     mSynth = std::make_shared<sim::Synthesizer>();
     if (mOptions.plugSynthesizer)
         PlugSynthesizer(1);
@@ -294,9 +295,14 @@ void FullStackRig::StepManual()
 void FullStackRig::Run(uint32_t ms)
 {
     if (mOptions.mode == ServiceMode::Manual) {
+        // Each millisecond ends once every thread it gave work to (a sleep
+        // it ended, a notification its run loop delivered) waits on the
+        // clock again: what a test asks next never depends on how far a
+        // thread of the system code got in real time.
         for (uint32_t i = 0; i < ms; ++i) {
             StepManual();
             Pump();
+            clk::Settle();
         }
         return;
     }

@@ -37,7 +37,11 @@ namespace sim::rig {
 enum class ServiceMode {
     // No service thread runs: every rig millisecond processes one bus frame,
     // then one pass of each started driver's service loop, on the calling
-    // thread. Deterministic; sleeping advances the virtual clock.
+    // thread, serves its run loop, and then lets every other thread taking
+    // part in the simulation (a device's IO thread of the user-side
+    // library) run until it waits on the clock again (clock::Settle).
+    // Sleeping on the calling thread advances the virtual clock (it moves by
+    // itself while every participant waits, as in Threads). Deterministic.
     Manual,
     // The bus thread, the drivers' service threads and the user-side
     // threads run for real; virtual time moves by itself to the next wake

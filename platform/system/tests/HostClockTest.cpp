@@ -177,3 +177,48 @@ TEST_F(AutoAdvance, JoiningASleepingThreadLetsTimeMove)
     sleeper.join();
     EXPECT_EQ(clock::Now(), kStart + 50 * clock::kNsPerMs);
 }
+
+// Settle: the caller lets every other participant run until each waits on
+// the clock again or has ended, and time stands still meanwhile, whatever
+// the threads' real speed (the full-stack rig's manual steps end this way).
+TEST_F(AutoAdvance, SettleLetsEveryOtherParticipantRunToItsNextWaitWithoutMovingTime)
+{
+    std::mutex m;
+    Condition cv;
+    int stage = 0;
+    std::atomic<int> done{0};
+    // A chain: this thread wakes the first, which wakes the second and then
+    // sleeps; the second ends.
+    Thread first([&] {
+        std::unique_lock lock(m);
+        Wait(cv, lock, [&] { return stage >= 1; });
+        stage = 2;
+        lock.unlock();
+        cv.notify_all();
+        SleepFor(5 * clock::kNsPerMs);
+        ++done;
+    });
+    Thread second([&] {
+        std::unique_lock lock(m);
+        Wait(cv, lock, [&] { return stage >= 2; });
+        ++done;
+    });
+    ASSERT_TRUE(clock::WaitForSleepers(2));
+    {
+        std::lock_guard lock(m);
+        stage = 1;
+    }
+    cv.notify_all();
+    clock::Settle();
+    EXPECT_EQ(clock::Now(), kStart);
+    EXPECT_EQ(done.load(), 1);
+    EXPECT_EQ(clock::Sleepers(), 1u);
+    EXPECT_EQ(clock::NextWake(), kStart + 5 * clock::kNsPerMs);
+    // Nothing left to run: it returns at once.
+    clock::Settle();
+    EXPECT_EQ(clock::Now(), kStart);
+    SleepFor(10 * clock::kNsPerMs);
+    EXPECT_EQ(done.load(), 2);
+    first.join();
+    second.join();
+}

@@ -13,15 +13,18 @@
 #include "sim/rig/FullStackRig.h"
 
 #include "platform/iokit/user/IOKitLib.h"
+#include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 #include "platform/system/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +37,42 @@ public:
     std::atomic<int> mAdded{0};
     std::atomic<int> mRemoved{0}; // reported from the device's IO thread
 };
+
+// A client whose removal report holds the thread that makes it (the
+// device's IO thread) in real time, as a loaded machine may, and notes
+// whether the rig's virtual time moved meanwhile.
+class SlowRemovalClient : public NullClient {
+public:
+    void deviceRemoved(OSXManagedDevice* device) override
+    {
+        const uint64_t start = platform::clock::Now();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until && platform::clock::Now() == start)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mTimeMovedWhileReporting = platform::clock::Now() != start;
+        NullClient::deviceRemoved(device);
+    }
+    std::atomic<bool> mTimeMovedWhileReporting{false};
+};
+
+// The library waits for a configured device: another client (the Core
+// Audio server driver, on the platform) has configured it.
+bool ConfigureFirstDevice()
+{
+    io_service_t service = sim::rig::CopyFirstDriverService();
+    DriverConnection other(service);
+    EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
+    return other.ioIsOpen() && other.callDriver(Req_ConfigureDevice);
+}
+
+// A manager that makes the library's device object for each synthesizer.
+std::unique_ptr<OSXDeviceManager> MakeManager(NullClient& client)
+{
+    return std::make_unique<OSXDeviceManager>(
+        nullptr, client, false, [](void* plugIn, DeviceManagerClient* c, io_service_t service, OSXDeviceManager* m) {
+            return static_cast<OSXManagedDevice*>(new QvOSXDevice(plugIn, c, service, m));
+        });
+}
 
 TEST(DriverConnectionOnTheDriver, OpensTellsItsProcessLearnsItsIdentityRequestsAttachesAndDetaches)
 {
@@ -107,21 +146,9 @@ TEST(DiscoveryOnTheDriver, TheSynthesizerIsSetUpRemovedWhenPulledAndFoundAgain)
 {
     platform::test::TempRoot root;
     sim::rig::FullStackRig rig;
-    // The library waits for a configured device: another client (the Core
-    // Audio server driver, on the platform) has configured it.
-    const auto configure = [] {
-        io_service_t service = sim::rig::CopyFirstDriverService();
-        DriverConnection other(service);
-        EXPECT_EQ(IOObjectRelease(service), KERN_SUCCESS);
-        return other.ioIsOpen() && other.callDriver(Req_ConfigureDevice);
-    };
-    ASSERT_TRUE(configure());
+    ASSERT_TRUE(ConfigureFirstDevice());
     NullClient client;
-    auto manager = std::make_unique<OSXDeviceManager>(
-        nullptr, client, false,
-        [](void* plugIn, DeviceManagerClient* c, io_service_t service, OSXDeviceManager* m) {
-            return static_cast<OSXManagedDevice*>(new QvOSXDevice(plugIn, c, service, m));
-        });
+    auto manager = MakeManager(client);
     ASSERT_EQ(manager->getCountDevices(), 1);
     auto* device = static_cast<QvOSXDevice*>(manager->getDevice(0));
     EXPECT_TRUE(device->isDeviceOpen());
@@ -136,9 +163,30 @@ TEST(DiscoveryOnTheDriver, TheSynthesizerIsSetUpRemovedWhenPulledAndFoundAgain)
 
     // Plugged in again; configured before the library hears of it.
     ASSERT_NE(rig.Bus().Plug(rig.SynthModel(), rig.Bus().RootHub(), 1), 0u);
-    ASSERT_TRUE(configure());
+    ASSERT_TRUE(ConfigureFirstDevice());
     EXPECT_TRUE(rig.RunUntil([&] { return manager->getCountDevices() == 1; }, 1000));
     EXPECT_EQ(client.mAdded, 2);
+    manager.reset();
+    rig.Run(10);
+}
+
+// The removal is reported from the device's IO thread, which runs for real
+// while the rig steps its milliseconds. However long that thread takes in
+// real time, the rig's time waits for it: on a loaded machine the rig once
+// stepped its whole second past a removal still under way (the test above).
+TEST(DiscoveryOnTheDriver, TimeWaitsForTheRemovalTheDevicesThreadReports)
+{
+    platform::test::TempRoot root;
+    sim::rig::FullStackRig rig;
+    ASSERT_TRUE(ConfigureFirstDevice());
+    SlowRemovalClient client;
+    auto manager = MakeManager(client);
+    ASSERT_EQ(manager->getCountDevices(), 1);
+
+    ASSERT_TRUE(rig.Unplug(rig.SynthId()));
+    EXPECT_TRUE(rig.RunUntil([&] { return client.mRemoved == 1; }, 1000));
+    EXPECT_FALSE(client.mTimeMovedWhileReporting);
+    EXPECT_EQ(manager->getCountDevices(), 0);
     manager.reset();
     rig.Run(10);
 }
