@@ -370,3 +370,41 @@ TEST(HALLayoutDeviceChanges, AnInputDataSourceIsChosenByItsHALNumber)
 }
 
 } // namespace
+
+namespace {
+
+// The three-source interface (analog, analog with digital sync, S/PDIF as
+// HAL numbers 101 to 103) taking its input-selector and sampling-frequency
+// requests.
+std::string ThreeSourceProfile()
+{
+    return sim::StereoDeviceProfile(kMonitorMatrixMakerVendorID, kThreeSourceProductID,
+                                    "request type=0x21 request=0x01 reply=ok\n"
+                                    "request type=0x22 request=0x01 reply=ok\n");
+}
+
+} // namespace
+
+// Its input list is fixed at three: an ID outside it is refused and leaves
+// the source in force, as on every other device.
+TEST(HALThreeSourceChanges, AnInputDataSourceOutsideItsListIsRefusedAndChangesNothing)
+{
+    HALRig hal(false);
+    ASSERT_TRUE(hal.plugProfile(ThreeSourceProfile(), kMonitorMatrixMakerVendorID, kThreeSourceProductID));
+    ASSERT_TRUE(hal.load());
+    const AudioDeviceID id = hal.deviceID();
+    const auto current = [&] {
+        uint32_t source = 0;
+        uint32_t size = 4;
+        EXPECT_EQ(hal.host().DeviceGet(id, 0, true, Sel("ssrc"), &size, &source), 0);
+        return source;
+    };
+    const uint32_t spdif = 103;
+    ASSERT_EQ(hal.host().DeviceSet(id, 0, true, Sel("ssrc"), 4, &spdif), 0);
+    ASSERT_EQ(current(), spdif);
+    for (const uint32_t outside : {100u, 104u, 107u, 5u}) {
+        EXPECT_EQ(hal.host().DeviceSet(id, 0, true, Sel("ssrc"), 4, &outside), OSStatus(kIOReturnBadArgument))
+            << outside;
+        EXPECT_EQ(current(), spdif) << "after " << outside;
+    }
+}
