@@ -699,13 +699,10 @@ long TalvoClient::tc_start(unsigned long frameSize)
     // kernel has (it may refuse: all its client slots taken). A start that
     // did not stream stops again, so nothing is left marked started and the
     // next start asks the kernel anew.
-    const bool asked = device->onDeviceStartProcOrID(kIOProc);
-    const bool streaming = asked && device->waitUntilAttached(kIOProc);
+    const bool streaming = device->startStreaming(kIOProc);
     if (!streaming) {
         t.trace("not attached");
         std::fprintf(stderr, "TalvoClient(%p)::tc_start - the stream did not start\n", static_cast<void*>(this));
-        if (asked)
-            device->onDeviceStopProcOrID(kIOProc);
     }
     const long status = configStatusOf(device);
     if (status == 0 && !streaming)

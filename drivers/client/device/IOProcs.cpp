@@ -333,8 +333,24 @@ bool QvOSXDevice::waitUntilAttached(void* procOrID)
         std::unique_lock lock(mThreadWakeLock);
         platform::Wait(mThreadWake, lock, [this] { return mAttachState.load() != 1 || mStopThread.load(); });
     }
+    if (!procOrID) // the null start: its count keeps the device attached
+        return mAttachState.load() == 2;
     IOProcEntry* entry = entryOf(procOrID);
     return entry && entry->m_bStarted.load() && mAttachState.load() == 2;
+}
+
+bool QvOSXDevice::startStreaming(void* procOrID)
+{
+    if (onCycleThread())
+        return onDeviceStartProcOrID(procOrID);
+    if (!onDeviceStartProcOrID(procOrID))
+        return false;
+    if (waitUntilAttached(procOrID))
+        return true;
+    // The kernel refused the attach (its client slots taken): the start is
+    // undone, as if it had not been made.
+    (void)onDeviceStopProcOrID(procOrID);
+    return false;
 }
 
 bool QvOSXDevice::ioprocHasAttachedIn()

@@ -124,6 +124,14 @@ public:
     // `procOrID` is started and the device attached. Not from inside the IO
     // cycle or on the IO thread.
     [[nodiscard]] bool waitUntilAttached(void* procOrID);
+    // A start that answers what the device runs afterwards (the client
+    // API's tc_start and the HAL's start): starts `procOrID` (null: the
+    // HAL's start without an IOProc), waits for the kernel's answer to the
+    // attach and undoes a start that does not stream, so nothing stays
+    // marked started (the next start asks the kernel anew). True only while
+    // the device streams for it. From inside the IO cycle the start is kept
+    // for after the cycle, as onDeviceStartProcOrID keeps it.
+    [[nodiscard]] bool startStreaming(void* procOrID);
     // Makes the starts and stops kept from inside the IO cycle that are not
     // made yet (they are earlier than anything asked now). Not from inside
     // the cycle.

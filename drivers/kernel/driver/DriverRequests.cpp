@@ -255,9 +255,12 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         if (as)
             IOLog("USB: %s %llu\n", name, (unsigned long long)(mach_absolute_time() / 1000000));
         IOLog("USB: %s\n", name);
-        if (device.onPrepareNewConfig(request.body.settings, regular ? id : 0, false))
+        // The answer is whether the settings asked for are in force
+        // (onPrepareNewConfig's rule); it was success whatever happened.
+        IOReturn taken = kIOReturnSuccess;
+        if (device.onPrepareNewConfig(request.body.settings, regular ? id : 0, false, &taken))
             device.startStreamAfterConfig();
-        return kIOReturnSuccess;
+        return taken;
     }
     // A level, mute, selector or monitor value the device refused answers an error.
     case Req_UpdateMuteStatus: return device.UpdateMuteStatus(updater) ? kIOReturnSuccess : kIOReturnError;

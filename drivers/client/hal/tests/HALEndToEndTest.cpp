@@ -5,6 +5,7 @@
 // volume set reaches a profile device's feature unit.
 #include "cmake/BuildPaths.h"
 #include "drivers/client/hal/tests/HALRig.h"
+#include "drivers/client/testing/OtherClient.h"
 
 #include "drivers/client/hal/HALPropertySwitch.h"
 #include "drivers/common/DeviceIdentities.h"
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -46,6 +49,49 @@ double Frequency(const std::vector<int32_t>& samples, size_t channels, double ra
         }
     }
     return ups > 1 ? double(ups - 1) * rate / double(last - first) : 0.0;
+}
+
+// With the kernel's eight client slots taken by other programs it refuses
+// the plug-in's attach: a start, with an IOProc or without, answers an
+// error and leaves nothing started ('goin' reads 0, no IOProc is called),
+// and the next start asks the kernel again and streams once a slot is free.
+TEST(HALEndToEnd, AStartTheKernelRefusesAnswersAnErrorAndLeavesNothingStarted)
+{
+    HALRig hal(true, ServiceMode::Threads);
+    ASSERT_TRUE(hal.load(1, TALVO_USB_LIBRARY));
+    HALTestHost& host = hal.host();
+    const auto& calls = host.Calls();
+    void* ref = host.Ref();
+    const AudioDeviceID id = hal.deviceID();
+    HALTestHost::Recorder recorder(kFirstOutput);
+    AudioDeviceIOProcID procID = nullptr;
+    ASSERT_EQ(calls.DeviceCreateIOProcID(ref, id, &HALTestHost::Recorder::Proc, &recorder, &procID), 0);
+
+    std::vector<std::unique_ptr<clienttest::OtherClient>> others;
+    for (int i = 0; i < 8; ++i) {
+        others.push_back(std::make_unique<clienttest::OtherClient>());
+        ASSERT_TRUE(others.back()->attached()) << i;
+    }
+    for (const AudioDeviceIOProcID start : {procID, AudioDeviceIOProcID(nullptr)})
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(calls.DeviceStart(ref, id, start), kIOReturnError)
+                << (start ? "IOProc" : "hardware") << " " << attempt;
+            UInt32 running = 1;
+            EXPECT_EQ(host.DeviceGetU32(id, false, Sel("goin"), running), 0);
+            EXPECT_EQ(running, 0u) << (start ? "IOProc" : "hardware") << " " << attempt;
+        }
+    hal.rig().Run(100);
+    EXPECT_EQ(recorder.CycleCount(), 0u) << "an IOProc called without an attach";
+
+    others.pop_back();
+    ASSERT_EQ(calls.DeviceStart(ref, id, procID), 0);
+    EXPECT_TRUE(hal.rig().RunUntil([&] { return recorder.CycleCount() > 4; }, 2000));
+    EXPECT_EQ(calls.DeviceStop(ref, id, procID), 0);
+    // The hardware start without an IOProc was undone too: the IOProc's stop
+    // leaves the device idle.
+    AudioTimeStamp now{};
+    EXPECT_TRUE(hal.rig().RunUntil(
+        [&] { return calls.DeviceGetCurrentTime(ref, id, &now) == kAudioHardwareNotRunningError; }, 3000));
 }
 
 TEST(HALEndToEnd, IOProcsReceiveTheSynthesizersAudioAndTheirOutputReachesIt)

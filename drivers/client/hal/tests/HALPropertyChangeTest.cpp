@@ -183,6 +183,53 @@ TEST_F(HALChanges, PublishedSets)
     EXPECT_TRUE(log.Contains("SetProperty REQUEST FAILED  etum"));
 }
 
+// A rate or format the device does not take (its control endpoint stalls
+// or does not answer while the kernel lays the new settings out, and the
+// kernel goes back to the old ones) answers an error, and the rate and
+// format read back at once are those in force, as before the set.
+TEST_F(HALChanges, ARateOrFormatTheDeviceDoesNotTakeIsAnsweredAsRefused)
+{
+    const auto rate = [&] {
+        double nominal = 0;
+        EXPECT_EQ(Get(Sel("nsrt"), nominal), 0);
+        return nominal;
+    };
+    const double inForce = 48000.0;
+    const double asked = 44100.0;
+    // Enough failed transfers of the control endpoint for the kernel's
+    // configuration to give up (9 and more do), and few enough for its
+    // second one, with the old settings, to go through (25 and fewer do).
+    constexpr uint32_t kOneConfiguration = 13;
+    for (const uint32_t selector : {Sel("nsrt"), Sel("sfmt"), Sel("pft ")})
+        for (const bool silent : {false, true}) {
+            // Configured at the rate in force, whatever the round before left.
+            ASSERT_EQ(Set(Sel("nsrt"), false, 8, &asked), 0);
+            ASSERT_EQ(Set(Sel("nsrt"), false, 8, &inForce), 0);
+            AudioStreamBasicDescription format{};
+            ASSERT_EQ(Get(selector == Sel("pft ") ? Sel("pft ") : Sel("sfmt"), format), 0);
+            const platform::usb::DeviceId synth = mHAL.rig().SynthId();
+            if (silent)
+                mHAL.rig().TimeOut(synth, 0, kOneConfiguration);
+            else
+                mHAL.rig().Stall(synth, 0, kOneConfiguration);
+            OSStatus status;
+            if (selector == Sel("nsrt")) {
+                status = Set(selector, false, 8, &asked);
+            } else {
+                format.mSampleRate = asked;
+                status = Set(selector, false, sizeof format, &format);
+            }
+            mHAL.rig().ClearFaults(synth);
+            const std::string what = std::string(silent ? "silent " : "stalled ") + char(selector >> 24) +
+                                     char(selector >> 16) + char(selector >> 8) + char(selector);
+            EXPECT_NE(status, 0) << what;
+            EXPECT_EQ(rate(), inForce) << what;
+            AudioStreamBasicDescription after{};
+            EXPECT_EQ(Get(Sel("sfmt"), after), 0);
+            EXPECT_EQ(after.mSampleRate, inForce) << what;
+        }
+}
+
 TEST_F(HALChanges, PrivateValues)
 {
     // The values only written read as a null reference.
