@@ -499,6 +499,20 @@ void QvOSXDevice::tellIfTheStreamWasNotResumed()
         mpClient->onDeviceStopped(this);
 }
 
+void QvOSXDevice::dataSourceName(bool isInput, unsigned id, QvString& name)
+{
+    const DriverSM* block = JvAudioPluginClassCommons::m_pDriverSM;
+    const XsControlGroup* group = block ? (isInput ? &block->mControls.cIn : &block->mControls.cOut) : nullptr;
+    const char* standIn = defaultStreamName(isInput);
+    // The one source a direction without a kernel group has (a device with
+    // its own fixed list answers more than one).
+    if (group && group->endpointCount() == 0 && id == 1 && standIn[0] != 0 && getNumDataSources(isInput) == 1) {
+        name = standIn;
+        return;
+    }
+    getDataSourcesName(isInput, id, name);
+}
+
 void QvOSXDevice::onRemoveEvent()
 {
     // Called once per device (the manager claims the removal). A running IO

@@ -59,6 +59,11 @@ public:
     [[nodiscard]] bool setPrivateDataClient(int value);
 
     // ---- HAL plug-in bookkeeping ----------------------------------------------------------
+    // The name of data source `id`: the commons' answer, but for the one
+    // source of a direction the kernel names none of, the library's default
+    // name (DriverConnection::defaultStreamName), which the kernel's record
+    // does not keep.
+    void dataSourceName(bool isInput, unsigned id, QvString& name);
     // The IDs are read by HAL threads holding the device while the
     // plug-in's publication sets them or clears them on removal.
     void setAudioIDs(uint32_t deviceID, uint32_t inStreamID, uint32_t outStreamID);

@@ -542,7 +542,7 @@ void DataSourceName(PropertyCall& call, void* data)
     if (id > 100)
         id -= 100;
     QvString name("unknown");
-    call.device.getDataSourcesName(call.isInput, id, name);
+    call.device.dataSourceName(call.isInput, id, name);
     const bool cf = call.selector == Sel("lscn");
     if (!translation.mOutputData) {
         translation.mOutputDataSize = cf ? 8 : uint32_t(std::strlen(name) + 1);

@@ -230,6 +230,35 @@ TEST_F(HALChanges, ARateOrFormatTheDeviceDoesNotTakeIsAnsweredAsRefused)
         }
 }
 
+// The synthesizer's kernel names none of its data sources: each direction
+// has one, named by the library after the device at the open. The name
+// stays after a new configuration and a control request, both of which
+// the kernel answers by writing its record again (it fell back to
+// "Output (Core Audio)").
+TEST_F(HALChanges, TheDefaultStreamNamesOutliveTheKernelsNewRecord)
+{
+    const auto nameOf = [&](bool isInput) {
+        uint32_t source = isInput ? 101 : 1;
+        char name[80] = {};
+        AudioValueTranslation t{&source, 4, name, sizeof name};
+        uint32_t size = sizeof t;
+        EXPECT_EQ(mHAL.host().DeviceGet(mID, 0, isInput, Sel("sscn"), &size, &t), 0);
+        return std::string(name);
+    };
+    const double rates[] = {48000.0, 44100.0};
+    const uint32_t unmuted = 0;
+    for (const bool isInput : {false, true}) {
+        const std::string expected = std::string("Morvex Talvo ZN: ") + (isInput ? "Input" : "Output");
+        EXPECT_EQ(nameOf(isInput), expected) << "at the open";
+        for (const double& rate : rates) {
+            ASSERT_EQ(Set(Sel("nsrt"), false, 8, &rate), 0);
+            EXPECT_EQ(nameOf(isInput), expected) << "after " << rate << " Hz";
+        }
+        (void)Set(Sel("mute"), false, 4, &unmuted); // a control request, taken or not
+        EXPECT_EQ(nameOf(isInput), expected) << "after a control request";
+    }
+}
+
 TEST_F(HALChanges, PrivateValues)
 {
     // The values only written read as a null reference.
