@@ -165,11 +165,18 @@ OSStatus changeClockSource(QvOSXDevice& device, uint32_t source)
 //
 // | set                       | 0 when                                        | else                         | test |
 // |---------------------------|-----------------------------------------------|------------------------------|------|
-// | 'nsrt'                    | the device took the rate                      | kIOReturnBadArgument         | PublishedSets |
+// | 'nsrt'                    | the kernel configured the rate (read back     | kIOReturnBadArgument, the    | PublishedSets, ARateOrFormatTheDevice- |
+// |                           | equal); held while the device streams         | rate in force read back      |   DoesNotTakeIsAnsweredAsRefused |
 // | 'fsiz'                    | the frame size was set                        | its status                   | PublishedSets |
 // | 'oink'                    | the driver took the owner (then written back) | kHALInternalError, the owner it had | HogModeIsTakenGivenBackAndLeftToAnotherOwner |
-// | 'sfmt', 'pft ', 'ssrc',   | the commons set it                            | their status                 | PublishedSets, AnInputDataSourceIsChosenByItsHALNumber, |
-// | 'suse'                    |                                               |                              | AStreamUsageIsReadOnlyAsFarAsItWasOffered |
+// | 'sfmt', 'pft '            | the kernel configured the rate and the side   | the configuration's status   | ARateOrFormatTheDeviceDoesNotTake- |
+// |                           | asked (read back equal)                       |   (or kIOReturnError)        |   IsAnsweredAsRefused |
+// | 'ssrc', 'suse'            | the commons set it (an ID outside the list    | their status                 | PublishedSets, AnInputDataSourceIsChosenByItsHALNumber, |
+// |                           | refused, the three-source interface too)      |                              | AnInputDataSourceOutsideItsListIsRefused- |
+// |                           |                                               |                              |   AndChangesNothing, AStreamUsageIsReadOnly... |
+// | start (function table,    | the kernel answered the attach: streaming     | kIOReturnError, nothing left | HALEndToEnd.AStartTheKernelRefusesAnswers- |
+// |   an IOProc or none)      |                                               |   started ('goin' 0)         |   AnErrorAndLeavesNothingStarted |
+// | stop                      | the entry was found (stopped)                 | kIOReturnError               | HALEndToEnd.IOProcsReceive... |
 // | 'mute', 'volm'            | the channel has the control and the driver    | 'who?' (no control),         | PublishedSets, AChangeTheDriverRefusesIsAnsweredAsFailedAndNotTold, |
 // |                           | took the change                               | kHALInternalError (refused)  | ASetWithNothingBehindItIsNotAnsweredAsDone |
 // | 'thru'                    | the driver took it                            | 'who?', quiet                | PublishedSets |

@@ -682,6 +682,11 @@ void ClockSourceValue(PropertyCall& call, const PropertyBuffer& b)
 
 } // namespace
 
+// The plug-in's clock-source list: IDs 0 to count - 1, two on the two-clock
+// interface, one elsewhere, named below. Kept as the HAL's own list: 'csrc'
+// reads and sets the kernel's source word with these IDs, and a HAL client
+// holds them across sessions; the server driver's list is its own (its
+// objects, not these IDs).
 uint32_t clockSourceCount(const QvOSXDevice& device)
 {
     return device.isDevice(kClockSourceMakerVendorID, kTwoClockProductID) ? 2 : 1;

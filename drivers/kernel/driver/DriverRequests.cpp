@@ -322,6 +322,11 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         JV_Dispatch command = request.body.dispatch;
         IOReturn result = device.onDispatchStreaming(id, command);
         out.body.dispatch = command;
+        // Kept: the audio client answers success and its refusal shows only
+        // in the record, as the protocol tells the three clients apart; the
+        // kernel's client rules and the clients' peers are built on that
+        // answer. The device library reads its commands' results from the
+        // reply (the settings it reads back) where a refusal matters.
         return as ? result : kIOReturnSuccess;
     }
     case Req_SetMixerMode: return setMixerMode(service, device, request);

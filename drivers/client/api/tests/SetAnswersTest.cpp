@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +63,97 @@ TEST_F(SetAnswers, ARateTheDeviceDoesNotTakeIsAnsweredAsRefused)
             w.check(rate == 48000, what + ": the rate read back is " + std::to_string(rate));
         }
     });
+}
+
+// Whether the kernel lists the program's own connection as attached.
+bool Attached(TalvoClient& p)
+{
+    TC_ClientInfoList* list = p.tc_getClientInfo();
+    bool self = false;
+    for (uint64_t i = 0; list && i < list->count; ++i)
+        self = self || list->entries[i].isSelf;
+    p.tc_freeClientInfo(list);
+    return self;
+}
+
+// The rule over generated sequences: the program's sets and starts, each
+// made while the synthesizer's control endpoint stalls or is silent, every
+// kernel client slot is taken by another program, or nothing is in the
+// way; after each call its answer agrees with what reads back.
+TEST_F(SetAnswers, TheRuleOverGeneratedSequences)
+{
+    constexpr uint32_t kSeeds = 4;
+    constexpr int kSteps = 16;
+    enum class Make { Rate, Start, Stop, IntParam };
+    enum class Way { Clear, Stall, Silent, SlotsTaken };
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed)
+        RunOnTheRig([seed](ProgramWorld& w) {
+            std::mt19937 rng(seed);
+            void* id = w.init();
+            w.expect(id, Where::Program, {{Call::Open, "true"}});
+            TalvoClient& p = w.program;
+            for (int step = 0; step < kSteps; ++step) {
+                // Rates most often, each way as often.
+                const uint32_t pick = rng() % 8;
+                const auto make = pick < 4 ? Make::Rate : Make(pick - 4);
+                const auto way = Way(rng() % 4);
+                const std::string what = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": ";
+                std::vector<std::unique_ptr<OtherClient>> others;
+                sim::rig::FullStackRig& rig = w.rig.rig();
+                if (way == Way::Stall)
+                    Inject(rig, Fault::Stall, kOneConfiguration);
+                else if (way == Way::Silent)
+                    Inject(rig, Fault::Silent, kOneConfiguration);
+                else if (way == Way::SlotsTaken)
+                    while (others.size() < 8 && (others.push_back(std::make_unique<OtherClient>()), true) &&
+                           others.back()->attached())
+                        ;
+                const bool running = Attached(p);
+                const unsigned long rateBefore = p.tc_getSamplerate();
+                switch (make) {
+                case Make::Rate: {
+                    // Another offered rate most often (one the device would take).
+                    const unsigned long other = rateBefore == 44100 ? 48000 : 44100;
+                    const unsigned long rates[] = {other, other, other, rateBefore, 96000, 12345};
+                    const unsigned long rate = rates[rng() % 6];
+                    const bool answer = p.tc_setSamplerate(rate);
+                    rig.ClearFaults(rig.SynthId());
+                    const unsigned long read = p.tc_getSamplerate();
+                    // Refused: the rate before reads back (the kernel laid it out
+                    // again), or, when the kernel could lay out nothing, the
+                    // kernel's record keeps the rate for its next configuration
+                    // and its status word tells the failure.
+                    const bool leftUnconfigured = read == rate && p.tc_getConfigStatus() != 0;
+                    w.check(answer ? read == rate : (read == rateBefore || leftUnconfigured),
+                            what + "rate " + std::to_string(rate) + " answered " + std::to_string(answer) +
+                                ", read back " + std::to_string(read) + (running ? " (streaming)" : ""));
+                    break;
+                }
+                case Make::Start: {
+                    const long answer = p.tc_start(256);
+                    rig.ClearFaults(rig.SynthId());
+                    w.check((answer == 0) == Attached(p),
+                            what + "start answered " + std::to_string(answer) +
+                                (Attached(p) ? " while attached" : " while not attached"));
+                    break;
+                }
+                case Make::Stop:
+                    p.tc_stop();
+                    rig.ClearFaults(rig.SynthId());
+                    w.check(!Attached(p), what + "attached after the stop");
+                    break;
+                case Make::IntParam: {
+                    const long answer = p.tc_setIntParam(E_TC_INPUTS_EXCLUSIVE, long(rng() % 2));
+                    rig.ClearFaults(rig.SynthId());
+                    w.check(answer == p.tc_getIntParam(E_TC_INPUTS_EXCLUSIVE),
+                            what + "exclusive inputs answered " + std::to_string(answer));
+                    break;
+                }
+                }
+                others.clear();
+                rig.Run(20);
+            }
+        });
 }
 
 } // namespace
