@@ -117,6 +117,7 @@ TEST_F(HALDeviceUseTest, TheDeviceRunsWhileAnyStartIsUnderWay)
     // The first start has left the IOProcs to the second; refused (nothing
     // attached: the stub maps no rings), it waits for them to undo its start.
     EXPECT_EQ(IsRunning(), 1u) << "a start is under way";
+    mHost.armed = false; // the undoing stops' reports are not held
     mHost.released = 2;
     a.join();
     b.join();
