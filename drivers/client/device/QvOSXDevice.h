@@ -137,6 +137,8 @@ public:
     // the device streams for it. From inside the IO cycle the start is kept
     // for after the cycle, as onDeviceStartProcOrID keeps it.
     [[nodiscard]] bool startStreaming(void* procOrID);
+    // True on the IO thread inside its cycle: an IOProc calling back.
+    bool onCycleThread() const;
     // Makes the starts and stops kept from inside the IO cycle that are not
     // made yet (they are earlier than anything asked now). Not from inside
     // the cycle.
@@ -273,7 +275,6 @@ private:
     // IO thread to make once the cycle is over (IOProcs.cpp: what the cycle
     // may not do, and a thread holding mIOProcLock may be waiting for this
     // very cycle to end). Only the cycle's thread touches the list.
-    bool onCycleThread() const;
     [[nodiscard]] bool deferFromCycle(void* procOrID, bool start);
     void runDeferredStartStops();
     struct DeferredStartStop {

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -92,6 +94,68 @@ TEST(HALEndToEnd, AStartTheKernelRefusesAnswersAnErrorAndLeavesNothingStarted)
     AudioTimeStamp now{};
     EXPECT_TRUE(hal.rig().RunUntil(
         [&] { return calls.DeviceGetCurrentTime(ref, id, &now) == kAudioHardwareNotRunningError; }, 3000));
+}
+
+// A rate or format set from inside an IOProc is refused ('nope') and
+// changes nothing: a configuration rebuilds the IO buffers the running
+// cycle holds (a format set of another rate laid the device out again from
+// inside the cycle and freed them under it).
+struct SetsFromTheCycle {
+    const HALTestHost* host = nullptr;
+    AudioDeviceID id = 0;
+    std::atomic<int> cycles{0};
+    std::vector<std::pair<uint32_t, OSStatus>> answers; // written by the first cycle alone
+
+    static OSStatus Proc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                         AudioBufferList*, const AudioTimeStamp*, void* clientData)
+    {
+        auto& self = *static_cast<SetsFromTheCycle*>(clientData);
+        if (self.cycles.fetch_add(1) == 0) {
+            const double rate = 48000.0;
+            AudioStreamBasicDescription format{};
+            UInt32 size = sizeof format;
+            (void)self.host->DeviceGet(self.id, 0, false, Sel("sfmt"), &size, &format); // answered below
+            format.mSampleRate = rate;
+            for (const uint32_t selector : {Sel("nsrt"), Sel("sfmt"), Sel("pft ")})
+                self.answers.emplace_back(selector, selector == Sel("nsrt")
+                                                        ? self.host->DeviceSet(self.id, 0, false, selector, 8, &rate)
+                                                        : self.host->DeviceSet(self.id, 0, false, selector,
+                                                                               sizeof format, &format));
+        }
+        return 0;
+    }
+};
+
+TEST(HALEndToEnd, ARateOrFormatSetFromInsideAnIOProcIsRefused)
+{
+    HALRig hal(true, ServiceMode::Threads);
+    ASSERT_TRUE(hal.load(1, TALVO_USB_LIBRARY));
+    HALTestHost& host = hal.host();
+    const auto& calls = host.Calls();
+    void* ref = host.Ref();
+    const AudioDeviceID id = hal.deviceID();
+    const auto rate = [&] {
+        double nominal = 0;
+        UInt32 size = 8;
+        EXPECT_EQ(host.DeviceGet(id, 0, false, Sel("nsrt"), &size, &nominal), 0);
+        return nominal;
+    };
+    const double before = rate();
+    ASSERT_EQ(before, 44100.0);
+    SetsFromTheCycle proc;
+    proc.host = &host;
+    proc.id = id;
+    AudioDeviceIOProcID procID = nullptr;
+    ASSERT_EQ(calls.DeviceCreateIOProcID(ref, id, &SetsFromTheCycle::Proc, &proc, &procID), 0);
+    ASSERT_EQ(calls.DeviceStart(ref, id, procID), 0);
+    ASSERT_TRUE(hal.rig().RunUntil([&] { return proc.cycles.load() > 20; }, 3000));
+    EXPECT_EQ(calls.DeviceStop(ref, id, procID), 0);
+    hal.rig().Run(20);
+    ASSERT_EQ(proc.answers.size(), 3u);
+    for (const auto& [selector, answer] : proc.answers)
+        EXPECT_EQ(answer, kAudioHardwareIllegalOperationError)
+            << char(selector >> 24) << char(selector >> 16) << char(selector >> 8) << char(selector);
+    EXPECT_EQ(rate(), before);
 }
 
 TEST(HALEndToEnd, IOProcsReceiveTheSynthesizersAudioAndTheirOutputReachesIt)
