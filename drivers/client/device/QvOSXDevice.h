@@ -129,6 +129,10 @@ public:
     // `procOrID` is started and the device attached. Not from inside the IO
     // cycle or on the IO thread.
     [[nodiscard]] bool waitUntilAttached(void* procOrID);
+    // Waits until the IO thread has the kernel's answer to the attach asked
+    // for (or nothing is asked). Not from inside the IO cycle or on the IO
+    // thread.
+    void awaitAttachAnswer();
     // A start that answers what the device runs afterwards (the client
     // API's tc_start and the HAL's start): starts `procOrID` (null: the
     // HAL's start without an IOProc), waits for the kernel's answer to the
