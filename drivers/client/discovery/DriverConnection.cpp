@@ -22,11 +22,15 @@ constexpr int kNamedStreamsRelease = 12;
 void DefaultName(char (&name)[sizeof(XsEndpoint::szName)], const char* deviceName, const char* direction,
                  bool withDeviceName)
 {
-    // Cut to the name field.
+    char full[sizeof(DriverSM::mDisplayName) + 16];
     if (withDeviceName)
-        std::snprintf(name, sizeof name, "%s: %s", deviceName, direction);
+        std::snprintf(full, sizeof full, "%s: %s", deviceName, direction);
     else
-        std::snprintf(name, sizeof name, "%s", direction);
+        std::snprintf(full, sizeof full, "%s", direction);
+    // Cut to the name field.
+    const size_t length = strnlen(full, sizeof name - 1);
+    std::memcpy(name, full, length);
+    name[length] = 0;
 }
 
 } // namespace
