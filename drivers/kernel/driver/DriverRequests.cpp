@@ -322,11 +322,16 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         JV_Dispatch command = request.body.dispatch;
         IOReturn result = device.onDispatchStreaming(id, command);
         out.body.dispatch = command;
-        // Kept: the audio client answers success and its refusal shows only
-        // in the record, as the protocol tells the three clients apart; the
-        // kernel's client rules and the clients' peers are built on that
-        // answer. The device library reads its commands' results from the
-        // reply (the settings it reads back) where a refusal matters.
+        // Decided, kept: the device library's audio client is answered
+        // success and a refusal shows only in the reply's words; the audio
+        // server's client, whose peer reads the status, is answered the
+        // refusal (the MIDI client too, UserClients.cpp). The library reads
+        // its gets' words whatever this answer (commandWord) and the client
+        // API answers its settings from the read-back (tc_setIntParam reads
+        // the setting after it); answering the refusal here would turn the
+        // words of every refused command into the library's -1 for the
+        // programs built on it. The refusals this client can meet are
+        // firmware-update mode's and a value outside a command's range.
         return as ? result : kIOReturnSuccess;
     }
     case Req_SetMixerMode: return setMixerMode(service, device, request);

@@ -244,6 +244,15 @@ bool QvDevice::refusedInFirmwareUpdate(uint32_t code, std::span<const UpdateRefu
 // | the configuration failed (a stalled or silent    | true   | the configuration's status (also  |
 // |   control endpoint), the old settings back       |        |   kept in the status word)        |
 // | failed, nothing configured                       | false  | the configuration's status        |
+//
+// Decided: after a configuration that failed with nothing configured before
+// (no settings in force to go back to), the record keeps the settings asked
+// for: bIsConfigured 0 and the status word tell that nothing runs, the
+// request answers the refusal, and the next configure request
+// (Req_ConfigureDevice, as the audio server's activation sends it) lays out
+// what the record holds, as the caller asked. Going
+// back to the record before would show settings that are not in force
+// either.
 // Tests (through the library on the rig, drivers/client):
 // HALChanges.ARateOrFormatTheDeviceDoesNotTakeIsAnsweredAsRefused,
 // SetAnswers.ARateTheDeviceDoesNotTakeIsAnsweredAsRefused.
