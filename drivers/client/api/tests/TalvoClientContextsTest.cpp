@@ -382,6 +382,18 @@ private:
     std::atomic<int> mFailed{0};
 };
 
+// How often the program was told that the stream of device `id` stopped
+// (a message for another device counts 100).
+int TimesToldStopped(ProgramWorld& w, void* id)
+{
+    const std::string stopped = "message " + std::to_string(TalvoClient::kStreamStopped);
+    int told = 0;
+    for (const ContextProgram::Told& t : w.program.told())
+        if (t.what == stopped)
+            told += t.id == id ? 1 : 100;
+    return told;
+}
+
 // Another client's data-source change while the program streams: the
 // library detaches and maps the rings again, and the kernel cannot map them
 // (no kernel memory left on the run loop's thread, where the change is
@@ -399,11 +411,7 @@ TEST_F(TalvoClientContextsTest, AStreamTheLibraryCannotResumeIsToldToTheProgram)
             w.rig.rig().Run(100); // the change is told and handled here
             w.check(noKernelMemory.failed() > 0, "no kernel allocation refused");
         }
-        const std::string stopped = "message " + std::to_string(TalvoClient::kStreamStopped);
-        int told = 0;
-        for (const ContextProgram::Told& t : w.program.told())
-            if (t.what == stopped)
-                told += t.id == id ? 1 : 100;
+        const int told = TimesToldStopped(w, id);
         w.check(told == 1, "the program told of the stopped stream " + std::to_string(told) + " times");
         const long cycles = w.program.cycles();
         w.rig.rig().Run(100);
@@ -463,11 +471,7 @@ TEST_F(TalvoClientContextsTest, AStreamWhoseAttachAnewIsRefusedIsToldToTheProgra
             w.check(other.took(), "no other client took the freed slot");
         }
         w.rig.rig().Run(100);
-        const std::string stopped = "message " + std::to_string(TalvoClient::kStreamStopped);
-        int told = 0;
-        for (const ContextProgram::Told& t : w.program.told())
-            if (t.what == stopped)
-                told += t.id == id ? 1 : 100;
+        const int told = TimesToldStopped(w, id);
         w.check(told == 1, "the program told of the stopped stream " + std::to_string(told) + " times");
         w.rig.detachOther();
         const long cycles = w.program.cycles();
