@@ -286,6 +286,11 @@ unsigned long cachedVersion(std::atomic<unsigned long>& cache, QvOSXDevice* devi
     return cache.load();
 }
 
+// The commons answer -1 (4294967295 here) when the kernel did not answer the
+// status or the bandwidth request. Kept: the kernel answers both whenever
+// the connection stands (they are plain reads of its words); they fail only
+// when the service has gone, and the program is told detached next (its
+// calls then answer without a device).
 long configStatusOf(QvOSXDevice* device)
 {
     return device ? long(device->getConfigStatus()) : 0;
@@ -699,18 +704,20 @@ long TalvoClient::tc_start(unsigned long frameSize)
     // kernel has (it may refuse: all its client slots taken). A start that
     // did not stream stops again, so nothing is left marked started and the
     // next start asks the kernel anew.
-    const bool asked = device->onDeviceStartProcOrID(kIOProc);
-    const bool streaming = asked && device->waitUntilAttached(kIOProc);
+    const bool streaming = device->startStreaming(kIOProc);
     if (!streaming) {
         t.trace("not attached");
         std::fprintf(stderr, "TalvoClient(%p)::tc_start - the stream did not start\n", static_cast<void*>(this));
-        if (asked)
-            device->onDeviceStopProcOrID(kIOProc);
     }
+    // A start that streams answers 0: the kernel keeps a failed
+    // configuration's status after it laid the settings before out again
+    // (a rate it could not take), and the start answered that status while
+    // the stream ran. One that does not stream answers the status, or
+    // kStartFailed when the status holds none.
+    if (streaming)
+        return 0;
     const long status = configStatusOf(device);
-    if (status == 0 && !streaming)
-        return kStartFailed;
-    return status;
+    return status == 0 ? kStartFailed : status;
 }
 
 long TalvoClient::tc_getConfigStatus()
@@ -774,7 +781,7 @@ long TalvoClient::tc_getBandwidthAvailable()
     if (call.refusedHere())
         return 0;
     QvOSXDevice* device = call.device();
-    return device ? long(device->getBandWidthAvailable()) : 0;
+    return device ? long(device->getBandWidthAvailable()) : 0; // a failure: configStatusOf's note
 }
 
 long TalvoClient::tc_getNumOfHubs()

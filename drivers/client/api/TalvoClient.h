@@ -100,6 +100,37 @@
 //   device answers its empty value. No usbMessage of a device comes before
 //   its talvoAttached has returned, beside its talvoDetached, or after it.
 //
+// What a call that changes the device answers: what the device runs after
+// it, never the wish. The answer rests on the read-back named; when the
+// device keeps something else the program is told so by the answer, and
+// the read-back shows what is in force. The HAL plug-in's sets and starts
+// follow the same rule (its set table, drivers/client/hal/HALPropertyChanges.cpp).
+//
+// | call              | read-back the answer rests on    | the device keeps something else (the kernel refuses the |
+// |                   |                                  | configuration, the synthesizer stalls or is silent, all |
+// |                   |                                  | client slots are taken)                                 |
+// |-------------------|----------------------------------|---------------------------------------------------------|
+// | tc_setSamplerate  | tc_getSamplerate: the kernel's   | false; the rate read back is the one in force (the      |
+// |                   | settings after its new config-   | kernel went back to it). While the stream runs the rate |
+// |                   | uration (the rate, the output    | is held: true, read back at once, made by the next      |
+// |                   | side asked)                      | tc_start; a held rate the device then refuses leaves    |
+// |                   |                                  | the start streaming at the rate in force, which reads   |
+// |                   |                                  | back                                                    |
+// | tc_start          | the kernel's answer to the       | the status (or kStartFailed), nothing left started; 0   |
+// |                   | attach (attached, streaming)     | whenever it streams, also after a refused configuration |
+// |                   |                                  | whose status the kernel keeps                           |
+// | tc_start's frame  | tc_getBuffersize                 | held to the device's limits at the door, never refused  |
+// |   size            |                                  | for its value; IO buffers that cannot be made are made  |
+// |                   |                                  | again by the attach                                     |
+// | tc_stop           | nothing streams for the program  | (always stops)                                          |
+// | tc_setIntParam    | tc_getIntParam, read after it    | the setting read back is the answer                     |
+// | tc_request        | the kernel's answer              | false                                                   |
+// | (kernel events)   | a stream a data-source change or | usbMessage kStreamStopped (TalvoClient.h above)         |
+// |                   | configuration stopped for good   |                                                         |
+// Tests: SetAnswers (client_contexts_tests): ARateTheDeviceDoesNotTakeIsAnsweredAsRefused,
+// TheRuleOverGeneratedSequences; TalvoClientContextsTest.AStartTheKernelRefuses-
+// AnswersFailureAndIsAskedAgain.
+//
 // Arguments are checked at the door:
 //
 // | argument                                   | refused when                           | answer          |

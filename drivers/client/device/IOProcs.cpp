@@ -322,19 +322,38 @@ void QvOSXDevice::requestAttach()
     logIfFailed(prepareHardware(), "prepareHardware");
 }
 
+void QvOSXDevice::awaitAttachAnswer()
+{
+    // The IO thread answers every attach request: woken by the request, it
+    // takes the IOProc lock (the asker has let go of it), waits out a
+    // configuration change that holds the settings (10 ms at a time), sends
+    // the one request and tells the kernel's answer on its wake condition;
+    // a detach meanwhile or the thread's stop tells too.
+    std::unique_lock lock(mThreadWakeLock);
+    platform::Wait(mThreadWake, lock, [this] { return mAttachState.load() != 1 || mStopThread.load(); });
+}
+
 bool QvOSXDevice::waitUntilAttached(void* procOrID)
 {
-    {
-        // The IO thread answers every attach request: woken by the start,
-        // it takes the IOProc lock (the start has let go of it), waits out a
-        // configuration change that holds the settings (10 ms at a time),
-        // sends the one request and tells the kernel's answer on its wake
-        // condition; a detach meanwhile or the thread's stop tells too.
-        std::unique_lock lock(mThreadWakeLock);
-        platform::Wait(mThreadWake, lock, [this] { return mAttachState.load() != 1 || mStopThread.load(); });
-    }
+    awaitAttachAnswer();
+    if (!procOrID) // the null start: its count keeps the device attached
+        return mAttachState.load() == 2;
     IOProcEntry* entry = entryOf(procOrID);
     return entry && entry->m_bStarted.load() && mAttachState.load() == 2;
+}
+
+bool QvOSXDevice::startStreaming(void* procOrID)
+{
+    if (onCycleThread())
+        return onDeviceStartProcOrID(procOrID);
+    if (!onDeviceStartProcOrID(procOrID))
+        return false;
+    if (waitUntilAttached(procOrID))
+        return true;
+    // The kernel refused the attach (its client slots taken): the start is
+    // undone, as if it had not been made.
+    (void)onDeviceStopProcOrID(procOrID);
+    return false;
 }
 
 bool QvOSXDevice::ioprocHasAttachedIn()

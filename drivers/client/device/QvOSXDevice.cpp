@@ -457,8 +457,14 @@ void QvOSXDevice::onServiceInterestCallback(uint32_t messageType, void* messageA
     }
     const bool streaming = mAttachState.load() != 0;
     KernelDriverNotificationHandler(change);
-    if (streaming)
+    if (streaming) {
+        // The attach asked for anew is answered first (by the running IO
+        // thread; none answers without it): a refusal (another program took
+        // the freed slot) leaves the stream off too.
+        if (mThreadState.load() == 2)
+            awaitAttachAnswer();
         tellIfTheStreamWasNotResumed();
+    }
     if (mpRegistryPrefs)
         logIfRefused(mpRegistryPrefs->update(), "update");
 }
@@ -467,36 +473,55 @@ void QvOSXDevice::onServiceInterestCallback(uint32_t messageType, void* messageA
 // is told that it stopped. The changes that lay the device out again (a
 // data-source change; a new configuration while attached) detach, map the
 // rings again and ask for the attach anew; when the rings cannot be mapped
-// again, the device is left idle with its IOProcs started and nothing would
-// call them again. The client is told once, on the thread that handled the
-// change (onDeviceStopped: the client API's usbMessage kStreamStopped, the
-// HAL plug-in's running-state notices); the next start asks anew
-// (startLocked). The attach itself, asked for again, is the IO thread's:
-// a refusal there is not told here.
+// again, or the kernel refuses the attach asked for anew (another program
+// took the freed slot), the device is left idle with its IOProcs started and
+// nothing would call them again. The handler waits for the IO thread's
+// answer to the attach, then the client is told once, on the thread that
+// handled the change (onDeviceStopped: the client API's usbMessage
+// kStreamStopped, the HAL plug-in's running-state notices); the next start
+// asks anew (startLocked).
 //
 // | after the change                               | told    | test                                          |
 // |------------------------------------------------|---------|-----------------------------------------------|
-// | the rings mapped again, the attach asked for   | nothing | TalvoClientContextsTest.AStreamResumesAfter-  |
+// | the rings mapped again, the attach taken       | nothing | TalvoClientContextsTest.AStreamResumesAfter-  |
 // |                                                |         |   ADataSourceChange                           |
 // | the rings not mapped, IOProcs (or a null       | stopped | TalvoClientContextsTest.AStreamTheLibrary-    |
 // |   start) still started                         |         |   CannotResumeIsToldToTheProgram              |
-// | not mapped, nothing started (stopped meanwhile)| nothing | (the same check)                              |
+// | the attach refused, IOProcs (or a null start)  | stopped | TalvoClientContextsTest.AStreamWhoseAttach-   |
+// |   still started                                |         |   AnewIsRefusedIsToldToTheProgram             |
+// | nothing started (stopped meanwhile)            | nothing | (the same checks)                             |
 void QvOSXDevice::tellIfTheStreamWasNotResumed()
 {
     bool stopped = false;
+    bool mapped = false;
     {
         // The state, the rings and the starts read together, apart from
         // the starts and stops of other threads.
         IntSpinLock lock(&mIOProcLock);
-        stopped = mAttachState.load() == 0 && !hardwareReady() &&
+        stopped = mAttachState.load() == 0 &&
                   (mAttachedIOProcCount.load() > 0 || mNullIOProcStartStopCount > 0);
+        mapped = hardwareReady();
     }
     if (!stopped)
         return;
-    platform::log::Writef(Channel::System, LOG_ERR, "XRLIB: %s\n",
-                          "the stream was not resumed: its rings could not be mapped again");
+    platform::log::Writef(Channel::System, LOG_ERR, "XRLIB: the stream was not resumed: %s\n",
+                          mapped ? "the kernel refused the attach" : "its rings could not be mapped again");
     if (mpClient)
         mpClient->onDeviceStopped(this);
+}
+
+void QvOSXDevice::dataSourceName(bool isInput, unsigned id, QvString& name)
+{
+    const DriverSM* block = JvAudioPluginClassCommons::m_pDriverSM;
+    const XsControlGroup* group = block ? (isInput ? &block->mControls.cIn : &block->mControls.cOut) : nullptr;
+    const char* standIn = defaultStreamName(isInput);
+    // The one source a direction without a kernel group has (a device with
+    // its own fixed list answers more than one).
+    if (group && group->endpointCount() == 0 && id == 1 && standIn[0] != 0 && getNumDataSources(isInput) == 1) {
+        name = standIn;
+        return;
+    }
+    getDataSourcesName(isInput, id, name);
 }
 
 void QvOSXDevice::onRemoveEvent()

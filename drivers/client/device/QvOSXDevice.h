@@ -59,6 +59,11 @@ public:
     [[nodiscard]] bool setPrivateDataClient(int value);
 
     // ---- HAL plug-in bookkeeping ----------------------------------------------------------
+    // The name of data source `id`: the commons' answer, but for the one
+    // source of a direction the kernel names none of, the library's default
+    // name (DriverConnection::defaultStreamName), which the kernel's record
+    // does not keep.
+    void dataSourceName(bool isInput, unsigned id, QvString& name);
     // The IDs are read by HAL threads holding the device while the
     // plug-in's publication sets them or clears them on removal.
     void setAudioIDs(uint32_t deviceID, uint32_t inStreamID, uint32_t outStreamID);
@@ -124,6 +129,20 @@ public:
     // `procOrID` is started and the device attached. Not from inside the IO
     // cycle or on the IO thread.
     [[nodiscard]] bool waitUntilAttached(void* procOrID);
+    // Waits until the IO thread has the kernel's answer to the attach asked
+    // for (or nothing is asked). Not from inside the IO cycle or on the IO
+    // thread.
+    void awaitAttachAnswer();
+    // A start that answers what the device runs afterwards (the client
+    // API's tc_start and the HAL's start): starts `procOrID` (null: the
+    // HAL's start without an IOProc), waits for the kernel's answer to the
+    // attach and undoes a start that does not stream, so nothing stays
+    // marked started (the next start asks the kernel anew). True only while
+    // the device streams for it. From inside the IO cycle the start is kept
+    // for after the cycle, as onDeviceStartProcOrID keeps it.
+    [[nodiscard]] bool startStreaming(void* procOrID);
+    // True on the IO thread inside its cycle: an IOProc calling back.
+    bool onCycleThread() const;
     // Makes the starts and stops kept from inside the IO cycle that are not
     // made yet (they are earlier than anything asked now). Not from inside
     // the cycle.
@@ -260,7 +279,6 @@ private:
     // IO thread to make once the cycle is over (IOProcs.cpp: what the cycle
     // may not do, and a thread holding mIOProcLock may be waiting for this
     // very cycle to end). Only the cycle's thread touches the list.
-    bool onCycleThread() const;
     [[nodiscard]] bool deferFromCycle(void* procOrID, bool start);
     void runDeferredStartStops();
     struct DeferredStartStop {

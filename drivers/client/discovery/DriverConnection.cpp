@@ -19,19 +19,16 @@ namespace {
 // Darwin 12 and later show the device's name in front of the stream's.
 constexpr int kNamedStreamsRelease = 12;
 
-void NameGroup(XsControlGroup& group, const char* deviceName, const char* direction, bool withDeviceName)
+void DefaultName(char (&name)[sizeof(XsEndpoint::szName)], const char* deviceName, const char* direction,
+                 bool withDeviceName)
 {
-    if (group.iCount != 0)
-        return;
-    group.iCount = 1;
     char full[sizeof(DriverSM::mDisplayName) + 16];
     if (withDeviceName)
         std::snprintf(full, sizeof full, "%s: %s", deviceName, direction);
     else
         std::snprintf(full, sizeof full, "%s", direction);
     // Cut to the name field.
-    char* name = group.cEndpoints[0].szName;
-    size_t length = strnlen(full, sizeof group.cEndpoints[0].szName - 1);
+    const size_t length = strnlen(full, sizeof name - 1);
     std::memcpy(name, full, length);
     name[length] = 0;
 }
@@ -115,8 +112,8 @@ void DriverConnection::nameDefaultStreams()
     // The kernel writes the name; it is not trusted to be terminated.
     char deviceName[sizeof(DriverSM::mDisplayName)];
     std::snprintf(deviceName, sizeof deviceName, "%.*s", int(sizeof deviceName - 1), m_pDriverSM->mDisplayName);
-    NameGroup(m_pDriverSM->mControls.cOut, deviceName, "Output", withDeviceName);
-    NameGroup(m_pDriverSM->mControls.cIn, deviceName, "Input", withDeviceName);
+    DefaultName(mDefaultNames[0], deviceName, "Output", withDeviceName);
+    DefaultName(mDefaultNames[1], deviceName, "Input", withDeviceName);
 }
 
 void DriverConnection::ioCloseConnection()

@@ -84,10 +84,19 @@ public:
     io_service_t mService = 0;
     IONotificationPortRef mAsyncPort = nullptr;
 
+    // The name of a direction's one data source when the kernel names none
+    // (its selector group is empty): "<display name>: Output"/"Input", or
+    // the plain word on Darwin releases before 12; empty before the open.
+    const char* defaultStreamName(bool isInput) const { return mDefaultNames[isInput ? 1 : 0]; }
+
 private:
-    // Writes "<display name>: Output"/"Input" (or the plain word on Darwin
-    // releases before 12) into a control group that has no data source yet.
+    // Makes the default names at the open. They stay on this side: the
+    // kernel's block is its record, which it writes again at each
+    // configuration and each control request (a name written there was
+    // lost at the first, and the group's count with it).
     void nameDefaultStreams();
+
+    char mDefaultNames[2][sizeof(XsEndpoint::szName)] = {};
 
     platform::RecursiveMutex mDispatchLock;
 };

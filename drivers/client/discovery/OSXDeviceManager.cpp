@@ -408,6 +408,14 @@ void OSXDeviceManager::doRemoveDevice(OSXManagedDevice* device)
         device->incReferences();
         mDevices.remove(device);
     }
+    // Closed before the client hears of the removal (the client API takes
+    // the program's lock only then). Kept so: the close unmaps the rings
+    // alone, their pointers taken away under the cycle's exclusion first;
+    // the kernel's state block stays mapped until the device object goes
+    // (DriverConnection's destructor), and a program call meanwhile holds
+    // the device, so it reads the block or finds no rings, never unmapped
+    // memory. Test: TalvoClientTest.UnplugClosesBeforeDetachWhileTheProgram-
+    // KeepsCalling (calls that read the block across the removal).
     device->closeDevice(false);
     reportRemoved(device);
     device->decReferences();

@@ -291,8 +291,12 @@ OSStatus QvAsioDriver::onDeviceStartProcOrID(AudioDeviceID deviceID, void* procO
     DeviceHold device(getDeviceAndRetain(deviceID));
     if (!device)
         return kIOReturnNoDevice;
+    // Answered once the kernel has answered the attach: a start it refuses
+    // (its client slots taken) answers an error and leaves nothing started,
+    // as the client API's start does (it answered 0, and the IOProc stayed
+    // marked started and was never called).
     device->beginStartingStream();
-    const bool started = device->onDeviceStartProcOrID(procOrID);
+    const bool started = device->startStreaming(procOrID);
     device->endStartingStream();
     return started ? 0 : kIOReturnError;
 }

@@ -80,12 +80,26 @@ void StreamFormat(PropertyCall& call, const void* data)
     }
 }
 
+// A rate or format set lays the device out again and rebuilds the IO
+// buffers: from inside an IOProc (the running cycle holds those buffers) it
+// is refused ('nope'), as no later cycle could make it and answer what is in
+// force. A frame size set there is taken by the cycle itself (FrameSizes),
+// starts and stops are kept for after the cycle.
+bool RebuildsTheCycleBuffers(uint32_t selector)
+{
+    return selector == Sel("nsrt") || selector == Sel("sfmt") || selector == Sel("pft ");
+}
+
 // The published changes; the frame has checked each value's size.
 [[nodiscard]] bool PublishedChange(PropertyCall& call, uint32_t size, const void* data)
 {
     QvOSXDevice& d = call.device;
     const bool in = call.isInput;
     const int channel = int(call.channel);
+    if (RebuildsTheCycleBuffers(call.selector) && d.onCycleThread()) {
+        call.status = kAudioHardwareIllegalOperationError;
+        return true;
+    }
     switch (call.selector) {
     case Sel("nsrt"): {
         std::printf("SETPROP kAudioDevicePropertyNominalSampleRate\n");
@@ -165,11 +179,20 @@ OSStatus changeClockSource(QvOSXDevice& device, uint32_t source)
 //
 // | set                       | 0 when                                        | else                         | test |
 // |---------------------------|-----------------------------------------------|------------------------------|------|
-// | 'nsrt'                    | the device took the rate                      | kIOReturnBadArgument         | PublishedSets |
+// | 'nsrt'                    | the kernel configured the rate (read back     | kIOReturnBadArgument, the    | PublishedSets, ARateOrFormatTheDevice- |
+// |                           | equal); held while the device streams         | rate in force read back      |   DoesNotTakeIsAnsweredAsRefused |
+// | 'nsrt', 'sfmt', 'pft '    | never from inside an IOProc                   | 'nope', nothing changed      | HALEndToEnd.ARateOrFormatSetFrom- |
+// |   (inside an IOProc)      |                                               |                              |   InsideAnIOProcIsRefused |
 // | 'fsiz'                    | the frame size was set                        | its status                   | PublishedSets |
 // | 'oink'                    | the driver took the owner (then written back) | kHALInternalError, the owner it had | HogModeIsTakenGivenBackAndLeftToAnotherOwner |
-// | 'sfmt', 'pft ', 'ssrc',   | the commons set it                            | their status                 | PublishedSets, AnInputDataSourceIsChosenByItsHALNumber, |
-// | 'suse'                    |                                               |                              | AStreamUsageIsReadOnlyAsFarAsItWasOffered |
+// | 'sfmt', 'pft '            | the kernel configured the rate and the side   | the configuration's status   | ARateOrFormatTheDeviceDoesNotTake- |
+// |                           | asked (read back equal)                       |   (or kIOReturnError)        |   IsAnsweredAsRefused |
+// | 'ssrc', 'suse'            | the commons set it (an ID outside the list    | their status                 | PublishedSets, AnInputDataSourceIsChosenByItsHALNumber, |
+// |                           | refused, the three-source interface too)      |                              | AnInputDataSourceOutsideItsListIsRefused- |
+// |                           |                                               |                              |   AndChangesNothing, AStreamUsageIsReadOnly... |
+// | start (function table,    | the kernel answered the attach: streaming     | kIOReturnError, nothing left | HALEndToEnd.AStartTheKernelRefusesAnswers- |
+// |   an IOProc or none)      |                                               |   started ('goin' 0)         |   AnErrorAndLeavesNothingStarted |
+// | stop                      | the entry was found (stopped)                 | kIOReturnError               | HALEndToEnd.IOProcsReceive... |
 // | 'mute', 'volm'            | the channel has the control and the driver    | 'who?' (no control),         | PublishedSets, AChangeTheDriverRefusesIsAnsweredAsFailedAndNotTold, |
 // |                           | took the change                               | kHALInternalError (refused)  | ASetWithNothingBehindItIsNotAnsweredAsDone |
 // | 'thru'                    | the driver took it                            | 'who?', quiet                | PublishedSets |

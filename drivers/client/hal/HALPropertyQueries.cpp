@@ -542,7 +542,7 @@ void DataSourceName(PropertyCall& call, void* data)
     if (id > 100)
         id -= 100;
     QvString name("unknown");
-    call.device.getDataSourcesName(call.isInput, id, name);
+    call.device.dataSourceName(call.isInput, id, name);
     const bool cf = call.selector == Sel("lscn");
     if (!translation.mOutputData) {
         translation.mOutputDataSize = cf ? 8 : uint32_t(std::strlen(name) + 1);
@@ -682,6 +682,11 @@ void ClockSourceValue(PropertyCall& call, const PropertyBuffer& b)
 
 } // namespace
 
+// The plug-in's clock-source list: IDs 0 to count - 1, two on the two-clock
+// interface, one elsewhere, named below. Kept as the HAL's own list: 'csrc'
+// reads and sets the kernel's source word with these IDs, and a HAL client
+// holds them across sessions; the server driver's list is its own (its
+// objects, not these IDs).
 uint32_t clockSourceCount(const QvOSXDevice& device)
 {
     return device.isDevice(kClockSourceMakerVendorID, kTwoClockProductID) ? 2 : 1;

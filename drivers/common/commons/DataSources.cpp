@@ -13,6 +13,9 @@ TALVO_DRIVER_BEGIN
 namespace {
 
 constexpr unsigned kMaxDataSources = 8;
+// The three-source interface's fixed input list: analog, analog with digital
+// sync, S/PDIF.
+constexpr unsigned kThreeSourceCount = 3;
 
 bool isThreeSource(const JvAudioPluginClassCommons& device)
 {
@@ -76,7 +79,7 @@ unsigned JvAudioPluginClassCommons::getNumDataSources(bool isInput) const
     if (hasNoInputs())
         return 0;
     if (isThreeSource(*this))
-        return 3;
+        return kThreeSourceCount;
     const unsigned count = controls.cIn.endpointCount();
     if (count == 0)
         COMMONS_TRACE("return dummy");
@@ -145,6 +148,11 @@ OSStatus JvAudioPluginClassCommons::setDataSource(bool isInput, unsigned id)
         ok = changeControls(Req_UpdateDataSourceSelector, [&](XsDeviceControls& c) { c.cOut.iSelector = choice; });
         logDataSource("AUDIO_PLUGIN_CLASS::setDataSource (ok) OUT iCount/iDS", int(count), int(id));
     } else if (isThreeSource(*this)) {
+        // Its list is fixed at three (getNumDataSources): an ID outside it is
+        // refused as every other device refuses one outside its list (it
+        // switched the interface to analog).
+        if (id == 0 || id > kThreeSourceCount)
+            return kIOReturnBadArgument;
         const uint8_t input = id == 3 ? 2 : 1;
         const uint8_t sync = id == 2 || id == 3 ? 2 : 1;
         ok = changeControls(Req_UpdateDataSourceSelector, [&](XsDeviceControls& c) {

@@ -136,8 +136,17 @@ bool JvAudioPluginClassCommons::commandSet(uint32_t command, uint32_t value)
 
 uint32_t JvAudioPluginClassCommons::requestWord(uint32_t request, uint32_t failed)
 {
+    uint32_t word = 0;
+    return readReplyWord(request, word) ? word : failed;
+}
+
+bool JvAudioPluginClassCommons::readReplyWord(uint32_t request, uint32_t& word)
+{
     const auto record = holdRequestRecord();
-    return callDriver(request) ? mDispatch.body.words[0] : failed;
+    if (!callDriver(request))
+        return false;
+    word = mDispatch.body.words[0];
+    return true;
 }
 
 TALVO_DRIVER_END

@@ -394,6 +394,12 @@ public:
     bool commandSet(uint32_t command, uint32_t value);
     // A plain request's reply word (body word 0); `failed` when it fails.
     uint32_t requestWord(uint32_t request, uint32_t failed);
+    // The same, telling a failed request apart from any word (the words of
+    // the bandwidth and the configuration status take every value).
+    [[nodiscard]] bool readReplyWord(uint32_t request, uint32_t& word);
+    // What setSettings answers when the driver did not put the settings in
+    // force: the driver's kept configuration status, else kIOReturnError.
+    OSStatus refusedConfigurationStatus();
     // A new data object of the `length` bytes from word 1 of a device
     // command's reply, zeros when it fails (then `errorNotice` is logged).
     [[nodiscard]] bool commandData(uint32_t command, size_t length, const char* errorNotice, CFDataRef& data);

@@ -30,6 +30,19 @@ bool sameSettings(const JvChannelSettings& a, const JvChannelSettings& b)
            a.uConfiguration == b.uConfiguration;
 }
 
+// What a caller asked of new settings and reads back: the rate and the side
+// it asked for (inputFirst: the input). The other side is the driver's and
+// the fallbacks' to fit (the driver opens the synthesizer's six inputs where
+// none were asked); the format reports tell it.
+bool askedSideInForce(const JvChannelSettings& inForce, const JvChannelSettings& asked, bool inputFirst)
+{
+    const uint32_t channels = inputFirst ? asked.iInChannels : asked.iOutChannels;
+    const uint32_t bits = inputFirst ? asked.iInResolution : asked.iOutResolution;
+    return inForce.iFrequency == asked.iFrequency &&
+           (channels == 0 || ((inputFirst ? inForce.iInChannels : inForce.iOutChannels) == channels &&
+                              (inputFirst ? inForce.iInResolution : inForce.iOutResolution) == bits));
+}
+
 } // namespace
 
 bool JvAudioPluginClassCommons::usbFindConfiguration(bool inputFirst, APIDeviceInfoScanResult& input,
@@ -184,6 +197,11 @@ OSStatus JvAudioPluginClassCommons::setSettings(JvChannelSettings settings, bool
     readStreamFormats(before);
     const JvChannelSettings current = currentSettings();
 
+    // The fallbacks change only the side not asked for (the output when the
+    // input was asked, and the other way round): the rate and the asked side
+    // are set as asked or refused, so the answer 0 with another shape of the
+    // other side is kept; the format reports (checkReportFormatChange) and
+    // the read-back tell that side as it is.
     if (!usbFindConfigurationSettings(inputFirst, settings)) {
         uint32_t& resolution = inputFirst ? settings.iOutResolution : settings.iInResolution;
         uint32_t& channels = inputFirst ? settings.iOutChannels : settings.iInChannels;
@@ -228,13 +246,23 @@ OSStatus JvAudioPluginClassCommons::setSettings(JvChannelSettings settings, bool
     if (!changed && !force)
         return 0;
 
+    bool taken;
     {
         const auto record = holdRequestRecord();
         mDispatch.body.settings = settings;
-        // The driver's settings are read back next, whatever it answered.
-        logIfFailed(callDriver(Req_PrepareNewConfigRegular), "PrepareNewConfigRegular");
+        taken = callDriver(Req_PrepareNewConfigRegular);
     }
-    m_cTrueChannels = currentSettings();
+    // The answer is what the driver runs afterwards: the settings read back
+    // equal to those asked, or a refusal (the driver may have laid the old
+    // settings out again, so everything below is refreshed either way).
+    const JvChannelSettings inForce = currentSettings();
+    taken = taken && askedSideInForce(inForce, settings, inputFirst);
+    if (!taken)
+        COMMONS_WARNING("%snew settings %u Hz %u/%u in %u/%u out refused; in force %u Hz %u/%u in %u/%u out\n",
+                        commons::kLogPrefix, settings.iFrequency, settings.iInChannels, settings.iInResolution,
+                        settings.iOutChannels, settings.iOutResolution, inForce.iFrequency, inForce.iInChannels,
+                        inForce.iInResolution, inForce.iOutChannels, inForce.iOutResolution);
+    m_cTrueChannels = inForce;
     mDigitalLock = m_pDriverSM->mZkExtData.mDigitalLock & 1;
     if (hasNoInputs())
         m_cTrueChannels.iInChannels = 0;
@@ -253,7 +281,17 @@ OSStatus JvAudioPluginClassCommons::setSettings(JvChannelSettings settings, bool
     storeRate(m_cTrueChannels.iFrequency);
     checkReportFormatChange(before);
 #endif
-    return 0;
+    return taken ? 0 : refusedConfigurationStatus();
+}
+
+OSStatus JvAudioPluginClassCommons::refusedConfigurationStatus()
+{
+    // The driver keeps the failed configuration's status (no bandwidth, a
+    // stalled or silent device); a refusal without one is a plain error.
+    uint32_t status = 0;
+    if (readReplyWord(Req_getConfigStatus, status) && status != 0 && status != uint32_t(kIOReturnInvalid))
+        return OSStatus(status);
+    return kIOReturnError;
 }
 
 TALVO_DRIVER_END

@@ -255,9 +255,12 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         if (as)
             IOLog("USB: %s %llu\n", name, (unsigned long long)(mach_absolute_time() / 1000000));
         IOLog("USB: %s\n", name);
-        if (device.onPrepareNewConfig(request.body.settings, regular ? id : 0, false))
+        // The answer is whether the settings asked for are in force
+        // (onPrepareNewConfig's rule); it was success whatever happened.
+        IOReturn taken = kIOReturnSuccess;
+        if (device.onPrepareNewConfig(request.body.settings, regular ? id : 0, false, &taken))
             device.startStreamAfterConfig();
-        return kIOReturnSuccess;
+        return taken;
     }
     // A level, mute, selector or monitor value the device refused answers an error.
     case Req_UpdateMuteStatus: return device.UpdateMuteStatus(updater) ? kIOReturnSuccess : kIOReturnError;
@@ -319,6 +322,16 @@ IOReturn runDriverRequest(DriverRequestClient& client, QvKernelDeviceTalvo& serv
         JV_Dispatch command = request.body.dispatch;
         IOReturn result = device.onDispatchStreaming(id, command);
         out.body.dispatch = command;
+        // Decided, kept: the device library's audio client is answered
+        // success and a refusal shows only in the reply's words; the audio
+        // server's client, whose peer reads the status, is answered the
+        // refusal (the MIDI client too, UserClients.cpp). The library reads
+        // its gets' words whatever this answer (commandWord) and the client
+        // API answers its settings from the read-back (tc_setIntParam reads
+        // the setting after it); answering the refusal here would turn the
+        // words of every refused command into the library's -1 for the
+        // programs built on it. The refusals this client can meet are
+        // firmware-update mode's and a value outside a command's range.
         return as ? result : kIOReturnSuccess;
     }
     case Req_SetMixerMode: return setMixerMode(service, device, request);

@@ -266,7 +266,10 @@ public:
     // True (and logged) when firmware-update mode refuses `code`, one of
     // `refused`.
     bool refusedInFirmwareUpdate(uint32_t code, std::span<const UpdateRefusal> refused) const;
-    [[nodiscard]] bool onPrepareNewConfig(const JvChannelSettings& settings, uint64_t requester, bool force);
+    // True when a stream may start; `taken` (when given) tells whether the
+    // settings asked for are in force (the rule beside it).
+    [[nodiscard]] bool onPrepareNewConfig(const JvChannelSettings& settings, uint64_t requester, bool force,
+                                          IOReturn* taken = nullptr);
     void startStreamAfterConfig();
     bool handleStreamBroken(int stage);
     // The client's block taken as a request and applied (false: the device

@@ -230,14 +230,47 @@ bool QvDevice::refusedInFirmwareUpdate(uint32_t code, std::span<const UpdateRefu
     return false;
 }
 
-bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t client, bool force)
+// Rule: a new configuration answers what the device runs after it, never
+// the wish (`taken`, the client's request's answer); the result tells
+// whether a stream may start. A configuration that failed and fell back to
+// the settings before starts a stream at those, and is not taken.
+//
+// | path                                             | result | taken                             |
+// |--------------------------------------------------|--------|-----------------------------------|
+// | firmware-update mode                             | false  | kIOReturnNotPrivileged             |
+// | no state block                                   | false  | kIOReturnNoMemory                 |
+// | the same stream already configured               | false  | success                           |
+// | configured as asked                              | true   | success                           |
+// | the configuration failed (a stalled or silent    | true   | the configuration's status (also  |
+// |   control endpoint), the old settings back       |        |   kept in the status word)        |
+// | failed, nothing configured                       | false  | the configuration's status        |
+//
+// Decided: after a configuration that failed with nothing configured before
+// (no settings in force to go back to), the record keeps the settings asked
+// for: bIsConfigured 0 and the status word tell that nothing runs, the
+// request answers the refusal, and the next configure request
+// (Req_ConfigureDevice, as the audio server's activation sends it) lays out
+// what the record holds, as the caller asked. Going
+// back to the record before would show settings that are not in force
+// either.
+// Tests (through the library on the rig, drivers/client):
+// HALChanges.ARateOrFormatTheDeviceDoesNotTakeIsAnsweredAsRefused,
+// SetAnswers.ARateTheDeviceDoesNotTakeIsAnsweredAsRefused.
+bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t client, bool force,
+                                  IOReturn* taken)
 {
+    IOReturn ignored = kIOReturnSuccess;
+    IOReturn& answer = taken ? *taken : ignored;
+    answer = kIOReturnSuccess;
     // Refused before anything is stopped or unconfigured.
-    if (refusedInFirmwareUpdate("new configuration"))
+    if (refusedInFirmwareUpdate("new configuration")) {
+        answer = kIOReturnNotPrivileged;
         return false;
+    }
     DriverSM* sm = getDriverSM();
     if (!sm) {
         IOLog("SM NULL\n");
+        answer = kIOReturnNoMemory;
         return false;
     }
     JvChannelSettings& current = getCurrentSettings();
@@ -281,6 +314,7 @@ bool QvDevice::onPrepareNewConfig(const JvChannelSettings& requested, uint64_t c
         sm->bIsConfigured = 1u;
     } else {
         IOLog("onPrepareNewConfig: reqConfigureDevice returns %d\n", result);
+        answer = result;
         if (wasConfigured) {
             sm->bIsConfigured = 0u;
             sm->bIsConfiguring = 0u;

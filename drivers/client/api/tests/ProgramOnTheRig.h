@@ -11,6 +11,7 @@
 #include "drivers/client/api/TalvoClient.h"
 #include "drivers/client/discovery/DriverConnection.h"
 #include "drivers/client/testing/BoundedChild.h"
+#include "drivers/client/testing/OtherClient.h"
 #include "sim/rig/AudioServerActivation.h"
 #include "sim/rig/FullStackRig.h"
 #include "sim/talvo/VendorProtocol.h"
@@ -198,22 +199,6 @@ private:
     std::atomic<uint64_t> mLongest{0};
     mutable std::mutex mLock;
     std::string mLongestCall;
-};
-
-// Another streaming client of the synthesizer beside the program: the
-// kernel's own audio user client, its output ring mapped, attached.
-class OtherClient {
-public:
-    OtherClient();
-    ~OtherClient();
-    OtherClient(const OtherClient&) = delete;
-    OtherClient& operator=(const OtherClient&) = delete;
-    bool attached() const { return mAttached; }
-
-private:
-    std::unique_ptr<DriverConnection> mConnection;
-    uint64_t mRing = 0;
-    bool mAttached = false;
 };
 
 // The rig in threads mode with the synthesizer plugged in and configured

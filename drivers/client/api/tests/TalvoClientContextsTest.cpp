@@ -382,6 +382,18 @@ private:
     std::atomic<int> mFailed{0};
 };
 
+// How often the program was told that the stream of device `id` stopped
+// (a message for another device counts 100).
+int TimesToldStopped(ProgramWorld& w, void* id)
+{
+    const std::string stopped = "message " + std::to_string(TalvoClient::kStreamStopped);
+    int told = 0;
+    for (const ContextProgram::Told& t : w.program.told())
+        if (t.what == stopped)
+            told += t.id == id ? 1 : 100;
+    return told;
+}
+
 // Another client's data-source change while the program streams: the
 // library detaches and maps the rings again, and the kernel cannot map them
 // (no kernel memory left on the run loop's thread, where the change is
@@ -399,16 +411,71 @@ TEST_F(TalvoClientContextsTest, AStreamTheLibraryCannotResumeIsToldToTheProgram)
             w.rig.rig().Run(100); // the change is told and handled here
             w.check(noKernelMemory.failed() > 0, "no kernel allocation refused");
         }
-        const std::string stopped = "message " + std::to_string(TalvoClient::kStreamStopped);
-        int told = 0;
-        for (const ContextProgram::Told& t : w.program.told())
-            if (t.what == stopped)
-                told += t.id == id ? 1 : 100;
+        const int told = TimesToldStopped(w, id);
         w.check(told == 1, "the program told of the stopped stream " + std::to_string(told) + " times");
         const long cycles = w.program.cycles();
         w.rig.rig().Run(100);
         w.check(w.program.cycles() <= cycles + 1, "usbIOProc went on without rings");
         w.expect(id, Where::Program, {{Call::IsOpen, "true"}, {Call::ClientInfo, "clients 0"}, {Call::Start, "0"}});
+        w.waitFor([&] { return w.program.cycles() > cycles + 4; }, "usbIOProc after the program's next start");
+    });
+}
+
+// Another program takes the slot a kernel change frees: at the first kernel
+// allocation on this thread that finds a slot free (the handler maps the
+// rings again after its detach, before it asks for the attach anew),
+// another client attaches and holds it.
+class OtherTakesTheFreedSlot {
+public:
+    explicit OtherTakesTheFreedSlot(RigWorld& rig) : mRig(rig)
+    {
+        platform::iokit::test::OnKernelAllocation(&Take, this);
+    }
+    ~OtherTakesTheFreedSlot() { platform::iokit::test::OnKernelAllocation(nullptr, nullptr); }
+    OtherTakesTheFreedSlot(const OtherTakesTheFreedSlot&) = delete;
+    OtherTakesTheFreedSlot& operator=(const OtherTakesTheFreedSlot&) = delete;
+    bool took() const { return mTook; }
+
+private:
+    static void Take(void* context)
+    {
+        auto* self = static_cast<OtherTakesTheFreedSlot*>(context);
+        if (std::this_thread::get_id() != self->mThread || self->mInside || self->mTook)
+            return;
+        self->mInside = true; // the other client's own allocations
+        self->mTook = self->mRig.attachOther();
+        self->mInside = false;
+    }
+    RigWorld& mRig;
+    const std::thread::id mThread = std::this_thread::get_id();
+    bool mInside = false;
+    bool mTook = false;
+};
+
+// Another client's data-source change while the program streams and every
+// other kernel slot is taken: between the library's detach and its attach
+// anew, another program takes the freed slot, and the kernel refuses the
+// attach. The program is told that its stream stopped (usbMessage
+// kStreamStopped) once; its next tc_start, once a slot is free, streams.
+// Before, the stream stayed off and nothing told the program.
+TEST_F(TalvoClientContextsTest, AStreamWhoseAttachAnewIsRefusedIsToldToTheProgram)
+{
+    RunOnTheRig([](World& w) {
+        void* id = w.stream();
+        while (w.rig.attachOther())
+            ;
+        w.check(w.rig.changeDataSource(), "the data-source change refused"); // told at the next run-loop pass
+        {
+            OtherTakesTheFreedSlot other(w.rig);
+            w.rig.rig().Run(100); // the change is told and handled here
+            w.check(other.took(), "no other client took the freed slot");
+        }
+        w.rig.rig().Run(100);
+        const int told = TimesToldStopped(w, id);
+        w.check(told == 1, "the program told of the stopped stream " + std::to_string(told) + " times");
+        w.rig.detachOther();
+        const long cycles = w.program.cycles();
+        w.expect(id, Where::Program, {{Call::Start, "0"}});
         w.waitFor([&] { return w.program.cycles() > cycles + 4; }, "usbIOProc after the program's next start");
     });
 }

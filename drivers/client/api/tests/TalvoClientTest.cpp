@@ -284,6 +284,10 @@ TEST_F(TalvoClientTest, UnplugClosesBeforeDetachWhileTheProgramKeepsCalling)
             mProgram.tc_isPluginMaster();
             mProgram.tc_getBuffersize();
             mProgram.tc_getCurrentDeviceID();
+            // Calls that read the kernel's state block: it stays mapped
+            // until the device object goes (the close unmaps the rings).
+            (void)mProgram.tc_getSamplerate();
+            mProgram.tc_freeClientInfo(mProgram.tc_getClientInfo());
             std::this_thread::yield();
         }
     });

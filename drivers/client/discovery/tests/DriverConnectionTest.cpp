@@ -109,11 +109,18 @@ TEST_F(DriverConnectionStubTest, StreamsWithoutAKernelNameGetADefaultName)
         setup.outputSources = setup.inputSources = k.kernelNamedSources;
         DriverConnection& c = Connect(setup);
         ASSERT_TRUE(c.ioIsOpen());
+        // The names stay on the library's side; the kernel's record is
+        // left as the kernel wrote it (its names, or none).
         const XsDeviceControls& controls = c.m_pDriverSM->mControls;
-        EXPECT_EQ(controls.cOut.iCount, 1u);
-        EXPECT_EQ(controls.cIn.iCount, 1u);
-        EXPECT_EQ(controls.cOut.cEndpoints[0].szName, k.out);
-        EXPECT_EQ(controls.cIn.cEndpoints[0].szName, k.in);
+        EXPECT_EQ(controls.cOut.iCount, k.kernelNamedSources);
+        EXPECT_EQ(controls.cIn.iCount, k.kernelNamedSources);
+        if (k.kernelNamedSources == 0) {
+            EXPECT_EQ(c.defaultStreamName(false), k.out);
+            EXPECT_EQ(c.defaultStreamName(true), k.in);
+        } else {
+            EXPECT_EQ(controls.cOut.cEndpoints[0].szName, k.out);
+            EXPECT_EQ(controls.cIn.cEndpoints[0].szName, k.in);
+        }
         mConnection.reset();
         RemoveAllServices();
     }

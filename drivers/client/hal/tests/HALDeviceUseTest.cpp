@@ -91,8 +91,8 @@ protected:
 // Two HAL threads start IOProcs at once; the first ends its start while the
 // second still starts (it waited for the first's hold on the IOProcs and
 // now reports its own start): the device reads as running. The kernel stub
-// maps no rings, so no start attaches and only a start under way makes the
-// device run. With a flag set and cleared, the first start's end cleared it
+// maps no rings, so no start attaches (each answers kIOReturnError and is
+// undone) and only a start under way makes the device run. With a flag set and cleared, the first start's end cleared it
 // under the second and the device read as not running.
 TEST_F(HALDeviceUseTest, TheDeviceRunsWhileAnyStartIsUnderWay)
 {
@@ -114,13 +114,15 @@ TEST_F(HALDeviceUseTest, TheDeviceRunsWhileAnyStartIsUnderWay)
     EXPECT_TRUE(counted) << "the second start is not counted";
     mHost.released = 1;
     ASSERT_TRUE(SpinUntil([&] { return mHost.held.load() == 2; })) << "the second start reports its start";
-    // The first start has left the IOProcs to the second; it ends.
-    EXPECT_TRUE(SpinUntil([&] { return first.load() == 0; })) << "the first start has not ended";
+    // The first start has left the IOProcs to the second; refused (nothing
+    // attached: the stub maps no rings), it waits for them to undo its start.
     EXPECT_EQ(IsRunning(), 1u) << "a start is under way";
+    mHost.armed = false; // the undoing stops' reports are not held
     mHost.released = 2;
     a.join();
     b.join();
-    EXPECT_EQ(second, 0);
+    EXPECT_EQ(first, OSStatus(kIOReturnError)) << "nothing attached";
+    EXPECT_EQ(second, OSStatus(kIOReturnError)) << "nothing attached";
     EXPECT_EQ(IsRunning(), 0u) << "no start under way, nothing attached";
     mHost.armed = false;
     EXPECT_EQ(calls.DeviceStop(mHost.Ref(), mID, &SilentProc), 0);

@@ -5,6 +5,7 @@
 // volume set reaches a profile device's feature unit.
 #include "cmake/BuildPaths.h"
 #include "drivers/client/hal/tests/HALRig.h"
+#include "drivers/client/testing/OtherClient.h"
 
 #include "drivers/client/hal/HALPropertySwitch.h"
 #include "drivers/common/DeviceIdentities.h"
@@ -12,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,6 +51,111 @@ double Frequency(const std::vector<int32_t>& samples, size_t channels, double ra
         }
     }
     return ups > 1 ? double(ups - 1) * rate / double(last - first) : 0.0;
+}
+
+// With the kernel's eight client slots taken by other programs it refuses
+// the plug-in's attach: a start, with an IOProc or without, answers an
+// error and leaves nothing started ('goin' reads 0, no IOProc is called),
+// and the next start asks the kernel again and streams once a slot is free.
+TEST(HALEndToEnd, AStartTheKernelRefusesAnswersAnErrorAndLeavesNothingStarted)
+{
+    HALRig hal(true, ServiceMode::Threads);
+    ASSERT_TRUE(hal.load(1, TALVO_USB_LIBRARY));
+    HALTestHost& host = hal.host();
+    const auto& calls = host.Calls();
+    void* ref = host.Ref();
+    const AudioDeviceID id = hal.deviceID();
+    HALTestHost::Recorder recorder(kFirstOutput);
+    AudioDeviceIOProcID procID = nullptr;
+    ASSERT_EQ(calls.DeviceCreateIOProcID(ref, id, &HALTestHost::Recorder::Proc, &recorder, &procID), 0);
+
+    std::vector<std::unique_ptr<clienttest::OtherClient>> others;
+    for (int i = 0; i < 8; ++i) {
+        others.push_back(std::make_unique<clienttest::OtherClient>());
+        ASSERT_TRUE(others.back()->attached()) << i;
+    }
+    for (const AudioDeviceIOProcID start : {procID, AudioDeviceIOProcID(nullptr)})
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(calls.DeviceStart(ref, id, start), kIOReturnError)
+                << (start ? "IOProc" : "hardware") << " " << attempt;
+            UInt32 running = 1;
+            EXPECT_EQ(host.DeviceGetU32(id, false, Sel("goin"), running), 0);
+            EXPECT_EQ(running, 0u) << (start ? "IOProc" : "hardware") << " " << attempt;
+        }
+    hal.rig().Run(100);
+    EXPECT_EQ(recorder.CycleCount(), 0u) << "an IOProc called without an attach";
+
+    others.pop_back();
+    ASSERT_EQ(calls.DeviceStart(ref, id, procID), 0);
+    EXPECT_TRUE(hal.rig().RunUntil([&] { return recorder.CycleCount() > 4; }, 2000));
+    EXPECT_EQ(calls.DeviceStop(ref, id, procID), 0);
+    // The hardware start without an IOProc was undone too: the IOProc's stop
+    // leaves the device idle.
+    AudioTimeStamp now{};
+    EXPECT_TRUE(hal.rig().RunUntil(
+        [&] { return calls.DeviceGetCurrentTime(ref, id, &now) == kAudioHardwareNotRunningError; }, 3000));
+}
+
+// A rate or format set from inside an IOProc is refused ('nope') and
+// changes nothing: a configuration rebuilds the IO buffers the running
+// cycle holds (a format set of another rate laid the device out again from
+// inside the cycle and freed them under it).
+struct SetsFromTheCycle {
+    const HALTestHost* host = nullptr;
+    AudioDeviceID id = 0;
+    std::atomic<int> cycles{0};
+    std::vector<std::pair<uint32_t, OSStatus>> answers; // written by the first cycle alone
+
+    static OSStatus Proc(UInt32, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                         AudioBufferList*, const AudioTimeStamp*, void* clientData)
+    {
+        auto& self = *static_cast<SetsFromTheCycle*>(clientData);
+        if (self.cycles.fetch_add(1) == 0) {
+            const double rate = 48000.0;
+            AudioStreamBasicDescription format{};
+            UInt32 size = sizeof format;
+            (void)self.host->DeviceGet(self.id, 0, false, Sel("sfmt"), &size, &format); // answered below
+            format.mSampleRate = rate;
+            for (const uint32_t selector : {Sel("nsrt"), Sel("sfmt"), Sel("pft ")})
+                self.answers.emplace_back(selector, selector == Sel("nsrt")
+                                                        ? self.host->DeviceSet(self.id, 0, false, selector, 8, &rate)
+                                                        : self.host->DeviceSet(self.id, 0, false, selector,
+                                                                               sizeof format, &format));
+        }
+        return 0;
+    }
+};
+
+TEST(HALEndToEnd, ARateOrFormatSetFromInsideAnIOProcIsRefused)
+{
+    HALRig hal(true, ServiceMode::Threads);
+    ASSERT_TRUE(hal.load(1, TALVO_USB_LIBRARY));
+    HALTestHost& host = hal.host();
+    const auto& calls = host.Calls();
+    void* ref = host.Ref();
+    const AudioDeviceID id = hal.deviceID();
+    const auto rate = [&] {
+        double nominal = 0;
+        UInt32 size = 8;
+        EXPECT_EQ(host.DeviceGet(id, 0, false, Sel("nsrt"), &size, &nominal), 0);
+        return nominal;
+    };
+    const double before = rate();
+    ASSERT_EQ(before, 44100.0);
+    SetsFromTheCycle proc;
+    proc.host = &host;
+    proc.id = id;
+    AudioDeviceIOProcID procID = nullptr;
+    ASSERT_EQ(calls.DeviceCreateIOProcID(ref, id, &SetsFromTheCycle::Proc, &proc, &procID), 0);
+    ASSERT_EQ(calls.DeviceStart(ref, id, procID), 0);
+    ASSERT_TRUE(hal.rig().RunUntil([&] { return proc.cycles.load() > 20; }, 3000));
+    EXPECT_EQ(calls.DeviceStop(ref, id, procID), 0);
+    hal.rig().Run(20);
+    ASSERT_EQ(proc.answers.size(), 3u);
+    for (const auto& [selector, answer] : proc.answers)
+        EXPECT_EQ(answer, kAudioHardwareIllegalOperationError)
+            << char(selector >> 24) << char(selector >> 16) << char(selector >> 8) << char(selector);
+    EXPECT_EQ(rate(), before);
 }
 
 TEST(HALEndToEnd, IOProcsReceiveTheSynthesizersAudioAndTheirOutputReachesIt)

@@ -183,6 +183,82 @@ TEST_F(HALChanges, PublishedSets)
     EXPECT_TRUE(log.Contains("SetProperty REQUEST FAILED  etum"));
 }
 
+// A rate or format the device does not take (its control endpoint stalls
+// or does not answer while the kernel lays the new settings out, and the
+// kernel goes back to the old ones) answers an error, and the rate and
+// format read back at once are those in force, as before the set.
+TEST_F(HALChanges, ARateOrFormatTheDeviceDoesNotTakeIsAnsweredAsRefused)
+{
+    const auto rate = [&] {
+        double nominal = 0;
+        EXPECT_EQ(Get(Sel("nsrt"), nominal), 0);
+        return nominal;
+    };
+    const double inForce = 48000.0;
+    const double asked = 44100.0;
+    // Enough failed transfers of the control endpoint for the kernel's
+    // configuration to give up (9 and more do), and few enough for its
+    // second one, with the old settings, to go through (25 and fewer do).
+    constexpr uint32_t kOneConfiguration = 13;
+    for (const uint32_t selector : {Sel("nsrt"), Sel("sfmt"), Sel("pft ")})
+        for (const bool silent : {false, true}) {
+            // Configured at the rate in force, whatever the round before left.
+            ASSERT_EQ(Set(Sel("nsrt"), false, 8, &asked), 0);
+            ASSERT_EQ(Set(Sel("nsrt"), false, 8, &inForce), 0);
+            AudioStreamBasicDescription format{};
+            ASSERT_EQ(Get(selector == Sel("pft ") ? Sel("pft ") : Sel("sfmt"), format), 0);
+            const platform::usb::DeviceId synth = mHAL.rig().SynthId();
+            if (silent)
+                mHAL.rig().TimeOut(synth, 0, kOneConfiguration);
+            else
+                mHAL.rig().Stall(synth, 0, kOneConfiguration);
+            OSStatus status;
+            if (selector == Sel("nsrt")) {
+                status = Set(selector, false, 8, &asked);
+            } else {
+                format.mSampleRate = asked;
+                status = Set(selector, false, sizeof format, &format);
+            }
+            mHAL.rig().ClearFaults(synth);
+            const std::string what = std::string(silent ? "silent " : "stalled ") + char(selector >> 24) +
+                                     char(selector >> 16) + char(selector >> 8) + char(selector);
+            EXPECT_NE(status, 0) << what;
+            EXPECT_EQ(rate(), inForce) << what;
+            AudioStreamBasicDescription after{};
+            EXPECT_EQ(Get(Sel("sfmt"), after), 0);
+            EXPECT_EQ(after.mSampleRate, inForce) << what;
+        }
+}
+
+// The synthesizer's kernel names none of its data sources: each direction
+// has one, named by the library after the device at the open. The name
+// stays after a new configuration and a control request, both of which
+// the kernel answers by writing its record again (it fell back to
+// "Output (Core Audio)").
+TEST_F(HALChanges, TheDefaultStreamNamesOutliveTheKernelsNewRecord)
+{
+    const auto nameOf = [&](bool isInput) {
+        uint32_t source = isInput ? 101 : 1;
+        char name[80] = {};
+        AudioValueTranslation t{&source, 4, name, sizeof name};
+        uint32_t size = sizeof t;
+        EXPECT_EQ(mHAL.host().DeviceGet(mID, 0, isInput, Sel("sscn"), &size, &t), 0);
+        return std::string(name);
+    };
+    const double rates[] = {48000.0, 44100.0};
+    const uint32_t unmuted = 0;
+    for (const bool isInput : {false, true}) {
+        const std::string expected = std::string("Morvex Talvo ZN: ") + (isInput ? "Input" : "Output");
+        EXPECT_EQ(nameOf(isInput), expected) << "at the open";
+        for (const double& rate : rates) {
+            ASSERT_EQ(Set(Sel("nsrt"), false, 8, &rate), 0);
+            EXPECT_EQ(nameOf(isInput), expected) << "after " << rate << " Hz";
+        }
+        (void)Set(Sel("mute"), false, 4, &unmuted); // a control request, taken or not
+        EXPECT_EQ(nameOf(isInput), expected) << "after a control request";
+    }
+}
+
 TEST_F(HALChanges, PrivateValues)
 {
     // The values only written read as a null reference.
@@ -370,3 +446,41 @@ TEST(HALLayoutDeviceChanges, AnInputDataSourceIsChosenByItsHALNumber)
 }
 
 } // namespace
+
+namespace {
+
+// The three-source interface (analog, analog with digital sync, S/PDIF as
+// HAL numbers 101 to 103) taking its input-selector and sampling-frequency
+// requests.
+std::string ThreeSourceProfile()
+{
+    return sim::StereoDeviceProfile(kMonitorMatrixMakerVendorID, kThreeSourceProductID,
+                                    "request type=0x21 request=0x01 reply=ok\n"
+                                    "request type=0x22 request=0x01 reply=ok\n");
+}
+
+} // namespace
+
+// Its input list is fixed at three: an ID outside it is refused and leaves
+// the source in force, as on every other device.
+TEST(HALThreeSourceChanges, AnInputDataSourceOutsideItsListIsRefusedAndChangesNothing)
+{
+    HALRig hal(false);
+    ASSERT_TRUE(hal.plugProfile(ThreeSourceProfile(), kMonitorMatrixMakerVendorID, kThreeSourceProductID));
+    ASSERT_TRUE(hal.load());
+    const AudioDeviceID id = hal.deviceID();
+    const auto current = [&] {
+        uint32_t source = 0;
+        uint32_t size = 4;
+        EXPECT_EQ(hal.host().DeviceGet(id, 0, true, Sel("ssrc"), &size, &source), 0);
+        return source;
+    };
+    const uint32_t spdif = 103;
+    ASSERT_EQ(hal.host().DeviceSet(id, 0, true, Sel("ssrc"), 4, &spdif), 0);
+    ASSERT_EQ(current(), spdif);
+    for (const uint32_t outside : {100u, 104u, 107u, 5u}) {
+        EXPECT_EQ(hal.host().DeviceSet(id, 0, true, Sel("ssrc"), 4, &outside), OSStatus(kIOReturnBadArgument))
+            << outside;
+        EXPECT_EQ(current(), spdif) << "after " << outside;
+    }
+}
