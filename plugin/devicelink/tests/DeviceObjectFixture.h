@@ -46,14 +46,15 @@ protected:
     virtual std::unique_ptr<TalvoDeviceObject> MakeLink() { return std::make_unique<TalvoDeviceObject>(); }
 
     // Publishes the synthesizer's service with its state block filled and the
-    // configuration status its kernel answers (by default "not configured":
-    // the stub cannot stream, so the library's start fails).
+    // configuration status its kernel answers (by default "not configured").
+    // The stub attaches a stream but moves no audio; a test that needs the
+    // start refused makes the stub refuse Req_AttachClient.
     int Publish(uint32_t configStatus = uint32_t(kIOReturnInvalid));
     // Opens the link through the connection check (which starts MIDI).
     void Open(long outputs = 6, long inputs = 2);
     // Opens the link and resumes it: the audio buffers are built. The kernel
-    // service stub cannot stream, so the library's start fails; tests step
-    // the IO cycles themselves through the client callback.
+    // service stub moves no audio; tests step the IO cycles themselves
+    // through the client callback.
     void OpenAndResume(long outputs = 6, long inputs = 2);
 
     platform::test::TempRoot mRoot;

@@ -112,7 +112,9 @@ TEST_F(DeviceObjectMidiTest, AnalogOutSettingsGoOutAtTheNextHostBlockForEveryCha
 
 TEST_F(DeviceObjectMidiTest, AStreamThatDoesNotStartStopsMidiSendingAndIsReported)
 {
-    mLink->resume(); // the stub's service is not configured: the start answers its status
+    // The kernel takes no stream: the start answers the status word.
+    kernelstub::FailRequest(mService, Req_AttachClient);
+    mLink->resume();
     EXPECT_TRUE(mLink->getHardwareStatus(TalvoDeviceObject::kStatusAudio));
     const uint8_t note[3] = {0x90, 60, 100};
     mLink->SendMidiEvent(note, 3, 0, 2);

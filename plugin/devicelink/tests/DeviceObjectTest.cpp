@@ -95,6 +95,9 @@ TEST_F(DeviceObjectTest, ABlockSizeOrRateSetDuringTheUnplugsCallbackWaitsForItsE
 TEST_F(DeviceObjectTest, AStartRefusedForWantOfBandwidthReportsTheBandwidthAndTheAudioProblem)
 {
     Publish(uint32_t(TalvoClient::kNoBandwidth));
+    // The kernel takes no stream: a start that streams answers 0 whatever
+    // status word a failed configuration left.
+    kernelstub::FailRequest(mService, Req_AttachClient);
     ASSERT_TRUE(mLink->initialize());
     ASSERT_TRUE(mLink->isConnected(&mRecord));
     EXPECT_FALSE(mLink->getHardwareStatus(TalvoDeviceObject::kStatusAudio)); // suspended: not a problem yet
