@@ -322,7 +322,7 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     // The CPLD byte is sent again to the new configuration.
     const uint8_t cpld = mCpldByte;
     mCpldByte = 0;
-    setCpldByte(cpld);
+    logIfRefused(setCpldByte(cpld), "setCpldByte");
     if (getVIDPID().isVarnakFarlink()) {
         JV_Varnak_ChannelMap map{};
         getVarnakChannelMap(map);
