@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -431,30 +432,24 @@ TEST(DeviceControlsOnRig, AnOutputInterfaceChoiceKeepsTheStreamRunningBothWays)
 // moves the output there.
 TEST(DeviceControlsOnRig, AStoredOutputInterfaceKeepsTheStoredLevelsThroughAReconfiguration)
 {
+    // An audio-streaming interface with one 24-bit stereo alternate on endpoint `address`.
+    auto streaming = [](int number, int alternate, int address, const char* sync, int size) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "interface number=%d class=1 subclass=2\n"
+                      "interface number=%d alternate=%d class=1 subclass=2\n"
+                      "format channels=2 bits=24 rates=44100,48000\n"
+                      "endpoint address=0x%02X type=iso sync=%s size=%d interval=1\n",
+                      number, number, alternate, address, sync, size);
+        return std::string(text);
+    };
     const std::string profile =
         "device vendor=0x7E59 product=0x0B03 release=0x0100 speed=full manufacturer=\"Maker\" name=\"Quad\"\n"
         "configuration value=1 power=100\n"
-        "interface number=0 class=1 subclass=1\n"
-        "interface number=1 class=1 subclass=2\n"
-        "interface number=1 alternate=1 class=1 subclass=2\n"
-        "format channels=2 bits=24 rates=44100,48000\n"
-        "endpoint address=0x01 type=iso sync=adaptive size=288 interval=1\n"
-        "interface number=2 class=1 subclass=2\n"
-        "interface number=2 alternate=2 class=1 subclass=2\n"
-        "format channels=2 bits=24 rates=44100,48000\n"
-        "endpoint address=0x02 type=iso sync=adaptive size=288 interval=1\n"
-        "interface number=3 class=1 subclass=2\n"
-        "interface number=3 alternate=2 class=1 subclass=2\n"
-        "format channels=2 bits=24 rates=44100,48000\n"
-        "endpoint address=0x03 type=iso sync=adaptive size=288 interval=1\n"
-        "interface number=4 class=1 subclass=2\n"
-        "interface number=4 alternate=1 class=1 subclass=2\n"
-        "format channels=2 bits=24 rates=44100,48000\n"
-        "endpoint address=0x84 type=iso sync=async size=300 interval=1\n"
-        "interface number=5 class=1 subclass=2\n"
-        "interface number=5 alternate=2 class=1 subclass=2\n"
-        "format channels=2 bits=24 rates=44100,48000\n"
-        "endpoint address=0x05 type=iso sync=adaptive size=288 interval=1\n"
+        "interface number=0 class=1 subclass=1\n" +
+        streaming(1, 1, 0x01, "adaptive", 288) + streaming(2, 2, 0x02, "adaptive", 288) +
+        streaming(3, 2, 0x03, "adaptive", 288) + streaming(4, 1, 0x84, "async", 300) +
+        streaming(5, 2, 0x05, "adaptive", 288) +
         "feature unit=0x0C00 channels=2 min=-8192 max=0 volume=-1024 mute=0\n"
         "feature unit=0x0B00 channels=2 min=-6144 max=256 volume=-512 mute=1\n";
     for (const uint8_t chosen : {uint8_t(2), uint8_t(3), uint8_t(5)}) {
