@@ -95,7 +95,7 @@ IOReturn QvDevice::dispatchFunction(uint64_t client, JV_Dispatch& c)
         mService.setZkExtDataProperty();
         return kIOReturnSuccess;
     case EJV_GetCpldByte: c.bytes[4] = mCpldByte; return kIOReturnSuccess;
-    case EJV_SetCpldByte: setCpldByte(c.bytes[4]); return kIOReturnSuccess;
+    case EJV_SetCpldByte: return setCpldByte(c.bytes[4]);
     case EJV_GetChannelSettings: {
         const JvChannelSettings& s = getCurrentSettings();
         w[1] = s.iFrequency;

@@ -428,23 +428,32 @@ IOReturn QvDevice::writeWolfsonRegister(uint16_t codec, uint16_t reg, uint16_t v
     return r;
 }
 
-void QvDevice::setCpldByte(uint8_t value)
+// The byte recorded (and read back by EJV_GetCpldByte) is the one the device
+// took last: a byte it refuses answers the error and leaves the record, so
+// the same byte asked again is sent again. The stream, stopped for the
+// write, is reported broken either way (the clients restart it).
+IOReturn QvDevice::setCpldByte(uint8_t value)
 {
     if (!hasRole(KernelDeviceRole::CpldDevice) || mCpldBusy)
-        return;
+        return kIOReturnSuccess;
     mCpldBusy = true;
     const uint8_t byte = uint8_t(value | 0xE7);
+    IOReturn result = kIOReturnSuccess;
     if (byte != mCpldByte) {
-        mCpldByte = byte;
         IOLog("CPLD byte %02X\n", byte);
         const bool streaming = m_bStreamingStarted;
         if (streaming)
             stopStreaming(true);
-        logIfRefused(vendorOut(deviceregister::kRequest, byte, deviceregister::kCpld, nullptr, 0, 5), "vendorOut kRequest");
+        result = vendorOut(deviceregister::kRequest, byte, deviceregister::kCpld, nullptr, 0, 5);
+        if (result == kIOReturnSuccess)
+            mCpldByte = byte;
+        else
+            IOLog("CPLD byte %02X refused 0x%X: %02X stays\n", byte, result, mCpldByte);
         if (streaming)
             stcNotifyStreaming(STC_STREAM_BROKEN, 0);
     }
     mCpldBusy = false;
+    return result;
 }
 
 // ---- Firmware ----------------------------------------------------------------------------

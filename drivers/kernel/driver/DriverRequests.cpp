@@ -144,15 +144,23 @@ bool isMixerProduct(const QvDevice& device, uint16_t product)
     int16_t knob = 0;
     std::memcpy(&bitmap, request.body.bytes, 2);
     std::memcpy(&knob, request.body.bytes + 2, 2);
-    device.mMixerBitmap = bitmap;
-    device.mMixerKnob = knob;
     if (audioServer)
         IOLog("Req_SetMixerValues bitmap %02X (%d) knob %02X (%d)\n", bitmap, bitmap, knob, knob);
     else
         IOLog("Req_SetMixerValues bitmap %02X knob %02X\n", bitmap, knob);
     uint32_t length = 0;
-    logIfRefused(service.deviceRequest(kDirectionOut, kLevelVendor, kRecipientDevice, kMixerValuesWrite, uint16_t(knob),
-                          uint16_t(bitmap), nullptr, length, false, 5), "deviceRequest kDirectionOut");
+    // Values the device refused are not kept, published or told to the
+    // other clients, and both clients are answered the error (the audio
+    // server's peer only logs it): what is read back is what the device
+    // holds.
+    const IOReturn sent = service.deviceRequest(kDirectionOut, kLevelVendor, kRecipientDevice, kMixerValuesWrite,
+                                                uint16_t(knob), uint16_t(bitmap), nullptr, length, false, 5);
+    if (sent != kIOReturnSuccess) {
+        IOLog("Req_SetMixerValues refused by the device 0x%X: the values in force stay\n", sent);
+        return kIOReturnError;
+    }
+    device.mMixerBitmap = bitmap;
+    device.mMixerKnob = knob;
     logIfFailed(service.setProperty(kPropertyMixerValues, uint16_t(bitmap), 16), "setProperty kPropertyMixerValues");
     logIfFailed(service.setProperty(kPropertyMixerKnob, uint16_t(knob), 16), "setProperty kPropertyMixerKnob");
     device.stcNotify(STC_MixerValuesChanged, 0);

@@ -294,7 +294,7 @@ public:
     // Device settings and streaming control of other parts.
     void setDigitalOutSelector(uint32_t selector);
     void writeDigitalOutSelector();
-    void setCpldByte(uint8_t value);
+    [[nodiscard]] IOReturn setCpldByte(uint8_t value);
     uint8_t getCpldByte() const { return mCpldByte; }
     // Each answers the value in force.
     [[nodiscard]] uint32_t setClockSource(uint32_t source);

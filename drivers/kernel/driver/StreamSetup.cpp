@@ -322,7 +322,7 @@ void QvDevice::configurationDone(PcmDecoder decoder)
     // The CPLD byte is sent again to the new configuration.
     const uint8_t cpld = mCpldByte;
     mCpldByte = 0;
-    setCpldByte(cpld);
+    logIfRefused(setCpldByte(cpld), "setCpldByte");
     if (getVIDPID().isVarnakFarlink()) {
         JV_Varnak_ChannelMap map{};
         getVarnakChannelMap(map);
@@ -340,7 +340,12 @@ void QvDevice::configurationDone(PcmDecoder decoder)
 // shows the result. The output of the device that chooses it by interface
 // is the interface this configuration opened: that is where the output
 // runs (a stored choice of another interface is not switched to here, with
-// the stream not yet started; it lasts until the next configuration).
+// the stream not yet started; it stays in the stored settings until the
+// next change is stored). Its selector holds an interface number, not an
+// endpoint's bit of the (mixing) output group, so the stored number is not
+// part of the group's request: read as a bit it would refuse the whole
+// application (3, 5: no endpoint) or be recorded as in force while the
+// output runs elsewhere (2).
 void QvDevice::initDeviceControls()
 {
     if (!getDriverSM())
@@ -348,10 +353,13 @@ void QvDevice::initDeviceControls()
     const VIDPID id = getVIDPID();
     const uint16_t vid = id.idVendor(), pid = id.idProduct();
     usbInitDeviceControls(mService, vid, pid, mControlsInForce);
-    if (controlLayoutOf(vid, pid) == ControlLayout::L3 && m_pcOutInterface)
+    const bool byInterface = controlLayoutOf(vid, pid) == ControlLayout::L3;
+    if (byInterface && m_pcOutInterface)
         mControlsInForce.cOut.iSelector = m_pcOutInterface->bInterfaceNumber;
     std::memcpy(&mWorkControls, &mControlsInForce, sizeof mWorkControls);
     deviceSettingsLoadControls(mWorkControls, vid, pid);
+    if (byInterface)
+        mWorkControls.cOut.iSelector = mControlsInForce.cOut.iSelector;
     bool modified = false, restart = false;
     // A stored value the device refuses is not kept (the block shows the device's).
     logIfFailed(usbApplyDeviceControls(mService, vid, pid, mControlsInForce, mWorkControls, modified, restart),

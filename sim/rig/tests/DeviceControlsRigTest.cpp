@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -420,6 +421,79 @@ TEST(DeviceControlsOnRig, AnOutputInterfaceChoiceKeepsTheStreamRunningBothWays)
                   k.taken);
         EXPECT_EQ(r.Current().cOut.iSelector, k.taken ? k.interface : before);
         EXPECT_TRUE(runsBothWays(k.output));
+    }
+}
+
+// The device whose output is chosen by interface (L3) keeps the user's
+// stored controls through a reconfiguration whatever interface was chosen
+// (the selector holds an interface number, not an endpoint's bit): the
+// stored levels and mutes reach the device again, the block shows the
+// interface the output runs on, and choosing the stored interface again
+// moves the output there.
+TEST(DeviceControlsOnRig, AStoredOutputInterfaceKeepsTheStoredLevelsThroughAReconfiguration)
+{
+    // An audio-streaming interface with one 24-bit stereo alternate on endpoint `address`.
+    auto streaming = [](int number, int alternate, int address, const char* sync, int size) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "interface number=%d class=1 subclass=2\n"
+                      "interface number=%d alternate=%d class=1 subclass=2\n"
+                      "format channels=2 bits=24 rates=44100,48000\n"
+                      "endpoint address=0x%02X type=iso sync=%s size=%d interval=1\n",
+                      number, number, alternate, address, sync, size);
+        return std::string(text);
+    };
+    const std::string profile =
+        "device vendor=0x7E59 product=0x0B03 release=0x0100 speed=full manufacturer=\"Maker\" name=\"Quad\"\n"
+        "configuration value=1 power=100\n"
+        "interface number=0 class=1 subclass=1\n" +
+        streaming(1, 1, 0x01, "adaptive", 288) + streaming(2, 2, 0x02, "adaptive", 288) +
+        streaming(3, 2, 0x03, "adaptive", 288) + streaming(4, 1, 0x84, "async", 300) +
+        streaming(5, 2, 0x05, "adaptive", 288) +
+        "feature unit=0x0C00 channels=2 min=-8192 max=0 volume=-1024 mute=0\n"
+        "feature unit=0x0B00 channels=2 min=-6144 max=256 volume=-512 mute=1\n";
+    for (const uint8_t chosen : {uint8_t(2), uint8_t(3), uint8_t(5)}) {
+        SCOPED_TRACE(testing::Message() << "interface " << int(chosen));
+        ProfileOnRig r;
+        ASSERT_TRUE(r.Open(profile, kLayoutMakerVendorID, 0x0B03));
+        ASSERT_EQ(r.Current().cOut.iSelector, 1u);
+        ASSERT_TRUE(r.Ask(Req_UpdateDataSourceSelector, 0, [&](XsDeviceControls& c) { c.cOut.iSelector = chosen; }));
+        ASSERT_EQ(r.Current().cOut.iSelector, chosen);
+        ASSERT_TRUE(r.Ask(Req_UpdateVolumeStatus, 0, [](XsDeviceControls& c) {
+            c.cOut.cEndpoints[0].cVolume[0].cur = -3000;
+            c.cOut.cEndpoints[1].iMute = 0;
+        }));
+
+        // A new rate: a configuration, which opens the first output interface.
+        r.device->ClearRequests();
+        JvChannelSettings settings = r.connection->m_pDriverSM->mChannelSettings;
+        settings.iFrequency = settings.iFrequency == 48000 ? 44100 : 48000;
+        r.connection->mDispatch.body.settings = settings;
+        ASSERT_TRUE(r.connection->callDriver(Req_PrepareNewConfigAnonymous));
+        bool levelSent = false;
+        for (const auto& q : r.device->Requests())
+            levelSent |= q.setup.bmRequestType == 0x21 && q.setup.bRequest == 0x01 && q.setup.wIndex == 0x0C00 &&
+                         q.setup.wValue == 0x0201 && q.data.size() == 2 && int16_t(q.data[0] | q.data[1] << 8) == -3000;
+        EXPECT_TRUE(levelSent);
+        EXPECT_EQ(r.Current().cOut.cEndpoints[0].cVolume[0].cur, -3000);
+        EXPECT_EQ(r.Current().cOut.cEndpoints[1].iMute, 0u);
+        EXPECT_EQ(r.Current().cOut.iSelector, 1u);
+
+        // Choosing the stored interface again moves the output there.
+        sim::rig::RingClient stream;
+        ASSERT_TRUE(stream.Open());
+        for (int i = 0; i < 300; ++i) {
+            stream.Write(sim::rig::RingClient::kWriteLead, sim::rig::RingClient::PatternValue);
+            r.rig.Run(1);
+        }
+        ASSERT_TRUE(r.Ask(Req_UpdateDataSourceSelector, 0, [&](XsDeviceControls& c) { c.cOut.iSelector = chosen; }));
+        EXPECT_EQ(r.Current().cOut.iSelector, chosen);
+        const uint64_t before = r.device->Stream(chosen)->Sink().Frames();
+        for (int i = 0; i < 150; ++i) {
+            stream.Write(sim::rig::RingClient::kWriteLead, sim::rig::RingClient::PatternValue);
+            r.rig.Run(1);
+        }
+        EXPECT_GE(r.device->Stream(chosen)->Sink().Frames(), before + 2000);
     }
 }
 

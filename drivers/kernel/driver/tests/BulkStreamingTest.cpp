@@ -657,7 +657,7 @@ TEST(BulkStreaming, CpldByteChangeWhileStreamingStopsTheBulkStream)
     changes.Listen(dev.b->service);
     // No bus thread returns the aborted transfers here: the stop's wait ends
     // by its bound, and the completions come afterwards.
-    dev.d->setCpldByte(0x18);
+    EXPECT_EQ(dev.d->setCpldByte(0x18), kIOReturnSuccess);
     dev.b->bus.DeliverCompletions();
     EXPECT_FALSE(dev.d->m_bStreamingStarted);
     for (AudioBulkIRP* irp : dev.d->mBulkInIRP)

@@ -3,6 +3,7 @@
 // the transmitter, codec registers, the CPLD byte, the firmware scan, the
 // Varnak name, microcontroller commands and the clock-select start-up.
 #include "drivers/kernel/driver/tests/DriverTestSupport.h"
+#include "drivers/kernel/driver/tests/UserSpaceConnections.h"
 
 #include "platform/system/Log.h"
 #include "sim/talvo/Synthesizer.h"
@@ -393,7 +394,7 @@ TEST(DeviceSettings, CpldByteAndSelector)
     } cases[] = {{0, 0xE7, 1}, {0x18, 0xFF, 1}, {0x18, 0xFF, 0}, {0x08, 0xEF, 1}};
     for (const Case& k : cases) {
         b.device->ClearRequests();
-        d.setCpldByte(k.value);
+        EXPECT_EQ(d.setCpldByte(k.value), kIOReturnSuccess);
         EXPECT_EQ(d.getCpldByte(), k.stored) << int(k.value);
         EXPECT_EQ(b.device->Requests().size(), k.sent) << int(k.value);
     }
@@ -401,6 +402,42 @@ TEST(DeviceSettings, CpldByteAndSelector)
     EXPECT_EQ(d.getZkExtData().mDigitalOutSelector, 3u);
     d.setDigitalOutSelector(4);
     EXPECT_EQ(d.getZkExtData().mDigitalOutSelector, 3u);
+}
+
+// A CPLD byte the device refuses (it takes only 0xE7 here) is answered as an
+// error to the control client and not recorded: the byte read back is the
+// one the device took last, and the refused one is sent again when asked
+// again.
+TEST(DeviceSettings, ARefusedCpldByteIsNotRecorded)
+{
+    ProfileBus b(DuoProfile(kRoleMakerVendorID, 0x0810,
+                            {.extra = "request type=0x40 request=0x49 value=0xE7 index=1 reply=ok\n"}),
+                 kRoleMakerVendorID, 0x0810);
+    ASSERT_NE(b.service, nullptr);
+    task_t task = platform::iokit::test::CreateTask("control");
+    const io_connect_t control = OpenConnection(UCT_CTRL, task);
+    ASSERT_NE(control, 0u);
+    struct Case {
+        uint8_t value;
+        bool taken;
+        uint8_t held;
+        bool sent;
+    } cases[] = {{0, true, 0xE7, true}, {0x18, false, 0xE7, true}, {0x18, false, 0xE7, true}, {0, true, 0xE7, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(int(k.value));
+        b.device->ClearRequests();
+        JV_Dispatch set{};
+        set.words[0] = EJV_SetCpldByte;
+        set.bytes[4] = k.value;
+        EXPECT_EQ(Command(control, set) == kIOReturnSuccess, k.taken);
+        EXPECT_EQ(!b.device->Requests().empty(), k.sent);
+        JV_Dispatch get{};
+        get.words[0] = EJV_GetCpldByte;
+        ASSERT_EQ(Command(control, get), kIOReturnSuccess);
+        EXPECT_EQ(get.bytes[4], k.held);
+    }
+    EXPECT_EQ(IOServiceClose(control), kIOReturnSuccess);
+    platform::iokit::test::ReleaseTask(task);
 }
 
 TEST(DeviceSettings, DigitalOutSelectorWithTheFlagTakesOnlyTheTwoOutputs)

@@ -27,6 +27,7 @@ namespace {
 struct MixerRegister : sim::VendorRequestHandler {
     uint8_t value = 0x35;
     int reads = 0;
+    bool refuseWrites = false; // the mixer-values write stalls
     std::vector<platform::usb::SetupPacket> writes;
     platform::usb::ControlReply OnVendorRequest(sim::Synthesizer&, const platform::usb::SetupPacket& setup,
                                                 std::span<uint8_t> data) override
@@ -36,7 +37,7 @@ struct MixerRegister : sim::VendorRequestHandler {
             data[0] = value;
             return platform::usb::ControlReply::Ok(1);
         }
-        if (!setup.IsIn() && setup.bRequest == 84) {
+        if (!setup.IsIn() && setup.bRequest == 84 && !refuseWrites) {
             writes.push_back(setup);
             return platform::usb::ControlReply::Ok(0);
         }
@@ -361,6 +362,45 @@ TEST_F(UserClientTest, MixerRequestsReachTheDeviceAndTheRegistry)
     std::memcpy(got, r.body.bytes, 4);
     EXPECT_EQ(got[0], bitmap);
     EXPECT_EQ(got[1], knob);
+}
+
+// Mixer values the device refuses: both streaming clients are answered an
+// error, and the values read back, their registry entries and the other
+// clients' notice stay those in force.
+TEST_F(UserClientTest, MixerValuesTheDeviceRefusesAreNotKept)
+{
+    io_connect_t audio = Open(UCT_AUDIO);
+    io_connect_t server = Open(UCT_AUDIOSERVER);
+    auto set = [](int16_t bitmap, int16_t knob) {
+        OSXDispatch r = Request(Req_SetMixerValues);
+        std::memcpy(r.body.bytes, &bitmap, 2);
+        std::memcpy(r.body.bytes + 2, &knob, 2);
+        return r;
+    };
+    OSXDispatch r = set(0x0C, -3);
+    ASSERT_EQ(Call(audio, kAudioMethodCallDriver, r), kIOReturnSuccess);
+    StateChanges changes;
+    changes.Listen(service);
+    mixer->refuseWrites = true;
+    for (const auto& [connect, method] :
+         {std::pair{audio, uint32_t(kAudioMethodCallDriver)}, std::pair{server, uint32_t(kAudioServerMethodCallDriver)}}) {
+        SCOPED_TRACE(method);
+        r = set(0x03, 7);
+        EXPECT_NE(Call(connect, method, r), kIOReturnSuccess);
+        r = Request(Req_GetMixerValues);
+        ASSERT_EQ(Call(audio, kAudioMethodCallDriver, r), kIOReturnSuccess);
+        int16_t got[2];
+        std::memcpy(got, r.body.bytes, 4);
+        EXPECT_EQ(got[0], 0x0C);
+        EXPECT_EQ(got[1], -3);
+        auto* knob = OSDynamicCast(OSNumber, service->getProperty(kPropertyMixerKnob));
+        ASSERT_NE(knob, nullptr);
+        EXPECT_EQ(knob->unsigned16BitValue(), uint16_t(-3));
+        auto* bitmap = OSDynamicCast(OSNumber, service->getProperty(kPropertyMixerValues));
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_EQ(bitmap->unsigned16BitValue(), 0x0Cu);
+        EXPECT_TRUE(changes.received.empty());
+    }
 }
 
 TEST_F(UserClientTest, VendorInterfaceHasOneOwner)
