@@ -279,10 +279,14 @@ void ChangeObjectValue(PropertyCall& call, CFTypeRef object)
         break;
     }
     case Sel("JvFW"): {
-        SInt8 mode = 0;
-        logIfFailed(CFNumberGetValue(static_cast<CFNumberRef>(object), kCFNumberSInt8Type, &mode), "CFNumberGetValue");
-        // Any other number asks for nothing.
-        done(mode != 1 || d.sendCommand(EJV_EnterFirmwareUpdateMode));
+        // Only a number that reads exactly as 1 enters the mode (the device
+        // then leaves the library); any other number asks for nothing. A
+        // lossy read does not count: read into one byte, 257 and -255 came
+        // out as 1, and a fraction is cut to its whole part.
+        SInt64 mode = 0;
+        const bool exact = CFNumberGetValue(static_cast<CFNumberRef>(object), kCFNumberSInt64Type, &mode);
+        logIfFailed(exact, "CFNumberGetValue");
+        done(!exact || mode != 1 || d.sendCommand(EJV_EnterFirmwareUpdateMode));
         break;
     }
     default:

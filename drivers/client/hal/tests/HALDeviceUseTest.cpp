@@ -168,8 +168,15 @@ TEST_F(HALDeviceUseTest, ADeviceRemovedUnderHALCallsIsFoundWithItsIDsOrNotAtAll)
     ASSERT_TRUE(SpinUntil([&] { return asking.load(); }));
     kernelstub::TerminateService(mService);
     Pump(); // the removal
-    // The IO thread finishes the removal on the clock.
-    for (int ms = 0; ms < 5000 && !mHost.Devices().empty(); ++ms)
+    // The IO thread finishes the removal on the clock, but it contends for
+    // the locks the HAL thread above takes again and again from outside the
+    // clock: a lock freed wakes the IO thread, which runs only at its turn
+    // and may find the lock taken anew, while the clock moves on meanwhile.
+    // How soon it wins is a matter of real time, so the wait is bounded in
+    // real time (a bound of virtual time ran out under load with the
+    // removal still waiting for the lock).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!mHost.Devices().empty() && std::chrono::steady_clock::now() < until)
         platform::SleepMs(1);
     EXPECT_TRUE(mHost.Devices().empty());
     EXPECT_TRUE(SpinUntil([&] { return mDevice->getInAudioStreamID() == 0; }));

@@ -417,6 +417,15 @@ TEST_F(HALChanges, FirmwareUpdateModeIsEnteredOnlyForOne)
     EXPECT_EQ(Set(Sel("JvFW"), false, 8, &zero), 0);
     mHAL.rig().Run(50);
     EXPECT_EQ(mHAL.host().Devices().size(), 1u);
+    // Numbers that only a lossy read makes 1 (257 and -255 in one byte, a
+    // fraction cut to its whole part) ask for nothing either.
+    const double fraction = 1.25;
+    const CFNumberRef notOne[] = {Number(257), Number(-255), CFNumberCreate(nullptr, kCFNumberDoubleType, &fraction)};
+    for (CFNumberRef number : notOne) {
+        EXPECT_EQ(Set(Sel("JvFW"), false, 8, &number), 0);
+        EXPECT_FALSE(mHAL.rig().RunUntil([&] { return mHAL.host().Devices().empty(); }, 3000)) << "firmware-update mode entered for a number that is not 1";
+        CFRelease(number);
+    }
     EXPECT_EQ(Set(Sel("JvFW"), false, 8, &one), 0);
     EXPECT_TRUE(mHAL.rig().RunUntil([&] { return mHAL.host().Devices().empty(); }, 3000));
     EXPECT_EQ(mHAL.host().Records(HALTestHost::Record::DevicesDied).size(), 1u);
