@@ -118,7 +118,7 @@ void CTemplateNoUIProcessRTAS::ReadBlockTime(SBlockTime& time)
 // | suspend or resume through IBufferNotify)     |                              |                                  |      |
 // | longer than the scratch buffers with a host  | silence                      | as above                         | f    |
 // | buffer missing                               |                              |                                  |      |
-// | the process being destroyed                  | silence                      | as above                         |      |
+// | the process being destroyed                  | silence                      | as above                         | i    |
 // | more than 1,024 events in the block          | the core's audio             | the first 1,024 to the core, the | g    |
 // |                                              |                              | rest dropped as above            |      |
 // | an event stamped outside the block           | the core's audio             | held inside it, in time order    | h    |
@@ -132,7 +132,8 @@ void CTemplateNoUIProcessRTAS::ReadBlockTime(SBlockTime& time)
 // e: Process.ABypassToggledDuringABlockWaitsForItsEnd; f: Process.ALongBlockWithAMissingHostBufferNeverOverrunsTheScratchBuffers;
 // g: WrapperHost.EventsBeyondABlockAreDroppedAndTheDeliveredBlockEmptiesAfterProcess and
 // CoreEvents.EventsBeyondTheHostsRoomAreDroppedWithTheirNotesEnded; h: CoreEvents.*; every row over generated
-// host sequences: RtasHostSequences.EveryBlockWritesItsOutputsAndItsMidiReachesTheCoreInItOrEndsItsNotes.
+// host sequences: RtasHostSequences.EveryBlockWritesItsOutputsAndItsMidiReachesTheCoreInItOrEndsItsNotes;
+// i: Process.DestroyingTheProcessDuringABlockWaitsForItsEnd (the destruction waits for the block under way).
 void CTemplateNoUIProcessRTAS::RenderAudio(float** inputs, float** outputs, int32_t frames)
 {
     const int32_t outputCount = std::min(GetNumOutputs() + GetNumAuxOutputs(), kTableSize);

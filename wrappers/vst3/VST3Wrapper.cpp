@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include "platform/system/Log.h"
+#include "platform/system/Sleep.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -46,6 +47,17 @@ VstIntPtr hostCanDo(const char* text)
         if (std::strcmp(text, known) == 0)
             return 1;
     return 0;
+}
+
+// A look of terminate's at the process call under way, between its pauses
+// (logged each second it still waits).
+void corePause(uint64_t ms, int pauses)
+{
+    if (pauses % CAudioReaders::kPausesLogged == 0)
+        platform::log::Writef(platform::log::Channel::System, LOG_WARNING,
+                              "VST3 wrapper: terminate still waits for a process call after %d s",
+                              pauses / CAudioReaders::kPausesLogged);
+    platform::SleepMs(ms);
 }
 
 // The wrapper bundle's URL text into the directory buffer; null when the
@@ -164,6 +176,8 @@ tresult VST3Wrapper::initialize(FUnknown* context)
     for (size_t i = 0; i < mStartingValues.size(); ++i)
         mStartingValues[i] = mCore->getParameter(VstInt32(i));
     mAnnouncer.start();
+    // From now on process calls reach the core.
+    CAudioReaders::Rebuild(mCoreUse, corePause).Built();
     mState = 1;
     mProcessingOff = false;
     // Not active yet: the host hands no report back until it activates.
@@ -228,6 +242,10 @@ void VST3Wrapper::offerHostRunLoop(FUnknown* hostObject)
 
 tresult VST3Wrapper::terminate()
 {
+    // A process call under way on the audio thread ends against the core it
+    // began with; calls from now on find none and write silence.
+    CAudioReaders::Rebuild outOfReach(mCoreUse, corePause);
+    outOfReach.Emptied();
     if (mState == 2) {
         mCore->suspend();
         platform::log::LogIfRefused(SingleComponentEffect::setActive(false), "setActive");

@@ -10,6 +10,7 @@
 #include "platform/vst2/VstRecords.h"
 #include "platform/vst3/IUnitInfo.h"
 #include "platform/vst3/SingleComponentEffect.h"
+#include "plugin/devicelink/AudioReaders.h"
 #include "wrappers/common/CoreChunk.h"
 #include "wrappers/common/CoreEvents.h"
 #include "wrappers/vst3/HostAnnouncer.h"
@@ -203,6 +204,11 @@ private:
     // The host application's name as this instance's initialize was told.
     char mHostName[vst3wrapper::kHostNameSize] = {};
     CVSTPlugIn* mCore = nullptr;
+    // The process calls' reach of the core: a call holds it for the call,
+    // terminate closes it and waits for the call under way before the core
+    // goes down (a later call writes silence); initialize opens it once the
+    // core is made.
+    CAudioReaders mCoreUse;
     // Every save of the core copies its block through this (getState).
     wrappers::CCoreChunk mChunk;
     uint32 mCoreNumber = 0; // raised as each core is made and as it goes

@@ -276,14 +276,17 @@ void VST3Wrapper::addHostEvent(const Event& e)
 // ProcessingTest.AnInactiveInstanceRendersSilenceWithoutTheCore; c:
 // ProcessingTest.EveryBlockTheCoreCannotRenderIsSilence (64-bit samples too);
 // d: ProcessingTest.MissingBusesAndChannelsUseScratchBuffers; e:
-// LifecycleTest.WithoutACoreInitializeFailsAndNothingReachesForOne, LifecycleTest.AProcessCallAfterTerminateWritesSilence; f:
+// LifecycleTest.WithoutACoreInitializeFailsAndNothingReachesForOne, LifecycleTest.AProcessCallAfterTerminateWritesSilence,
+// LifecycleTest.ATerminateDuringAProcessCallWaitsForTheBlock (terminate waits for the call under way); f:
 // ProcessingReportTest.EventsBeyondTheListAreDroppedAndTheCountReachesTheLog; every row over generated host
 // sequences: ProcessingTest.EveryCallWritesItsOutputsAndItsEventsReachTheCoreInItOrEndTheirNotes.
 tresult VST3Wrapper::process(ProcessData& data)
 {
     // After a failed initialize or after terminate there is no core to
-    // reach: silence, and the events go nowhere (nothing sounds).
-    if (!mCore) {
+    // reach: silence, and the events go nowhere (nothing sounds). The core
+    // this call reaches stays until the call returns (terminate waits).
+    const CAudioReaders::Read reach(mCoreUse);
+    if (!reach || !mCore) {
         silenceHostOutputs(data);
         return kResultOk;
     }

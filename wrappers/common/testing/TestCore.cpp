@@ -439,6 +439,7 @@ private:
                 outputs[out][i] = replacing ? sample : outputs[out][i] + sample;
             }
         }
+        Inside(replacing ? "processReplacing" : "process");
     }
 
     std::unique_ptr<CTestEditor> mEditor;

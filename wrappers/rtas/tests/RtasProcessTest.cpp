@@ -462,6 +462,56 @@ TEST_F(Process, ABypassToggledDuringABlockWaitsForItsEnd)
     EXPECT_EQ(host->Control(process, 1), INT32_MAX);
 }
 
+// The host destroys the process on another of its threads while the core
+// renders a block of it (the render held inside the core's process call):
+// the destruction waits for the block on the clock, and the core is
+// suspended and closed only after it, never beside it.
+TEST_F(Process, DestroyingTheProcessDuringABlockWaitsForItsEnd)
+{
+    Start(FiveParameters());
+    const int32_t process = Running();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false, go = false;
+    core->onProcess = [&] {
+        std::unique_lock hold(lock);
+        inside = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return go; });
+    };
+    platform::clock::SetSleepAdvances(false);
+    std::thread audio([&] { host->Render(process, 64); });
+    {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return inside; });
+    }
+    core->ClearCalls();
+    std::atomic<bool> destroyed{false};
+    std::thread main([&] {
+        host->DeleteProcess(process);
+        destroyed = true;
+    });
+    while (!destroyed && platform::clock::Sleepers() == 0)
+        std::this_thread::yield();
+    EXPECT_FALSE(destroyed) << "the process went while its block was under way";
+    EXPECT_EQ(CountOf(core->Calls(), "d12:0") + CountOf(core->Calls(), "d1"), 0u)
+        << "the core suspended or closed inside its block";
+    {
+        std::lock_guard hold(lock);
+        go = true;
+    }
+    changed.notify_all();
+    audio.join();
+    while (!destroyed) {
+        platform::clock::Advance(platform::clock::kNsPerMs);
+        std::this_thread::yield();
+    }
+    main.join();
+    platform::clock::SetSleepAdvances(true);
+    core->onProcess = nullptr;
+    EXPECT_EQ(CountOf(core->Calls(), "d1"), 1u) << "closed after the block";
+}
+
 // Generated host sequences: blocks with MIDI (notes, the hold pedal, all
 // notes off, offsets inside and outside the block), the master bypass, the
 // host's block size and sample rate changing, idle ticks, in any order.

@@ -1,6 +1,7 @@
 // The wrapper's lifecycle on the test core: buses by the core's pin counts,
 // initialize and terminate in every state, an instance without a core, and a
 // host run loop that refuses the wrapper's timer.
+#include "platform/system/HostClock.h"
 #include "platform/system/Log.h"
 #include "platform/vst3/VstStrings.h"
 #include "platform/vst3/testing/HostObjects.h"
@@ -10,8 +11,13 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -200,6 +206,77 @@ TEST_F(LifecycleTest, AProcessCallAfterTerminateWritesSilence)
     vst3test::EventList events;
     events.noteOn(0, 60, 1.0f, 0);
     EXPECT_EQ(instance->process(64, nullptr, &events), kResultOk);
+    for (int32 b = 0; b < instance->outputs().count(); ++b)
+        EXPECT_EQ(instance->outputs().peak(b), 0.0f) << "bus " << b;
+}
+
+// A host that terminates the instance on its main thread while its audio
+// thread is inside a process call (the block held inside the core's
+// render): the core is suspended, closed and deleted only after the block,
+// never under it, and a process call after that writes silence. Before,
+// terminate deleted the core the block was still using.
+TEST_F(LifecycleTest, ATerminateDuringAProcessCallWaitsForTheBlock)
+{
+    auto instance = initialized();
+    ASSERT_EQ(instance->setup(kRealtime, 64), kResultOk);
+    ASSERT_EQ(instance->activate(true), kResultOk);
+    instance->shapeBuses(64);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false, go = false;
+    struct Seam {
+        std::mutex* lock;
+        std::condition_variable* changed;
+        bool* inside;
+        bool* go;
+        static void Hold(const char* name, void* context)
+        {
+            auto& self = *static_cast<Seam*>(context);
+            if (std::strcmp(name, "processReplacing") != 0)
+                return;
+            std::unique_lock hold(*self.lock);
+            *self.inside = true;
+            self.changed->notify_all();
+            self.changed->wait(hold, [&] { return *self.go; });
+        }
+    } seam{&lock, &changed, &inside, &go};
+    core().inside = &Seam::Hold;
+    core().insideContext = &seam;
+    // Time moves only by the test's steps: a wait on the clock shows.
+    platform::clock::ScopedVirtual time(1'000'000'000ull, false);
+    std::thread audio([&] { EXPECT_EQ(instance->process(64, nullptr, nullptr), kResultOk); });
+    {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return inside; });
+    }
+    core().callCount = 0;
+    std::atomic<bool> terminated{false};
+    std::thread main([&] {
+        EXPECT_EQ(instance->terminate(), kResultOk);
+        terminated = true;
+    });
+    // The terminate either ends at once or waits for the block on the clock.
+    while (!terminated && platform::clock::Sleepers() == 0)
+        std::this_thread::yield();
+    EXPECT_FALSE(terminated) << "terminate ended while the block was under way";
+    EXPECT_EQ(core().Count("suspend") + core().Count("close"), 0) << "the core went down inside its block";
+    {
+        std::lock_guard hold(lock);
+        go = true;
+    }
+    changed.notify_all();
+    audio.join();
+    while (!terminated) {
+        platform::clock::Advance(platform::clock::kNsPerMs);
+        std::this_thread::yield();
+    }
+    main.join();
+    core().inside = nullptr;
+    EXPECT_EQ(core().Count("close"), 1);
+    for (int32 b = 0; b < instance->outputs().count(); ++b)
+        for (int32 c = 0; c < instance->outputs().buffers()[b].numChannels; ++c)
+            std::fill(instance->outputs().channel(b, c).begin(), instance->outputs().channel(b, c).end(), 0.75f);
+    EXPECT_EQ(instance->process(64, nullptr, nullptr), kResultOk);
     for (int32 b = 0; b < instance->outputs().count(); ++b)
         EXPECT_EQ(instance->outputs().peak(b), 0.0f) << "bus " << b;
 }
