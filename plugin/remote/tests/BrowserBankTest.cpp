@@ -101,6 +101,16 @@ TEST_F(BrowserBankTest, TheTableEditsTheChosenBankWhenTheListChanges)
             EXPECT_EQ(std::string::npos, mRoot.ReadFile(LibraryFolder() + "/" + other).find(s.name)) << other;
         choose("Personal Libraries/Lib.mid"); // chosen anew: the next step starts from the list as it is
     }
+    // The chosen library itself gone: the table's edits are refused, not
+    // made in the library that took its place.
+    addLibrary(*mDevice, "Lz.mid");
+    const std::string next = LibraryFolder() + "/Lz.mid";
+    removeLibrary(*mDevice, "Lib.mid");
+    EXPECT_FALSE(mTable->isEntryInitialized(0));
+    EXPECT_EQ(1, mTable->openChange());
+    mTable->renamePatch(0, "renamed2");
+    mTable->closeChange();
+    EXPECT_EQ(std::string::npos, mRoot.ReadFile(next).find("renamed2"));
 }
 
 TEST_F(BrowserBankTest, TheTableShowsTheChosenBank)
