@@ -187,9 +187,15 @@ void CRepository::notifyEntry(int list, Notify notify)
 // entry's removal leaves the index (the parameter then names the entry that
 // followed); the reference's view, which showed the removed entry, shows
 // nothing and its operations are refused (watchedBank) until the client
-// chooses again.
+// chooses again. While the folders are read again (their nodes destroyed
+// and made anew, the notifications held back) the references stay as they
+// are: the reading's end binds each to what its index names then
+// (reattachReferences), as the bank tables have always been shown after a
+// refresh.
 void CRepository::followEntries(int list, int global, int step)
 {
+    if (mNotificationsSuppressed)
+        return;
     for (CRepositoryClientReference& ref : mBankWatchReferences) {
         if (!ref.client || ref.list != list)
             continue;
