@@ -180,12 +180,39 @@ void CRepository::notifyEntry(int list, Notify notify)
     }
 }
 
+// A bank-watch reference names its entry, not its place: an entry coming or
+// going before it moves its index with it, as the selected-bank parameter's
+// value moves (an insertion at its very place too; none into a list it
+// named no entry of yet, where it waits for its entry to come). Its own
+// entry's removal leaves the index (the parameter then names the entry that
+// followed); the reference's view, which showed the removed entry, shows
+// nothing and its operations are refused (watchedBank) until the client
+// chooses again. While the folders are read again (their nodes destroyed
+// and made anew, the notifications held back) the references stay as they
+// are: the reading's end binds each to what its index names then
+// (reattachReferences), as the bank tables have always been shown after a
+// refresh.
+void CRepository::followEntries(int list, int global, int step)
+{
+    if (mNotificationsSuppressed)
+        return;
+    for (CRepositoryClientReference& ref : mBankWatchReferences) {
+        if (!ref.client || ref.list != list)
+            continue;
+        if (step > 0 && ref.entry >= global && ref.entry < mListSizes[list])
+            ++ref.entry;
+        else if (step < 0 && ref.entry > global)
+            --ref.entry;
+    }
+}
+
 void CRepository::insertIntoListOutCall(int list, CRepositoryNode* location, CRepositoryNode* node, int index, int action)
 {
     if (mClosing || !RepositoryLists::IsValid(list))
         return;
     const int global = getLocationStart(list, location) + index;
     ++mListChangeCounters[list];
+    followEntries(list, global, +1);
     ++mListSizes[list];
     notifyEntry(list, [&](auto* l) { l->entryInserted(list, node, global, action); });
     if (list == RepositoryLists::kSearch && mSearchResult && location != mSearchResult)
@@ -209,6 +236,7 @@ void CRepository::removeFromListOutCall(int list, CRepositoryNode* location, CRe
         return;
     const int global = getLocationStart(list, location) + index;
     ++mListChangeCounters[list];
+    followEntries(list, global, -1);
     --mListSizes[list];
     if (list == RepositoryLists::kSearch && mSearchResult && location != mSearchResult)
         mSearchResult->removePatchFromSearchResult(node);

@@ -231,6 +231,9 @@ private:
     // browser's, made before the synthesizer's banks came) gets its view
     // this way; one whose location was removed shows nothing until then.
     void reattachReferences();
+    // The references into the list follow an entry inserted (step +1) or
+    // removed (-1) at `global`.
+    void followEntries(int list, int global, int step);
     void dropSearchResult();
     // listAction on every subscriber of the list.
     void announce(int action, int list, int value, void* data);

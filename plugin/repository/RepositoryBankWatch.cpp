@@ -35,6 +35,11 @@ CExplorableRepositoryNodeWithMidiQueue* CRepository::watchedBank(int index)
     CRepositoryClientReference* ref = reference(index);
     if (!ref)
         return nullptr;
+    // The bank the client is shown is the one its operations act on: the
+    // node the reference's view shows (none after that entry was removed:
+    // refused), not whatever the list holds at its index now.
+    if (ref->view)
+        return dynamic_cast<CExplorableRepositoryNodeWithMidiQueue*>(ref->view->getShownNode());
     _RepositoryNodeDescr descr;
     debugIfFailed(getRepListEntryNoLock(ref->list, 0, ref->entry, descr), "getRepListEntryNoLock");
     return dynamic_cast<CExplorableRepositoryNodeWithMidiQueue*>(descr.node);

@@ -73,6 +73,46 @@ TEST_F(BrowserBankTest, TheSelectedBankKeepsNamingItsEntryWhenTheListChanges)
     EXPECT_EQ("Personal Libraries/Z.mid", mBank->getDisplayText(0));
 }
 
+// The bank table's edits land in the chosen library after an entry before
+// it came or went (the list's indexes moved under the table).
+TEST_F(BrowserBankTest, TheTableEditsTheChosenBankWhenTheListChanges)
+{
+    start();
+    const std::string lib = LibraryFolder() + "/Lib.mid";
+    struct Step {
+        const char* file;
+        bool add;
+        int program;
+        const char* name;
+    } steps[] = {{"A.mid", true, 0, "renamed0"}, {"A.mid", false, 1, "renamed1"}};
+    for (const Step& s : steps) {
+        if (s.add)
+            addLibrary(*mDevice, s.file);
+        else
+            removeLibrary(*mDevice, s.file);
+        ASSERT_EQ("Personal Libraries/Lib.mid", mBank->getDisplayText(0)) << s.file;
+        EXPECT_FALSE(mTable->isEntryInitialized(3)) << s.file << ": Lib.mid's row 3 is empty";
+        EXPECT_TRUE(mTable->isEntryInitialized(4)) << s.file;
+        EXPECT_EQ(1, mTable->openChange());
+        mTable->renamePatch(s.program, s.name);
+        mTable->closeChange();
+        EXPECT_NE(std::string::npos, mRoot.ReadFile(lib).find(s.name)) << s.file;
+        for (const char* other : {"A.mid", "My Patches.mid"})
+            EXPECT_EQ(std::string::npos, mRoot.ReadFile(LibraryFolder() + "/" + other).find(s.name)) << other;
+        choose("Personal Libraries/Lib.mid"); // chosen anew: the next step starts from the list as it is
+    }
+    // The chosen library itself gone: the table's edits are refused, not
+    // made in the library that took its place.
+    addLibrary(*mDevice, "Lz.mid");
+    const std::string next = LibraryFolder() + "/Lz.mid";
+    removeLibrary(*mDevice, "Lib.mid");
+    EXPECT_FALSE(mTable->isEntryInitialized(0));
+    EXPECT_EQ(1, mTable->openChange());
+    mTable->renamePatch(0, "renamed2");
+    mTable->closeChange();
+    EXPECT_EQ(std::string::npos, mRoot.ReadFile(next).find("renamed2"));
+}
+
 TEST_F(BrowserBankTest, TheTableShowsTheChosenBank)
 {
     start();
