@@ -391,6 +391,8 @@ bool TalvoDeviceManager::ReadRecord(TalvoDeviceInstanceInfo& record)
 //   update mode, its information reads  | supported or needs service."), pending,    |        | IsReadOnceItAnswers
 //   fail                                | kReadsAgain reads left, the next a second  |        |
 //                                       | later                                      |        |
+//   no record; update mode, copy B's    | a new record read from copy A (state 4),   | yes    | ASynthesizerReadFromItsSecond-
+//   reads fail, copy A is read whole    | not pending: never read again              |        | CopyIsNotReadAgain
 //   such a record before its second     | left as it is; the next rescan is          | no     | ASynthesizerSettlingInUpdateMode-
 //                                       | scheduled                                  |        | IsReadOnceItAnswers
 //   such a record, its second come, the | read again into the same record: read,     | yes    | ASynthesizerSettlingInUpdateMode-
@@ -525,6 +527,11 @@ bool TalvoDeviceManager::ScanDevice(TalvoDeviceInstanceInfo& record, bool& reads
         }
         readsFailed = true;
     }
+    // A failed read matters only when it left no usable copy: a synthesizer
+    // read from copy A after copy B went unanswered is read, its record
+    // final. Reading it again would open it, and send it reads, while a
+    // program that claimed its state 4 is updating it.
+    readsFailed = readsFailed && !usable;
     if (usable)
         deviceinfo::Apply(record, block, header);
     else

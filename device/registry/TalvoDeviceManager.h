@@ -127,9 +127,10 @@ public:
 
     void UpdateDeviceList();
     [[nodiscard]] bool ScanDevice(TalvoDeviceInstanceInfo& record);
-    // The same; `readsFailed` tells whether a read of the information block
-    // or the firmware header failed (the device did not answer it), as
-    // against one read whole that holds no valid information.
+    // The same; `readsFailed` tells whether no copy was usable because a read
+    // of the information block or the firmware header failed (the device did
+    // not answer it), as against blocks read whole that hold no valid
+    // information. A copy used after another's read failed clears it.
     [[nodiscard]] bool ScanDevice(TalvoDeviceInstanceInfo& record, bool& readsFailed);
 
     // Reads of a synthesizer in update mode whose information reads failed:

@@ -510,32 +510,43 @@ bool TalvoDeviceBaseClass::DisplayScreen(const uint8_t* picture)
         std::memcpy(mPendingScreen, picture, kDisplayBytes);
         return TransmitScreen(true);
     }
+    // The blank picture is sent whole; what the display shows is recorded
+    // block by block as the device takes it (TransmitScreen).
     std::memset(mPendingScreen, 0, kDisplayBytes);
-    std::memset(mShownScreen, 0, kDisplayBytes);
     return TransmitScreen(false);
 }
 
+// A block counts as shown only once the device took it and the show command
+// that follows: a block refused (or left unshown) keeps its earlier record,
+// so the same picture asked for again sends it again instead of answering
+// success for a display that does not show it.
 bool TalvoDeviceBaseClass::TransmitScreen(bool onlyChanged)
 {
+    constexpr unsigned kBlocks = kDisplayRows * kDisplayColumns;
+    bool written[kBlocks] = {};
     bool ok = true;
     bool sent = false;
     for (unsigned row = 0; row < kDisplayRows; ++row) {
         for (unsigned column = 0; column < kDisplayColumns; ++column) {
-            const size_t at = size_t(row * kDisplayColumns + column) * kBlockSize;
+            const unsigned block = row * kDisplayColumns + column;
+            const size_t at = size_t(block) * kBlockSize;
             if (onlyChanged && std::memcmp(mPendingScreen + at, mShownScreen + at, kBlockSize) == 0)
                 continue;
             sent = true;
             const int offset = int(kDisplayOffset + row * kDisplayRowStride + column * kBlockSize);
-            ok = Write32ByteBlockBIOS(int(kDisplayBank), offset, mPendingScreen + at) && ok;
+            written[block] = Write32ByteBlockBIOS(int(kDisplayBank), offset, mPendingScreen + at);
+            ok = written[block] && ok;
         }
     }
-    if (sent) {
-        const uint8_t command[1] = {kCmdShowDisplay};
-        uint8_t reply[2];
-        ok = PerformIORequest(0, kBootCommand, command, 1, 0, kBootReply, reply, sizeof reply, 300, 100, 3000) && ok;
-    }
-    std::memcpy(mShownScreen, mPendingScreen, kDisplayBytes);
-    return ok;
+    if (!sent)
+        return ok;
+    const uint8_t command[1] = {kCmdShowDisplay};
+    uint8_t reply[2];
+    const bool shown = PerformIORequest(0, kBootCommand, command, 1, 0, kBootReply, reply, sizeof reply, 300, 100, 3000);
+    for (unsigned block = 0; block < kBlocks && shown; ++block)
+        if (written[block])
+            std::memcpy(mShownScreen + block * kBlockSize, mPendingScreen + block * kBlockSize, kBlockSize);
+    return shown && ok;
 }
 
 TALVO_DEVICE_END

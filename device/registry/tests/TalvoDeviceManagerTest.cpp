@@ -443,12 +443,13 @@ public:
     ControlReply OnVendorRequest(sim::Synthesizer& synth, const SetupPacket& setup, std::span<uint8_t> data) override
     {
         using namespace talvo::vendor;
+        const bool bootRead = setup.wIndex == kBootCommand && data.size() > 1 && data[0] == kCmdRead;
         const bool read = setup.bmRequestType == kOutRequestType &&
-                          ((setup.wIndex == kBootCommand && !data.empty() && data[0] == kCmdRead) ||
-                           setup.wIndex == kFlashReadRequest);
+                          (bootRead || (setup.wIndex == kFlashReadRequest && !data.empty()));
         if (read) {
             ++reads;
-            if (settling)
+            const int bank = bootRead ? data[1] : data[0];
+            if (settling && (onlyBank < 0 || bank == onlyBank))
                 return ControlReply::Stall();
         }
         return mInner->OnVendorRequest(synth, setup, data);
@@ -457,7 +458,8 @@ public:
     void OnDetached(sim::Synthesizer& synth) override { mInner->OnDetached(synth); }
 
     std::atomic<bool> settling{true};
-    std::atomic<int> reads{0}; // read requests, answered or not
+    std::atomic<int> onlyBank{-1}; // when set, only the reads of that bank go unanswered
+    std::atomic<int> reads{0};     // read requests, answered or not
 
 private:
     std::shared_ptr<sim::VendorProtocol> mInner;
@@ -527,6 +529,33 @@ TEST_F(TalvoDeviceManagerTest, ASynthesizerSettlingInUpdateModeIsReadOnceItAnswe
         UnplugSynthesizer();
         Settle();
     }
+}
+
+// A synthesizer in update mode whose copy B went unanswered but whose copy A
+// was read whole is read: its record is final, not read again. (Before, the
+// failed read of copy B left it marked not read, and each second the
+// registry opened it and sent it reads again, while a program that claimed
+// it, state 4, was updating it.)
+TEST_F(TalvoDeviceManagerTest, ASynthesizerReadFromItsSecondCopyIsNotReadAgain)
+{
+    Plug(Write(Factory("DR000000001")), true);
+    auto settling = std::make_shared<Settling>(vendor);
+    settling->onlyBank = 255; // copy B's bank
+    Synth().SetVendorHandler(settling);
+    TalvoDeviceManager registry;
+    ASSERT_TRUE(registry.Initialize("registry test", "1.0"));
+    const TalvoDeviceInstanceInfo read = registry.CopyDeviceList().at(0);
+    EXPECT_EQ(read.mState, kDeviceUpdateMode);
+    EXPECT_STREQ(read.mSerialNumber, "DR000000001");
+    EXPECT_FALSE(read.mScanPending) << "a record read from copy A taken for not read";
+    const int reads = settling->reads;
+    for (int second = 0; second < 3; ++second) {
+        platform::SleepMs(1000);
+        registry.Idle();
+    }
+    EXPECT_EQ(settling->reads, reads) << "the synthesizer read was read again";
+    EXPECT_FALSE(registry.IsRescanScheduled());
+    Synth().SetVendorHandler(vendor);
 }
 
 // A synthesizer listed "Old Firmware" (normal operation, its flash reads

@@ -383,6 +383,48 @@ TEST_P(TalvoDeviceBaseClassTest, OnlyChangedPictureBlocksAreSent)
     EXPECT_EQ(vendor->Display()[5 * 32], 0);
 }
 
+// The boot loader refusing (stalling) its display-memory writes while the
+// test says so.
+class RefusedPictureWrites : public sim::VendorRequestHandler {
+public:
+    explicit RefusedPictureWrites(std::shared_ptr<sim::VendorProtocol> inner) : mInner(std::move(inner)) {}
+    ControlReply OnVendorRequest(sim::Synthesizer& synth, const SetupPacket& setup, std::span<uint8_t> data) override
+    {
+        if (refuse && !setup.IsIn() && setup.wIndex == kBootCommand && !data.empty() &&
+            data[0] == talvo::vendor::kCmdWriteRam)
+            return ControlReply::Stall();
+        return mInner->OnVendorRequest(synth, setup, data);
+    }
+    void OnFrame(sim::Synthesizer& synth, uint64_t frame) override { mInner->OnFrame(synth, frame); }
+
+    bool refuse = false;
+
+private:
+    std::shared_ptr<sim::VendorProtocol> mInner;
+};
+
+// A picture block the device refused is not taken for shown: the same
+// picture asked for again sends it.
+TEST_P(TalvoDeviceBaseClassTest, APictureBlockNotSentIsSentAgain)
+{
+    Plug(true);
+    Open();
+    auto writes = std::make_shared<RefusedPictureWrites>(vendor);
+    Synth().SetVendorHandler(writes);
+    std::vector<uint8_t> picture(640, 0);
+    picture[5 * 32] = 0x81; // row 1, column 0
+    writes->refuse = true;
+    EXPECT_FALSE(device.DisplayScreen(picture.data()));
+    EXPECT_EQ(vendor->Display()[5 * 32], 0);
+
+    writes->refuse = false;
+    Bus().ClearCapture();
+    EXPECT_TRUE(device.DisplayScreen(picture.data()));
+    EXPECT_EQ(Commands(), (std::vector<uint8_t>{'u', 'z'})) << "the refused block was taken for shown";
+    EXPECT_EQ(vendor->Display()[5 * 32], 0x81);
+    Synth().SetVendorHandler(vendor);
+}
+
 TEST_P(TalvoDeviceBaseClassTest, LoaderWithoutRevisionCountsAsNormalOperation)
 {
     Plug(true, 0); // answers the probe, not the revision command
