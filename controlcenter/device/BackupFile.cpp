@@ -41,6 +41,20 @@ const char* FamilyGroup(const char* serial)
     return nullptr;
 }
 
+// A backup or restore ends its task however it ends: the synthesizer's
+// progress LED, lit as it began, goes off (as the burn does), and the task's
+// pictures stop, also for a file refused or a bank that failed.
+class TaskEnd {
+public:
+    explicit TaskEnd(TalvoZNDevice& device) : mDevice(device) {}
+    ~TaskEnd() { mDevice.PostTask(); }
+    TaskEnd(const TaskEnd&) = delete;
+    TaskEnd& operator=(const TaskEnd&) = delete;
+
+private:
+    TalvoZNDevice& mDevice;
+};
+
 } // namespace
 
 int TalvoZNDevice::RestoredMultiBanks(uint64_t size, int romBanks)
@@ -103,6 +117,7 @@ int TalvoZNDevice::BackupDevice(Morvex::IO::File* file, int romBanks)
     if (!mReady)
         return kTaskLostCommunication;
     PreTask(2.0 * romBanks + 14);
+    const TaskEnd ends(*this);
     BeginTaskScreens(kTaskBackup);
     if (!file)
         return debug("backupDevice: outFile was NULL\n"), kTaskFailed;
@@ -179,7 +194,6 @@ int TalvoZNDevice::BackupDevice(Morvex::IO::File* file, int romBanks)
         debug("ERROR: writing the backup file failed\n");
         return kTaskFailed;
     }
-    PostTask();
     debug("Finished backing up device\n");
     return kTaskOK;
 }
@@ -265,6 +279,7 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
     if (!mReady)
         return kTaskLostCommunication;
     PreTask(2.0 * romBanks + 12 + (sizeDiffers ? 0 : 6));
+    const TaskEnd ends(*this);
     BeginTaskScreens(kTaskRestore);
     if (!file)
         return debug("restoreDevice: inFile was NULL\n"), kTaskFailed;
@@ -359,7 +374,6 @@ int TalvoZNDevice::RestoreDevice(Morvex::IO::File* file, int romBanks, bool size
         return failed(kTaskFailed);
     }
     mLastRestoredMultiBanks = multiBanks;
-    PostTask();
     debug("Finished restoring device\n");
     return kTaskOK;
 }

@@ -80,20 +80,35 @@ void RepositoryROMBridge::readPatch(int program, uint8_t* patch)
     }
 }
 
+bool RepositoryROMBridge::watch(int bank)
+{
+    // A bank past the list has nothing to watch: the watch would answer
+    // every program as empty, and the bank would pass for one of INIT
+    // patches (an export's flash files, a backup's factory bank).
+    int count = 0;
+    uint64_t counter = 0;
+    static_cast<void>(getNumBanks(count, counter));
+    if (mWatcher < 0 || bank < 0 || bank >= count) {
+        if (mWatcher >= 0)
+            debug("ERROR: bank %d is not in the repository's list of %d banks\n", bank, count);
+        return false;
+    }
+    mRepository->changeBankReference(mWatcher, bank);
+    return true;
+}
+
 bool RepositoryROMBridge::getPatch(int bank, int program, uint8_t* patch)
 {
-    if (mWatcher < 0)
+    if (!watch(bank))
         return false;
-    mRepository->changeBankReference(mWatcher, bank);
     readPatch(program, patch);
     return true;
 }
 
 bool RepositoryROMBridge::getRawPatch(int bank, int program, uint8_t* out)
 {
-    if (mWatcher < 0)
+    if (!watch(bank))
         return false;
-    mRepository->changeBankReference(mWatcher, bank);
     fetchPatch(program, out);
     const uint8_t* item = mScratch.getItem(0);
     if (!item || mScratch.getItemSize(0) < dump::kLongLength) {
@@ -116,11 +131,10 @@ bool RepositoryROMBridge::getPatchName(int bank, int program, char* name)
 
 bool RepositoryROMBridge::makeROMBank(int bank, uint8_t* image)
 {
-    if (!image || mWatcher < 0)
+    // The watcher is pointed at the bank once for its 128 programs.
+    if (!image || !watch(bank))
         return false;
     mScratch.clear();
-    // The watcher is pointed at the bank once for its 128 programs.
-    mRepository->changeBankReference(mWatcher, bank);
     uint8_t patch[kPatchBytes];
     for (int program = 0; program < kPrograms; ++program) {
         readPatch(program, patch);

@@ -35,12 +35,13 @@ public:
     [[nodiscard]] virtual bool getBankName(int index, uint64_t counter, char* name, int maxLength);
     // 11 bytes: the patch's 10 name characters and a terminator.
     [[nodiscard]] virtual bool getPatchName(int bank, int program, char* name);
-    // The 512 patch bytes; false only without a watcher.
+    // The 512 patch bytes; false without a watcher or for a bank past the
+    // list (as for the three below).
     [[nodiscard]] virtual bool getPatch(int bank, int program, uint8_t* patch);
     // The whole 524-byte single dump.
     [[nodiscard]] virtual bool getRawPatch(int bank, int program, uint8_t* dump);
     // The 65536-byte image of bank `bank`; false without a buffer or a
-    // watcher.
+    // watcher, or for a bank past the list.
     [[nodiscard]] virtual bool makeROMBank(int bank, uint8_t* image);
 
     CRepository* getRepository() const { return mRepository; }
@@ -48,6 +49,10 @@ public:
 
 protected:
     void entryChanged(int, const char*) override {}
+
+    // The watcher pointed at list entry `bank`; false without a watcher or
+    // for a bank the list does not hold.
+    [[nodiscard]] bool watch(int bank);
 
     // Sends program `program` of the watched bank into the scratch queue
     // (the INIT patch when the program holds none, addressed to `program`).

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace ccdevicetest;
@@ -98,6 +100,43 @@ TEST_F(BackupRig, AFileOfAnotherFamilyIsRefusedBeforeAnyWrite)
     EXPECT_TRUE(CommandArguments('u').empty());
     EXPECT_TRUE(CommandArguments('w').empty());
     EXPECT_TRUE(log.Contains("ERROR: Cannot restore to device; family mismatch\n"));
+}
+
+// The synthesizer's progress LED, lit as a backup or a restore begins, is
+// off again when it ends, however it ends (a whole one: ABackupHolds...,
+// ARestoreGives...); before, a file refused after the LED was lit left it
+// on until the next operation.
+TEST_F(BackupRig, TheProgressLedIsOffWhenAnOperationEnds)
+{
+    std::vector<uint8_t> otherFamily(720992, 0);
+    std::memcpy(otherFamily.data(), "DR123456789", 11);
+    ASSERT_TRUE(root.WriteFile("/Users/tester/zn.tznbackup", std::string(otherFamily.begin(), otherFamily.end())));
+    const std::vector<uint8_t> whole = MadeBackupFile("DS000000001", 3);
+    ASSERT_TRUE(root.WriteFile("/Users/tester/cut.tznbackup", std::string(whole.begin(), whole.begin() + 5000)));
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+        int result;
+    } cases[] = {
+        {"a file of another family", [&] { return Restore("/Users/tester/zn.tznbackup"); }, kTaskWrongFamily},
+        {"a cut file", [&] { return Restore("/Users/tester/cut.tznbackup"); }, kTaskFileCorrupt},
+        {"a backup without a file", [&] { return device->BackupDevice(nullptr, 4); }, kTaskFailed},
+    };
+    Bus().SetCapture(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bus().ClearCapture();
+        EXPECT_EQ(c.run(), c.result) << log.Text();
+        std::vector<uint8_t> leds;
+        for (const auto& t : Bus().Captured())
+            if (t.setup.bmRequestType == 0x41 && t.setup.wIndex == talvo::vendor::kBootCommand && t.data.size() == 1 &&
+                (t.data[0] == talvo::vendor::kCmdProgressLedOn || t.data[0] == talvo::vendor::kCmdProgressLedOff ||
+                 t.data[0] == talvo::vendor::kCmdClearLeds))
+                leds.push_back(t.data[0]);
+        ASSERT_FALSE(leds.empty());
+        EXPECT_EQ(leds.front(), talvo::vendor::kCmdProgressLedOn);
+        EXPECT_NE(leds.back(), talvo::vendor::kCmdProgressLedOn);
+    }
 }
 
 // A backup cut anywhere (a full disk, a pulled cable while it was made) is

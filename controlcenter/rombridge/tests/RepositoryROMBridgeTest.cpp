@@ -82,6 +82,32 @@ TEST_F(Bridge, AnEmptyBankIsBuiltOfInitPatches)
     EXPECT_STREQ(unbounded.c_str(), whole);
 }
 
+// A bank the repository's list does not hold is refused, not built of INIT
+// patches and answered as built (an export's flash files of a bank past the
+// list, a patch name of it).
+TEST_F(Bridge, ABankPastTheListIsRefusedNotBuiltOfInitPatches)
+{
+    bridge.initialize("ABC123", 4, 26, "", nullptr, -1, "Talvo ZN (Studio)");
+    int count = 0;
+    uint64_t counter = 0;
+    static_cast<void>(bridge.getNumBanks(count, counter));
+    ASSERT_GE(count, 30);
+    for (const int bank : {count, count + 5, -1}) {
+        std::vector<uint8_t> image(65536, 0xAB);
+        EXPECT_FALSE(bridge.makeROMBank(bank, image.data())) << bank;
+        EXPECT_EQ(image, std::vector<uint8_t>(65536, 0xAB)) << bank;
+        char name[11] = "untouched";
+        EXPECT_FALSE(bridge.getPatchName(bank, 0, name)) << bank;
+        EXPECT_STREQ(name, "untouched") << bank;
+        std::vector<uint8_t> raw(dump::kLongLength, 0xAB);
+        EXPECT_FALSE(bridge.getRawPatch(bank, 0, raw.data())) << bank;
+        EXPECT_EQ(raw, std::vector<uint8_t>(dump::kLongLength, 0xAB)) << bank;
+    }
+    // The list's last bank is built.
+    std::vector<uint8_t> image(65536, 0xAB);
+    EXPECT_TRUE(bridge.makeROMBank(count - 1, image.data()));
+}
+
 TEST_F(Bridge, ThePatchListShowsBanksZeroToTwentySixAndToggles)
 {
     bridge.initialize("ABC123", 4, 26, "", nullptr, -1, "Talvo ZN (Studio)");

@@ -150,27 +150,38 @@ TEST_F(TasksRig, AnExportThatDoesNotWriteEveryFileFailsAndNamesTheFilesNotWritte
     struct Case {
         const char* what;
         bool folderThere;
+        int source;         // the ROM source list's entry, 5 for ROM A; 0 for the list's last
         const char* told;   // the list of files not written
+        const char* named;  // one file named, and one that is not (null: every file named)
+        const char* unnamed;
         int written;
     } cases[] = {
-        {"no flash folder", false, "52 of 52 flash files were not written", 0},
-        {"a folder in flash070.bin's place", true, "1 of 52 flash files were not written", 51},
+        {"no flash folder", false, 5, "52 of 52 flash files were not written", "flash070.bin", nullptr, 0},
+        {"a folder in flash070.bin's place", true, 5, "1 of 52 flash files were not written", "flash070.bin",
+         "flash071.bin", 51},
+        // From the list's last entry on, 25 of the 26 banks are past the
+        // list: their files are not built (before: files of INIT patches,
+        // and the export succeeded).
+        {"a source whose banks run past the list", true, 0, "50 of 52 flash files were not written",
+         "flash066.bin", "flash065.bin", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root.Host(folder)); // each case from no folder
         if (c.folderThere) {
-            ASSERT_TRUE(root.WriteFile(folder + "flash070.bin/keep", ""));
+            ASSERT_TRUE(root.WriteFile(folder + (c.source == 5 ? "flash070.bin/keep" : "keep"), ""));
         }
         mApp->SetSuperSecretInstallMode(true);
-        Set("ControlCenter/TalvoZN/ROMSource", 5);
+        Set("ControlCenter/TalvoZN/ROMSource", c.source ? c.source : P("ControlCenter/TalvoZN/ROMSource")->GetMaximum());
         Set("ControlCenter/TalvoZN/ROMTarget", 1);
         Set("ControlCenter/TalvoZN/BurnROMOK", 1);
         const std::vector<platform::carbon::ShownAlert> alerts = platform::carbon::TakeShownAlerts();
         ASSERT_EQ(alerts.size(), 2u) << log.Text();
         EXPECT_EQ(alerts[0].title, "Exporting Library Failed");
         EXPECT_NE(alerts[0].text.find(c.told), std::string::npos) << alerts[0].text;
-        EXPECT_NE(alerts[0].text.find("flash070.bin"), std::string::npos) << alerts[0].text;
-        EXPECT_EQ(alerts[0].text.find("flash071.bin") != std::string::npos, !c.folderThere) << alerts[0].text;
+        EXPECT_NE(alerts[0].text.find(c.named), std::string::npos) << alerts[0].text;
+        if (c.unnamed)
+            EXPECT_EQ(alerts[0].text.find(c.unnamed), std::string::npos) << alerts[0].text;
         EXPECT_EQ(alerts[1].title, "Operation Failed") << "the task failed";
         int written = 0;
         for (int bank = 64; bank <= 115; ++bank) {
