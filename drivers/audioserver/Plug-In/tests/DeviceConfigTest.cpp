@@ -154,6 +154,62 @@ Requested(platform::coreaudio::test::PlugInHost& host)
     return host.ConfigurationRequests();
 }
 
+// A read that meets a deactivation (it waits for the state lock while the
+// device is deactivated) answers an error or writes its whole value: never
+// success over a buffer it left as it was. Whether the read got to the lock
+// before the deactivation began is not known (the queues' idle threads are
+// sleepers too), so each read is made a few times: the rule holds for both.
+TEST(DeviceConfigTest, AReadMeetingADeactivationAnswersAnErrorOrItsValue)
+{
+    const struct {
+        const char* name;
+        bool stream;
+        AudioObjectPropertySelector selector;
+    } cases[] = {{"the input's physical format", true, kAudioStreamPropertyPhysicalFormat},
+                 {"the output's virtual format", true, kAudioStreamPropertyVirtualFormat},
+                 {"the clock source", false, kAudioDevicePropertyClockSource}};
+    for (const auto& c : cases) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE(c.name);
+            platform::clock::ScopedVirtual clock;
+            platform::coreaudio::test::PlugInHost host;
+            JvASPlugInPlugIn::SetHost(host.Host());
+            RingDevice device;
+            MakeActive(device);
+            const AudioObjectID object = !c.stream ? device.GetObjectID()
+                                         : c.selector == kAudioStreamPropertyPhysicalFormat ? device.InputStreamID()
+                                                                                            : device.OutputStreamID();
+            const AudioObjectPropertyAddress address{c.selector, kAudioObjectPropertyScopeGlobal, 0};
+            CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+            host.Settle();
+            ASSERT_TRUE(device.StateMutex().Lock());
+            unsigned char value[sizeof(AudioStreamBasicDescription)];
+            std::memset(value, 0xA5, sizeof value);
+            UInt32 written = 0;
+            OSStatus answer = 0;
+            const size_t idle = platform::clock::Sleepers();
+            platform::Thread get([&] {
+                try {
+                    device.GetPropertyData(object, 0, address, 0, nullptr, UInt32(sizeof value), written, value);
+                } catch (const CAException& e) {
+                    answer = e.GetError();
+                }
+            });
+            (void)platform::clock::WaitForSleepers(idle + 1, 1000);
+            device.Deactivate();
+            device.StateMutex().Unlock();
+            get.join();
+            if (answer == 0) {
+                ASSERT_GT(written, 0u) << "success with nothing written";
+                unsigned char untouched[sizeof value];
+                std::memset(untouched, 0xA5, sizeof untouched);
+                EXPECT_NE(std::memcmp(value, untouched, written), 0) << "success over a buffer left as it was";
+            }
+            JvASPlugInPlugIn::SetHost(nullptr);
+        }
+    }
+}
+
 // A data source the host chose is the selector's current item once the
 // kernel has selected it: the item read is the kernel's selection, and the
 // host is told of it. One the kernel refuses leaves the kernel's record as
