@@ -232,10 +232,18 @@ void JvASPlugInDevice::Control_GetPropertyData(AudioObjectID objectID, pid_t cli
         const UInt32 count = sourceInput ? mInputSourceCount : mOutputSourceCount;
         const UInt32 item = std::min(ReadValue<UInt32>(qualifierData), count);
         QvString name;
-        if (item == 0 || kind == kJvClientSystemUIServer)
+        if (item == 0 || kind == kJvClientSystemUIServer) {
             name = mDeviceName;
-        else
+        } else {
+            // The kernel's control record, read under the lock a
+            // deactivation unmaps it under; a device gone has no source
+            // names ('stop'). Test: DeviceConfigTest
+            // ADataSourceNameWaitsForADeactivationUnderWay.
+            CAMutex::Locker lock(mStateMutex);
+            if (!m_pDriverSM)
+                throw CAException(kAudioHardwareNotRunningError);
             getDataSourcesName(sourceInput, item, name);
+        }
         WriteValue(outData, outDataSize, CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingASCII));
         return;
     }

@@ -210,6 +210,56 @@ TEST(DeviceConfigTest, AReadMeetingADeactivationAnswersAnErrorOrItsValue)
     }
 }
 
+// A data source's name is read from the kernel's control record, which a
+// deactivation unmaps under the state lock: the read waits for that lock
+// (before, it read the record while a deactivation held it, and could read
+// it as it was unmapped), and once the device is gone it answers 'stop'.
+TEST(DeviceConfigTest, ADataSourceNameWaitsForADeactivationUnderWay)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    RingDevice device;
+    MakeActive(device);
+    device.State().mControls.cOut.iCount = 2;
+    device.State().mControls.cOut.iSelector = 1;
+    device.TakeDataSourceCounts();
+    AudioObjectID ids[8];
+    device.OwnedObjectIDs(ids);
+    const AudioObjectPropertyAddress address{kAudioSelectorControlPropertyItemName, kAudioObjectPropertyScopeGlobal, 0};
+    const UInt32 item = 1;
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+    host.Settle();
+    // The test holds the state lock as a deactivation under way does.
+    ASSERT_TRUE(device.StateMutex().Lock());
+    std::atomic<bool> done{false};
+    CFStringRef name = nullptr;
+    UInt32 written = 0;
+    OSStatus answer = 0;
+    const size_t idle = platform::clock::Sleepers();
+    platform::Thread get([&] {
+        try {
+            device.GetPropertyData(ids[7], 0, address, sizeof item, &item, UInt32(sizeof name), written, &name);
+        } catch (const CAException& e) {
+            answer = e.GetError();
+        }
+        done = true;
+    });
+    (void)platform::clock::WaitForSleepers(idle + 1, 1000);
+    EXPECT_FALSE(done.load()) << "the record was read while a deactivation held the state lock";
+    device.Deactivate();
+    device.StateMutex().Unlock();
+    get.join();
+    if (answer == 0) {
+        ADD_FAILURE() << "a name answered for a device gone";
+        if (name)
+            CFRelease(name);
+    } else {
+        EXPECT_EQ(answer, kAudioHardwareNotRunningError);
+    }
+    JvASPlugInPlugIn::SetHost(nullptr);
+}
+
 // A data source the host chose is the selector's current item once the
 // kernel has selected it: the item read is the kernel's selection, and the
 // host is told of it. One the kernel refuses leaves the kernel's record as
