@@ -65,8 +65,14 @@ bool JvASPlugInDevice::Control_HasProperty(AudioObjectID objectID, pid_t clientP
     const AudioObjectPropertySelector selector = address.mSelector;
     if (selector == kAudioControlPropertyScope || selector == kAudioControlPropertyElement)
         return IsGlobalMain(address);
+    // Each control answers its own class's properties: the level selectors
+    // belong to the two volume controls only (before, a mute or data-source
+    // control answered them as the output's level, and a set there changed
+    // the output's level). The entries ask this before any get or set.
+    // Test: ServerControlsTest AControlRefusesAnotherClassesProperty.
     if (IsLevelSelector(selector))
-        return canVolume(objectID == mInputVolumeID, kLevelChannel) && IsGlobalMain(address);
+        return (objectID == mInputVolumeID || objectID == mOutputVolumeID) &&
+               canVolume(objectID == mInputVolumeID, kLevelChannel) && IsGlobalMain(address);
     if (selector == kAudioBooleanControlPropertyValue)
         return (objectID == mInputMuteID || objectID == mOutputMuteID) &&
                canMute(objectID == mInputMuteID, kMuteChannel) && IsGlobalMain(address);
@@ -81,10 +87,9 @@ bool JvASPlugInDevice::Control_IsPropertySettable(AudioObjectID objectID, pid_t 
     const AudioObjectPropertySelector selector = address.mSelector;
     if (selector == kAudioControlPropertyScope || selector == kAudioControlPropertyElement)
         return false;
-    if (IsLevelSelector(selector))
-        return canVolume(objectID == mInputVolumeID, kLevelChannel);
-    if (selector == kAudioBooleanControlPropertyValue || IsSelectorSelector(selector))
-        return true;
+    // Settable on the controls that have them (the rule beside Control_HasProperty).
+    if (IsLevelSelector(selector) || selector == kAudioBooleanControlPropertyValue || IsSelectorSelector(selector))
+        return Control_HasProperty(objectID, clientPID, address);
     return JvASPlugInObject::IsPropertySettable(objectID, clientPID, address);
 }
 
@@ -227,10 +232,18 @@ void JvASPlugInDevice::Control_GetPropertyData(AudioObjectID objectID, pid_t cli
         const UInt32 count = sourceInput ? mInputSourceCount : mOutputSourceCount;
         const UInt32 item = std::min(ReadValue<UInt32>(qualifierData), count);
         QvString name;
-        if (item == 0 || kind == kJvClientSystemUIServer)
+        if (item == 0 || kind == kJvClientSystemUIServer) {
             name = mDeviceName;
-        else
+        } else {
+            // The kernel's control record, read under the lock a
+            // deactivation unmaps it under; a device gone has no source
+            // names ('stop'). Test: DeviceConfigTest
+            // ADataSourceNameWaitsForADeactivationUnderWay.
+            CAMutex::Locker lock(mStateMutex);
+            if (!m_pDriverSM)
+                throw CAException(kAudioHardwareNotRunningError);
             getDataSourcesName(sourceInput, item, name);
+        }
         WriteValue(outData, outDataSize, CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingASCII));
         return;
     }

@@ -134,8 +134,13 @@ void JvASPlugInDevice::Stream_GetPropertyData(AudioObjectID objectID, pid_t clie
                               : "kAudioStreamPropertyVirtualFormat for the stream");
         CAMutex::Locker lock(mStateMutex);
         AudioStreamBasicDescription format{};
-        if (commons().getStreamFormat(isInput, &format, true, streamChannelLimit(isInput)) == 0)
-            std::memcpy(outData, &format, sizeof format);
+        // No format without the kernel's state (a deactivation that came
+        // while this read waited for the lock): 'stop', never success over
+        // a buffer left as it was. Test: DeviceConfigTest
+        // AReadMeetingADeactivationAnswersAnErrorOrItsValue.
+        if (commons().getStreamFormat(isInput, &format, true, streamChannelLimit(isInput)) != 0)
+            throw CAException(kAudioHardwareNotRunningError);
+        std::memcpy(outData, &format, sizeof format);
         outDataSize = sizeof format;
         return;
     }

@@ -278,6 +278,51 @@ TEST_F(ServerControlsTest, DataSourcesAreTheSelectorsInputsAndAChoiceReachesTheU
     ChooseInputSource(3);
 }
 
+// Each control answers its own class's properties only: a level, a mute
+// value or a current item addressed to a control of another class is
+// unknown there (not settable, not read, not set), and no other control of
+// the device changes for it. Before, a level addressed to a mute or a data
+// source control was the output's level: read from it and set on it.
+TEST_F(ServerControlsTest, AControlRefusesAnotherClassesProperty)
+{
+    struct Case {
+        const char* name;
+        AudioObjectID* control;
+        AudioObjectPropertySelector selector;
+    };
+    const Case cases[] = {
+        {"a level on the input mute", &mInMute, kAudioLevelControlPropertyScalarValue},
+        {"a level in decibels on the input source", &mInSource, kAudioLevelControlPropertyDecibelValue},
+        {"a level on the output source", &mOutSource, kAudioLevelControlPropertyScalarValue},
+        {"a mute value on the input level", &mInVolume, kAudioBooleanControlPropertyValue},
+        {"a mute value on the input source", &mInSource, kAudioBooleanControlPropertyValue},
+        {"a current item on the output level", &mOutVolume, kAudioSelectorControlPropertyCurrentItem},
+        {"a current item on the output mute", &mOutMute, kAudioSelectorControlPropertyCurrentItem},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t requests = host.ConfigurationRequests().size();
+        const AudioObjectPropertyAddress address{c.selector, kAudioObjectPropertyScopeGlobal, 0};
+        Boolean settable = false;
+        EXPECT_EQ(host.Calls().IsPropertySettable(host.Driver(), *c.control, 0, &address, &settable),
+                  kAudioHardwareUnknownPropertyError);
+        EXPECT_FALSE(Has(*c.control, c.selector));
+        UInt32 read = 0;
+        EXPECT_EQ(Get(*c.control, c.selector, read), kAudioHardwareUnknownPropertyError);
+        const OSStatus answer = c.selector == kAudioBooleanControlPropertyValue ||
+                                        c.selector == kAudioSelectorControlPropertyCurrentItem
+                                    ? Set(*c.control, c.selector, UInt32(2))
+                                    : Set(*c.control, c.selector, Float32(0.25f));
+        EXPECT_EQ(answer, kAudioHardwareUnknownPropertyError);
+        Settle();
+        EXPECT_EQ(model->Volume(kOutUnit, 1), -1024) << "the output level changed";
+        EXPECT_EQ(model->Volume(kAnalogUnit, 1), -512) << "the input level changed";
+        EXPECT_EQ(model->Mute(kOutUnit, 0), 0) << "the output mute changed";
+        EXPECT_EQ(model->Mute(kAnalogUnit, 0), 1) << "the input mute changed";
+        EXPECT_EQ(host.ConfigurationRequests().size(), requests) << "a source was asked for";
+    }
+}
+
 // Another client changes the controls through the kernel (the change
 // protocol on the kernel's record, then the request): the values read are
 // the kernel's at once, and the host is told to read each kind again.

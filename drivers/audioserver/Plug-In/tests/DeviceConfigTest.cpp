@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -146,12 +148,127 @@ void MakeActive(RingDevice& device)
     device.JvASPlugInObject::Activate();
 }
 
+// Runs `call` (a get or set of the device) on a thread that starts while
+// the test holds the state lock, as a deactivation under way does; the
+// device is deactivated under that lock, which is then let go. The wait
+// lets the call get as far as it can (the queues' idle threads are sleepers
+// too, so it is no proof of where it is: the outcome must not depend on it).
+// Answers the call's status and whether it had ended while the lock was held.
+struct MetDeactivation {
+    OSStatus answer = 0;
+    bool endedUnderTheLock = false;
+};
+MetDeactivation MeetADeactivation(RingDevice& device, const std::function<void()>& call)
+{
+    MetDeactivation met;
+    std::atomic<bool> ended{false};
+    if (!device.StateMutex().Lock())
+        ADD_FAILURE() << "the state lock was held already";
+    const size_t idle = platform::clock::Sleepers();
+    platform::Thread thread([&] {
+        try {
+            call();
+        } catch (const CAException& e) {
+            met.answer = e.GetError();
+        }
+        ended = true;
+    });
+    (void)platform::clock::WaitForSleepers(idle + 1, 1000);
+    met.endedUnderTheLock = ended.load();
+    device.Deactivate();
+    device.StateMutex().Unlock();
+    thread.join();
+    return met;
+}
+
 // The configuration requests the host has received so far.
 std::vector<platform::coreaudio::test::PlugInHost::ConfigurationRequest>
 Requested(platform::coreaudio::test::PlugInHost& host)
 {
     CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {}); // the requests on their way
     return host.ConfigurationRequests();
+}
+
+// A read that meets a deactivation (it waits for the state lock while the
+// device is deactivated) answers an error or writes its whole value: never
+// success over a buffer it left as it was. Whether the read got to the lock
+// before the deactivation began is not known (the queues' idle threads are
+// sleepers too), so each read is made a few times: the rule holds for both.
+TEST(DeviceConfigTest, AReadMeetingADeactivationAnswersAnErrorOrItsValue)
+{
+    const struct {
+        const char* name;
+        bool stream;
+        AudioObjectPropertySelector selector;
+    } cases[] = {{"the input's physical format", true, kAudioStreamPropertyPhysicalFormat},
+                 {"the output's virtual format", true, kAudioStreamPropertyVirtualFormat},
+                 {"the clock source", false, kAudioDevicePropertyClockSource}};
+    for (const auto& c : cases) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE(c.name);
+            platform::clock::ScopedVirtual clock;
+            platform::coreaudio::test::PlugInHost host;
+            JvASPlugInPlugIn::SetHost(host.Host());
+            RingDevice device;
+            MakeActive(device);
+            const AudioObjectID object = !c.stream ? device.GetObjectID()
+                                         : c.selector == kAudioStreamPropertyPhysicalFormat ? device.InputStreamID()
+                                                                                            : device.OutputStreamID();
+            const AudioObjectPropertyAddress address{c.selector, kAudioObjectPropertyScopeGlobal, 0};
+            CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+            host.Settle();
+            unsigned char value[sizeof(AudioStreamBasicDescription)];
+            std::memset(value, 0xA5, sizeof value);
+            UInt32 written = 0;
+            const OSStatus answer = MeetADeactivation(device, [&] {
+                device.GetPropertyData(object, 0, address, 0, nullptr, UInt32(sizeof value), written, value);
+            }).answer;
+            if (answer == 0) {
+                ASSERT_GT(written, 0u) << "success with nothing written";
+                unsigned char untouched[sizeof value];
+                std::memset(untouched, 0xA5, sizeof untouched);
+                EXPECT_NE(std::memcmp(value, untouched, written), 0) << "success over a buffer left as it was";
+            }
+            JvASPlugInPlugIn::SetHost(nullptr);
+        }
+    }
+}
+
+// A data source's name is read from the kernel's control record, which a
+// deactivation unmaps under the state lock: the read waits for that lock
+// (before, it read the record while a deactivation held it, and could read
+// it as it was unmapped), and once the device is gone it answers 'stop'.
+TEST(DeviceConfigTest, ADataSourceNameWaitsForADeactivationUnderWay)
+{
+    platform::clock::ScopedVirtual clock;
+    platform::coreaudio::test::PlugInHost host;
+    JvASPlugInPlugIn::SetHost(host.Host());
+    RingDevice device;
+    MakeActive(device);
+    device.State().mControls.cOut.iCount = 2;
+    device.State().mControls.cOut.iSelector = 1;
+    device.TakeDataSourceCounts();
+    AudioObjectID ids[8];
+    device.OwnedObjectIDs(ids);
+    const AudioObjectPropertyAddress address{kAudioSelectorControlPropertyItemName, kAudioObjectPropertyScopeGlobal, 0};
+    const UInt32 item = 1;
+    CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
+    host.Settle();
+    CFStringRef name = nullptr;
+    UInt32 written = 0;
+    const MetDeactivation met = MeetADeactivation(device, [&] {
+        device.GetPropertyData(ids[7], 0, address, sizeof item, &item, UInt32(sizeof name), written, &name);
+    });
+    const OSStatus answer = met.answer;
+    EXPECT_FALSE(met.endedUnderTheLock) << "the record was read while a deactivation held the state lock";
+    if (answer == 0) {
+        ADD_FAILURE() << "a name answered for a device gone";
+        if (name)
+            CFRelease(name);
+    } else {
+        EXPECT_EQ(answer, kAudioHardwareNotRunningError);
+    }
+    JvASPlugInPlugIn::SetHost(nullptr);
 }
 
 // A data source the host chose is the selector's current item once the
@@ -613,27 +730,13 @@ TEST(DeviceConfigTest, ASetMeetingADeactivationAnswersStopAndAsksNothing)
         device.OwnedObjectIDs(ids);
         const AudioObjectID object = c.control ? ids[7] : device.GetObjectID();
         const AudioObjectPropertyAddress address{c.selector, kAudioObjectPropertyScopeGlobal, 0};
-        // The set starts while the test holds the state lock, so it meets
-        // the deactivation wherever it has got to: a set runs whole under
-        // that lock. The wait lets it get as far as it can (the queues'
-        // idle threads are sleepers too, so it is no proof of where it is:
-        // the outcome must not depend on it).
+        // The set meets the deactivation wherever it has got to: a set runs
+        // whole under the state lock.
         CADispatchQueue::GetGlobalSerialQueue().Dispatch(true, [] {});
         host.Settle();
-        ASSERT_TRUE(device.StateMutex().Lock());
-        OSStatus answer = 0;
-        const size_t idle = platform::clock::Sleepers();
-        platform::Thread set([&] {
-            try {
-                device.SetPropertyData(object, 0, address, 0, nullptr, c.size, c.value);
-            } catch (const CAException& e) {
-                answer = e.GetError();
-            }
-        });
-        (void)platform::clock::WaitForSleepers(idle + 1, 1000);
-        device.Deactivate();
-        device.StateMutex().Unlock();
-        set.join();
+        const OSStatus answer = MeetADeactivation(device, [&] {
+            device.SetPropertyData(object, 0, address, 0, nullptr, c.size, c.value);
+        }).answer;
         EXPECT_EQ(answer, kAudioHardwareNotRunningError);
         EXPECT_TRUE(Requested(host).empty()) << "a change asked of the host for a device gone";
         JvASPlugInPlugIn::SetHost(nullptr);
