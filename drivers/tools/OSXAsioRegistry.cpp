@@ -429,7 +429,7 @@ bool OSXAsioRegistry::getVarnakMapping(JV_Varnak_ChannelMap& map)
 
 #else
 
-// With nothing stored the value passed in stays.
+// With nothing stored the value reads as 0, as every typed getter gives it.
 void OSXAsioRegistry::getDigitalOutMode(uint32_t& mode) { (void)getUInt32Value(mode, CFSTR("DigitalOutMode")); }
 void OSXAsioRegistry::getClockSource(uint32_t& source) { (void)getUInt32Value(source, CFSTR("ClockSource")); }
 

@@ -145,10 +145,23 @@ bool File::ReplaceWhole(const char* path, const void* bytes, std::size_t n)
     static std::atomic<unsigned> sequence{0};
     const std::string temporary =
         target + "." + std::to_string(::getpid()) + "." + std::to_string(sequence++ % 1000000000u) + ".new";
+    // The file it replaces keeps its mode, and its owner and group as far as
+    // this process may give them: made through this process's umask, a
+    // private file came out readable to others and a file others read came
+    // out closed to them. A new file is made through the umask as any other.
+    struct ::stat old {};
+    const bool existed = platform::fs::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     File file;
     if (!file.Open(temporary.c_str(), kModeCreate))
         return false;
-    bool written = file.Write(bytes, n) && std::fflush(file.mStream) == 0 && ::fsync(::fileno(file.mStream)) == 0;
+    const int fd = ::fileno(file.mStream);
+    bool written = file.Write(bytes, n) && std::fflush(file.mStream) == 0;
+    if (written && existed) {
+        written = ::fchmod(fd, old.st_mode & 07777) == 0;
+        if (written && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)!::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    written = written && ::fsync(fd) == 0;
     written = file.Close() && written;
     written = written && platform::fs::rename(temporary.c_str(), target.c_str()) == 0;
     if (!written)

@@ -48,8 +48,9 @@ public:
     // file of this write's own beside it ("<name>.<pid>.<n>.new", made
     // exclusively), are flushed, and that file is renamed over it; a
     // failure (a full disk) removes it and leaves the file as it was, so a
-    // reader never finds it cut. Such files that processes killed in the
-    // middle of a write left are removed first.
+    // reader never finds it cut. The file replaced keeps its mode (and its
+    // owner and group as far as this process may give them). Such files that
+    // processes killed in the middle of a write left are removed first.
     [[nodiscard]] static bool ReplaceWhole(const char* path, const void* bytes, std::size_t n);
     // Removes the entries of `folder` that `writerOf` names as a write's own
     // files (the process id it gives; -1 for any other entry) made by a

@@ -1,13 +1,13 @@
 #include "framework/resources/Resource.h"
 #include "framework/io/File.h"
 #include "framework/text/Char.h"
-#include "framework/text/FixedString.h"
 #include "platform/corefoundation/CFString.h"
 #include "platform/system/FileRoot.h"
 #include "platform/system/Log.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <syslog.h>
 
 namespace Morvex::IO {
@@ -86,10 +86,15 @@ void Resource::Load(const char* type, const char* name)
     char folder[kPathSize] = {};
     if (!BundleFolder(folder))
         return;
-    Char::FixedString<kPathSize> path(folder); // cut to the path's size
-    path += "/Contents/Resources/";
-    path += name;
-    std::memcpy(mPath, static_cast<const char*>(path), kPathSize);
+    // Joined whole: a path cut to size named another file (a shorter name's)
+    // or none.
+    const std::string path = std::string(folder) + "/Contents/Resources/" + name;
+    if (path.size() >= kPathSize) {
+        platform::log::Writef(platform::log::Channel::Debug, LOG_ERR, "Resource: the path of \"%s\" is too long",
+                              name);
+        return;
+    }
+    std::memcpy(mPath, path.c_str(), path.size() + 1);
     if (!File::Exists(mPath)) {
         mPath[0] = 0;
         return;

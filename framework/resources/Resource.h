@@ -4,6 +4,7 @@
 // picture.
 #include "platform/corefoundation/CFBundle.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -34,7 +35,8 @@ public:
     virtual uint64_t GetMemorySize() { return mSize; }
     bool IsOpen() const { return mOpen; }
 
-    static constexpr size_t kPathSize = 512;
+    // Every path the platform takes (the file dialogs' and the bundle's).
+    static constexpr size_t kPathSize = PATH_MAX;
 
 private:
     void Load(const char* type, const char* name);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Morvex::IO::File;
@@ -132,4 +133,39 @@ TEST(File, AnOwnLogIsAppendedToNeverThroughALinkOrAnotherName)
     EXPECT_FALSE(log.Open("/data/named.txt", File::kModeAppendOwn));
     EXPECT_FALSE(log.Write("x", 1));
     EXPECT_EQ(root.ReadFile("/data/victim"), "victim");
+}
+
+// A file replaced whole keeps who may read and change it, whatever the umask
+// of the process that replaces it: a private file stays private, a file
+// others read stays readable to them.
+TEST(File, AFileReplacedWholeKeepsItsMode)
+{
+    struct Case {
+        mode_t mode;
+        mode_t umask;
+    } cases[] = {{0600, 022}, {0644, 077}, {0640, 002}, {0444, 022}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << "mode " << c.mode << " umask " << c.umask);
+        platform::test::TempRoot root;
+        ASSERT_TRUE(root.WriteFile("/Shared/doc.txt", "old"));
+        ASSERT_EQ(::chmod(root.Host("/Shared/doc.txt").c_str(), c.mode), 0);
+        const mode_t before = ::umask(c.umask);
+        const bool replaced = File::ReplaceWhole("/Shared/doc.txt", "new text", 8);
+        ::umask(before);
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(root.ReadFile("/Shared/doc.txt"), "new text");
+        struct ::stat st {};
+        ASSERT_EQ(::stat(root.Host("/Shared/doc.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    // A new file is made as any other: through the umask.
+    platform::test::TempRoot root;
+    ASSERT_TRUE(root.WriteFile("/Shared/doc.txt", "old"));
+    const mode_t before = ::umask(027);
+    const bool made = File::ReplaceWhole("/Shared/new.txt", "x", 1);
+    ::umask(before);
+    EXPECT_TRUE(made);
+    struct ::stat st {};
+    ASSERT_EQ(::stat(root.Host("/Shared/new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
 }

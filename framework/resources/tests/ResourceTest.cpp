@@ -95,6 +95,37 @@ TEST_F(BundleFixture, LongTypeIsCutAndStillDecidesTheReading)
     EXPECT_EQ(r.GetMemorySize(), 8u);
 }
 
+// A bundle in a long folder path (the system takes paths of 1,024 bytes and
+// more) finds its resources, and a name is looked up whole: cut to a
+// shorter name, it answered with that other file.
+TEST(Resource, ABundleInALongFolderFindsEachResourceByItsWholeName)
+{
+    const std::string tail = "/Contents/Resources/editor.xml";
+    // Bundle folders whose resource paths end at 511 bytes (the shorter name
+    // fits, the longer one was cut to it), 600 and 1,000 bytes.
+    for (size_t pathLength : {size_t(511), size_t(600), size_t(1000)}) {
+        SCOPED_TRACE(pathLength);
+        const std::string leaf = "/Talvo Control.bundle";
+        // Folders of at most 149 characters each.
+        std::string folders(pathLength - leaf.size() - tail.size(), 'f');
+        for (size_t i = 0; i + 1 < folders.size(); i += 150)
+            folders[i] = '/';
+        const std::string bundle = folders + leaf;
+        ASSERT_EQ(bundle.size() + tail.size(), pathLength);
+        platform::test::TempRoot root;
+        ASSERT_TRUE(root.WriteFile(bundle + tail, "<editor/>"));
+        Morvex::IO::test::ScopedThisBundle thisBundle(bundle);
+
+        Resource editor("TXT", "editor.xml");
+        ASSERT_TRUE(editor.IsOpen());
+        EXPECT_EQ(std::string(editor.GetResourcePath()), bundle + tail);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(editor.GetMemory()), editor.GetMemorySize()), "<editor/>");
+        Resource missing("TXT", "editor.xml.old");
+        EXPECT_FALSE(missing.IsOpen());
+        EXPECT_STREQ(missing.GetResourcePath(), "");
+    }
+}
+
 TEST(Resource, NothingIsFoundWithoutABundle)
 {
     // Without a bundle nothing is found, whatever the text.
