@@ -221,15 +221,16 @@ int FirmwareUpdateThread::Step(TalvoDeviceInterface& device, int state)
         ShowFrame(device, "update", mFrame);
         ApplyFLSHSignature();
         AddLog("INFO: Updating Device Information Block");
-        if (!IncreaseBurnCounter(device)) {
-            AddLog("ERR: the DIB could not be updated (fatal error state)");
-            return kFatal;
-        }
+        if (!IncreaseBurnCounter(device))
+            return Failed("ERR: the DIB could not be updated (fatal error state)");
         AddLog("OK: Device ready for update");
         return kFirmware;
     case kFirmware:
         AddLog("INFO: Writing firmware");
-        if (!PerformWriteFlashPacks(device, kFirstFirmwareBank, kLastFirmwareBank))
+        // The first pair is written already when it had to carry copy A
+        // back before copy B's erase (IncreaseBurnCounter).
+        if (!PerformWriteFlashPacks(device, mFirstPairWritten ? kFirstFirmwareBank + 2 : kFirstFirmwareBank,
+                                    kLastFirmwareBank))
             return Failed("ERR: Firmware could not be written (fatal error state)");
         return kROMBanks;
     case kROMBanks:
@@ -285,6 +286,7 @@ bool FirmwareUpdateThread::ScanDevice(TalvoDeviceInterface& device)
         AddLog(std::string("WARN: DIB ") + bank + (blank ? " erased" : " damaged") + ", applying DIB " + other);
     };
     const bool validA = deviceinfo::IsValidCopy(mDIBA), validB = deviceinfo::IsValidCopy(mDIBB);
+    mCopyAOnDevice = validA;
     if (!validA && validB)
         repair(mDIBA, mDIBB, "129", "255");
     else if (!validB && validA)
@@ -332,6 +334,24 @@ bool FirmwareUpdateThread::IncreaseBurnCounter(TalvoDeviceInterface& device)
         dib[kBurnCounterOffset + 1] = uint8_t(next);
     }
     AddLog("INFO: Updating Device Information Block");
+    // The device holds the block in bank 129 (copy A) and bank 255 (copy
+    // B); at every moment one of them must stay readable, or the synthesizer
+    // loses its serial number, name and user bank signature for good. When
+    // copy A is not on the device (an earlier update was cut after pair
+    // 128/129 was erased), copy B is the only one: pair 128/129 is written
+    // first, carrying copy A, and only then is pair 254/255 erased.
+    //
+    //   copy A on the device | copy B on the device | order
+    //   valid                | any                  | 254/255 erased, B written; then 128/129 (A)
+    //   not valid            | valid                | 128/129 written (A); then 254/255 erased, B written
+    //
+    // Test: UpdateCutSweep.TwoCutsInARowNeverEraseBothInformationCopies.
+    if (!mCopyAOnDevice) {
+        AddLog("INFO: DIB 129 is not on the device: writing bank pair 128+129 before DIB 255 is erased");
+        if (!PerformWriteFlashPacks(device, kFirstFirmwareBank, kFirstFirmwareBank + 1))
+            return false;
+        mFirstPairWritten = true;
+    }
     if (!device.EraseFlashBankPair(254)) {
         AddLog("ERR: Unable to apply Device Information");
         return false;

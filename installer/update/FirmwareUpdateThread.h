@@ -111,6 +111,8 @@ private:
     std::atomic<uint32_t> mBanksBurned{0};
     uint32_t mBanksTotal;
     bool mMarkedComplete = false;
+    bool mCopyAOnDevice = true;     // the scan found a valid copy A in bank 129
+    bool mFirstPairWritten = false; // pair 128/129 (copy A) written before copy B's erase
     std::atomic<bool> mWasUpToDate{false};
     std::atomic<bool> mUpdateOk{false};
     std::atomic<bool> mLeft{false};

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -117,6 +118,45 @@ TEST_P(UpdateCutRow, ComesBackInUpdateModeOrWholeAndUpdatesAgain)
 
 INSTANTIATE_TEST_SUITE_P(EachPhaseAndCut, UpdateCutRow, ::testing::ValuesIn(sim::cutsweep::Rows(kPhases)),
                          sim::cutsweep::RowName<Phase>);
+
+// Two cuts in a row: the first after the firmware pair 128/129 was erased
+// (copy A of the information block gone with it), the next run's after the
+// pair 254/255 was erased. The synthesizer must still hold a readable copy of
+// its information block (its serial number, name, burn counter and user
+// bank signature), so a third run finds it and updates it.
+TEST_F(UpdateCutSweep, TwoCutsInARowNeverEraseBothInformationCopies)
+{
+    Device& d = Plug(1, true, "DR000000001");
+    for (const uint8_t erasedPair : {uint8_t(0), uint8_t(126)}) {
+        SCOPED_TRACE(int(erasedPair));
+        d.vendor->CutWhen(
+            [erasedPair](std::span<const uint8_t> c) {
+                return c.size() >= 2 && c[0] == kCmdErase && Bank(c) == erasedPair;
+            },
+            false);
+        bool pulled = false;
+        Start(false);
+        ASSERT_TRUE(RunUntil([&] {
+            if (!pulled && d.vendor->CutTripped())
+                pulled = bus.Unplug(d.id);
+            return manager->IsTerminated();
+        }));
+        ASSERT_TRUE(pulled);
+        EXPECT_FALSE(manager->AllUpdatesOkay());
+        manager.reset();
+        d.id = bus.Plug(d.synth, bus.RootHub(), 1);
+        bus.Step(5);
+    }
+    const auto erased = [](const std::vector<uint8_t>& bank) {
+        return std::all_of(bank.end() - 96, bank.end(), [](uint8_t b) { return b == 0xFF; });
+    };
+    EXPECT_FALSE(erased(Flash(d, 129)) && erased(Flash(d, 255)));
+    Start(false);
+    ASSERT_TRUE(RunToTheEnd());
+    EXPECT_TRUE(manager->AllUpdatesOkay());
+    bus.Step(5);
+    ExpectUpdated(d);
+}
 
 // The table is the update's whole order: each erase and the first write of
 // each pair's second bank (or of a lone block: the information copy, the
