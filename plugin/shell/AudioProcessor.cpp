@@ -162,13 +162,13 @@ int32_t CAudioProcessor::processEvents(const VstEvents* events)
     mProcessEventsCalled.store(true, std::memory_order_relaxed);
     const uint32_t now = getTick();
     if (onCreatingThread()) {
-        mEvents.forward(events, false, now);
+        mEvents.forward(events, false, now, mEffect.getBlockSize());
         return 1;
     }
     const CRealTimeLogScope realTime;
     mTarget.enterAudioThread();
     mClock.syncToHost(mEffect.getTimeInfo(CMidiClockGenerator::kTimeInfoFilter), hostIsOffline(), now);
-    mEvents.forward(events, true, now);
+    mEvents.forward(events, true, now, mEffect.getBlockSize());
     mTarget.leaveAudioThread();
     return 1;
 }

@@ -12,8 +12,18 @@ CHostEventForwarder::CHostEventForwarder(HostMidiTarget& target, CMidiClockGener
 
 void CHostEventForwarder::clearChannelPressure() { std::memset(mChannelPressure, 0, sizeof mChannelPressure); }
 
-void CHostEventForwarder::forward(const VstEvents* events, bool onAudioThread, uint32_t now)
+void CHostEventForwarder::forward(const VstEvents* events, bool onAudioThread, uint32_t now, int32_t blockFrames)
 {
+    // An event's offset is held inside the block the host declared: one past
+    // it goes at the block's last frame, one before it at frame 0. The offset
+    // sets how far the clock runs before the event and where the device link
+    // places it; unheld, a deltaFrames near INT32_MAX (a faulty host) sent a
+    // clock for every spacing up to it on this thread (millions) and left the
+    // next clock billions of frames ahead (no clock for hours), and a
+    // negative one reached the device link as a time before the block (-1
+    // there means "at once"). The wrappers hold their offsets themselves; a
+    // VST 2 host meets this directly. A block size below 1 holds at frame 0.
+    const VstInt32 lastFrame = std::max<int32_t>(blockFrames, 1) - 1;
     if (events == nullptr || events->numEvents == 0) {
         return;
     }
@@ -57,7 +67,8 @@ void CHostEventForwarder::forward(const VstEvents* events, bool onAudioThread, u
         if (channel >= static_cast<uint64_t>(mPartCount)) {
             continue;
         }
-        const int64_t position = static_cast<int64_t>(mClock.eventOffsetCompensation()) + event->deltaFrames;
+        const int64_t position = static_cast<int64_t>(mClock.eventOffsetCompensation()) +
+                                 std::clamp<VstInt32>(event->deltaFrames, 0, lastFrame);
         mLatestEventPos = std::max(mLatestEventPos, position);
 
         const int32_t length = sysEx ? 0 : 1 + midishape::ChannelDataBytes(status);

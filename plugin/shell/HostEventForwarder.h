@@ -4,7 +4,9 @@
 // first. Channel pressure is thinned to one message per channel and block
 // (the last value, at the latest event position), and only when it changed.
 // A malformed list (negative count, null event, SysEx without a dump) is
-// skipped and logged, never followed.
+// skipped and logged, never followed. An event's offset outside the block
+// the host declared is held inside it (past it: the last frame; before it:
+// frame 0).
 #include "plugin/shell/HostMidiTarget.h"
 #include "plugin/shell/MidiClockGenerator.h"
 
@@ -18,8 +20,10 @@ public:
     CHostEventForwarder(HostMidiTarget& target, CMidiClockGenerator& clock, int32_t partCount);
 
     // onAudioThread: false on the plug-in's creating thread, where every
-    // event goes out at once. now: getTick() for the clock.
-    void forward(const VstEvents* events, bool onAudioThread, uint32_t now);
+    // event goes out at once. now: getTick() for the clock. blockFrames: the
+    // largest block the host declared (setBlockSize); every event's offset
+    // is held inside it (see forward).
+    void forward(const VstEvents* events, bool onAudioThread, uint32_t now, int32_t blockFrames);
 
     // The host sends realtime-flagged MIDI; the first such event sets it and
     // turns the device link's realtime heuristic off.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <thread>
 #include <vector>
 
@@ -215,6 +217,52 @@ TEST_F(AudioProcessor, EventsOnTheCreatingThreadGoAtOnceWithoutTimeInformation)
     EXPECT_EQ(mModel.mLeft, 1);
     EXPECT_TRUE(mProcessor.processEventsCalled());
     EXPECT_EQ(mProcessor.processEvents(nullptr), 1);
+}
+
+// A host event's offset is held inside the block the host declared (512
+// frames here): one past it goes at the block's last frame, one before it
+// at its first. Before, a deltaFrames near INT32_MAX sent a clock for every
+// 919 frames up to it on the audio thread (millions) and left the next clock
+// billions of frames ahead, so the playing transport's clock stopped.
+TEST_F(AudioProcessor, EventOffsetsOutsideTheDeclaredBlockAreHeldInside)
+{
+    struct Row {
+        VstInt32 deltaFrames;
+        VstInt32 heldAt;
+    };
+    const Row rows[] = {{INT32_MAX, 511}, {600, 511}, {-5, 0}, {INT32_MIN, 0}};
+    // Clocks (their positions) and the note's position over 12 blocks of 512
+    // frames with the note in block 2 at `delta`.
+    const auto run = [this](VstInt32 delta) {
+        mModel.mSent.clear();
+        mBlock = 0;
+        mHost.script().timeInfo = [this](int64_t) { return vst2test::playingTransport(mBlock, 512); };
+        vst2test::EventBlock events;
+        events.addMidi(delta, 0x90, 60, 100);
+        std::thread audio([&] {
+            for (int i = 0; i < 12; ++i, ++mBlock) {
+                if (i == 2)
+                    EXPECT_EQ(mProcessor.processEvents(events.events()), 1);
+                mProcessor.processAudio(nullptr, mOutputPointers, 512, true);
+            }
+        });
+        audio.join();
+        return mModel.mSent;
+    };
+    run(0);  // the clock's first start (with its continue) is behind every compared run
+    mProcessor.setSuspended(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.deltaFrames);
+        mProcessor.resume();
+        const auto expected = run(row.heldAt);
+        mProcessor.setSuspended(true);
+        mProcessor.resume();
+        const auto sent = run(row.deltaFrames);
+        mProcessor.setSuspended(true);
+        const auto clocks = std::count_if(sent.begin(), sent.end(), [](const auto& m) { return m.first == 0xF8; });
+        EXPECT_GE(clocks, 5) << "12 blocks of 512 frames at 120 BPM: about 6 clocks";
+        EXPECT_EQ(sent, expected);
+    }
 }
 
 } // namespace

@@ -77,7 +77,7 @@ TEST(HostMidiRealTime, BlocksWithClockAndEventsAllocateNothing)
         }
         now += 5;
         clock.syncToHost(&info, false, now);
-        forwarder.forward(list, true, now);
+        forwarder.forward(list, true, now, 256);
         clock.sendClocksBefore(256, now);
         clock.markProcessTick(now);
         clock.endBlock(256);

@@ -303,6 +303,10 @@ TEST_F(MidiClock, SyncOffFollowsTheTransportWithoutSendingClock)
 
 // ---- Host events ----------------------------------------------------------
 
+// The block size these hosts declared: room for every offset below (their
+// blocks here are 256 frames or fewer).
+constexpr int32_t kDeclaredBlock = 1024;
+
 class HostEvents : public MidiClock {
 protected:
     HostEvents() : mForwarder(mTarget, mClock, 4) {}
@@ -315,7 +319,7 @@ TEST_F(HostEvents, ChannelPressureGoesOncePerBlockAndOnlyWhenChanged)
     events.addMidi(10, 0xD1, 0x40);
     events.addMidi(30, 0x91, 60, 100);
     events.addMidi(20, 0xD1, 0x40);
-    mForwarder.forward(events.events(), true, mNow);
+    mForwarder.forward(events.events(), true, mNow, kDeclaredBlock);
     std::vector<Sent> pressure = mTarget.withStatus(0xD1);
     ASSERT_EQ(pressure.size(), 1u);
     EXPECT_EQ(pressure[0].bytes, (std::vector<uint8_t>{0xD1, 0x40}));
@@ -325,10 +329,10 @@ TEST_F(HostEvents, ChannelPressureGoesOncePerBlockAndOnlyWhenChanged)
     mTarget.mSent.clear();
     vst2test::EventBlock next;
     next.addMidi(0, 0xD1, 0x40);
-    mForwarder.forward(next.events(), true, mNow);
+    mForwarder.forward(next.events(), true, mNow, kDeclaredBlock);
     EXPECT_TRUE(mTarget.mSent.empty());
     mForwarder.clearChannelPressure();  // resume
-    mForwarder.forward(next.events(), true, mNow);
+    mForwarder.forward(next.events(), true, mNow, kDeclaredBlock);
     EXPECT_EQ(mTarget.withStatus(0xD1).size(), 1u);
 }
 
@@ -340,7 +344,7 @@ TEST_F(HostEvents, TimesLengthsAndChannels)
     events.addMidi(7, 0x94, 60, 1);                            // channel 5: beyond the parts
     events.addSysEx(8, {0xF0, 0x7E, 0xF7}, kVstMidiEventIsRealtime);  // at once
     events.addSysEx(9, {0xF0, 0x7D, 0xF7});
-    mForwarder.forward(events.events(), true, mNow);
+    mForwarder.forward(events.events(), true, mNow, kDeclaredBlock);
     std::vector<Sent> sent = mTarget.withoutClock();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0].bytes, (std::vector<uint8_t>{0xC2, 7}));
@@ -351,7 +355,7 @@ TEST_F(HostEvents, TimesLengthsAndChannels)
     EXPECT_EQ(mForwarder.latestEventPos(), 9);
 
     mTarget.mSent.clear();
-    mForwarder.forward(events.events(), false, mNow);  // creating thread: everything at once
+    mForwarder.forward(events.events(), false, mNow, kDeclaredBlock);  // creating thread: everything at once
     EXPECT_EQ(mTarget.withoutClock()[0].time, -1);
 }
 
@@ -360,7 +364,7 @@ TEST_F(HostEvents, RealtimeNoteGoesAtOnceAndSwitchesTheHeuristicOffOnce)
     vst2test::EventBlock events;
     events.addMidi(12, 0x90, 60, 100, kVstMidiEventIsRealtime);
     events.addMidi(14, 0x80, 60, 0, kVstMidiEventIsRealtime);
-    mForwarder.forward(events.events(), true, mNow);
+    mForwarder.forward(events.events(), true, mNow, kDeclaredBlock);
     std::vector<Sent> sent = mTarget.withoutClock();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].time, -1);
@@ -376,7 +380,7 @@ TEST_F(HostEvents, ClocksDueBeforeAnEventGoFirst)
     mClock.syncToHost(&info, false, mNow);
     vst2test::EventBlock events;
     events.addMidi(700, 0x90, 64, 90);  // the next clock is due at 661
-    mForwarder.forward(events.events(), true, mNow);
+    mForwarder.forward(events.events(), true, mNow, kDeclaredBlock);
     ASSERT_EQ(mTarget.mSent.size(), 2u);
     EXPECT_EQ(mTarget.mSent[0].bytes[0], 0xF8);
     EXPECT_EQ(mTarget.mSent[0].time, 661);
@@ -403,7 +407,7 @@ TEST_F(HostEvents, OnlyWholeMessagesGoOnAsSent)
     events.addMidi(1, 0x91, 0x41, 0x7F);
     events.addMidi(1, 0xC1, 0x05, 0xEE);                  // a program change: its third byte is none of it
     events.addSysEx(1, {0xF0, 0x00, 0x21, 0x5A, 0xF7});
-    mForwarder.forward(events.events(), true, mNow);
+    mForwarder.forward(events.events(), true, mNow, kDeclaredBlock);
     const std::vector<Sent> sent = mTarget.withoutClock();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].bytes, (std::vector<uint8_t>{0x91, 0x41, 0x7F}));
@@ -416,11 +420,11 @@ TEST_F(HostEvents, MalformedListsAreSkippedNotFollowed)
 {
     VstEvents negative{};
     negative.numEvents = -3;
-    mForwarder.forward(&negative, true, mNow);
+    mForwarder.forward(&negative, true, mNow, kDeclaredBlock);
 
     VstEvents holes{};
     holes.numEvents = 2;  // both pointers null
-    mForwarder.forward(&holes, true, mNow);
+    mForwarder.forward(&holes, true, mNow, kDeclaredBlock);
 
     VstMidiSysexEvent noDump{};
     noDump.type = kVstSysExType;
@@ -434,11 +438,11 @@ TEST_F(HostEvents, MalformedListsAreSkippedNotFollowed)
     dumps.numEvents = 2;
     dumps.events[0] = reinterpret_cast<VstEvent*>(&noDump);
     dumps.events[1] = reinterpret_cast<VstEvent*>(&negativeDump);
-    mForwarder.forward(&dumps, true, mNow);
+    mForwarder.forward(&dumps, true, mNow, kDeclaredBlock);
 
     EXPECT_TRUE(mTarget.mSent.empty());
     EXPECT_EQ(mForwarder.malformedEvents(), 5u);
-    mForwarder.forward(nullptr, true, mNow);
+    mForwarder.forward(nullptr, true, mNow, kDeclaredBlock);
 }
 
 } // namespace
