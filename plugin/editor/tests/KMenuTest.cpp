@@ -148,6 +148,38 @@ TEST_F(KHierarchicMenuTest, NestsPathsAndSendsTheChosenPath)
     }
 }
 
+// A submenu's title that only begins the selected text ("Bass" for "Bass 2/
+// Deep", "Factory" for the leaf "Factory Init") is not the selected path: the
+// entry marked is the one the whole text names.
+TEST_F(KHierarchicMenuTest, SelectsTheEntryTheWholeTextNamesNotOneUnderATitlePrefix)
+{
+    struct Case {
+        Texts texts;
+        const char* select;
+        const char* holder; // the submenu holding the entry, or none for the root
+        long index;         // the entry's place in its holder
+    } cases[] = {
+        {{"Bass/Deep", "Bass 2/Deep"}, "Bass 2/Deep", "Bass 2", 0},
+        {{"Factory/Bank A", "Factory Init"}, "Factory Init", nullptr, 1},
+    };
+    Open("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.select);
+        KMenu* menu = KMenu::create(CRect(0, 0, 50, 20), nullptr, 0, nullptr, KMenu::kValueListStyle);
+        menu->setHierarchic(true);
+        for (const std::string& text : c.texts)
+            ASSERT_TRUE(menu->addEntry(text.c_str()));
+        EXPECT_TRUE(menu->selectEntryByText(c.select));
+        KMenu* holder = c.holder ? menu->findSubmenu(c.holder) : menu;
+        ASSERT_NE(holder, nullptr);
+        EXPECT_TRUE(holder->getItem(c.index)->isChecked());
+        EXPECT_EQ(holder->getCurrentIndex(), c.index);
+        if (KMenu* other = menu->findSubmenu(c.texts[0].substr(0, c.texts[0].find('/')).c_str()); other != holder)
+            EXPECT_FALSE(other->getItem(0)->isChecked());
+        menu->forget();
+    }
+}
+
 // A copied menu has submenus of its own, hanging in the copy: a choice in
 // one of them reaches the copy, also once the source is gone.
 TEST_F(KHierarchicMenuTest, ACopyHasItsOwnSubmenusThatOutliveTheSource)
