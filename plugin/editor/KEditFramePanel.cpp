@@ -317,9 +317,19 @@ void KEditFrame::objectValueChanged(long tag, const std::string& text, float val
     case kTagName:
         object.setStringProperty("Name", text);
         break;
-    case kTagPart:
-        object.setLongProperty("Part", TypedNumber(text) - 1);
+    case kTagPart: {
+        // 0 is the panel's part (-1), 1..16 a part; any other number would
+        // be stored in the layout and wrap onto some part when bound (or
+        // overflow the "- 1"), so it is refused and the part kept.
+        const long typedPart = TypedNumber(text);
+        if (typedPart < 0 || typedPart > CParameter::kParts) {
+            debug("ERROR: the part '%s' typed for '%s' names no part: it stays %ld\n", text.c_str(),
+                  object.getStringProperty("Name").c_str(), static_cast<long>(object.getLongProperty("Part") + 1));
+            break;
+        }
+        object.setLongProperty("Part", typedPart - 1);
         break;
+    }
     case kTagParameter:
         object.setStringProperty("Parameter", text == "*none*" ? "" : text);
         if (views)

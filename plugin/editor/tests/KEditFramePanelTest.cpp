@@ -70,6 +70,25 @@ TEST_F(KEditFramePanel, EditsGoIntoTheSelectedViewsObject)
     EXPECT_EQ(knob->getControl()->getParameter(), nullptr);
 }
 
+// A part typed into the panel is 0 (the panel's part) or 1..16: any other
+// number (one beyond an int would wrap onto a real part when the view is
+// bound, the lowest overflowed the "- 1") leaves the view's part as it was.
+TEST_F(KEditFramePanel, ATypedPartThatNamesNoPartLeavesThePartAsItWas)
+{
+    OpenInLayoutMode();
+    Select(CPoint(20, 20));
+    KViewObject* knob = Object("knob");
+    Type(Tag::kTagPart, "3");
+    ASSERT_EQ(knob->getLongProperty("Part"), 2);
+    for (const char* typed : {"17", "-1", "4294967299", "-9223372036854775808", "99999999999999999999"}) {
+        SCOPED_TRACE(typed);
+        Type(Tag::kTagPart, typed);
+        EXPECT_EQ(knob->getLongProperty("Part"), 2);
+    }
+    Type(Tag::kTagPart, "16");
+    EXPECT_EQ(knob->getLongProperty("Part"), 15);
+}
+
 TEST_F(KEditFramePanel, AGridSpacingOfZeroLeavesThatAxisUnsnapped)
 {
     OpenInLayoutMode();
