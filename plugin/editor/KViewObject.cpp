@@ -20,6 +20,7 @@
 #include "platform/vstgui/CFrame.h"
 
 #include <algorithm>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -340,7 +341,14 @@ void KViewObject::bindParameters(KRemoteModel* remote, CNotificationListener* li
     CParameter* parameter = path.empty() ? nullptr : remote->getParameter(path);
     if (CParameter* old = mControl->getParameter())
         old->removeListener(listener);
-    const int part = static_cast<int>(getLongProperty("Part"));
+    // The layout's part is -1 (the panel's) or 0..15; another number names
+    // no part (getInstance refuses it). One no int holds would wrap onto a
+    // real part, so it is bound as kParts, which names none as well.
+    const int64_t stored = getLongProperty("Part");
+    if (stored < -1 || stored >= CParameter::kParts)
+        debug("ERROR: the view '%s' of the layout has part %lld, which names no part\n",
+              getStringProperty("Name").c_str(), static_cast<long long>(stored));
+    const int part = stored < INT_MIN || stored > INT_MAX ? CParameter::kParts : static_cast<int>(stored);
     mControl->setPart(part);
     mControl->setParameter(parameter);
     if (parameter) {

@@ -75,6 +75,21 @@ TEST_F(KMenuTest, ShowsTheRangeAndSendsMinimumPlusTheChosenPosition)
     EXPECT_EQ(script::LastMenuCurrent(), 3);
 }
 
+// A layout's part that no int holds names no part: a choice in the menu
+// lands on none (it once wrapped onto part 3).
+TEST_F(KMenuTest, APartBeyondAnIntInTheLayoutNamesNoPart)
+{
+    auto& mode = Make<RecordingParameter>("Filter/Mode", Texts{"x"});
+    mode.init("Filter/Mode", 2, 5, 2, true, -1);
+    mode.setValueList(nullptr);
+    platform::log::Capture log;
+    Open(std::string("<Menu Parameter='Filter/Mode' Part='4294967298'>") + kMenuSize + "</Menu>");
+    EXPECT_TRUE(log.Contains("names no part"));
+    Draw();
+    Choose({"  4"});
+    EXPECT_TRUE(mode.values.empty());
+}
+
 TEST_F(KMenuTest, StopsAtTheFirstEmptyTextWithTheLogLine)
 {
     auto& mode = Make<RecordingParameter>("Filter/Mode", Texts{"A", "", "C"});
