@@ -16,6 +16,7 @@
 #include "plugin/util/NumberText.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
 namespace {
@@ -323,8 +324,8 @@ void KEditFrame::objectValueChanged(long tag, const std::string& text, float val
         // overflow the "- 1"), so it is refused and the part kept.
         const long typedPart = TypedNumber(text);
         if (typedPart < 0 || typedPart > CParameter::kParts) {
-            debug("ERROR: the part '%s' typed for '%s' names no part: it stays %ld\n", text.c_str(),
-                  object.getStringProperty("Name").c_str(), static_cast<long>(object.getLongProperty("Part") + 1));
+            debug("ERROR: the part '%s' typed for '%s' names no part: it stays as it was\n", text.c_str(),
+                  object.getStringProperty("Name").c_str());
             break;
         }
         object.setLongProperty("Part", typedPart - 1);
@@ -435,7 +436,10 @@ void KEditFrame::updateEditControls()
         const std::string condition = object->getStringProperty("Condition");
         selectMenuText(kTagParameter, parameter.empty() ? "*none*" : parameter);
         selectMenuText(kTagCondition, condition.empty() ? "*none*" : condition);
-        setFieldText(kTagPart, longToString(static_cast<long>(object->getLongProperty("Part") + 1)));
+        // The field counts parts from 1; the largest number a layout can
+        // hold shows as read (one more would overflow).
+        const int64_t part = object->getLongProperty("Part");
+        setFieldText(kTagPart, longToString(static_cast<long>(part == INT64_MAX ? part : part + 1)));
         const KRect size = object->getRectProperty("Size");
         setFieldText(kTagLeft, floatToString(size.left));
         setFieldText(kTagTop, floatToString(size.top));

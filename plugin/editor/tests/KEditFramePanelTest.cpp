@@ -89,6 +89,17 @@ TEST_F(KEditFramePanel, ATypedPartThatNamesNoPartLeavesThePartAsItWas)
     EXPECT_EQ(knob->getLongProperty("Part"), 15);
 }
 
+// The largest part a layout can hold shows in the panel's field without
+// overflowing the "+ 1" (the field shows it as read).
+TEST_F(KEditFramePanel, TheLargestLayoutPartShowsWithoutOverflow)
+{
+    OpenEditing("<Knob Name='knob' Parameter='Filter/Cutoff' Part='9223372036854775807'>"
+                "<Size left='10' top='10' width='40' height='40'/></Knob>");
+    Switch(Tag::kTagLayoutMode, true);
+    Select(CPoint(20, 20));
+    EXPECT_EQ(FieldText(Tag::kTagPart), "9223372036854775807");
+}
+
 TEST_F(KEditFramePanel, AGridSpacingOfZeroLeavesThatAxisUnsnapped)
 {
     OpenInLayoutMode();
