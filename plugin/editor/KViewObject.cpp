@@ -80,10 +80,14 @@ bool HasRole(const std::string& type, int role)
     }
 }
 
+// A layout's edges are any long; a view's coordinates are 32-bit. Each edge
+// is kept within +-2^30 so the conversion stays in range and a width or
+// height taken from two edges cannot overflow either.
 CRect ToCRect(const KRect& r)
 {
-    return CRect(static_cast<CCoord>(r.left), static_cast<CCoord>(r.top), static_cast<CCoord>(r.right),
-                 static_cast<CCoord>(r.bottom));
+    static constexpr double kReach = 1 << 30;
+    auto edge = [](double value) { return static_cast<CCoord>(std::clamp(value, -kReach, kReach)); };
+    return CRect(edge(r.left), edge(r.top), edge(r.right), edge(r.bottom));
 }
 
 // The film-strip frames of a bitmap in a view of that height: at least one,

@@ -100,6 +100,18 @@ TEST_F(KEditFramePanel, TheLargestLayoutPartShowsWithoutOverflow)
     EXPECT_EQ(FieldText(Tag::kTagPart), "9223372036854775807");
 }
 
+// A layout's edges beyond what a view's coordinates hold are kept within
+// +-2^30 (a width from two edges fits too), not converted past their range.
+TEST_F(KEditFramePanel, ALayoutSizeBeyondTheCoordinatesIsKeptInsideThem)
+{
+    OpenEditing("<Knob Name='knob' Parameter='Filter/Cutoff'>"
+                "<Size left='10' top='-99999999999' width='99999999999' height='40'/></Knob>");
+    const CRect size = View("knob")->getViewSize();
+    EXPECT_EQ(size.left, 10);
+    EXPECT_EQ(size.top, -(1 << 30));
+    EXPECT_EQ(size.right, 1 << 30);
+}
+
 TEST_F(KEditFramePanel, AGridSpacingOfZeroLeavesThatAxisUnsnapped)
 {
     OpenInLayoutMode();
