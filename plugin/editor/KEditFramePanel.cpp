@@ -56,6 +56,9 @@ CRect Normalised(const KEditControlDescription& d)
 }
 
 // Whole numbers only, as the user typed them ("10.7" is 10).
+// The largest side a layout's window can have.
+constexpr long kLargestLayoutSide = 32767;
+
 long TypedNumber(const std::string& text)
 {
     return stringToLong(text.c_str());
@@ -234,12 +237,20 @@ void KEditFrame::valueChanged(CControl* control)
             KRemoteModel* remote = mEditor->getRemoteModel();
             mEditor->setPanelPartParameter(remote && text != "*none*" ? remote->getParameter(text) : nullptr);
         } else if (tag == kTagWidth || tag == kTagHeight) {
-            CRect layout = mLayoutRect;
-            if (tag == kTagWidth)
-                layout.right = layout.left + static_cast<CCoord>(TypedNumber(text));
-            else
-                layout.bottom = layout.top + static_cast<CCoord>(TypedNumber(text));
-            setViewSize(layout, true);
+            // A window is 1..32767 units on each side (the panel is added to
+            // the width); another number would make no window or overflow
+            // the sums, so it is refused and the layout kept.
+            const long typed = TypedNumber(text);
+            if (typed < 1 || typed > kLargestLayoutSide) {
+                debug("ERROR: the layout size '%s' is no window size: the layout stays as it was\n", text.c_str());
+            } else {
+                CRect layout = mLayoutRect;
+                if (tag == kTagWidth)
+                    layout.right = layout.left + static_cast<CCoord>(typed);
+                else
+                    layout.bottom = layout.top + static_cast<CCoord>(typed);
+                setViewSize(layout, true);
+            }
         }
     }
     setDirty(true);

@@ -236,6 +236,15 @@ TEST_F(KEditFramePanel, WithTheBackgroundSelectedThePanelEditsTheFrame)
     Type(Tag::kTagHeight, "450");
     EXPECT_EQ(frame->getLayoutRect(), CRect(0, 0, 420, 450));
     EXPECT_EQ(frame->getViewSize(), CRect(0, 0, 620, 450));
+
+    // A size no window can have (none, or beyond 32767) is refused and the
+    // layout kept: the largest int overflowed the panel's width added to it.
+    for (const char* typed : {"2147483647", "0", "-5", "40000"}) {
+        SCOPED_TRACE(typed);
+        Type(Tag::kTagWidth, typed);
+        Type(Tag::kTagHeight, typed);
+        EXPECT_EQ(frame->getLayoutRect(), CRect(0, 0, 420, 450));
+    }
 }
 
 TEST_F(KEditFramePanel, OutsideLayoutModeThePanelPassesToThePlugInEditor)
