@@ -56,7 +56,7 @@ CRect Normalised(const KEditControlDescription& d)
 }
 
 // Whole numbers only, as the user typed them ("10.7" is 10).
-// The largest side a layout's window can have.
+// The largest side of the editor's window (its rectangle is 16-bit).
 constexpr long kLargestLayoutSide = 32767;
 
 long TypedNumber(const std::string& text)
@@ -237,11 +237,13 @@ void KEditFrame::valueChanged(CControl* control)
             KRemoteModel* remote = mEditor->getRemoteModel();
             mEditor->setPanelPartParameter(remote && text != "*none*" ? remote->getParameter(text) : nullptr);
         } else if (tag == kTagWidth || tag == kTagHeight) {
-            // A window is 1..32767 units on each side (the panel is added to
-            // the width); another number would make no window or overflow
-            // the sums, so it is refused and the layout kept.
+            // The editor's window rectangle is 16-bit: a side is 1..32767
+            // units, the panel added to the width; another number would make
+            // no window, wrap the window's size or overflow the sums, so it
+            // is refused and the layout kept.
             const long typed = TypedNumber(text);
-            if (typed < 1 || typed > kLargestLayoutSide) {
+            const long largest = tag == kTagWidth ? kLargestLayoutSide - kPanelWidth : kLargestLayoutSide;
+            if (typed < 1 || typed > largest) {
                 debug("ERROR: the layout size '%s' is no window size: the layout stays as it was\n", text.c_str());
             } else {
                 CRect layout = mLayoutRect;

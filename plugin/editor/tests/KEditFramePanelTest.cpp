@@ -237,12 +237,15 @@ TEST_F(KEditFramePanel, WithTheBackgroundSelectedThePanelEditsTheFrame)
     EXPECT_EQ(frame->getLayoutRect(), CRect(0, 0, 420, 450));
     EXPECT_EQ(frame->getViewSize(), CRect(0, 0, 620, 450));
 
-    // A size no window can have (none, or beyond 32767) is refused and the
-    // layout kept: the largest int overflowed the panel's width added to it.
-    for (const char* typed : {"2147483647", "0", "-5", "40000"}) {
+    // A size no window can have (none, or beyond its 16-bit side with the
+    // panel) is refused and the layout kept: the largest int overflowed the
+    // panel's width added to it.
+    for (const char* typed : {"2147483647", "0", "-5", "40000", "32700"}) {
         SCOPED_TRACE(typed);
         Type(Tag::kTagWidth, typed);
-        Type(Tag::kTagHeight, typed);
+        EXPECT_EQ(frame->getLayoutRect(), CRect(0, 0, 420, 450));
+        if (std::string(typed) != "32700")
+            Type(Tag::kTagHeight, typed);
         EXPECT_EQ(frame->getLayoutRect(), CRect(0, 0, 420, 450));
     }
 }
