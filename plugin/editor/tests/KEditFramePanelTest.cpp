@@ -112,6 +112,18 @@ TEST_F(KEditFramePanel, ALayoutSizeBeyondTheCoordinatesIsKeptInsideThem)
     EXPECT_EQ(size.right, 1 << 30);
 }
 
+// A layout's frame size the editor's 16-bit window cannot hold opens the
+// editor at its default size instead of a wrapped, negative one.
+TEST_F(KEditFramePanel, ALayoutFrameSizeBeyondTheWindowOpensAtTheDefaultSize)
+{
+    OpenEditing(kPanelLayout, 40000, 70000);
+    ERect* rect = nullptr;
+    ASSERT_TRUE(editor->getRect(&rect));
+    EXPECT_GT(rect->right, rect->left);
+    EXPECT_GT(rect->bottom, rect->top);
+    EXPECT_GT(frame->getLayoutRect().width(), 0);
+}
+
 TEST_F(KEditFramePanel, AGridSpacingOfZeroLeavesThatAxisUnsnapped)
 {
     OpenInLayoutMode();
