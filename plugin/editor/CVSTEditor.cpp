@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -635,11 +636,18 @@ xmlNodePtr CVSTEditor::readFrameXML(xmlNodePtr root)
     xmlNodePtr frame = findXMLChild(root, "Frame");
     if (!frame)
         return nullptr;
-    long value = 0;
-    if (getXMLPropLong(frame, "width", value))
-        rect.right = static_cast<VstInt16>(value);
-    if (getXMLPropLong(frame, "height", value))
-        rect.bottom = static_cast<VstInt16>(value);
+    // The window's rectangle is 16-bit: a side beyond 1..32767 would wrap to
+    // no size or a negative one, so the layout's number is refused (logged)
+    // and the editor's size kept.
+    for (auto [name, edge] : {std::pair<const char*, VstInt16*>{"width", &rect.right}, {"height", &rect.bottom}}) {
+        long value = 0;
+        if (!getXMLPropLong(frame, name, value))
+            continue;
+        if (value < 1 || value > 32767)
+            debug("ERROR: the layout's frame %s %ld is no window size: it stays %d\n", name, value, *edge);
+        else
+            *edge = static_cast<VstInt16>(value);
+    }
     // Absent attributes keep the editor's background and tooltip choice and
     // leave the panel without a part parameter.
     (void)getXMLPropString(frame, "background", mBackgroundName);

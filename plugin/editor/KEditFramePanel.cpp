@@ -16,6 +16,7 @@
 #include "plugin/util/NumberText.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
 namespace {
@@ -55,6 +56,9 @@ CRect Normalised(const KEditControlDescription& d)
 }
 
 // Whole numbers only, as the user typed them ("10.7" is 10).
+// The largest side of the editor's window (its rectangle is 16-bit).
+constexpr long kLargestLayoutSide = 32767;
+
 long TypedNumber(const std::string& text)
 {
     return stringToLong(text.c_str());
@@ -233,12 +237,22 @@ void KEditFrame::valueChanged(CControl* control)
             KRemoteModel* remote = mEditor->getRemoteModel();
             mEditor->setPanelPartParameter(remote && text != "*none*" ? remote->getParameter(text) : nullptr);
         } else if (tag == kTagWidth || tag == kTagHeight) {
-            CRect layout = mLayoutRect;
-            if (tag == kTagWidth)
-                layout.right = layout.left + static_cast<CCoord>(TypedNumber(text));
-            else
-                layout.bottom = layout.top + static_cast<CCoord>(TypedNumber(text));
-            setViewSize(layout, true);
+            // The editor's window rectangle is 16-bit: a side is 1..32767
+            // units, the panel added to the width; another number would make
+            // no window, wrap the window's size or overflow the sums, so it
+            // is refused and the layout kept.
+            const long typed = TypedNumber(text);
+            const long largest = tag == kTagWidth ? kLargestLayoutSide - kPanelWidth : kLargestLayoutSide;
+            if (typed < 1 || typed > largest) {
+                debug("ERROR: the layout size '%s' is no window size: the layout stays as it was\n", text.c_str());
+            } else {
+                CRect layout = mLayoutRect;
+                if (tag == kTagWidth)
+                    layout.right = layout.left + static_cast<CCoord>(typed);
+                else
+                    layout.bottom = layout.top + static_cast<CCoord>(typed);
+                setViewSize(layout, true);
+            }
         }
     }
     setDirty(true);
@@ -317,9 +331,19 @@ void KEditFrame::objectValueChanged(long tag, const std::string& text, float val
     case kTagName:
         object.setStringProperty("Name", text);
         break;
-    case kTagPart:
-        object.setLongProperty("Part", TypedNumber(text) - 1);
+    case kTagPart: {
+        // 0 is the panel's part (-1), 1..16 a part; any other number would
+        // be stored in the layout and wrap onto some part when bound (or
+        // overflow the "- 1"), so it is refused and the part kept.
+        const long typedPart = TypedNumber(text);
+        if (typedPart < 0 || typedPart > CParameter::kParts) {
+            debug("ERROR: the part '%s' typed for '%s' names no part: it stays as it was\n", text.c_str(),
+                  object.getStringProperty("Name").c_str());
+            break;
+        }
+        object.setLongProperty("Part", typedPart - 1);
         break;
+    }
     case kTagParameter:
         object.setStringProperty("Parameter", text == "*none*" ? "" : text);
         if (views)
@@ -425,7 +449,10 @@ void KEditFrame::updateEditControls()
         const std::string condition = object->getStringProperty("Condition");
         selectMenuText(kTagParameter, parameter.empty() ? "*none*" : parameter);
         selectMenuText(kTagCondition, condition.empty() ? "*none*" : condition);
-        setFieldText(kTagPart, longToString(static_cast<long>(object->getLongProperty("Part") + 1)));
+        // The field counts parts from 1; the largest number a layout can
+        // hold shows as read (one more would overflow).
+        const int64_t part = object->getLongProperty("Part");
+        setFieldText(kTagPart, longToString(static_cast<long>(part == INT64_MAX ? part : part + 1)));
         const KRect size = object->getRectProperty("Size");
         setFieldText(kTagLeft, floatToString(size.left));
         setFieldText(kTagTop, floatToString(size.top));

@@ -293,15 +293,20 @@ KMenu* KMenu::selectEntryIn(const char* text, bool countSeparators, bool select,
         CMenuItem* item = getItem(i);
         const std::string& title = item->getTitle();
         if (item->getSubmenu()) {
-            if (std::strncmp(text, title.c_str(), title.size()) == 0) {
-                const char* separator = std::strstr(text + title.size(), mSeparator);
-                if (!separator || separator[std::strlen(mSeparator)] == '\0')
-                    return nullptr;
+            // The text goes down into a submenu only when its title is the
+            // whole first step of the path, the separator right after it: a
+            // title that merely begins the text ("Bass" for "Bass 2/Deep",
+            // "Factory" for the leaf "Factory Init") names another entry, so
+            // the search goes on past it.
+            const size_t separatorLength = std::strlen(mSeparator);
+            const bool titled = std::strncmp(text, title.c_str(), title.size()) == 0;
+            const char* rest = titled ? text + title.size() : text;
+            if (titled && separatorLength > 0 && std::strncmp(rest, mSeparator, separatorLength) == 0 &&
+                rest[separatorLength] != '\0')
                 if (auto* submenu = dynamic_cast<KMenu*>(item->getSubmenu()))
-                    if (KMenu* hit = submenu->selectEntryIn(separator + std::strlen(mSeparator), countSeparators,
-                                                            select, index, flatIndex, style))
+                    if (KMenu* hit = submenu->selectEntryIn(rest + separatorLength, countSeparators, select, index,
+                                                            flatIndex, style))
                         return hit;
-            }
         } else if (item->isSeparator()) {
             if (!countSeparators)
                 continue;

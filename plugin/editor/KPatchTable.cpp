@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -211,18 +212,27 @@ void KPatchTable::dropReferences(CDragContainer& drag, int target)
             if (line.empty())
                 continue;
             const size_t tab = line.find('\t');
-            if (tab == std::string::npos)
+            if (tab == std::string::npos) {
                 references.push_back({false, 0, line});
-            else
-                references.push_back({true, static_cast<int>(stringToLong(line.substr(0, tab).c_str())),
-                                      line.substr(tab + 1)});
+                continue;
+            }
+            // The text may come from any application: a slot number beyond an
+            // int would wrap onto another slot, so its reference is refused
+            // (the others still land, placed from the first one accepted);
+            // the places below are reckoned wide enough for any int.
+            const long index = stringToLong(line.substr(0, tab).c_str());
+            if (index < INT_MIN || index > INT_MAX) {
+                debug("Patch table: reference '%s' names no slot, skipped\n", line.c_str());
+                continue;
+            }
+            references.push_back({true, static_cast<int>(index), line.substr(tab + 1)});
         }
     }
     if (references.empty())
         return;
-    const int first = references.front().indexed ? references.front().index : 0;
-    const int offset = target - first;
-    std::vector<int> destinations;
+    const long long first = references.front().indexed ? references.front().index : 0;
+    const long long offset = target - first;
+    std::vector<long long> destinations;
     for (const Reference& reference : references)
         destinations.push_back(reference.indexed ? reference.index + offset
                                                  : destinations.empty() ? target : destinations.back() + 1);
@@ -233,12 +243,13 @@ void KPatchTable::dropReferences(CDragContainer& drag, int target)
         // Moving a block down starts at its end, so no patch is overwritten
         // before it has moved.
         const size_t k = target < first ? n : references.size() - 1 - n;
-        const int destination = destinations[k];
-        if (destination < 0 || destination >= getCellCount()) {
-            debug("Patch table: reference '%s' would land on slot %d, skipped\n", references[k].path.c_str(),
-                  destination);
+        const long long place = destinations[k];
+        if (place < 0 || place >= getCellCount()) {
+            debug("Patch table: reference '%s' would land on slot %lld, skipped\n", references[k].path.c_str(),
+                  place);
             continue;
         }
+        const int destination = static_cast<int>(place);
         if (exchange)
             bank->exchangePatchWithPath(destination, references[k].path);
         else

@@ -20,6 +20,7 @@
 #include "platform/vstgui/CFrame.h"
 
 #include <algorithm>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -79,10 +80,14 @@ bool HasRole(const std::string& type, int role)
     }
 }
 
+// A layout's edges are any long; a view's coordinates are 32-bit. Each edge
+// is kept within +-2^30 so the conversion stays in range and a width or
+// height taken from two edges cannot overflow either.
 CRect ToCRect(const KRect& r)
 {
-    return CRect(static_cast<CCoord>(r.left), static_cast<CCoord>(r.top), static_cast<CCoord>(r.right),
-                 static_cast<CCoord>(r.bottom));
+    static constexpr double kReach = 1 << 30;
+    auto edge = [](double value) { return static_cast<CCoord>(std::clamp(value, -kReach, kReach)); };
+    return CRect(edge(r.left), edge(r.top), edge(r.right), edge(r.bottom));
 }
 
 // The film-strip frames of a bitmap in a view of that height: at least one,
@@ -340,7 +345,14 @@ void KViewObject::bindParameters(KRemoteModel* remote, CNotificationListener* li
     CParameter* parameter = path.empty() ? nullptr : remote->getParameter(path);
     if (CParameter* old = mControl->getParameter())
         old->removeListener(listener);
-    const int part = static_cast<int>(getLongProperty("Part"));
+    // The layout's part is -1 (the panel's) or 0..15; another number names
+    // no part (getInstance refuses it). One no int holds would wrap onto a
+    // real part, so it is bound as kParts, which names none as well.
+    const int64_t stored = getLongProperty("Part");
+    if (stored < -1 || stored >= CParameter::kParts)
+        debug("ERROR: the view '%s' of the layout has part %lld, which names no part\n",
+              getStringProperty("Name").c_str(), static_cast<long long>(stored));
+    const int part = stored < INT_MIN || stored > INT_MAX ? CParameter::kParts : static_cast<int>(stored);
     mControl->setPart(part);
     mControl->setParameter(parameter);
     if (parameter) {

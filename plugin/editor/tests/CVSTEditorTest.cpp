@@ -103,7 +103,7 @@ TEST_F(Editor, TheLayoutSizesTheEditor)
         std::pair<int, int> size;
     } cases[] = {
         {"width='1100' height='700'", {1100, 700}},
-        {"width='70000'", {4464, 513}}, // 16-bit
+        {"width='70000'", {907, 513}}, // beyond the 16-bit window: refused, the size kept
         {"", {907, 513}},
     };
     for (const Case& c : cases) {

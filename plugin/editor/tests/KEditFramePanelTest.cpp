@@ -70,6 +70,60 @@ TEST_F(KEditFramePanel, EditsGoIntoTheSelectedViewsObject)
     EXPECT_EQ(knob->getControl()->getParameter(), nullptr);
 }
 
+// A part typed into the panel is 0 (the panel's part) or 1..16: any other
+// number (one beyond an int would wrap onto a real part when the view is
+// bound, the lowest overflowed the "- 1") leaves the view's part as it was.
+TEST_F(KEditFramePanel, ATypedPartThatNamesNoPartLeavesThePartAsItWas)
+{
+    OpenInLayoutMode();
+    Select(CPoint(20, 20));
+    KViewObject* knob = Object("knob");
+    Type(Tag::kTagPart, "3");
+    ASSERT_EQ(knob->getLongProperty("Part"), 2);
+    for (const char* typed : {"17", "-1", "4294967299", "-9223372036854775808", "99999999999999999999"}) {
+        SCOPED_TRACE(typed);
+        Type(Tag::kTagPart, typed);
+        EXPECT_EQ(knob->getLongProperty("Part"), 2);
+    }
+    Type(Tag::kTagPart, "16");
+    EXPECT_EQ(knob->getLongProperty("Part"), 15);
+}
+
+// The largest part a layout can hold shows in the panel's field without
+// overflowing the "+ 1" (the field shows it as read).
+TEST_F(KEditFramePanel, TheLargestLayoutPartShowsWithoutOverflow)
+{
+    OpenEditing("<Knob Name='knob' Parameter='Filter/Cutoff' Part='9223372036854775807'>"
+                "<Size left='10' top='10' width='40' height='40'/></Knob>");
+    Switch(Tag::kTagLayoutMode, true);
+    Select(CPoint(20, 20));
+    EXPECT_EQ(FieldText(Tag::kTagPart), "9223372036854775807");
+}
+
+// A layout's edges beyond what a view's coordinates hold are kept within
+// +-2^30 (a width from two edges fits too), not converted past their range.
+TEST_F(KEditFramePanel, ALayoutSizeBeyondTheCoordinatesIsKeptInsideThem)
+{
+    OpenEditing("<Knob Name='knob' Parameter='Filter/Cutoff'>"
+                "<Size left='10' top='-99999999999' width='99999999999' height='40'/></Knob>");
+    const CRect size = View("knob")->getViewSize();
+    EXPECT_EQ(size.left, 10);
+    EXPECT_EQ(size.top, -(1 << 30));
+    EXPECT_EQ(size.right, 1 << 30);
+}
+
+// A layout's frame size the editor's 16-bit window cannot hold opens the
+// editor at its default size instead of a wrapped, negative one.
+TEST_F(KEditFramePanel, ALayoutFrameSizeBeyondTheWindowOpensAtTheDefaultSize)
+{
+    OpenEditing(kPanelLayout, 40000, 70000);
+    ERect* rect = nullptr;
+    ASSERT_TRUE(editor->getRect(&rect));
+    EXPECT_GT(rect->right, rect->left);
+    EXPECT_GT(rect->bottom, rect->top);
+    EXPECT_GT(frame->getLayoutRect().width(), 0);
+}
+
 TEST_F(KEditFramePanel, AGridSpacingOfZeroLeavesThatAxisUnsnapped)
 {
     OpenInLayoutMode();
@@ -194,6 +248,18 @@ TEST_F(KEditFramePanel, WithTheBackgroundSelectedThePanelEditsTheFrame)
     Type(Tag::kTagHeight, "450");
     EXPECT_EQ(frame->getLayoutRect(), CRect(0, 0, 420, 450));
     EXPECT_EQ(frame->getViewSize(), CRect(0, 0, 620, 450));
+
+    // A size no window can have (none, or beyond its 16-bit side with the
+    // panel) is refused and the layout kept: the largest int overflowed the
+    // panel's width added to it.
+    for (const char* typed : {"2147483647", "0", "-5", "40000", "32700"}) {
+        SCOPED_TRACE(typed);
+        Type(Tag::kTagWidth, typed);
+        EXPECT_EQ(frame->getLayoutRect(), CRect(0, 0, 420, 450));
+        if (std::string(typed) != "32700")
+            Type(Tag::kTagHeight, typed);
+        EXPECT_EQ(frame->getLayoutRect(), CRect(0, 0, 420, 450));
+    }
 }
 
 TEST_F(KEditFramePanel, OutsideLayoutModeThePanelPassesToThePlugInEditor)

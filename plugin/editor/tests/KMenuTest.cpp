@@ -75,6 +75,21 @@ TEST_F(KMenuTest, ShowsTheRangeAndSendsMinimumPlusTheChosenPosition)
     EXPECT_EQ(script::LastMenuCurrent(), 3);
 }
 
+// A layout's part that no int holds names no part: a choice in the menu
+// lands on none (it once wrapped onto part 3).
+TEST_F(KMenuTest, APartBeyondAnIntInTheLayoutNamesNoPart)
+{
+    auto& mode = Make<RecordingParameter>("Filter/Mode", Texts{"x"});
+    mode.init("Filter/Mode", 2, 5, 2, true, -1);
+    mode.setValueList(nullptr);
+    platform::log::Capture log;
+    Open(std::string("<Menu Parameter='Filter/Mode' Part='4294967298'>") + kMenuSize + "</Menu>");
+    EXPECT_TRUE(log.Contains("names no part"));
+    Draw();
+    Choose({"  4"});
+    EXPECT_TRUE(mode.values.empty());
+}
+
 TEST_F(KMenuTest, StopsAtTheFirstEmptyTextWithTheLogLine)
 {
     auto& mode = Make<RecordingParameter>("Filter/Mode", Texts{"A", "", "C"});
@@ -145,6 +160,38 @@ TEST_F(KHierarchicMenuTest, NestsPathsAndSendsTheChosenPath)
         SCOPED_TRACE(unknown);
         EXPECT_FALSE(menu->selectEntryByText(unknown));
         EXPECT_EQ(menu->getDisplayText(), "Factory/Bank B");
+    }
+}
+
+// A submenu's title that only begins the selected text ("Bass" for "Bass 2/
+// Deep", "Factory" for the leaf "Factory Init") is not the selected path: the
+// entry marked is the one the whole text names.
+TEST_F(KHierarchicMenuTest, SelectsTheEntryTheWholeTextNamesNotOneUnderATitlePrefix)
+{
+    struct Case {
+        Texts texts;
+        const char* select;
+        const char* holder; // the submenu holding the entry, or none for the root
+        long index;         // the entry's place in its holder
+    } cases[] = {
+        {{"Bass/Deep", "Bass 2/Deep"}, "Bass 2/Deep", "Bass 2", 0},
+        {{"Factory/Bank A", "Factory Init"}, "Factory Init", nullptr, 1},
+    };
+    Open("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.select);
+        KMenu* menu = KMenu::create(CRect(0, 0, 50, 20), nullptr, 0, nullptr, KMenu::kValueListStyle);
+        menu->setHierarchic(true);
+        for (const std::string& text : c.texts)
+            ASSERT_TRUE(menu->addEntry(text.c_str()));
+        EXPECT_TRUE(menu->selectEntryByText(c.select));
+        KMenu* holder = c.holder ? menu->findSubmenu(c.holder) : menu;
+        ASSERT_NE(holder, nullptr);
+        EXPECT_TRUE(holder->getItem(c.index)->isChecked());
+        EXPECT_EQ(holder->getCurrentIndex(), c.index);
+        if (KMenu* other = menu->findSubmenu(c.texts[0].substr(0, c.texts[0].find('/')).c_str()); other != holder)
+            EXPECT_FALSE(other->getItem(0)->isChecked());
+        menu->forget();
     }
 }
 

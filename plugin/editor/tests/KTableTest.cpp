@@ -328,6 +328,29 @@ TEST_F(KPatchTableTest, ReferencesLandingBeyondTheBankAreSkipped)
     EXPECT_EQ(log.Count("would land on slot 128"), 1u);
 }
 
+// Dropped text may come from any application: a slot number beyond what a
+// slot can be names no slot (it neither wraps onto one nor overflows the
+// offset arithmetic); the references beside it still land.
+TEST_F(KPatchTableTest, AReferenceWithAHugeSlotNumberLandsNowhere)
+{
+    struct Case {
+        const char* text;
+        SelectedBankDouble::Calls copies;
+    } cases[] = {
+        {"0\tX/000 a\n4294967297\tX/001 b\n", {{10, "X/000 a"}}},
+        {"2147483647\tX/000 a\n-2147483648\tX/001 b\n", {{10, "X/000 a"}}},
+        {"9223372036854775807\tX/000 a\n1\tX/001 b\n-99999999999999999999\tX/002 c\n", {{10, "X/001 b"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SelectedBankDouble bank(model, "A", "A");
+        KPatchTable* table = Browser(bank);
+        EXPECT_TRUE(script::DropText(frame, Centre(*table, 10), c.text));
+        EXPECT_EQ(bank.copies, c.copies);
+        EXPECT_TRUE(frame->removeView(table, true));
+    }
+}
+
 TEST_F(KPatchTableTest, RenamingPadsTheCellAndRenamesThePatch)
 {
     KPatchTable* table = Browser(bankA);
