@@ -241,8 +241,9 @@ TEST_F(AudioProcessor, EventOffsetsOutsideTheDeclaredBlockAreHeldInside)
         events.addMidi(delta, 0x90, 60, 100);
         std::thread audio([&] {
             for (int i = 0; i < 12; ++i, ++mBlock) {
-                if (i == 2)
+                if (i == 2) {
                     EXPECT_EQ(mProcessor.processEvents(events.events()), 1);
+                }
                 mProcessor.processAudio(nullptr, mOutputPointers, 512, true);
             }
         });
